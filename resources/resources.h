@@ -1,0 +1,19 @@
+// The program's compiled-in resources: string table and RCDATA, built from the readable files
+// in this folder by the resource compiler (zrc) at build time.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace z5::resources {
+
+// The text of string `id` as Windows-1252 bytes, or nullopt when there is none.
+std::optional<std::string_view> string(std::uint16_t id);
+// The bytes of RCDATA resource `id`, or nullopt.
+std::optional<std::span<const std::uint8_t>> rcdata(std::uint16_t id);
+// Number of strings in the table (for tests).
+std::size_t string_count();
+
+}  // namespace z5::resources
