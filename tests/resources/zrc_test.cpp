@@ -1,0 +1,153 @@
+// The resource compiler run as the build runs it: bad sources fail with file:line.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+struct ZrcRun {
+  int status = -1;  // zrc's exit status
+  std::string messages;
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+class Zrc : public ::testing::Test {
+ protected:
+  // Writes each source into the temporary folder and runs zrc over them in order.
+  ZrcRun compile(const std::vector<std::pair<std::string, std::string>>& sources) {
+    std::string command = std::string("'") + ZRC_PATH + "' -o '" + output() + "'";
+    for (const auto& [name, text] : sources) {
+      write_file(dir_.file(name), text);
+      command += " '" + dir_.file(name) + "'";
+    }
+    command += " >'" + dir_.file("messages.txt") + "' 2>&1";
+    const int raw = std::system(command.c_str());
+    ZrcRun run;
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.messages = read_file(dir_.file("messages.txt"));
+    return run;
+  }
+  ZrcRun compile(const std::string& source) { return compile({{"bad.rc", source}}); }
+  std::string output() const { return dir_.file("table.h"); }
+
+  z5::testing::TempDir dir_;
+};
+
+struct BadSource {
+  const char* what;
+  std::string source;
+  std::string location;  // "bad.rc:LINE:"
+  std::string message;   // a part of the message
+};
+
+TEST_F(Zrc, RejectsFaultySourcesWithFileAndLine) {
+  const std::string text255(255, 'x');
+  const BadSource cases[] = {
+      {"duplicate number", "STRINGTABLE\n1 \"a\"\n# gap\n1 \"b\"\nEND\n", "bad.rc:4:",
+       "duplicate string 1 (first defined at"},
+      {"overlong text", "STRINGTABLE\n2 \"" + text255 + "\"\n3 \"" + text255 + "y\"\nEND\n",
+       "bad.rc:3:", "256 bytes"},
+      {"overlong when joined", "STRINGTABLE\n2 \"" + text255 + "\" \"z\"\nEND\n", "bad.rc:2:",
+       "256 bytes"},
+      {"two-byte letter counts once", "STRINGTABLE\n2 \"" + std::string(254, 'x') +
+       "\xC3\xA9\xC3\xA9\"\nEND\n", "bad.rc:2:", "256 bytes"},
+      {"unknown escape", "STRINGTABLE\n5 \"a\\qb\"\nEND\n", "bad.rc:2:", "bad escape: \\q"},
+      {"short hex escape", "STRINGTABLE\n\n5 \"a\\x4\"\nEND\n", "bad.rc:3:", "bad escape"},
+      {"non-hex escape", "STRINGTABLE\n5 \"\\xZZ\"\nEND\n", "bad.rc:2:", "bad escape"},
+      {"NUL escape", "STRINGTABLE\n5 \"a\\x00b\"\nEND\n", "bad.rc:2:", "bad escape"},
+      {"escape at line end", "STRINGTABLE\n5 \"a\\\nEND\n", "bad.rc:2:", "closing quote"},
+      {"no Windows-1252 form", "STRINGTABLE\n6 \"\xC4\x80\"\nEND\n", "bad.rc:2:",
+       "U+0100 has no Windows-1252 form"},
+      {"C1 control has no form", "STRINGTABLE\n6 \"\xC2\x81\"\nEND\n", "bad.rc:2:",
+       "U+0081 has no Windows-1252 form"},
+      {"malformed UTF-8", "STRINGTABLE\n6 \"\xC3\"\nEND\n", "bad.rc:2:", "malformed UTF-8"},
+      {"overlong UTF-8", "STRINGTABLE\n6 \"\xC1\xA9\"\nEND\n", "bad.rc:2:", "malformed UTF-8"},
+      {"unterminated text", "STRINGTABLE\n7 \"open\nEND\n", "bad.rc:2:", "closing quote"},
+      {"missing END", "# c\nSTRINGTABLE\n7 \"a\"\n", "bad.rc:2:", "no END"},
+      {"text without number", "STRINGTABLE\n\"a\"\nEND\n", "bad.rc:2:", "expected a number"},
+      {"number out of range", "STRINGTABLE\n65536 \"a\"\nEND\n", "bad.rc:2:", "outside 0-65535"},
+      {"unquoted text", "STRINGTABLE\n7 hello\nEND\n", "bad.rc:2:", "expected a number"},
+      {"unknown section", "\nDIALOGUE 5\n", "bad.rc:2:", "unknown section 'DIALOGUE'"},
+      {"stray character", "STRINGTABLE\n7 'a'\nEND\n", "bad.rc:2:", "unexpected"},
+      {"RCDATA without type", "RCDATA 5 2000\n", "bad.rc:1:", "expected BYTES, WORDS or DWORDS"},
+      {"RCDATA byte too big", "RCDATA 5 BYTES 1 256\n", "bad.rc:1:", "does not fit in BYTES"},
+      {"RCDATA word too big", "\nRCDATA 5 WORDS 65536\n", "bad.rc:2:", "does not fit in WORDS"},
+      {"RCDATA duplicate", "RCDATA 5 BYTES 1\nRCDATA 5 WORDS 1\n", "bad.rc:2:",
+       "duplicate RCDATA 5"},
+      {"RCDATA text value", "RCDATA 5 BYTES\n1 \"a\"\nEND\n", "bad.rc:2:", "expected a number"},
+      {"RCDATA block without END", "RCDATA 5 BYTES\n1 2\n", "bad.rc:1:", "no END"},
+      {"glued number", "RCDATA 5 BYTES 12ab\n", "bad.rc:1:", "bad number"},
+  };
+  for (const BadSource& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(output(), "stale");
+    const ZrcRun run = compile(c.source);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.messages.find(dir_.file(c.location)), std::string::npos) << run.messages;
+    EXPECT_NE(run.messages.find(c.message), std::string::npos) << run.messages;
+    EXPECT_FALSE(std::filesystem::exists(output())) << "a failed run leaves no table behind";
+  }
+}
+
+TEST_F(Zrc, DuplicateAcrossFilesNamesBothPlaces) {
+  const ZrcRun run = compile({{"one.rc", "STRINGTABLE\n\n40 \"a\"\nEND\n"},
+                           {"two.rc", "STRINGTABLE\n40 \"b\"\nEND\n"}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.messages.find(dir_.file("two.rc:2: duplicate string 40 (first defined at ") +
+                              dir_.file("one.rc:3)")),
+            std::string::npos)
+      << run.messages;
+}
+
+TEST_F(Zrc, ReportsEveryErrorNotJustTheFirst) {
+  const ZrcRun run = compile("STRINGTABLE\n1 \"\\q\"\n2 \"ok\"\n3 \"\\xG0\"\nEND\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.messages.find(dir_.file("bad.rc:2:")), std::string::npos) << run.messages;
+  EXPECT_NE(run.messages.find(dir_.file("bad.rc:4:")), std::string::npos) << run.messages;
+  EXPECT_EQ(run.messages.find(dir_.file("bad.rc:3:")), std::string::npos) << run.messages;
+}
+
+TEST_F(Zrc, AcceptsTheLongestTextAndEscapedBytes) {
+  const ZrcRun run = compile("STRINGTABLE\n2 \"" + std::string(253, 'x') + "\xC3\xA9\\x80\"\nEND\n");
+  EXPECT_EQ(run.status, 0) << run.messages;
+  EXPECT_EQ(run.messages, "");
+  EXPECT_TRUE(std::filesystem::exists(output()));
+}
+
+TEST_F(Zrc, LineEndsAndByteOrderMarkDoNotChangeTheTable) {
+  const std::string lf = "# t\nSTRINGTABLE\n3 \"x\"\nEND\nRCDATA 4 WORDS 1 2\n";
+  std::string crlf;
+  for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  ASSERT_EQ(compile({{"same.rc", lf}}).status, 0);
+  const std::string from_lf = read_file(output());
+  ASSERT_EQ(compile({{"same.rc", "\xEF\xBB\xBF" + crlf}}).status, 0);
+  EXPECT_EQ(read_file(output()), from_lf);
+}
+
+TEST_F(Zrc, MissingInputFails) {
+  const std::string command = std::string("'") + ZRC_PATH + "' -o '" + output() + "' '" +
+                              dir_.file("absent.rc") + "' >/dev/null 2>&1";
+  const int raw = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1);
+  EXPECT_FALSE(std::filesystem::exists(output()));
+}
+
+}  // namespace
