@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace z5::support {
 
@@ -37,6 +38,32 @@ std::uint32_t field_type_kind(int type);
 bool field_type_in_class(int type, int field_class);
 int real_sign(double value, int decimal_places);
 void scale_by_power_of_ten(double& value, int exponent_a, int exponent_b);
+
+// ---- What the windows provide (installed by the shell; the defaults stand in until then) ----
+
+// Timers of the main window: set (true when the timer could be set) and kill. Default: every
+// timer can be set; killing does nothing.
+void set_main_timer_hooks(std::function<bool(int timer_id, int milliseconds)> set_timer,
+                          std::function<void(int timer_id)> kill_timer);
+// Whether the main window is minimised (default: never), and one tick of the wait while it is:
+// flash the caption, dispatch the main window's messages until the next timer 1 tick.
+void set_minimised_hooks(std::function<bool()> is_minimised, std::function<void()> wait_one_tick);
+// The current-record byte of the main file (default: no main file, so false).
+void set_main_file_record_query(std::function<bool()> has_record);
+
+// The procedure timer 2 runs; all zero when none is set. The countdown code lowers
+// seconds_left.
+struct TimerProcedure {
+  std::uint32_t format_first_block = 0;
+  int procedure_number = 0;
+  int interval_seconds = 0;
+  int seconds_left = 0;
+};
+TimerProcedure& timer_procedure();
+
+// The timer the message-box waits and the procedure timer use.
+inline constexpr int kMinimisedWaitTimer = 1;
+inline constexpr int kProcedureTimer = 2;
 
 void reset_messages_state();
 
