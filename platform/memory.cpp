@@ -1,6 +1,6 @@
 #include "platform/memory.h"
 
-#include <algorithm>
+#include <new>
 #include <vector>
 
 namespace z5::platform {
@@ -54,11 +54,16 @@ GlobalHandle global_alloc(std::uint16_t flags, std::uint32_t size) {
     s.blocks.emplace_back();
   }
   Block& b = s.blocks[h];
+  try {
+    b.bytes.assign(size, 0);
+  } catch (const std::bad_alloc&) {
+    s.free_handles.push_back(h);
+    return 0;
+  }
   b.live = true;
   b.discarded = false;
   b.flags = flags;
   b.locks = 0;
-  b.bytes.assign(size, 0);
   s.allocated += size;
   ++s.live;
   return h;
@@ -70,7 +75,11 @@ GlobalHandle global_realloc(GlobalHandle h, std::uint32_t size, std::uint16_t fl
   auto& s = state();
   std::uint64_t old = b->bytes.size();
   if (size > old && !fits(size - old)) return 0;
-  b->bytes.resize(size, 0);
+  try {
+    b->bytes.resize(size, 0);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
   b->discarded = false;
   if (flags & GMEM_DISCARDABLE) b->flags |= GMEM_DISCARDABLE;
   s.allocated = s.allocated - old + size;

@@ -19,6 +19,8 @@ inline constexpr int kMaxTextLength = 255;
 
 // Reads RCDATA 2003 into the text-library range; 1 when found, else 0.
 int load_resource_limits();
+// True for a number inside the text-library range (empty until load_resource_limits).
+bool text_in_library_range(int number);
 // Loads text `number` (at most 255 characters) into the resource-text buffer and returns the
 // buffer. A missing text leaves the buffer empty.
 const std::string& get_resource_text(int number);
