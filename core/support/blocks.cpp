@@ -1,0 +1,535 @@
+#include "core/support/blocks.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "core/support/dos_files.h"
+#include "core/support/messages.h"
+#include "core/support/upcalls.h"
+#include "platform/clock.h"
+
+namespace z5::support {
+namespace {
+
+constexpr int kReadFailed = 1001;
+constexpr int kWriteFailed = 1002;
+constexpr int kCacheExhausted = 1003;
+constexpr int kBadUprocu = 1004;
+
+constexpr int kShortTransfer = 20;
+constexpr int kBadHandle = 19;
+
+constexpr int kCursorLock = 3;
+constexpr int kCursorSave = 12;
+constexpr int kCursorRestore = 13;
+
+// The semaphore byte of an application file that is not bound.
+constexpr std::int32_t kSemaphoreBlock = 0;
+constexpr int kSemaphoreOffset = 511;
+
+// wait_or_break: the pause and how often the interruption check runs inside it.
+constexpr std::uint64_t kWaitMs = 200;
+constexpr std::uint32_t kWaitStepMs = 10;
+
+struct BufferEntry {
+  std::int32_t block = -1;
+  std::int16_t slot = 0;
+  bool dirty = false;
+  bool pinned = false;
+  std::int32_t stamp = 0;
+};
+
+struct BlocksState {
+  // The 16 buffers' bytes in one fixed area, buffer n at (n - 1) × 512.
+  alignas(64) std::array<std::uint8_t, kBlockBufferCount * kBlockSize> area{};
+  std::array<BufferEntry, kBlockBufferCount> buffers{};
+  std::int32_t stamp_counter = 1;
+
+  bool semaphore_held = false;
+  std::uint64_t semaphore_taken_at_ms = 0;
+  std::function<void()> forget_format_directory;
+
+  DosHandle companion = 0;
+};
+
+BlocksState& state() {
+  static BlocksState s;
+  return s;
+}
+
+bool is_partial(int slot) { return slot > kPartialSlotBase; }
+int file_of(int slot) { return is_partial(slot) ? slot - kPartialSlotBase : slot; }
+
+BlockSpan area_buffer(int index) {
+  return BlockSpan(state().area.data() + static_cast<std::size_t>(index) * kBlockSize, kBlockSize);
+}
+
+void check_buffer_number(int buffer_number) {
+  if (buffer_number < 1 || buffer_number > kBlockBufferCount) fatal_error(kBadUprocu);
+}
+
+// ---- The settings block's scrambling ----
+//
+// Block 1 of the application file holds the application's settings: among them the user
+// names, the passwords and the access masks. Scrambling keeps that block from being read at a
+// glance in a hex dump or with a text viewer, and that is all it does. It is no encryption:
+// the routine and its key are in the program, anyone with the program (or this comment) can
+// undo it, and nothing that must stay secret may rely on it. Passwords stored there must be
+// protected on their own account.
+//
+// The routine: byte i (1-511) is XORed with bits 13-20 of i × 2654435761 taken modulo 2^32,
+// then with 0xA5. Byte 0 stays plain, because it tells whether the block is scrambled at all.
+// The stored bytes depend on this formula: it must never change.
+std::uint8_t scramble_key(std::uint32_t i) {
+  return static_cast<std::uint8_t>(((i * 2654435761u) >> 13) ^ 0xA5u);
+}
+
+void xor_settings_block(BlockSpan block) {
+  for (std::uint32_t i = 1; i < kBlockSize; ++i) block[i] ^= scramble_key(i);
+}
+
+bool is_settings_block(int file, std::int32_t block) { return file == 0 && block == 1; }
+
+// ---- Transfers ----
+
+int seek_block(DosHandle handle, std::int32_t block) {
+  return seek_dos_file(handle, static_cast<std::int32_t>(static_cast<std::uint32_t>(block) * kBlockSize));
+}
+
+int read_partial(DosHandle handle, BlockSpan buffer, std::int32_t block) {
+  if (handle <= 0) return kBadHandle;
+  if (block >= 0) {
+    if (int r = seek_block(handle, block); r != 0) return r;
+  }
+  if (int r = read_file(handle, buffer.first(kPartialReadMinimum)); r != 0) return r;
+  const int used = buffer[0] * 2;
+  if (used > kPartialReadMinimum) {
+    if (int r = read_file(handle, buffer.subspan(kPartialReadMinimum, used - kPartialReadMinimum)); r != 0) return r;
+  }
+  std::fill(buffer.begin() + used, buffer.end(), std::uint8_t{0});
+  buffer[510] = 128;
+  return 0;
+}
+
+int write_partial(DosHandle handle, ConstBlockSpan buffer, std::int32_t block) {
+  if (handle <= 0) return kBadHandle;
+  if (block < 0) return platform::kDosNegativeSeek;
+  const int used = buffer[0] * 2;
+  // Nothing to move; a write of no bytes would cut the file at this block.
+  if (used == 0) return 0;
+  if (int r = seek_block(handle, block); r != 0) return r;
+  return write_file(handle, buffer.first(used));
+}
+
+int read_raw(DosHandle handle, BlockSpan buffer, std::int32_t block) {
+  if (handle <= 0) return kBadHandle;
+  if (block >= 0) {
+    if (int r = seek_block(handle, block); r != 0) return r;
+  }
+  return read_file(handle, buffer);
+}
+
+int write_raw(DosHandle handle, ConstBlockSpan buffer, std::int32_t block) {
+  if (handle <= 0) return kBadHandle;
+  if (block < 0) return platform::kDosNegativeSeek;
+  if (int r = seek_block(handle, block); r != 0) return r;
+  return write_file(handle, buffer);
+}
+
+// ---- Cache internals ----
+
+bool holds(const BufferEntry& e, int file, std::int32_t block) {
+  return block >= 0 && e.block == block && file_of(e.slot) == file;
+}
+
+void free_buffer(BufferEntry& e) {
+  e.block = -1;
+  e.dirty = false;
+  e.pinned = false;
+  e.stamp = 0;
+}
+
+// The buffer's read; a failure frees the buffer before the fatal path, so it never claims a
+// block it does not hold.
+void load_buffer(int index) {
+  auto& e = state().buffers[index];
+  if (e.block < 0) return;
+  if (try_read_block(e.slot, e.block, area_buffer(index)) != 0) {
+    free_buffer(e);
+    fatal_error(kReadFailed);
+  }
+}
+
+void write_back(int index) {
+  auto& e = state().buffers[index];
+  if (e.block < 0) return;
+  write_block(e.slot, e.block, area_buffer(index));
+  e.dirty = false;
+}
+
+void write_back_if_dirty(int index) {
+  if (state().buffers[index].dirty) write_back(index);
+}
+
+void stamp(int index) {
+  auto& s = state();
+  s.buffers[index].stamp = s.stamp_counter;
+  if (++s.stamp_counter == std::numeric_limits<std::int32_t>::max()) {
+    s.stamp_counter = 1;
+    for (auto& e : s.buffers) e.stamp = 0;
+  }
+}
+
+// ---- Locks ----
+
+bool lock_at(DosHandle handle, std::uint32_t position) {
+  return handle > 0 && lock_region(true, handle, static_cast<std::int32_t>(position), 1) == 0;
+}
+
+void unlock_at(DosHandle handle, std::uint32_t position) {
+  if (handle > 0) lock_region(false, handle, static_cast<std::int32_t>(position), 1);
+}
+
+std::uint32_t byte_position(std::int32_t block, int offset) {
+  return static_cast<std::uint32_t>(block) * kBlockSize + static_cast<std::uint32_t>(offset);
+}
+
+bool try_semaphore_lock() {
+  auto& s = state();
+  if (s.companion > 0) return lock_at(s.companion, 0);
+  return lock_block_byte(kSemaphoreBlock, 0, kSemaphoreOffset);
+}
+
+void release_semaphore_lock() {
+  auto& s = state();
+  if (s.companion > 0) {
+    unlock_at(s.companion, 0);
+  } else {
+    unlock_block_byte(kSemaphoreBlock, 0, kSemaphoreOffset);
+  }
+}
+
+// Retries `attempt` every wait_or_break round with the cursor saved, the "LOCK" cursor shown
+// from the first failure on, and the cursor restored at the end. false when interrupted.
+template <class Attempt>
+bool wait_for_lock(Attempt attempt) {
+  set_cursor_kind(kCursorSave);
+  bool first_failure = true;
+  for (;;) {
+    if (attempt()) {
+      set_cursor_kind(kCursorRestore);
+      return true;
+    }
+    if (first_failure) {
+      set_cursor_kind(kCursorLock);
+      first_failure = false;
+    }
+    if (!wait_or_break()) {
+      set_cursor_kind(kCursorRestore);
+      return false;
+    }
+  }
+}
+
+// ---- Companion file ----
+
+int read_count(DosHandle handle, std::uint16_t& count) {
+  std::uint32_t position = 0;
+  if (int r = platform::dos_seek(handle, 0, platform::SeekOrigin::start, position); r != 0) return r;
+  std::array<std::uint8_t, 2> word{};
+  std::uint32_t moved = 0;
+  if (int r = platform::dos_read(handle, word, moved); r != 0) return r;
+  // A file cut short (a workstation stopped between creating it and writing the count) counts
+  // as no workstation rather than locking everyone out of the application.
+  if (moved < 2) word = {};
+  count = static_cast<std::uint16_t>(word[0] | (word[1] << 8));
+  return 0;
+}
+
+int write_count(DosHandle handle, std::uint16_t count) {
+  std::uint32_t position = 0;
+  if (int r = platform::dos_seek(handle, 0, platform::SeekOrigin::start, position); r != 0) return r;
+  const std::array<std::uint8_t, 2> word{static_cast<std::uint8_t>(count & 0xFF), static_cast<std::uint8_t>(count >> 8)};
+  std::uint32_t moved = 0;
+  if (int r = platform::dos_write(handle, word, moved); r != 0) return r;
+  return moved == 2 ? 0 : kShortTransfer;
+}
+
+// Adds `delta` to the count under the lock of byte 0 (already ours while the semaphore is
+// held). The count never goes below 0.
+bool update_count(DosHandle handle, int delta) {
+  auto& s = state();
+  const bool need_lock = !(s.semaphore_held && s.companion == handle);
+  if (need_lock && !wait_for_lock([&] { return lock_at(handle, 0); })) return false;
+  std::uint16_t count = 0;
+  int r = read_count(handle, count);
+  if (r == 0) {
+    int next = static_cast<int>(count) + delta;
+    next = std::clamp(next, 0, 0xFFFF);
+    r = write_count(handle, static_cast<std::uint16_t>(next));
+  }
+  if (need_lock) unlock_at(handle, 0);
+  return r == 0;
+}
+
+}  // namespace
+
+// ---- Raw transfers ----
+
+int read_raw_block(DosHandle handle, BlockSpan buffer, std::int32_t block) { return read_raw(handle, buffer, block); }
+int write_raw_block(DosHandle handle, ConstBlockSpan buffer, std::int32_t block) { return write_raw(handle, buffer, block); }
+int read_raw_block_far(DosHandle handle, BlockSpan buffer, std::int32_t block) { return read_raw(handle, buffer, block); }
+int write_raw_block_far(DosHandle handle, ConstBlockSpan buffer, std::int32_t block) { return write_raw(handle, buffer, block); }
+
+// ---- Block transfers ----
+
+void scramble_settings_block(BlockSpan block) { xor_settings_block(block); }
+void unscramble_settings_block(BlockSpan block) { xor_settings_block(block); }
+
+int try_read_block(int slot, std::int32_t block, BlockSpan buffer) {
+  const int file = file_of(slot);
+  const DosHandle handle = slot_handle(file);
+  if (is_partial(slot)) return read_partial(handle, buffer, block);
+  const int r = read_raw(handle, buffer, block);
+  if (r == 0 && is_settings_block(file, block) && settings_block_is_scrambled(buffer[0])) {
+    unscramble_settings_block(buffer);
+  }
+  return r;
+}
+
+int try_write_block(int slot, std::int32_t block, ConstBlockSpan buffer) {
+  const int file = file_of(slot);
+  const DosHandle handle = slot_handle(file);
+  if (is_partial(slot)) return write_partial(handle, buffer, block);
+  if (is_settings_block(file, block) && settings_block_is_scrambled(buffer[0])) {
+    std::array<std::uint8_t, kBlockSize> copy{};
+    std::copy(buffer.begin(), buffer.end(), copy.begin());
+    scramble_settings_block(copy);
+    return write_raw(handle, copy, block);
+  }
+  return write_raw(handle, buffer, block);
+}
+
+void read_block(int slot, std::int32_t block, BlockSpan buffer) {
+  if (try_read_block(slot, block, buffer) != 0) fatal_error(kReadFailed);
+}
+
+void write_block(int slot, std::int32_t block, ConstBlockSpan buffer) {
+  if (try_write_block(slot, block, buffer) != 0) fatal_error(kWriteFailed);
+}
+
+// ---- The block cache ----
+
+BlockSpan get_block(int slot, std::int32_t block, int& buffer_number) {
+  auto& s = state();
+  const int file = file_of(slot);
+
+  int found = -1;
+  if (buffer_number >= 1 && buffer_number <= kBlockBufferCount && holds(s.buffers[buffer_number - 1], file, block)) {
+    found = buffer_number - 1;
+  } else {
+    int oldest = -1;
+    for (int i = 0; i < kBlockBufferCount; ++i) {
+      const auto& e = s.buffers[i];
+      if (holds(e, file, block)) {
+        found = i;
+        break;
+      }
+      if (!e.pinned && (oldest < 0 || e.stamp < s.buffers[oldest].stamp)) oldest = i;
+    }
+    if (found < 0) {
+      if (oldest < 0) fatal_error(kCacheExhausted);
+      write_back_if_dirty(oldest);
+      auto& e = s.buffers[oldest];
+      e.slot = static_cast<std::int16_t>(slot);
+      e.block = block;
+      e.dirty = false;
+      load_buffer(oldest);
+      found = oldest;
+    }
+  }
+
+  auto& e = s.buffers[found];
+  if (is_partial(e.slot) != is_partial(slot)) {
+    // The same block asked for in the other mode: one copy, moved in the mode now asked for.
+    write_back_if_dirty(found);
+    e.slot = static_cast<std::int16_t>(slot);
+    load_buffer(found);
+  }
+
+  buffer_number = found + 1;
+  stamp(found);
+  return area_buffer(found);
+}
+
+BlockSpan block_buffer(int buffer_number) {
+  check_buffer_number(buffer_number);
+  return area_buffer(buffer_number - 1);
+}
+
+void uprocu(int operation, int buffer_number) {
+  check_buffer_number(buffer_number);
+  const int index = buffer_number - 1;
+  auto& e = state().buffers[index];
+  switch (operation) {
+    case kUprocuWriteBack:
+      write_back(index);
+      break;
+    case kUprocuPin:
+      e.pinned = true;
+      break;
+    case kUprocuUnpin:
+      write_back_if_dirty(index);
+      e.pinned = false;
+      break;
+    case kUprocuForget:
+      write_back_if_dirty(index);
+      free_buffer(e);
+      break;
+    case kUprocuMarkDirty:
+      e.dirty = true;
+      break;
+    default:
+      break;
+  }
+}
+
+void flush_all_blocks() {
+  for (int i = 0; i < kBlockBufferCount; ++i) {
+    if (state().buffers[i].dirty) uprocu(kUprocuWriteBack, i + 1);
+  }
+  reset_disks();
+}
+
+void forget_all_blocks() {
+  for (int n = 1; n <= kBlockBufferCount; ++n) uprocu(kUprocuForget, n);
+}
+
+void forget_data_blocks() {
+  for (int n = 1; n <= kBlockBufferCount; ++n) {
+    const auto& e = state().buffers[n - 1];
+    if (e.block >= 0 && file_of(e.slot) > 0) uprocu(kUprocuForget, n);
+  }
+}
+
+BlockBufferInfo block_buffer_info(int buffer_number) {
+  check_buffer_number(buffer_number);
+  const auto& e = state().buffers[buffer_number - 1];
+  return {e.block, e.slot, e.dirty, e.pinned, e.stamp};
+}
+
+std::int32_t block_stamp_counter() { return state().stamp_counter; }
+void set_block_stamp_counter(std::int32_t value) { state().stamp_counter = value; }
+
+// ---- Locks ----
+
+bool lock_block_byte(std::int32_t block, int slot, int offset) {
+  return lock_at(slot_handle(file_of(slot)), byte_position(block, offset));
+}
+
+void unlock_block_byte(std::int32_t block, int slot, int offset) {
+  unlock_at(slot_handle(file_of(slot)), byte_position(block, offset));
+}
+
+bool wait_or_break() {
+  // The monotonic clock: a wait that spans midnight or a change of the system time is still
+  // one short pause.
+  const std::uint64_t start = platform::monotonic_ms();
+  for (;;) {
+    if (interruption_requested()) return false;
+    if (platform::monotonic_ms() - start > kWaitMs) return true;
+    platform::sleep_ms(kWaitStepMs);
+  }
+}
+
+// ---- The application semaphore ----
+
+bool take_application_semaphore() {
+  auto& s = state();
+  if ((!bound_application_open() && !dos_multi_user_mode()) || s.semaphore_held) return true;
+  if (s.forget_format_directory) s.forget_format_directory();
+  if (!wait_for_lock(try_semaphore_lock)) return false;
+  s.semaphore_held = true;
+  s.semaphore_taken_at_ms = platform::monotonic_ms();
+  return true;
+}
+
+void release_application_semaphore() {
+  auto& s = state();
+  if ((!bound_application_open() && !dos_multi_user_mode()) || !s.semaphore_held) return;
+  // Given up before the write-back: a failed write is fatal, and the fatal path releases the
+  // semaphore again; the byte is unlocked whether or not the write-back got through, so a
+  // failing disk never leaves the other workstations waiting for good.
+  s.semaphore_held = false;
+  struct Unlock {
+    ~Unlock() { release_semaphore_lock(); }
+  } unlock;
+  flush_all_blocks();
+}
+
+bool application_semaphore_held() { return state().semaphore_held; }
+
+std::uint64_t application_semaphore_held_ms() {
+  const auto& s = state();
+  return s.semaphore_held ? platform::monotonic_ms() - s.semaphore_taken_at_ms : 0;
+}
+
+bool bound_application_open() { return state().companion > 0; }
+
+void set_forget_format_directory_hook(std::function<void()> hook) { state().forget_format_directory = std::move(hook); }
+
+// ---- Companion file ----
+
+bool open_companion_file(std::string_view full_name) {
+  auto& s = state();
+  if (s.companion > 0) return false;
+  const std::string name(full_name);
+  DosHandle handle = 0;
+  int r = platform::dos_open(name, platform::FileAccess::read_write, platform::ShareMode::deny_none, handle);
+  if (r == platform::kDosFileNotFound) {
+    // Created holding a count of 0, then opened again with sharing allowed (a created file is
+    // held deny-write). When another workstation creates it at the same moment, its file is
+    // as good as ours.
+    DosHandle created = 0;
+    if (platform::dos_create(name, created) == 0) {
+      const bool written = write_count(created, 0) == 0;
+      platform::dos_close(created);
+      if (!written) return false;
+    }
+    r = platform::dos_open(name, platform::FileAccess::read_write, platform::ShareMode::deny_none, handle);
+  }
+  if (r != 0) return false;
+  if (!update_count(handle, +1)) {
+    platform::dos_close(handle);
+    return false;
+  }
+  s.companion = handle;
+  return true;
+}
+
+bool close_companion_file() {
+  auto& s = state();
+  if (s.companion <= 0) return true;
+  const DosHandle handle = s.companion;
+  const bool counted = update_count(handle, -1);
+  if (s.semaphore_held) {
+    unlock_at(handle, 0);
+    s.semaphore_held = false;
+  }
+  s.companion = 0;
+  platform::dos_close(handle);
+  return counted;
+}
+
+DosHandle companion_file_handle() { return state().companion; }
+
+void reset_blocks_state() {
+  auto& s = state();
+  if (s.companion > 0) platform::dos_close(s.companion);
+  s = BlocksState{};
+}
+
+}  // namespace z5::support

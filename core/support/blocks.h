@@ -1,0 +1,151 @@
+// Block I/O, the block cache, one-byte locks and the application semaphore.
+//
+// Every file the system keeps in 512-byte blocks (the application file, the data-file
+// segments, the tools' second file) is read and written here by file slot and block number.
+// Block n lies at byte n × 512 of its file; for slot 0 the bound application's base is added
+// underneath by the file layer.
+//
+// A slot number above 128 names the file of slot number − 128 in partial mode. There byte 0
+// of a block holds the block's used length in 16-bit words, and only the used part moves:
+//   reading transfers bytes 0-487, plus bytes 488 to 2 × byte 0 when that is longer; the
+//   buffer is then zero from 2 × byte 0 on, except byte 510, which is set to 128;
+//   writing transfers the first 2 × byte 0 bytes (none at all when byte 0 is 0: a write of no
+//   bytes would cut the file short at that block).
+// Record blocks are moved this way in multi-user mode so the lock bytes at their end, which
+// other workstations lock, are never read or written.
+//
+// The cache keys its buffers on (file, block): slot n and slot n + 128 are the same file and
+// share one buffer. Partial mode is an attribute of the buffer's transfers, the mode of the
+// latest get_block; when a request changes the mode the buffer is written back in its old
+// mode (when dirty) and read again in the new one, so one copy of a block exists and no stale
+// partial copy can later be written over a block that has been reused in full mode.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string_view>
+
+#include "platform/files.h"
+
+namespace z5::support {
+
+inline constexpr int kBlockSize = 512;
+inline constexpr int kBlockBufferCount = 16;
+inline constexpr int kPartialSlotBase = 128;
+// Partial-mode reads always take at least this many bytes.
+inline constexpr int kPartialReadMinimum = 488;
+
+using BlockSpan = std::span<std::uint8_t, kBlockSize>;
+using ConstBlockSpan = std::span<const std::uint8_t, kBlockSize>;
+
+// ---- Raw transfers ----
+// Result 0 when 512 bytes moved, 20 when fewer, 19 for a handle of 0 or below, else the DOS
+// error (a failed seek returns its error). A negative block number makes a read take the
+// bytes at the current position. The far forms are the same transfers; they exist because
+// callers were written against both.
+int read_raw_block(platform::DosHandle handle, BlockSpan buffer, std::int32_t block);
+int write_raw_block(platform::DosHandle handle, ConstBlockSpan buffer, std::int32_t block);
+int read_raw_block_far(platform::DosHandle handle, BlockSpan buffer, std::int32_t block);
+int write_raw_block_far(platform::DosHandle handle, ConstBlockSpan buffer, std::int32_t block);
+
+// ---- Block transfers by slot ----
+// Failures are fatal: 1001 for reading, 1002 for writing. Block 1 of the application file
+// (slot 0, full mode) is kept scrambled on disk when its byte 0 is 3 or more; the caller
+// always sees it plain, and write_block leaves the caller's buffer plain.
+void read_block(int slot, std::int32_t block, BlockSpan buffer);
+void write_block(int slot, std::int32_t block, ConstBlockSpan buffer);
+
+// The same transfers with the result instead of the fatal path (0 or the DOS error / 19 / 20).
+int try_read_block(int slot, std::int32_t block, BlockSpan buffer);
+int try_write_block(int slot, std::int32_t block, ConstBlockSpan buffer);
+
+// The scrambling of the settings block, in place; byte 0 is never touched. Exposed for the
+// tools that copy another application file's blocks raw.
+void scramble_settings_block(BlockSpan block);
+void unscramble_settings_block(BlockSpan block);
+// True when a block 1 with this byte 0 is stored scrambled.
+constexpr bool settings_block_is_scrambled(std::uint8_t byte0) { return byte0 >= 3; }
+
+// ---- The block cache ----
+
+// Makes the block present in the cache and returns its buffer. `buffer_number` is a hint on
+// entry (a buffer 1-16 that may hold the block) and the buffer used on return. A negative
+// block claims a buffer without reading. All 16 buffers pinned: fatal 1003. A failed read
+// leaves the buffer free, then is fatal 1001.
+BlockSpan get_block(int slot, std::int32_t block, int& buffer_number);
+// Buffer 1-16 as it stands (no checks beyond the range: fatal 1004 outside it).
+BlockSpan block_buffer(int buffer_number);
+
+// The cache's control entry; buffer 1-16, else fatal 1004. Other operations do nothing.
+enum UprocuOperation : int {
+  kUprocuWriteBack = 0,  // when the buffer holds a block, write it and clear the dirty mark
+  kUprocuPin = 1,
+  kUprocuUnpin = 2,      // a dirty buffer is written back first
+  kUprocuForget = 3,     // write back when dirty, then free the buffer
+  kUprocuMarkDirty = 4,
+};
+void uprocu(int operation, int buffer_number);
+
+// Writes back every dirty buffer, then asks the system to write its disk buffers.
+void flush_all_blocks();
+// Forgets (uprocu 3) every buffer, or every buffer holding a block of a slot above 0.
+void forget_all_blocks();
+void forget_data_blocks();
+
+// What a buffer holds, for tests and diagnostics.
+struct BlockBufferInfo {
+  std::int32_t block = -1;  // -1 when free
+  std::int16_t slot = 0;    // as last requested: above 128 in partial mode
+  bool dirty = false;
+  bool pinned = false;
+  std::int32_t stamp = 0;
+};
+BlockBufferInfo block_buffer_info(int buffer_number);
+std::int32_t block_stamp_counter();
+void set_block_stamp_counter(std::int32_t value);  // tests: reach the wrap quickly
+
+// ---- One-byte locks ----
+// The one-byte region at block × 512 + offset of the slot's file (a partial-mode slot names
+// the same file).
+bool lock_block_byte(std::int32_t block, int slot, int offset);
+void unlock_block_byte(std::int32_t block, int slot, int offset);
+
+// A pause of a little over 20 hundredths of a second on the monotonic clock, during which the
+// interruption check is polled; false as soon as it reports an interruption.
+bool wait_or_break();
+
+// ---- The application semaphore ----
+// Needed only while a bound application is open or the multi-user mode is on. Its lock is
+// byte 511 of block 0 of the application file, or byte 0 of a bound application's companion
+// file. A second take while held returns true at once; a release when not held does nothing.
+// take returns false when the user interrupted the wait (the caller shows 1028).
+bool take_application_semaphore();
+void release_application_semaphore();
+bool application_semaphore_held();
+// Milliseconds on the monotonic clock since the semaphore was taken (0 when not held).
+std::uint64_t application_semaphore_held_ms();
+
+// Whether the semaphore is needed: in multi-user mode (dos_multi_user_mode), and while a
+// bound application is open, which is exactly while its companion file is open.
+bool bound_application_open();
+
+// Called when the semaphore is taken, so the application-file layer forgets its cached
+// format directory (another writer may have changed it).
+void set_forget_format_directory_hook(std::function<void()> hook);
+
+// ---- The companion file of a bound application ----
+// Its first word counts the workstations that have the application open; its byte 0 is the
+// application semaphore. Opening opens (creating it holding a 16-bit 0 when missing) with
+// sharing allowed, then raises the count under a one-try lock of byte 0; the file stays open.
+// Closing lowers the count the same way and closes the file. false on any failure (the
+// caller fails the opening with 1125); a failed open leaves nothing open.
+bool open_companion_file(std::string_view full_name);
+bool close_companion_file();
+platform::DosHandle companion_file_handle();
+
+// Frees every buffer without writing, forgets the semaphore and the flags, closes nothing but
+// the companion handle.
+void reset_blocks_state();
+
+}  // namespace z5::support

@@ -1,0 +1,552 @@
+#include "core/support/blocks.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/support/dos_files.h"
+#include "core/support/messages.h"
+#include "core/support/upcalls.h"
+#include "platform/clock.h"
+#include "tests/support/temp_dir.h"
+
+namespace z5::support {
+namespace {
+
+using Block = std::array<std::uint8_t, kBlockSize>;
+
+// Block k of a fixture file: every byte tells its block and place, and byte 0 is never 0.
+Block pattern_block(int k) {
+  Block b{};
+  for (int i = 0; i < kBlockSize; ++i) b[i] = static_cast<std::uint8_t>(k * 31 + i * 7 + 1);
+  b[0] = static_cast<std::uint8_t>(k + 1);
+  return b;
+}
+
+std::vector<std::uint8_t> read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+Block block_on_disk(const std::string& path, int k) {
+  auto bytes = read_all(path);
+  Block b{};
+  EXPECT_GE(bytes.size(), static_cast<std::size_t>((k + 1) * kBlockSize));
+  if (bytes.size() >= static_cast<std::size_t>((k + 1) * kBlockSize)) {
+    std::copy_n(bytes.begin() + k * kBlockSize, kBlockSize, b.begin());
+  }
+  return b;
+}
+
+void put_block_on_disk(const std::string& path, int k, const Block& b) {
+  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekp(static_cast<std::streamoff>(k) * kBlockSize);
+  f.write(reinterpret_cast<const char*>(b.data()), kBlockSize);
+}
+
+Block span_copy(BlockSpan s) {
+  Block b{};
+  std::copy(s.begin(), s.end(), b.begin());
+  return b;
+}
+
+template <class F>
+int fatal_number(F f) {
+  try {
+    f();
+  } catch (const FatalError& e) {
+    return e.number();
+  }
+  return 0;
+}
+
+class BlocksTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_all(); }
+  void TearDown() override { reset_all(); }
+
+  static void reset_all() {
+    reset_blocks_state();
+    reset_dos_files_state();
+    reset_upcalls();
+    platform::reset_clock_state();
+  }
+
+  // A file of `blocks` pattern blocks, opened into `slot`.
+  std::string make_file(const std::string& name, int slot, int blocks, bool read_only = false) {
+    const std::string path = dir_.file(name);
+    {
+      std::ofstream out(path, std::ios::binary);
+      for (int k = 0; k < blocks; ++k) {
+        Block b = pattern_block(k);
+        out.write(reinterpret_cast<const char*>(b.data()), kBlockSize);
+      }
+    }
+    DosHandle h = 0;
+    EXPECT_EQ(open_dos_file(h, path, read_only, false), 0);
+    file_slot(slot).handle = h;
+    return path;
+  }
+
+  testing::TempDir dir_;
+};
+
+// ---- Raw transfers ----
+
+TEST_F(BlocksTest, RawTransfersReportHandleShortAndPositionResults) {
+  const std::string path = make_file("raw.zd1", 1, 3);
+  const DosHandle h = slot_handle(1);
+  Block b{};
+  EXPECT_EQ(read_raw_block(0, b, 0), 19);
+  EXPECT_EQ(read_raw_block(-1, b, 0), 19);
+  EXPECT_EQ(write_raw_block_far(0, b, 0), 19);
+  EXPECT_EQ(read_raw_block(h, b, 5), 20) << "past the end moves fewer bytes";
+
+  ASSERT_EQ(read_raw_block_far(h, b, 1), 0);
+  EXPECT_EQ(b, pattern_block(1));
+  // A negative block reads on from where the last transfer stopped.
+  ASSERT_EQ(read_raw_block(h, b, -1), 0);
+  EXPECT_EQ(b, pattern_block(2));
+
+  Block w = pattern_block(9);
+  ASSERT_EQ(write_raw_block(h, w, 3), 0);
+  EXPECT_EQ(block_on_disk(path, 3), w);
+  EXPECT_EQ(read_all(path).size(), 4u * kBlockSize);
+}
+
+TEST_F(BlocksTest, ReadAndWriteFailuresAreFatal) {
+  make_file("ro.zd1", 1, 2, /*read_only=*/true);
+  Block b{};
+  EXPECT_EQ(fatal_number([&] { read_block(1, 7, b); }), 1001) << "past the end";
+  EXPECT_EQ(fatal_number([&] { read_block(2, 0, b); }), 1001) << "closed slot";
+  EXPECT_EQ(fatal_number([&] { read_block(130, 0, b); }), 1001) << "closed slot, partial";
+  EXPECT_EQ(fatal_number([&] { write_block(1, 0, b); }), 1002) << "read-only file";
+  EXPECT_EQ(fatal_number([&] { write_block(2, 0, b); }), 1002) << "closed slot";
+  EXPECT_EQ(fatal_number([&] { read_block(1, 1, b); }), 0);
+  EXPECT_EQ(b, pattern_block(1));
+}
+
+// ---- Partial mode ----
+
+TEST_F(BlocksTest, PartialReadTakesTheUsedLengthAndClearsTheRest) {
+  const std::string path = make_file("part.zd1", 1, 4);
+  struct Case {
+    std::uint8_t byte0;
+    int used;  // bytes that come from the file
+  };
+  for (const Case c : {Case{200, 400}, Case{244, 488}, Case{250, 500}, Case{255, 510}, Case{10, 20}}) {
+    SCOPED_TRACE(static_cast<int>(c.byte0));
+    Block disk{};
+    disk.fill(0xEE);
+    disk[0] = c.byte0;
+    put_block_on_disk(path, 2, disk);
+
+    Block b{};
+    b.fill(0x55);
+    read_block(129, 2, b);
+    for (int i = 0; i < kBlockSize; ++i) {
+      const std::uint8_t expected = i < c.used ? disk[i] : (i == 510 ? 128 : 0);
+      ASSERT_EQ(b[i], expected) << "byte " << i;
+    }
+  }
+}
+
+TEST_F(BlocksTest, PartialReadNeeds488BytesEvenForAShortBlock) {
+  const std::string path = make_file("short.zd1", 1, 2);
+  // The last block holds 300 bytes only; its byte 0 says 200 bytes are used.
+  auto bytes = read_all(path);
+  bytes.resize(kBlockSize + 300);
+  bytes[kBlockSize] = 100;
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  Block b{};
+  EXPECT_EQ(try_read_block(129, 1, b), 20);
+}
+
+TEST_F(BlocksTest, PartialWriteMovesOnlyTheUsedLength) {
+  const std::string path = make_file("partw.zd1", 1, 4);
+  Block b{};
+  b.fill(0x11);
+  b[0] = 200;
+  write_block(129, 2, b);
+  const Block before = pattern_block(2);
+  const Block after = block_on_disk(path, 2);
+  for (int i = 0; i < kBlockSize; ++i) ASSERT_EQ(after[i], i < 400 ? b[i] : before[i]) << "byte " << i;
+
+  // A block that says nothing is used moves nothing, and the file keeps its length.
+  Block empty{};
+  write_block(129, 3, empty);
+  EXPECT_EQ(block_on_disk(path, 3), pattern_block(3));
+  EXPECT_EQ(read_all(path).size(), 4u * kBlockSize);
+}
+
+// ---- Scrambling of the settings block ----
+
+TEST_F(BlocksTest, SettingsBlockRoundTripsAndIsScrambledFromByte0Of3) {
+  const std::string app = make_file("app.dap", 0, 3);
+  std::mt19937 rng(1234);
+  for (const std::uint8_t byte0 : {0, 2, 3, 255}) {
+    SCOPED_TRACE(static_cast<int>(byte0));
+    Block plain{};
+    for (auto& x : plain) x = static_cast<std::uint8_t>(rng());
+    plain[0] = byte0;
+    const Block kept = plain;
+
+    write_block(0, 1, plain);
+    EXPECT_EQ(plain, kept) << "the caller's buffer stays plain";
+    const Block stored = block_on_disk(app, 1);
+    EXPECT_EQ(stored[0], byte0) << "byte 0 is stored plain";
+    if (byte0 >= 3) {
+      const auto same = std::mismatch(stored.begin() + 1, stored.end(), plain.begin() + 1);
+      EXPECT_NE(same.first, stored.end());
+      int equal = 0;
+      for (int i = 1; i < kBlockSize; ++i) equal += stored[i] == plain[i];
+      EXPECT_LT(equal, 20) << "most bytes must change on disk";
+    } else {
+      EXPECT_EQ(stored, plain);
+    }
+
+    Block back{};
+    read_block(0, 1, back);
+    EXPECT_EQ(back, plain);
+
+    int n = 0;
+    EXPECT_EQ(span_copy(get_block(0, 1, n)), plain) << "through the cache as well";
+    uprocu(kUprocuForget, n);
+  }
+}
+
+TEST_F(BlocksTest, OnlyBlock1OfTheApplicationFileIsScrambled) {
+  const std::string app = make_file("app.dap", 0, 3);
+  const std::string data = make_file("data.zd1", 1, 3);
+  Block b = pattern_block(7);
+  b[0] = 3;
+  write_block(1, 1, b);
+  EXPECT_EQ(block_on_disk(data, 1), b) << "block 1 of a data file";
+  write_block(0, 2, b);
+  EXPECT_EQ(block_on_disk(app, 2), b) << "another block of the application file";
+}
+
+TEST_F(BlocksTest, ScramblingIsItsOwnRoutineAndKeepsByte0) {
+  Block b = pattern_block(4);
+  b[0] = 77;
+  const Block plain = b;
+  scramble_settings_block(b);
+  EXPECT_EQ(b[0], 77);
+  EXPECT_NE(b, plain);
+  unscramble_settings_block(b);
+  EXPECT_EQ(b, plain);
+}
+
+// ---- The cache ----
+
+TEST_F(BlocksTest, GetBlockReadsOnceAndUsesTheHint) {
+  const std::string path = make_file("c.zd1", 1, 20);
+  int n = 0;
+  EXPECT_EQ(span_copy(get_block(1, 5, n)), pattern_block(5));
+  ASSERT_GE(n, 1);
+  const int first = n;
+
+  // A change on disk is not seen while the block stays cached.
+  put_block_on_disk(path, 5, pattern_block(99));
+  int hint = first;
+  EXPECT_EQ(span_copy(get_block(1, 5, hint)), pattern_block(5));
+  EXPECT_EQ(hint, first);
+  int wrong_hint = first == 16 ? 1 : 16;
+  get_block(1, 5, wrong_hint);
+  EXPECT_EQ(wrong_hint, first) << "a wrong hint falls back to the search";
+  int bad_hint = 0;
+  get_block(1, 5, bad_hint);
+  EXPECT_EQ(bad_hint, first);
+
+  // The same block number of another slot is another block.
+  make_file("d.zd1", 2, 20);
+  int other = first;
+  EXPECT_EQ(span_copy(get_block(2, 5, other)), pattern_block(5));
+  EXPECT_NE(other, first);
+}
+
+TEST_F(BlocksTest, ReplacesTheLeastRecentlyUsedUnpinnedBuffer) {
+  make_file("lru.zd1", 1, 40);
+  std::array<int, 16> buf{};
+  for (int k = 0; k < 16; ++k) get_block(1, k, buf[k]);
+  for (int k = 0; k < 16; ++k) EXPECT_EQ(block_buffer_info(buf[k]).block, k);
+  int again = 0;
+  get_block(1, 0, again);  // block 0 is now the most recent; block 1 the oldest
+  uprocu(kUprocuPin, buf[1]);
+  int n = 0;
+  EXPECT_EQ(span_copy(get_block(1, 20, n)), pattern_block(20));
+  EXPECT_EQ(n, buf[2]) << "block 1 is pinned, so block 2 goes";
+  int m = 0;
+  get_block(1, 21, m);
+  EXPECT_EQ(m, buf[3]);
+  EXPECT_EQ(block_buffer_info(buf[1]).block, 1);
+}
+
+TEST_F(BlocksTest, EvictionWritesOnlyDirtyBuffers) {
+  const std::string path = make_file("dirty.zd1", 1, 40);
+  std::array<int, 16> buf{};
+  for (int k = 0; k < 16; ++k) get_block(1, k, buf[k]);
+  // Blocks 0 and 1 are changed in memory; only block 1 is marked.
+  block_buffer(buf[0])[100] ^= 0xFF;
+  block_buffer(buf[1])[100] ^= 0xFF;
+  const Block changed1 = span_copy(block_buffer(buf[1]));
+  uprocu(kUprocuMarkDirty, buf[1]);
+  EXPECT_TRUE(block_buffer_info(buf[1]).dirty);
+
+  int n = 0, m = 0;
+  get_block(1, 30, n);
+  get_block(1, 31, m);
+  EXPECT_EQ(n, buf[0]);
+  EXPECT_EQ(m, buf[1]);
+  EXPECT_EQ(block_on_disk(path, 0), pattern_block(0)) << "the unmarked change is dropped";
+  EXPECT_EQ(block_on_disk(path, 1), changed1) << "the dirty buffer was written first";
+  EXPECT_FALSE(block_buffer_info(m).dirty);
+}
+
+TEST_F(BlocksTest, UprocuWritesBackForgetsAndChecksItsBuffer) {
+  const std::string path = make_file("u.zd1", 1, 8);
+  int n = 0;
+  get_block(1, 3, n);
+  block_buffer(n)[7] = 0xAB;
+
+  uprocu(kUprocuWriteBack, n);
+  EXPECT_EQ(block_on_disk(path, 3)[7], 0xAB) << "operation 0 writes even an unmarked buffer";
+
+  block_buffer(n)[8] = 0xCD;
+  uprocu(kUprocuMarkDirty, n);
+  uprocu(kUprocuPin, n);
+  EXPECT_TRUE(block_buffer_info(n).pinned);
+  uprocu(kUprocuUnpin, n);
+  EXPECT_EQ(block_on_disk(path, 3)[8], 0xCD) << "unpinning writes a dirty buffer";
+  EXPECT_FALSE(block_buffer_info(n).pinned);
+  EXPECT_FALSE(block_buffer_info(n).dirty);
+
+  block_buffer(n)[9] = 0xEF;
+  uprocu(kUprocuMarkDirty, n);
+  uprocu(kUprocuForget, n);
+  EXPECT_EQ(block_on_disk(path, 3)[9], 0xEF);
+  const BlockBufferInfo freed = block_buffer_info(n);
+  EXPECT_EQ(freed.block, -1);
+  EXPECT_FALSE(freed.dirty);
+  EXPECT_FALSE(freed.pinned);
+  EXPECT_EQ(freed.stamp, 0);
+  // A free buffer writes nothing back, whatever the operation.
+  uprocu(kUprocuWriteBack, n);
+  uprocu(kUprocuMarkDirty, n);
+  flush_all_blocks();
+  EXPECT_EQ(read_all(path).size(), 8u * kBlockSize);
+
+  uprocu(7, n);  // other operations do nothing
+  for (int bad : {0, 17, -1, 1000}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(fatal_number([&] { uprocu(kUprocuPin, bad); }), 1004);
+    EXPECT_EQ(fatal_number([&] { uprocu(9, bad); }), 1004);
+  }
+}
+
+TEST_F(BlocksTest, SeventeenthBlockNeedsAnUnpinnedBuffer) {
+  const std::string path = make_file("pin.zd1", 1, 40);
+  std::array<int, 16> buf{};
+  for (int k = 0; k < 16; ++k) {
+    get_block(1, k, buf[k]);
+    uprocu(kUprocuPin, buf[k]);
+  }
+  int n = 0;
+  EXPECT_EQ(fatal_number([&] { get_block(1, 16, n); }), 1003);
+  int hit = 0;
+  EXPECT_EQ(fatal_number([&] { get_block(1, 9, hit); }), 0) << "a cached block needs no buffer";
+
+  uprocu(kUprocuUnpin, buf[6]);
+  block_buffer(buf[6])[0] = 0x42;
+  uprocu(kUprocuMarkDirty, buf[6]);
+  n = 0;
+  EXPECT_EQ(span_copy(get_block(1, 16, n)), pattern_block(16));
+  EXPECT_EQ(n, buf[6]);
+  EXPECT_EQ(block_on_disk(path, 6)[0], 0x42) << "the evicted buffer was written first";
+  for (int k = 0; k < 16; ++k) {
+    if (k != 6) {
+      EXPECT_EQ(block_buffer_info(buf[k]).block, k);
+    }
+  }
+}
+
+TEST_F(BlocksTest, StampCounterWrapsAndClearsEveryStamp) {
+  make_file("w.zd1", 1, 8);
+  int a = 0, b = 0;
+  get_block(1, 0, a);
+  get_block(1, 1, b);
+  EXPECT_LT(block_buffer_info(a).stamp, block_buffer_info(b).stamp);
+
+  set_block_stamp_counter(std::numeric_limits<std::int32_t>::max() - 2);
+  int c = 0;
+  get_block(1, 2, c);
+  EXPECT_EQ(block_buffer_info(c).stamp, std::numeric_limits<std::int32_t>::max() - 2);
+  EXPECT_EQ(block_stamp_counter(), std::numeric_limits<std::int32_t>::max() - 1);
+  get_block(1, 0, a);
+  EXPECT_EQ(block_stamp_counter(), 1) << "reaching 2,147,483,647 restarts at 1";
+  for (int n = 1; n <= kBlockBufferCount; ++n) EXPECT_EQ(block_buffer_info(n).stamp, 0);
+  get_block(1, 1, b);
+  EXPECT_EQ(block_buffer_info(b).stamp, 1);
+  EXPECT_EQ(block_stamp_counter(), 2);
+
+  // After the wrap the first buffer of the lowest stamp goes first: block 0's buffer (stamp
+  // 0, first in order) rather than block 1's (stamp 1).
+  int d = 0;
+  get_block(1, 5, d);
+  EXPECT_EQ(d, std::min({a, c}));
+}
+
+TEST_F(BlocksTest, FailedReadLeavesNoBufferClaimingTheBlock) {
+  const std::string path = make_file("fail.zd1", 1, 4);
+  int n = 0;
+  EXPECT_EQ(fatal_number([&] { get_block(1, 6, n); }), 1001);
+  for (int i = 1; i <= kBlockBufferCount; ++i) EXPECT_EQ(block_buffer_info(i).block, -1) << "buffer " << i;
+
+  // The block comes into existence; the next request reads it rather than trusting garbage.
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    for (int k = 4; k < 7; ++k) {
+      Block b = pattern_block(k);
+      out.write(reinterpret_cast<const char*>(b.data()), kBlockSize);
+    }
+  }
+  n = 0;
+  EXPECT_EQ(span_copy(get_block(1, 6, n)), pattern_block(6));
+
+  // A marked buffer is not written back after its block failed to come in.
+  uprocu(kUprocuForget, n);
+  close_dos_file(slot_handle(1));
+  file_slot(1).handle = 0;
+  n = 0;
+  EXPECT_EQ(fatal_number([&] { get_block(1, 2, n); }), 1001) << "closed handle";
+  flush_all_blocks();
+  for (int i = 1; i <= kBlockBufferCount; ++i) EXPECT_EQ(block_buffer_info(i).block, -1);
+}
+
+TEST_F(BlocksTest, PartialAndFullRequestsShareOneBuffer) {
+  const std::string path = make_file("alias.zd1", 1, 8);
+  Block disk = pattern_block(5);
+  disk[0] = 100;  // 200 bytes used
+  put_block_on_disk(path, 5, disk);
+
+  // A record block read in partial mode, changed and marked...
+  int p = 0;
+  BlockSpan rec = get_block(129, 5, p);
+  EXPECT_EQ(rec[300], 0);
+  EXPECT_EQ(rec[510], 128);
+  rec[50] = 0x77;
+  uprocu(kUprocuMarkDirty, p);
+  EXPECT_EQ(block_buffer_info(p).slot, 129);
+
+  // ...then released and reused in full mode as another kind of block.
+  int f = 0;
+  BlockSpan node = get_block(1, 5, f);
+  EXPECT_EQ(f, p) << "one buffer per block of a file";
+  EXPECT_EQ(block_buffer_info(f).slot, 1);
+  EXPECT_EQ(node[50], 0x77) << "the partial change was written before the full read";
+  EXPECT_EQ(node[300], disk[300]) << "a full request sees the whole block";
+  Block full{};
+  full.fill(0x3C);
+  std::copy(full.begin(), full.end(), node.begin());
+  uprocu(kUprocuMarkDirty, f);
+
+  // Whatever happens to the cache afterwards, the full block is what the file keeps.
+  make_file("other.zd1", 2, 40);
+  for (int k = 0; k < 40; ++k) {
+    int x = 0;
+    get_block(2, k, x);
+  }
+  flush_all_blocks();
+  EXPECT_EQ(block_on_disk(path, 5), full);
+  int count = 0;
+  for (int i = 1; i <= kBlockBufferCount; ++i) count += block_buffer_info(i).block == 5 && block_buffer_info(i).slot % 128 == 1;
+  EXPECT_LE(count, 1);
+
+  // And back to partial mode: the full change is written in full, then re-read partially.
+  int q = 0;
+  get_block(1, 5, q);
+  block_buffer(q)[0] = 10;
+  block_buffer(q)[400] = 0x99;
+  uprocu(kUprocuMarkDirty, q);
+  int r = 0;
+  BlockSpan again = get_block(129, 5, r);
+  EXPECT_EQ(r, q);
+  EXPECT_EQ(block_on_disk(path, 5)[400], 0x99);
+  EXPECT_EQ(again[400], 0);
+  EXPECT_EQ(again[510], 128);
+}
+
+TEST_F(BlocksTest, ForgettingBuffers) {
+  const std::string app = make_file("app.dap", 0, 4);
+  const std::string data = make_file("data.zd1", 1, 4);
+  int a = 0, d = 0;
+  get_block(0, 2, a);
+  get_block(1, 2, d);
+  block_buffer(d)[3] = 0x5A;
+  uprocu(kUprocuMarkDirty, d);
+  forget_data_blocks();
+  EXPECT_EQ(block_buffer_info(a).block, 2);
+  EXPECT_EQ(block_buffer_info(d).block, -1);
+  EXPECT_EQ(block_on_disk(data, 2)[3], 0x5A);
+  forget_all_blocks();
+  EXPECT_EQ(block_buffer_info(a).block, -1);
+}
+
+// ---- Locks and waiting ----
+
+TEST_F(BlocksTest, ByteLocksConflictBetweenDescriptions) {
+  set_dos_multi_user_mode(true);  // so the file can be opened twice for writing
+  const std::string path = make_file("lock.zd1", 1, 4);
+  DosHandle other = 0;
+  ASSERT_EQ(open_dos_file(other, path, false, false), 0);
+  file_slot(2).handle = other;
+
+  EXPECT_TRUE(lock_block_byte(2, 1, 100));
+  EXPECT_FALSE(lock_block_byte(2, 2, 100)) << "held through the other open";
+  EXPECT_FALSE(lock_block_byte(2, 130, 100)) << "partial slot numbers name the same file";
+  EXPECT_TRUE(lock_block_byte(2, 2, 101)) << "the next byte is free";
+  unlock_block_byte(2, 129, 100);
+  EXPECT_TRUE(lock_block_byte(2, 2, 100));
+  EXPECT_FALSE(lock_block_byte(0, 5, 0)) << "a closed slot locks nothing";
+}
+
+TEST_F(BlocksTest, WaitOrBreakPausesALittleOver20Hundredths) {
+  platform::use_virtual_clock(platform::DateTime{}, 1000);
+  EXPECT_TRUE(wait_or_break());
+  const std::uint64_t waited = platform::monotonic_ms() - 1000;
+  EXPECT_GT(waited, 200u);
+  EXPECT_LE(waited, 250u);
+
+  int polls = 0;
+  set_interruption_check([&] { return ++polls == 4; });
+  const std::uint64_t start = platform::monotonic_ms();
+  EXPECT_FALSE(wait_or_break());
+  EXPECT_EQ(polls, 4);
+  EXPECT_LT(platform::monotonic_ms() - start, 200u) << "stops as soon as the user interrupts";
+}
+
+TEST_F(BlocksTest, WaitIsMeasuredOnTheMonotonicClockAcrossMidnight) {
+  platform::DateTime late{};
+  late.year = 2024;
+  late.month = 3;
+  late.day = 9;
+  late.hour = 23;
+  late.minute = 59;
+  late.second = 59;
+  late.hundredths = 95;
+  platform::use_virtual_clock(late, 5000);
+  EXPECT_TRUE(wait_or_break());
+  const std::uint64_t waited = platform::monotonic_ms() - 5000;
+  EXPECT_GT(waited, 200u);
+  EXPECT_LE(waited, 250u);
+}
+
+}  // namespace
+}  // namespace z5::support
