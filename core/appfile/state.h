@@ -1,0 +1,24 @@
+// The module's state: the format cache and the directory's settings. One struct, so tests can
+// start from a clean module with reset_appfile_state().
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include "core/appfile/format_cache.h"
+
+namespace z5::appfile {
+
+struct AppFileState {
+  std::array<FormatSlot, kCacheSlots> slots{};
+  std::uint16_t stamp_counter = 0;
+  bool cache_used = false;  // the cache has been in use since start-up
+  std::uint32_t stamp_modulus = 0;
+  std::function<bool(int)> file_number_taken;
+  std::function<void(int)> show_error;
+};
+
+AppFileState& appfile_state();
+
+}  // namespace z5::appfile

@@ -1,0 +1,132 @@
+#include "tests/core/appfile/appfile_fixture.h"
+
+namespace z5::appfile::test {
+namespace {
+
+using z5::testing::read_format_stream;
+
+class ChainTest : public AppFileTest {
+ protected:
+  // The format as the engine holds it, up to its total size.
+  std::vector<std::uint8_t> cached_stream(std::uint16_t block) {
+    const int slot = load_format(block);
+    const auto& img = format_image(slot);
+    const auto total = FormatHeader::read(img).total();
+    aproc(kAprocUnpin, slot);
+    return {img.begin(), img.begin() + static_cast<std::ptrdiff_t>(total)};
+  }
+  std::uint16_t chain_length_on_disk(std::uint16_t block) const {
+    return get16(device_.bytes(), std::size_t{block} * kBlockSize + kHdrChainLength);
+  }
+};
+
+TEST_F(ChainTest, FormatSizesAndTheirChains) {
+  use_empty();
+  const std::uint16_t block = add("F");
+  ASSERT_NE(block, 0);
+  struct Case {
+    std::size_t total;
+    std::uint16_t blocks;
+  };
+  // Growing and shrinking again: 508 bytes fill one block exactly, 509 need a second.
+  const Case cases[] = {{26, 1}, {508, 1}, {509, 2}, {1016, 2}, {1017, 3}, {6000, 12}, {509, 2}, {26, 1}, {3000, 6}};
+  std::uint8_t seed = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.total);
+    ASSERT_EQ(resize_and_save(block, c.total, seed++), 0);
+    EXPECT_EQ(chain_length_on_disk(block), c.blocks);
+    const auto on_disk = read_format_stream(device_.bytes(), block);
+    EXPECT_EQ(on_disk, cached_stream(block));
+    EXPECT_EQ(on_disk.size(), c.total);
+    EXPECT_APPFILE_VALID(std::span<const std::uint8_t>(device_.bytes()));
+  }
+}
+
+TEST_F(ChainTest, ShrinkingReleasesSurplusBlocksAndRewritesTheHeader) {
+  use_empty();
+  const std::uint16_t a = add("A");
+  ASSERT_EQ(resize_and_save(a, 5000), 0);
+  const std::uint16_t b = add("B");  // after A's chain
+  const std::uint16_t free_before = header16(kAppFreeCount);
+  ASSERT_EQ(resize_and_save(a, 600), 0);
+  EXPECT_EQ(chain_length_on_disk(a), 2);
+  EXPECT_EQ(header16(kAppFreeCount), free_before + 8);
+  const auto report = check();
+  EXPECT_TRUE(report.ok()) << report.text();
+  EXPECT_EQ(report.free_chain_length, 8u);  // below B's block: onto the free chain
+  // B is untouched and the freed blocks are handed out again.
+  ASSERT_EQ(resize_and_save(b, 4000), 0);
+  EXPECT_EQ(check().free_chain_length, 1u);
+  EXPECT_APPFILE_VALID(std::span<const std::uint8_t>(device_.bytes()));
+}
+
+TEST_F(ChainTest, ObjectTableCopyReachesTheDiskOnSave) {
+  z5::testing::AppFileBuilder builder;
+  z5::testing::BuiltFormat f;
+  f.name = "MENU";
+  f.kind = kKindMenu;
+  f.part0 = {1, 2, 3};
+  f.objects.push_back(z5::testing::BuiltObject{"PROC0", 7, {9, 9}});
+  f.objects.push_back(std::nullopt);
+  const std::size_t index = builder.add(f);
+  use(builder);
+  const std::uint16_t block = builder.first_block(index);
+  const auto expected = z5::testing::AppFileBuilder::format_stream(f);
+  {
+    FormatUse use(block);
+    const FormatHeader h = FormatHeader::read(use.image());
+    ASSERT_EQ(h.part_size[2], 8u);
+    // Part 2 lives in the copy; the image keeps its place.
+    ASSERT_GE(use.part2().size(), 8u + 50u);
+    EXPECT_EQ(get32(use.part2(), 0), 1u);
+    EXPECT_EQ(get32(use.part2(), 4), 0u);
+    put32(use.part2(), 4, 1);
+    ASSERT_EQ(save_format(use.slot()), 0);
+  }
+  auto stream = read_format_stream(device_.bytes(), block);
+  ASSERT_EQ(stream.size(), expected.size());
+  const std::size_t table = 24 + 3 + 1;
+  EXPECT_EQ(get32(stream, table + 4), 1u);
+  put32(stream, table + 4, 0);
+  // Everything else is as the builder laid it out, chain words included.
+  EXPECT_EQ(std::vector<std::uint8_t>(stream.begin() + 6, stream.end()),
+            std::vector<std::uint8_t>(expected.begin() + 6, expected.end()));
+  EXPECT_APPFILE_VALID(std::span<const std::uint8_t>(device_.bytes()));
+}
+
+TEST_F(ChainTest, FailedGrowthKeepsTheCountersOnDisk) {
+  use_empty();
+  const std::uint16_t a = add("A");
+  const std::uint16_t b = add("B");
+  ASSERT_NE(b, 0);
+  ASSERT_EQ(resize_and_save(a, 1000), 0);
+  // The disk takes a few more blocks and then refuses.
+  device_.set_size_limit(device_.bytes().size() + 3 * kBlockSize);
+  const std::size_t total_before = header16(kAppTotalBlocks);
+  EXPECT_EQ(resize_and_save(a, 20 * 508), 1005);
+  // The file grew by 3 blocks and they are now in A's chain: block 0 must say so.
+  EXPECT_EQ(header16(kAppTotalBlocks), total_before + 3);
+  const auto report = check();
+  EXPECT_TRUE(report.ok()) << report.text();
+  // The chain's old content is still there.
+  const auto stream = read_format_stream(device_.bytes(), a);
+  EXPECT_EQ(stream.size(), 1000u);
+  // A later allocation does not hand out a block that is already in A's chain.
+  device_.set_size_limit(std::nullopt);
+  ASSERT_EQ(resize_and_save(b, 3000), 0);
+  EXPECT_APPFILE_VALID(std::span<const std::uint8_t>(device_.bytes()));
+  ASSERT_EQ(resize_and_save(a, 20 * 508), 0);
+  EXPECT_APPFILE_VALID(std::span<const std::uint8_t>(device_.bytes()));
+}
+
+TEST_F(ChainTest, InterruptedSemaphoreWaitGives1028AndWritesNothing) {
+  use_empty();
+  const std::uint16_t a = add("A");
+  const auto before = device_.bytes();
+  device_.set_interrupt_semaphore(true);
+  EXPECT_EQ(resize_and_save(a, 900), 1028);
+  EXPECT_EQ(device_.bytes(), before);
+}
+
+}  // namespace
+}  // namespace z5::appfile::test

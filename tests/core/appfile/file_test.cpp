@@ -1,0 +1,184 @@
+// The format code on a real application file through the support library's block I/O:
+// failures of the disk itself and two processes sharing one file.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "core/appfile/block_device.h"
+#include "core/appfile/directory.h"
+#include "core/appfile/format_cache.h"
+#include "core/appfile/support_device.h"
+#include "core/support/blocks.h"
+#include "core/support/dos_files.h"
+#include "core/support/upcalls.h"
+#include "tests/support/appfile_builder.h"
+#include "tests/support/appfile_checker.h"
+#include "tests/support/temp_dir.h"
+
+namespace z5::appfile::test {
+namespace {
+
+void start_engine(const std::string& path, bool multi_user) {
+  support::reset_upcalls();
+  support::reset_blocks_state();
+  support::reset_dos_files_state();
+  reset_appfile_state();
+  set_app_block_device(nullptr);
+  install_appfile_hooks();
+  support::set_dos_multi_user_mode(multi_user);
+  if (!support::open_file_slot(0, path, false, false)) throw std::runtime_error("cannot open " + path);
+}
+
+void stop_engine() {
+  support::close_file_slot(0);
+  support::reset_blocks_state();
+  support::reset_dos_files_state();
+  reset_appfile_state();
+}
+
+// Grows part 0 of a format to make it `total` bytes and saves it.
+int grow_and_save(std::uint16_t block, std::size_t total, std::uint8_t fill) {
+  FormatUse use(block);
+  auto& img = use.image();
+  FormatHeader h = FormatHeader::read(img);
+  const std::size_t tail = static_cast<std::size_t>(h.total() - h.part_start(1));
+  const std::size_t p0 = total - h.part0_offset - tail;
+  std::vector<std::uint8_t> rest(img.begin() + static_cast<std::ptrdiff_t>(h.part_start(1)),
+                                 img.begin() + static_cast<std::ptrdiff_t>(h.total()));
+  img.resize(total + 100);
+  std::memset(img.data() + h.part0_offset, fill, p0);
+  if (!rest.empty()) std::memcpy(img.data() + h.part0_offset + p0, rest.data(), rest.size());
+  h.part_size[0] = static_cast<std::uint32_t>(p0);
+  h.write(img);
+  return save_format(use.slot());
+}
+
+// Runs `body` in a child process; returns its exit status (or 100 + signal).
+template <typename F>
+int in_child(F&& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int code = 0;
+    try {
+      code = body();
+    } catch (const support::FatalError& e) {
+      code = 200 + (e.number() % 50);
+    } catch (...) {
+      code = 99;
+    }
+    _exit(code);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+TEST(AppFileOnDisk, GrowthRefusedByTheFileSizeLimitKeepsTheFileWhole) {
+  z5::testing::TempDir dir;
+  const std::string path = dir.file("LIMIT.DAP");
+  z5::testing::AppFileBuilder b;
+  b.add_sized("A", 5, 1000);
+  b.add_sized("B", 5, 100);
+  b.write(path);
+  const std::uint16_t a = b.first_block(0);
+  const auto size_before = std::filesystem::file_size(path);
+
+  const int status = in_child([&] {
+    start_engine(path, false);
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = size_before + 3 * 512;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 98;
+    const int result = grow_and_save(a, 30 * 508, 0x5A);
+    stop_engine();
+    return result == 1005 ? 0 : 1;
+  });
+  ASSERT_EQ(status, 0);
+  const auto report = z5::testing::check_appfile(std::filesystem::path(path));
+  EXPECT_TRUE(report.ok()) << report.text();
+  EXPECT_EQ(report.total_blocks, size_before / 512 + 3);
+  // The format still reads as it was.
+  std::vector<std::uint8_t> bytes(std::filesystem::file_size(path));
+  FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), bytes.size());
+  std::fclose(f);
+  EXPECT_EQ(z5::testing::read_format_stream(bytes, a).size(), 1000u);
+
+  // Without the limit the same save succeeds on the file left behind.
+  ASSERT_EQ(in_child([&] {
+              start_engine(path, false);
+              const int result = grow_and_save(a, 30 * 508, 0x5A);
+              stop_engine();
+              return result;
+            }),
+            0);
+  EXPECT_TRUE(z5::testing::check_appfile(std::filesystem::path(path)).ok())
+      << z5::testing::check_appfile(std::filesystem::path(path)).text();
+}
+
+TEST(AppFileOnDisk, TwoProcessesAddAndSaveUnderTheSemaphore) {
+  z5::testing::TempDir dir;
+  const std::string path = dir.file("SHARED.DAP");
+  z5::testing::AppFileBuilder b;
+  b.add_sized("STARTUP", 5, 60);
+  b.write(path);
+  constexpr int kRounds = 25;
+
+  auto worker = [&](char tag) {
+    return [&, tag] {
+      start_engine(path, true);
+      for (int i = 0; i < kRounds; ++i) {
+        if (!take_app_semaphore()) return 2;
+        DirectoryRequest r;
+        r.name = std::string(1, tag) + std::to_string(i);
+        r.kind = 5;
+        format_directory(kDirAdd, r);
+        if (r.first_block == 0) return 3;
+        // The save takes the semaphore again (already held) and grows the chain from the
+        // counters on disk.
+        if (grow_and_save(r.first_block, 600 + 100 * static_cast<std::size_t>(i % 7), static_cast<std::uint8_t>(tag)) != 0) return 4;
+        release_app_semaphore();
+      }
+      stop_engine();
+      return 0;
+    };
+  };
+  std::vector<pid_t> pids;
+  for (char tag : {'P', 'Q'}) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      int code = 0;
+      try {
+        code = worker(tag)();
+      } catch (...) {
+        code = 99;
+      }
+      _exit(code);
+    }
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  const auto report = z5::testing::check_appfile(std::filesystem::path(path));
+  EXPECT_TRUE(report.ok()) << report.text();
+  std::set<std::string> names;
+  for (const auto& e : report.entries) names.insert(e.name);
+  EXPECT_EQ(names.size(), 1u + 2 * kRounds);
+  for (int i = 0; i < kRounds; ++i) {
+    EXPECT_TRUE(names.count("P" + std::to_string(i))) << i;
+    EXPECT_TRUE(names.count("Q" + std::to_string(i))) << i;
+  }
+}
+
+}  // namespace
+}  // namespace z5::appfile::test
