@@ -1,0 +1,24 @@
+// The data-file engine's state: one struct, so tests can start from a clean engine with
+// reset_datafile_state().
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "core/datafile/header_block.h"
+
+namespace z5::datafile {
+
+struct DataFileState {
+  DataFileHeader header;
+  int header_buffer = 0;  // cache buffer that last held block 0 (a hint for get_block)
+  bool header_changed = false;
+  std::int32_t growth_limit = kMaxSegmentBlocks;
+  std::function<bool(bool wait, bool no_queue)> acquire_semaphore;
+  std::function<void(bool release_all)> release_semaphore;
+};
+
+DataFileState& datafile_state();
+void reset_datafile_state();
+
+}  // namespace z5::datafile

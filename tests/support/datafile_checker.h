@@ -1,0 +1,92 @@
+// Checks the invariants of a data file, independently of the engine (it shares no code with
+// core/datafile and reads the segment files itself):
+//   - the header block: signature "$", every segment size in 0-524,288, every never-used mark
+//     between 0 and its segment's size, segment 1 holding at least the header block;
+//   - every segment with a size above 0 has a file of exactly that many blocks;
+//   - the free chain ends within the number of handed-out blocks, holds no block twice, names
+//     only handed-out blocks other than the header, and every block on it is zero but for its
+//     link; never-used blocks are zero;
+//   - the free-block count is the length of the free chain plus the never-used blocks;
+//   - the directory, workstation and character-map pointers are empty or lead to blocks with
+//     their trailers, and no block is claimed twice.
+//
+// Every block the checker accounts for is claimed with its use; a block claimed twice is a
+// problem. Later checks (file headers, record blocks, index nodes) claim their blocks the
+// same way, and `require_every_block_claimed` then finds blocks that leaked.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace z5::testing {
+
+enum class DataBlockUse : std::uint8_t {
+  unclaimed,
+  header,
+  free_chain,
+  never_used,
+  directory,
+  workstation,
+  char_map,
+};
+
+const char* data_block_use_name(DataBlockUse use);
+
+// The segment files of one data file, read whole. Index 0 is segment 1; an absent segment
+// file is an empty vector.
+struct DataFileImage {
+  std::array<std::vector<std::uint8_t>, 10> segments;
+  std::array<bool, 10> present{};
+
+  // Reads the first segment and, for each segment 2-10, the file beside it whose name has the
+  // last character replaced by "2" to "9" and "0".
+  static DataFileImage load(const std::filesystem::path& first_segment);
+  std::size_t blocks_in(int segment) const { return segments[static_cast<std::size_t>(segment - 1)].size() / 512; }
+  // Block `block` of a segment; empty when the file does not hold it.
+  std::span<const std::uint8_t> block(int segment, std::uint32_t block) const;
+};
+
+struct DataFileCheckOptions {
+  // Report handed-out blocks no check accounted for (for checks that know every block kind).
+  bool require_every_block_claimed = false;
+};
+
+struct DataFileLocation {
+  std::uint16_t offset = 0;
+  std::uint16_t segment = 0;  // 0 = empty
+  std::uint32_t block = 0;
+};
+
+struct DataFileReport {
+  std::vector<std::string> problems;
+  bool high_byte_first = false;
+  std::array<std::int32_t, 10> segment_size{};
+  std::array<std::int32_t, 10> next_never_used{};
+  std::int32_t free_count = 0;
+  std::size_t free_chain_length = 0;
+  std::vector<DataFileLocation> free_chain;  // from the head
+  // Per segment, the use of every block of the file.
+  std::array<std::vector<DataBlockUse>, 10> uses;
+
+  bool ok() const { return problems.empty(); }
+  std::string text() const;
+};
+
+// The pointer decoding, written separately from the engine's.
+DataFileLocation decode_pointer_for_check(std::span<const std::uint8_t> four, bool high_byte_first);
+
+DataFileReport check_datafile(const DataFileImage& image, const DataFileCheckOptions& options = {});
+DataFileReport check_datafile(const std::filesystem::path& first_segment, const DataFileCheckOptions& options = {});
+
+}  // namespace z5::testing
+
+// Fails the test, listing the problems, when the data file breaks an invariant.
+#define EXPECT_DATAFILE_VALID(first_segment)                              \
+  do {                                                                    \
+    const auto z5_report_ = ::z5::testing::check_datafile(first_segment); \
+    EXPECT_TRUE(z5_report_.ok()) << z5_report_.text();                    \
+  } while (0)
