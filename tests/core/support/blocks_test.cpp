@@ -1,4 +1,6 @@
 #include "core/support/blocks.h"
+#include "core/support/support_state.h"
+#include "tests/support/fatal.h"
 
 #include <gtest/gtest.h>
 
@@ -57,15 +59,7 @@ Block span_copy(BlockSpan s) {
   return b;
 }
 
-template <class F>
-int fatal_number(F f) {
-  try {
-    f();
-  } catch (const FatalError& e) {
-    return e.number();
-  }
-  return 0;
-}
+using testing::fatal_number;
 
 class BlocksTest : public ::testing::Test {
  protected:
@@ -73,10 +67,7 @@ class BlocksTest : public ::testing::Test {
   void TearDown() override { reset_all(); }
 
   static void reset_all() {
-    reset_blocks_state();
-    reset_dos_files_state();
-    reset_upcalls();
-    platform::reset_clock_state();
+    reset_support_state();
   }
 
   // A file of `blocks` pattern blocks, opened into `slot`.

@@ -1,4 +1,5 @@
 #include "core/support/dos_files.h"
+#include "core/support/support_state.h"
 
 #include <filesystem>
 #include <fstream>
@@ -45,15 +46,7 @@ class DosFilesTest : public ::testing::Test {
   void SetUp() override { reset_all(); }
   void TearDown() override { reset_all(); }
   static void reset_all() {
-    reset_dos_files_state();
-    pf::reset_files_state();
-    pf::reset_env_state();
-    pf::reset_msgbox_state();
-    pf::reset_clock_state();
-    pf::reset_country_state();
-    reset_messages_state();
-    reset_texts_state();
-    pf::reset_spawn_state();
+    reset_support_state();
   }
 
   testing::TempDir dir_;

@@ -1,4 +1,6 @@
 #include "core/support/handles.h"
+#include "core/support/support_state.h"
+#include "tests/support/fatal.h"
 
 #include <gtest/gtest.h>
 
@@ -21,26 +23,14 @@ class HandlesTest : public ::testing::Test {
   void SetUp() override { reset_all(); }
   void TearDown() override { reset_all(); }
   static void reset_all() {
-    reset_handles_state();
-    reset_texts_state();
-    reset_upcalls();
-    platform::reset_memory_state();
-    platform::reset_msgbox_state();
-    platform::reset_sound_state();
+    reset_support_state();
   }
   // Room for `bytes` more from now on.
   static void limit_to(std::uint64_t bytes) { platform::set_allocation_limit(platform::bytes_allocated() + bytes); }
   static bool all_zero(const std::uint8_t* p, std::size_t n) {
     return std::all_of(p, p + n, [](std::uint8_t b) { return b == 0; });
   }
-  static int fatal_number(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const FatalError& e) {
-      return e.number();
-    }
-    return 0;
-  }
+  static int fatal_number(const std::function<void()>& f) { return testing::fatal_number(f); }
 };
 
 // ---- Handles ----

@@ -1,4 +1,5 @@
 #include "core/support/messages.h"
+#include "core/support/support_state.h"
 
 #include <gtest/gtest.h>
 
@@ -23,11 +24,7 @@ class MessagesTest : public ::testing::Test {
   void SetUp() override { reset_all(); }
   void TearDown() override { reset_all(); }
   static void reset_all() {
-    reset_messages_state();
-    reset_texts_state();
-    pf::reset_msgbox_state();
-    pf::reset_sound_state();
-    pf::reset_cursor_state();
+    reset_support_state();
   }
   static const pf::MessageBoxRequest& last_box() {
     EXPECT_FALSE(pf::message_box_log().empty());

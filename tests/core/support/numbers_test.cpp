@@ -1,4 +1,5 @@
 #include "core/support/numbers.h"
+#include "core/support/support_state.h"
 
 #include <gtest/gtest.h>
 
@@ -23,13 +24,7 @@ class NumbersTest : public ::testing::Test {
   void SetUp() override { reset_all(); }
   void TearDown() override { reset_all(); }
   static void reset_all() {
-    reset_numbers_state();
-    reset_handles_state();
-    reset_texts_state();
-    reset_upcalls();
-    platform::reset_memory_state();
-    platform::reset_msgbox_state();
-    platform::reset_sound_state();
+    reset_support_state();
   }
   static std::string real(double value, int places, int limit = 255) {
     std::string out;

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "core/support/blocks.h"
+#include "core/support/support_state.h"
+#include "tests/support/fatal.h"
 #include "core/support/dos_files.h"
 #include "core/support/upcalls.h"
 #include "platform/clock.h"
@@ -42,11 +44,7 @@ int companion_count(const std::string& path) {
 }
 
 void reset_all() {
-  reset_blocks_state();
-  reset_dos_files_state();
-  platform::reset_files_state();
-  reset_upcalls();
-  platform::reset_clock_state();
+  reset_support_state();
 }
 
 void open_into_slot(int slot, const std::string& path, bool read_only = false) {
@@ -213,13 +211,7 @@ TEST_F(SemaphoreTest, AFailedWriteBackStillGivesTheSemaphoreUp) {
   get_block(1, 1, n);
   uprocu(kUprocuMarkDirty, n);
 
-  int fatal = 0;
-  try {
-    release_application_semaphore();
-  } catch (const FatalError& e) {
-    fatal = e.number();
-  }
-  EXPECT_EQ(fatal, 1002);
+  EXPECT_EQ(testing::fatal_number([] { release_application_semaphore(); }), 1002);
   EXPECT_FALSE(application_semaphore_held());
   DosHandle other = 0;
   ASSERT_EQ(open_dos_file(other, app_, false, false), 0);

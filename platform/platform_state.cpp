@@ -1,0 +1,31 @@
+#include "platform/platform_state.h"
+
+#include "platform/clock.h"
+#include "platform/codepage.h"
+#include "platform/country.h"
+#include "platform/cursor.h"
+#include "platform/env.h"
+#include "platform/files.h"
+#include "platform/memory.h"
+#include "platform/msgbox.h"
+#include "platform/paths.h"
+#include "platform/sound.h"
+#include "platform/spawn.h"
+
+namespace z5::platform {
+
+void reset_platform_state() {
+  reset_spawn_state();
+  reset_files_state();
+  reset_paths_state();
+  reset_env_state();
+  reset_msgbox_state();
+  reset_cursor_state();
+  reset_sound_state();
+  reset_country_state();
+  reset_clock_state();
+  reset_memory_state();
+  set_oem_code_page(OemCodePage::cp850);
+}
+
+}  // namespace z5::platform
