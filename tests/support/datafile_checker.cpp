@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
 #include <sstream>
+#include <tuple>
 
 namespace z5::testing {
 namespace {
@@ -65,6 +68,10 @@ class Checker {
       const DataFileLocation second = pointer(img_.block(map.segment, map.block), 506);
       check_system_blocks(second, 252, 1, "second character-map block", DataBlockUse::char_map, false);
     }
+    check_file_headers(b0);
+    check_record_blocks(b0);
+    check_class_lists(b0);
+    check_records();
     if (opt_.require_every_block_claimed) check_all_claimed();
   }
 
@@ -200,6 +207,104 @@ class Checker {
     if (linked && at.segment != 0) problem(what + " has more than " + std::to_string(max_blocks) + " blocks");
   }
 
+  void check_root(DataFileLocation root, int slot, int index, const std::string& what) {
+    if (root.segment == 0) return;
+    if (!handed_out(root)) {
+      problem(what + ": root of index " + std::to_string(index) + " is not a handed-out block");
+      return;
+    }
+    const auto b = img_.block(root.segment, root.block);
+    if (b[510] != slot || b[511] != index) {
+      problem(what + ": root of index " + std::to_string(index) + " has trailer " + std::to_string(b[510]) + ", " +
+              std::to_string(b[511]));
+    }
+  }
+
+  static std::uint16_t be16(std::span<const std::uint8_t> b, std::size_t at) {
+    return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
+  }
+
+  // Bytes a fixed field of a stored type takes in the record.
+  static int fixed_size(std::uint8_t type) {
+    switch (type) {
+      case 9: return 8;
+      case 2: case 12: return 1;
+      case 11: case 4: case 10: return 4;
+      case 8: case 13: case 14: return 0;
+      default: return 2;
+    }
+  }
+
+  void check_file_headers(std::span<const std::uint8_t> b0) {
+    for (int slot = 1; slot <= 60; ++slot) {
+      const DataFileLocation at = pointer(b0, 140 + 4 * static_cast<std::size_t>(slot));
+      if (at.segment == 0) continue;
+      const std::string what = "file header of slot " + std::to_string(slot);
+      if (at.offset > 1) {
+        problem(what + " has layout " + std::to_string(at.offset));
+        continue;
+      }
+      if (!handed_out(at)) {
+        problem(what + " is at " + where(at.segment, at.block) + ", which is not a handed-out block");
+        continue;
+      }
+      const auto first = img_.block(at.segment, at.block);
+      if (first[0] != slot || first[1] != at.offset) {
+        problem(what + " begins with slot " + std::to_string(first[0]) + ", layout " + std::to_string(first[1]));
+        continue;
+      }
+      if (!claim(at.segment, at.block, DataBlockUse::file_header)) continue;
+      if (at.offset == 0) {
+        check_root(pointer(first, 34), slot, 1, what);
+        for (int i = 2; i <= 13 && first[108 + i] != 0; ++i) check_root(pointer(first, 30 + 4 * static_cast<std::size_t>(i)), slot, i, what);
+        continue;
+      }
+      const int fields = first[3];
+      const int indexes = first[4];
+      if (indexes < 1 || indexes > 25) {
+        problem(what + " has " + std::to_string(indexes) + " indexes");
+        continue;
+      }
+      const int needed = (48 + 8 * indexes + 8 * fields + 495) / 496;
+      std::vector<std::uint8_t> bytes;
+      DataFileLocation block = at;
+      int count = 0;
+      for (;;) {
+        const auto b = img_.block(block.segment, block.block);
+        if (b[510] != slot || b[511] != 255) {
+          problem(what + ": " + where(block.segment, block.block) + " has trailer " + std::to_string(b[510]) + ", " +
+                  std::to_string(b[511]));
+        }
+        bytes.insert(bytes.end(), b.begin(), b.begin() + 496);
+        ++count;
+        const DataFileLocation next = pointer(b, 506);
+        if (next.segment == 0 || count > 5) break;
+        if (!handed_out(next)) {
+          problem(what + " chain leads to " + where(next.segment, next.block) + ", which is not a handed-out block");
+          break;
+        }
+        if (!claim(next.segment, next.block, DataBlockUse::file_header)) break;
+        block = next;
+      }
+      if (count != needed) {
+        problem(what + " has " + std::to_string(count) + " blocks, its counts need " + std::to_string(needed));
+        continue;
+      }
+      if (be32(first, 24) < count) problem(what + " owns fewer blocks than it takes");
+      const auto fixed = static_cast<std::uint32_t>(be32(first, 16));
+      const std::span<const std::uint8_t> image(bytes);
+      for (int j = 0; j < fields; ++j) {
+        const std::size_t d = 48 + 8 * static_cast<std::size_t>(indexes) + 8 * static_cast<std::size_t>(j);
+        const std::uint16_t offset = be16(image, d + 4);
+        if (offset == 65535) continue;
+        if (offset < 5 || offset + static_cast<std::uint32_t>(fixed_size(image[d])) > fixed) {
+          problem(what + ": field " + std::to_string(j + 1) + " lies outside the fixed part");
+        }
+      }
+      for (int i = 1; i <= indexes; ++i) check_root(pointer(first, 48 + 8 * static_cast<std::size_t>(i - 1) + 4), slot, i, what);
+    }
+  }
+
   void check_all_claimed() {
     for (int s = 1; s <= 10; ++s) {
       const auto& uses = r_.uses[static_cast<std::size_t>(s - 1)];
@@ -209,9 +314,209 @@ class Checker {
     }
   }
 
+  // ---- Record blocks ----
+
+  struct RecordBlockInfo {
+    int used = 0;
+    int count = 0;
+    std::array<int, 25> at{};  // byte offset of each slot
+    bool sound = false;
+    int cls = 0;
+    bool listed = false;
+  };
+  using BlockKey = std::pair<int, std::uint32_t>;
+
+  static int class_of(int used, int count) {
+    if (count == 0) return 16;
+    if (count >= 24) return 0;
+    return (512 - used - count) / 32;
+  }
+
+  void check_record_blocks(std::span<const std::uint8_t> b0) {
+    for (int s = 1; s <= 10; ++s) {
+      const auto i = static_cast<std::size_t>(s - 1);
+      const auto end = std::min<std::size_t>(static_cast<std::size_t>(std::max(r_.next_never_used[i], 0)), img_.blocks_in(s));
+      for (std::size_t k = 0; k < end; ++k) {
+        const auto block = static_cast<std::uint32_t>(k);
+        if (r_.uses[i][k] != DataBlockUse::unclaimed || img_.block(s, block)[510] != 128) continue;
+        claim(s, block, DataBlockUse::record_block);
+        blocks_[{s, block}] = analyse_record_block(s, block);
+      }
+    }
+    r_.record_blocks = blocks_.size();
+    const std::int32_t counted = be32(b0, 400);
+    if (counted != static_cast<std::int32_t>(blocks_.size())) {
+      problem("RecordBlock count " + std::to_string(counted) + " but " + std::to_string(blocks_.size()) +
+              " record blocks exist");
+    }
+  }
+
+  RecordBlockInfo analyse_record_block(int segment, std::uint32_t block) {
+    RecordBlockInfo info;
+    const auto b = img_.block(segment, block);
+    const std::string at = "record block " + where(segment, block);
+    info.used = b[0] * 2;
+    info.count = b[1];
+    if (info.used < 2 || info.count > 24 || info.used + info.count > 512) {
+      problem(at + " has used length " + std::to_string(info.used) + " and " + std::to_string(info.count) + " slots");
+      return info;
+    }
+    if (info.count == 0) problem(at + " has no slot (it should have been released)");
+    int pos = 2;
+    bool sound = true;
+    bool last_empty = false;
+    for (int n = 0; n < info.count; ++n) {
+      info.at[static_cast<std::size_t>(n)] = pos;
+      const int size = pos + 1 < info.used ? b[static_cast<std::size_t>(pos)] * 2 : 0;
+      if (size < 2 || pos + size > info.used) {
+        problem(at + " slot " + std::to_string(n) + " runs beyond the used length");
+        sound = false;
+        break;
+      }
+      const std::uint8_t flags = b[static_cast<std::size_t>(pos) + 1];
+      last_empty = size == 2 && flags == 192;
+      if (size == 2 && flags != 192) problem(at + " slot " + std::to_string(n) + " is 2 bytes but not an empty slot");
+      if (size > 2) {
+        ++r_.record_chunks;
+        const int file_slot = flags & 63;
+        if (file_slot < 1 || file_slot > 60) problem(at + " slot " + std::to_string(n) + " names file slot " + std::to_string(file_slot));
+        if (size < 6) problem(at + " slot " + std::to_string(n) + " is only " + std::to_string(size) + " bytes");
+      }
+      pos += size;
+    }
+    if (sound && pos != info.used) {
+      problem(at + " slots end at " + std::to_string(pos) + ", used length is " + std::to_string(info.used));
+      sound = false;
+    }
+    if (sound && last_empty) problem(at + " ends with an empty slot");
+    info.sound = sound;
+    info.cls = class_of(info.used, info.count);
+    if (!opt_.loose_class_lists) {
+      for (int k = info.used; k < 512; ++k) {
+        if (k == 510 || (k >= 480 && k < 488)) continue;
+        if (b[static_cast<std::size_t>(k)] != 0) {
+          problem(at + " has byte " + std::to_string(k) + " = " + std::to_string(b[static_cast<std::size_t>(k)]) +
+                  " beyond its used length " + std::to_string(info.used));
+          break;
+        }
+      }
+    }
+    return info;
+  }
+
+  RecordBlockInfo* record_block(const DataFileLocation& l) {
+    if (l.segment == 0) return nullptr;
+    auto it = blocks_.find({l.segment, l.block});
+    return it == blocks_.end() ? nullptr : &it->second;
+  }
+
+  void check_class_lists(std::span<const std::uint8_t> b0) {
+    for (int c = 1; c <= 15; ++c) {
+      const std::string list = "class list " + std::to_string(c);
+      DataFileLocation at = pointer(b0, 400 + 4 * static_cast<std::size_t>(c));
+      DataFileLocation previous;
+      for (std::size_t steps = 0; at.segment != 0; ++steps) {
+        const std::string here = list + " member " + where(at.segment, at.block);
+        RecordBlockInfo* info = record_block(at);
+        if (info == nullptr || !info->sound) {
+          problem(here + " is not a sound record block");
+          break;
+        }
+        if (info->cls != c) problem(here + " is of class " + std::to_string(info->cls));
+        if (info->used > 480) problem(here + " uses bytes from 480 on");
+        if (opt_.loose_class_lists) break;
+        if (info->listed) {
+          problem(here + " is in a list twice");
+          break;
+        }
+        info->listed = true;
+        const auto b = img_.block(at.segment, at.block);
+        const DataFileLocation back = pointer(b, 484);
+        if (back.segment != previous.segment || back.block != previous.block) problem(here + " has a wrong back link");
+        if (at.offset != 0 || back.offset != 0) problem(here + " is linked with a non-zero offset");
+        previous = at;
+        at = pointer(b, 480);
+        if (steps > blocks_.size()) {
+          problem(list + " runs in a circle");
+          break;
+        }
+      }
+    }
+    if (opt_.loose_class_lists) return;
+    for (const auto& [key, info] : blocks_) {
+      if (!info.sound) continue;
+      const std::string here = "record block " + where(key.first, key.second);
+      if (info.cls >= 1 && info.cls <= 15 && !info.listed) problem(here + " of class " + std::to_string(info.cls) + " is in no list");
+      if (!info.listed && info.used <= 480) {
+        const auto b = img_.block(key.first, key.second);
+        if (std::any_of(b.begin() + 480, b.begin() + 488, [](std::uint8_t v) { return v != 0; })) {
+          problem(here + " is in no list but has list links");
+        }
+      }
+    }
+  }
+
+  void check_records() {
+    std::set<std::tuple<int, std::uint32_t, int>> reached;
+    for (std::size_t r = 0; r < opt_.records.size(); ++r) {
+      const CheckedRecord& rec = opt_.records[r];
+      const std::string name = "record " + std::to_string(r) + " (file slot " + std::to_string(rec.slot) + ")";
+      std::vector<std::uint8_t> data;
+      DataFileLocation at = rec.first;
+      bool first = true;
+      bool broken = false;
+      for (;;) {
+        RecordBlockInfo* info = record_block(at);
+        const std::string here = name + " chunk at " + where(at.segment, at.block) + " slot " + std::to_string(at.offset);
+        if (info == nullptr || !info->sound || at.offset >= info->count) {
+          problem(here + " is not in a sound record block");
+          broken = true;
+          break;
+        }
+        if (!reached.insert({at.segment, at.block, at.offset}).second) {
+          problem(here + " is reached twice");
+          broken = true;
+          break;
+        }
+        const auto b = img_.block(at.segment, at.block);
+        const auto pos = static_cast<std::size_t>(info->at[at.offset]);
+        const int size = b[pos] * 2;
+        const std::uint8_t flags = b[pos + 1];
+        if ((flags & 63) != rec.slot || size == 2) {
+          problem(here + " belongs to file slot " + std::to_string(flags & 63));
+          broken = true;
+          break;
+        }
+        if (((flags & 64) != 0) != first) {
+          problem(here + (first ? " lacks the first-chunk flag" : " carries the first-chunk flag"));
+          broken = true;
+          break;
+        }
+        const bool last = (flags & 128) != 0;
+        const std::size_t header = last ? 2 : 6;
+        data.insert(data.end(), b.begin() + static_cast<std::ptrdiff_t>(pos + header),
+                    b.begin() + static_cast<std::ptrdiff_t>(pos) + size);
+        if (last) break;
+        at = pointer(b, pos + 2);
+        first = false;
+        if (at.segment == 0) {
+          problem(here + " is a middle chunk without a continuation");
+          broken = true;
+          break;
+        }
+      }
+      r_.record_data.push_back(broken ? std::vector<std::uint8_t>{} : std::move(data));
+    }
+    if (opt_.require_every_chunk_reached && reached.size() != r_.record_chunks) {
+      problem(std::to_string(r_.record_chunks - std::min(r_.record_chunks, reached.size())) +
+              " chunks belong to no known record");
+    }
+  }
+
   const DataFileImage& img_;
   const DataFileCheckOptions& opt_;
   DataFileReport& r_;
+  std::map<BlockKey, RecordBlockInfo> blocks_;
 };
 
 }  // namespace
@@ -225,6 +530,8 @@ const char* data_block_use_name(DataBlockUse use) {
     case DataBlockUse::directory: return "a directory block";
     case DataBlockUse::workstation: return "the workstation block";
     case DataBlockUse::char_map: return "a character-map block";
+    case DataBlockUse::record_block: return "a record block";
+    case DataBlockUse::file_header: return "a file-header block";
   }
   return "?";
 }

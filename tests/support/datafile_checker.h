@@ -8,7 +8,12 @@
 //     link; never-used blocks are zero;
 //   - the free-block count is the length of the free chain plus the never-used blocks;
 //   - the directory, workstation and character-map pointers are empty or lead to blocks with
-//     their trailers, and no block is claimed twice.
+//     their trailers, and no block is claimed twice;
+//   - every FileHeader pointer of block 0 carries layout 0 or 1 and leads to a header whose
+//     bytes 0-1 are its slot and layout; a chunked header is a chain of exactly as many blocks
+//     (trailer slot, 255) as its index and field counts need, its fixed fields lie inside the
+//     fixed part, it owns at least its own blocks, and each index root is empty or a block of
+//     that file and index.
 //
 // Every block the checker accounts for is claimed with its use; a block claimed twice is a
 // problem. Later checks (file headers, record blocks, index nodes) claim their blocks the
@@ -32,6 +37,8 @@ enum class DataBlockUse : std::uint8_t {
   directory,
   workstation,
   char_map,
+  record_block,
+  file_header,
 };
 
 const char* data_block_use_name(DataBlockUse use);
@@ -50,15 +57,29 @@ struct DataFileImage {
   std::span<const std::uint8_t> block(int segment, std::uint32_t block) const;
 };
 
-struct DataFileCheckOptions {
-  // Report handed-out blocks no check accounted for (for checks that know every block kind).
-  bool require_every_block_claimed = false;
-};
-
 struct DataFileLocation {
   std::uint16_t offset = 0;
   std::uint16_t segment = 0;  // 0 = empty
   std::uint32_t block = 0;
+  bool operator==(const DataFileLocation&) const = default;
+};
+
+// A record the test knows of: the file slot and the location of its first chunk.
+struct CheckedRecord {
+  int slot = 0;
+  DataFileLocation first;
+};
+
+struct DataFileCheckOptions {
+  // Report handed-out blocks no check accounted for (for checks that know every block kind).
+  bool require_every_block_claimed = false;
+  // The records whose chains are walked and read.
+  std::vector<CheckedRecord> records{};
+  // Report chunks that are on none of the chains of `records` (the test names every record).
+  bool require_every_chunk_reached = false;
+  // A file written in multi-user mode: list links and the bytes beyond a block's used length
+  // are never written to disk there, so only the list heads are checked.
+  bool loose_class_lists = false;
 };
 
 struct DataFileReport {
@@ -71,6 +92,10 @@ struct DataFileReport {
   std::vector<DataFileLocation> free_chain;  // from the head
   // Per segment, the use of every block of the file.
   std::array<std::vector<DataBlockUse>, 10> uses;
+  std::size_t record_blocks = 0;
+  std::size_t record_chunks = 0;  // non-empty chunk slots in all record blocks
+  // The data of each record of the options, in order (empty when its chain is broken).
+  std::vector<std::vector<std::uint8_t>> record_data;
 
   bool ok() const { return problems.empty(); }
   std::string text() const;

@@ -1,0 +1,97 @@
+#include "core/datafile/datafile_semaphore.h"
+
+#include "core/datafile/free_blocks.h"
+#include "core/datafile/header_block.h"
+#include "core/support/blocks.h"
+#include "core/support/dos_files.h"
+#include "core/support/messages.h"
+#include "platform/clock.h"
+
+namespace z5::datafile {
+namespace {
+
+constexpr int kCursorLock = 3;
+constexpr int kCursorSave = 12;
+constexpr int kCursorRestore = 13;
+constexpr std::int32_t kLockBlock = 0;
+constexpr int kLockOffset = 0;
+
+struct SemaphoreState {
+  int count = 0;
+  std::uint64_t taken_at = 0;
+};
+
+SemaphoreState& state() {
+  static SemaphoreState s;
+  return s;
+}
+
+bool try_lock() { return support::lock_block_byte(kLockBlock, support::kFirstSegmentSlot, kLockOffset); }
+
+}  // namespace
+
+bool acquire_data_semaphore(bool wait, bool no_queue) {
+  SemaphoreState& s = state();
+  if (!support::dos_multi_user_mode()) return true;
+  if (s.count > 0) {
+    ++s.count;
+    return true;
+  }
+  // Workstations that wait queue on the gate, so the one waiting longest gets the lock next.
+  const DataLocation gate = data_file_header().workstation_block;
+  bool gate_taken = false;
+  if (!gate.empty()) {
+    gate_taken = support::lock_block_byte(static_cast<std::int32_t>(gate.block), gate.segment, kSemaphoreGateOffset);
+    if (!gate_taken && no_queue) return false;
+  }
+  support::set_cursor_kind(kCursorSave);
+  bool obtained = false;
+  bool first_failure = true;
+  for (;;) {
+    if (try_lock()) {
+      // What other workstations wrote since this one last held the lock must be read again.
+      support::forget_data_blocks();
+      obtained = true;
+      break;
+    }
+    if (!wait) break;
+    if (first_failure) {
+      support::set_cursor_kind(kCursorLock);
+      first_failure = false;
+    }
+    if (!support::wait_or_break()) break;
+  }
+  if (gate_taken) support::unlock_block_byte(static_cast<std::int32_t>(gate.block), gate.segment, kSemaphoreGateOffset);
+  support::set_cursor_kind(kCursorRestore);
+  if (obtained) {
+    s.count = 1;
+    s.taken_at = platform::monotonic_ms();
+  }
+  return obtained;
+}
+
+void release_data_semaphore(bool release_all) {
+  SemaphoreState& s = state();
+  if (!support::dos_multi_user_mode() || s.count <= 0) return;
+  s.count = release_all ? 0 : s.count - 1;
+  if (s.count > 0) return;
+  support::flush_all_blocks();
+  support::unlock_block_byte(kLockBlock, support::kFirstSegmentSlot, kLockOffset);
+  s.taken_at = 0;
+}
+
+int data_semaphore_count() { return state().count; }
+
+std::uint64_t data_semaphore_held_ms() {
+  const SemaphoreState& s = state();
+  return s.count > 0 ? platform::monotonic_ms() - s.taken_at : 0;
+}
+
+void install_data_semaphore() {
+  set_data_semaphore_hooks([](bool wait, bool no_queue) { return acquire_data_semaphore(wait, no_queue); },
+                           [](bool release_all) { release_data_semaphore(release_all); });
+}
+
+void reset_data_semaphore_state() { state() = SemaphoreState{}; }
+
+}  // namespace z5::datafile

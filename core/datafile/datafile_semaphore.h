@@ -1,0 +1,35 @@
+// The DataFileSemaphore: serialises the writers of several workstations on one data file.
+//
+// The lock is an operating-system byte lock on byte 0 of block 0 of segment 1; within one
+// workstation acquisitions nest and only the count changes. Waiting workstations queue on the
+// gate byte 451 of the WorkstationBlock. Taking the semaphore drops the cached data-file
+// blocks, so what the previous holder wrote is read again; releasing it writes them back
+// before the lock is given up. In single-user mode nothing is locked and taking always
+// succeeds.
+#pragma once
+
+#include <cstdint>
+
+namespace z5::datafile {
+
+inline constexpr int kSemaphoreGateOffset = 451;
+
+// With `wait`, retries every 20 hundredths of a second (the "LOCK" cursor shown) until the
+// lock is had or the user breaks in. With `no_queue`, gives up at once when another
+// workstation holds the gate. True when obtained.
+bool acquire_data_semaphore(bool wait, bool no_queue);
+// Lowers the count by one, or to 0 with `release_all`; at 0 writes back every dirty block
+// and unlocks.
+void release_data_semaphore(bool release_all);
+
+// The nesting count (0 = not held).
+int data_semaphore_count();
+// Milliseconds on the monotonic clock since the lock was taken (0 when not held).
+std::uint64_t data_semaphore_held_ms();
+
+// Installs the two calls as the semaphore the block allocator takes.
+void install_data_semaphore();
+
+void reset_data_semaphore_state();
+
+}  // namespace z5::datafile

@@ -1,0 +1,142 @@
+// File formats built into an in-memory application file, a fresh data file in FileSlot 1 and a
+// clean FileTable: what the file-header, control-block and record-buffer tests start from.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/appfile/block_device.h"
+#include "core/appfile/charmap.h"
+#include "core/appfile/directory.h"
+#include "core/appfile/format_cache.h"
+#include "core/datafile/connections.h"
+#include "core/datafile/control_block.h"
+#include "core/datafile/datafile_semaphore.h"
+#include "core/datafile/file_header.h"
+#include "core/datafile/record_buffer.h"
+#include "tests/core/datafile/datafile_fixture.h"
+#include "tests/support/appfile_builder.h"
+
+namespace z5::datafile::test {
+
+struct FieldSpec {
+  std::uint8_t type = 0;
+  std::uint8_t decimals = 0;
+  std::uint16_t length = 0;
+  bool indexed = false;
+  std::uint8_t key_length = 0;
+};
+
+struct FileSpec {
+  std::string name;
+  std::uint8_t number = 1;
+  std::uint16_t mode = 0;
+  std::array<std::uint8_t, 12> connections{};
+  std::vector<FieldSpec> fields;
+};
+
+// A file format as the designer stores it: field count at 24, mode at 26, connections at
+// 32-43, field j at 38 + 10 × j (low byte first), names in part 1.
+inline z5::testing::BuiltFormat file_format(const FileSpec& spec) {
+  z5::testing::BuiltFormat f;
+  f.name = spec.name;
+  f.kind = 1;
+  f.file_number = spec.number;
+  f.level = 3;
+  f.part0_offset = 48;
+  f.header_area.assign(24, 0);
+  f.header_area[0] = static_cast<std::uint8_t>(spec.fields.size());
+  f.header_area[1] = static_cast<std::uint8_t>(spec.fields.size() >> 8);
+  f.header_area[2] = static_cast<std::uint8_t>(spec.mode);
+  for (std::size_t c = 0; c < 12; ++c) f.header_area[8 + c] = spec.connections[c];
+  f.part1 = {0};
+  for (std::size_t j = 0; j < spec.fields.size(); ++j) {
+    const FieldSpec& s = spec.fields[j];
+    const std::uint32_t name_at = static_cast<std::uint32_t>(f.part1.size());
+    const std::string name = "F" + std::to_string(j + 1);
+    f.part1.push_back(static_cast<std::uint8_t>(name.size()));
+    f.part1.insert(f.part1.end(), name.begin(), name.end());
+    f.part1.push_back(0);  // empty description
+    const std::uint8_t d[10] = {s.type,
+                                s.decimals,
+                                static_cast<std::uint8_t>(s.length),
+                                static_cast<std::uint8_t>(s.length >> 8),
+                                static_cast<std::uint8_t>(s.indexed ? 1 : 0),
+                                s.key_length,
+                                static_cast<std::uint8_t>(name_at),
+                                static_cast<std::uint8_t>(name_at >> 8),
+                                0,
+                                0};
+    f.part0.insert(f.part0.end(), d, d + 10);
+  }
+  return f;
+}
+
+inline void reset_engine() {
+  reset_control_block_state();
+  reset_data_semaphore_state();
+  reset_connections_state();
+  appfile::reset_appfile_state();
+  appfile::reset_charmap_state();
+  install_data_semaphore();
+}
+
+class EngineTest : public DataFileTest {
+ protected:
+  void SetUp() override {
+    DataFileTest::SetUp();
+    reset_engine();
+    appfile::set_app_block_device(&device_);
+  }
+  void TearDown() override {
+    DataFileTest::TearDown();
+    reset_engine();
+    appfile::set_app_block_device(nullptr);
+  }
+
+  // Puts the formats into the application file and binds them in the FileTable.
+  void use_formats(const std::vector<FileSpec>& specs) {
+    z5::testing::AppFileBuilder b;
+    for (const FileSpec& s : specs) b.add(file_format(s));
+    b.set_stamp_function([](std::uint16_t block) { return appfile::format_alteration_stamp(block); });
+    device_.bytes() = b.bytes();
+    appfile::reset_format_cache();
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+      set_file_entry(specs[i].number, specs[i].name, b.first_block(i), specs[i].mode);
+    }
+  }
+
+  // A data file of `size` blocks: the header block, the directory in block 1, the rest never
+  // used; opened into FileSlot 1.
+  void open_data_file(std::int32_t size = 20, std::uint8_t pointer_byte_order = 0) {
+    HeaderSpec spec;
+    spec.sizes = {size};
+    spec.never_used = {2};
+    spec.pointer_byte_order = pointer_byte_order;
+    std::vector<Block> blocks(static_cast<std::size_t>(size));
+    blocks[0] = header_image(spec);
+    // The directory pointer (segment 1, block 1) in either byte order.
+    const std::array<std::uint8_t, 4> low = {1, 0, 0, 2};
+    const std::array<std::uint8_t, 4> high = {0, 1, 0, 1};
+    const auto& p = pointer_byte_order == 0 ? low : high;
+    std::copy(p.begin(), p.end(), blocks[0].begin());
+    blocks[1][510] = 255;
+    blocks[1][511] = 254;
+    write_blocks(path_, blocks);
+    open_existing();
+    set_data_files_open(true);
+  }
+
+  Block disk(std::size_t k) {
+    support::flush_all_blocks();
+    return block_on_disk(path_, k);
+  }
+
+  appfile::MemoryBlockDevice device_;
+};
+
+}  // namespace z5::datafile::test

@@ -1,0 +1,224 @@
+// The DataFileSemaphore between workstations: real processes on one data file, each with its
+// own open file description, so the byte locks are those another workstation would meet.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/support/blocks.h"
+#include "tests/core/datafile/control_block_fixture.h"
+
+namespace z5::datafile::test {
+namespace {
+
+// A one-byte message between the two processes.
+class Pipe {
+ public:
+  Pipe() {
+    if (pipe(fd_) != 0) throw std::runtime_error("pipe");
+  }
+  ~Pipe() {
+    close(fd_[0]);
+    close(fd_[1]);
+  }
+  void send(char c) { EXPECT_EQ(write(fd_[1], &c, 1), 1); }
+  char receive() {
+    char c = 0;
+    return read(fd_[0], &c, 1) == 1 ? c : '?';
+  }
+
+ private:
+  int fd_[2];
+};
+
+class DataSemaphoreTest : public EngineTest {
+ protected:
+  void open_shared(bool with_gate = false) {
+    support::set_dos_multi_user_mode(true);
+    open_data_file();
+    if (with_gate) {
+      // A WorkstationBlock in block 2 carries the gate byte.
+      data_file_header().next_never_used[0] = 3;
+      --data_file_header().free_count;
+      data_file_header().workstation_block = DataLocation{0, 1, 2};
+      write_data_file_header();
+      int buffer = 0;
+      auto b = support::get_block(1, 2, buffer);
+      b[510] = 255;
+      b[511] = 253;
+      support::uprocu(support::kUprocuMarkDirty, buffer);
+      support::flush_all_blocks();
+    }
+  }
+
+  // Another workstation: a child process that opens the data file afresh and runs `body`.
+  template <class F>
+  pid_t workstation(F&& body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      int code = 0;
+      try {
+        support::reset_blocks_state();
+        support::reset_dos_files_state();  // closes this process's copies of the descriptors
+        reset_datafile_state();
+        reset_engine();
+        support::set_dos_multi_user_mode(true);
+        if (!support::open_file_slot(1, path_, false, false)) _exit(90);
+        read_data_file_header(true);
+        code = body();
+      } catch (...) {
+        code = 99;
+      }
+      _exit(code);
+    }
+    return pid;
+  }
+  static int finished(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+  }
+  // Whether another workstation could take the semaphore right now (without waiting).
+  int other_can_acquire() {
+    return finished(workstation([] {
+      const bool got = acquire_data_semaphore(false, false);
+      if (got) release_data_semaphore(false);
+      return got ? 1 : 0;
+    }));
+  }
+};
+
+TEST_F(DataSemaphoreTest, SingleUserModeLocksNothing) {
+  support::set_dos_multi_user_mode(true);  // shared opening, so the other process gets in
+  open_data_file();
+  support::set_dos_multi_user_mode(false);
+  EXPECT_TRUE(acquire_data_semaphore(false, false));
+  EXPECT_EQ(data_semaphore_count(), 0);
+  EXPECT_EQ(other_can_acquire(), 1);
+  release_data_semaphore(true);
+}
+
+TEST_F(DataSemaphoreTest, NestedAcquisitionsKeepTheLockUntilTheLastRelease) {
+  open_shared();
+  EXPECT_EQ(other_can_acquire(), 1);
+  ASSERT_TRUE(acquire_data_semaphore(false, false));
+  ASSERT_TRUE(acquire_data_semaphore(false, false));
+  EXPECT_EQ(data_semaphore_count(), 2);
+  EXPECT_EQ(other_can_acquire(), 0);
+  release_data_semaphore(false);
+  EXPECT_EQ(data_semaphore_count(), 1);
+  EXPECT_EQ(other_can_acquire(), 0);
+  release_data_semaphore(false);
+  EXPECT_EQ(data_semaphore_count(), 0);
+  EXPECT_EQ(data_semaphore_held_ms(), 0u);
+  EXPECT_EQ(other_can_acquire(), 1);
+  // Release-all frees it whatever the count.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(acquire_data_semaphore(false, false));
+  release_data_semaphore(true);
+  EXPECT_EQ(data_semaphore_count(), 0);
+  EXPECT_EQ(other_can_acquire(), 1);
+  release_data_semaphore(false);  // not held: nothing
+  EXPECT_EQ(data_semaphore_count(), 0);
+}
+
+TEST_F(DataSemaphoreTest, AWaitingWorkstationGetsItAfterTheReleaseAndReadsWhatWasWritten) {
+  open_shared();
+  ASSERT_TRUE(acquire_data_semaphore(false, false));
+  Pipe started;
+  const pid_t other = workstation([&] {
+    started.send('s');
+    // Waits until the parent has released; then must see the parent's block, not an old copy.
+    if (!acquire_data_semaphore(true, false)) return 2;
+    int buffer = 0;
+    auto b = support::get_block(1, 5, buffer);
+    const int seen = b[0];
+    b[0] = 0xB0;
+    support::uprocu(support::kUprocuMarkDirty, buffer);
+    release_data_semaphore(false);
+    return seen == 0xA0 ? 0 : 3;
+  });
+  ASSERT_EQ(started.receive(), 's');
+  // While the parent holds the semaphore it writes the block through its cache.
+  int buffer = 0;
+  auto b = support::get_block(1, 5, buffer);
+  b[0] = 0xA0;
+  support::uprocu(support::kUprocuMarkDirty, buffer);
+  release_data_semaphore(false);  // writes the block back, then unlocks
+  EXPECT_EQ(finished(other), 0);
+  // The parent still has block 5 cached from before; acquiring drops it.
+  ASSERT_TRUE(acquire_data_semaphore(true, false));
+  EXPECT_EQ(support::get_block(1, 5, buffer)[0], 0xB0);
+  EXPECT_GT(data_semaphore_held_ms() + 1, 0u);
+  release_data_semaphore(false);
+  // Leave block 5 as it was (never used) for the checker.
+  support::get_block(1, 5, buffer)[0] = 0;
+  support::uprocu(support::kUprocuMarkDirty, buffer);
+}
+
+TEST_F(DataSemaphoreTest, WithoutWaitingABusySemaphoreIsNotObtained) {
+  open_shared();
+  Pipe held, done;
+  const pid_t other = workstation([&] {
+    if (!acquire_data_semaphore(false, false)) return 2;
+    held.send('h');
+    done.receive();
+    release_data_semaphore(false);
+    return 0;
+  });
+  ASSERT_EQ(held.receive(), 'h');
+  EXPECT_FALSE(acquire_data_semaphore(false, false));
+  EXPECT_EQ(data_semaphore_count(), 0);
+  // Waiting ends with "not obtained" when the user breaks in.
+  support::set_interruption_check([] { return true; });
+  EXPECT_FALSE(acquire_data_semaphore(true, false));
+  support::set_interruption_check({});
+  done.send('d');
+  EXPECT_EQ(finished(other), 0);
+  EXPECT_TRUE(acquire_data_semaphore(false, false));
+  release_data_semaphore(false);
+}
+
+TEST_F(DataSemaphoreTest, NoQueueGivesUpWhileAnotherWorkstationHoldsTheGate) {
+  open_shared(true);
+  Pipe held, done;
+  const pid_t other = workstation([&] {
+    if (!support::lock_block_byte(2, 1, kSemaphoreGateOffset)) return 2;
+    held.send('h');
+    done.receive();
+    support::unlock_block_byte(2, 1, kSemaphoreGateOffset);
+    return 0;
+  });
+  ASSERT_EQ(held.receive(), 'h');
+  EXPECT_FALSE(acquire_data_semaphore(false, true));
+  // Without the no-queue flag the lock itself is tried, and it is free.
+  EXPECT_TRUE(acquire_data_semaphore(false, false));
+  release_data_semaphore(false);
+  done.send('d');
+  EXPECT_EQ(finished(other), 0);
+  EXPECT_TRUE(acquire_data_semaphore(false, true));
+  release_data_semaphore(false);
+}
+
+TEST_F(DataSemaphoreTest, TheAllocatorTakesTheSemaphoreThroughTheInstalledCalls) {
+  open_shared();
+  DataLocation at;
+  ASSERT_TRUE(allocate_data_block(at));
+  EXPECT_EQ(data_semaphore_count(), 0);  // taken and given back
+  set_trailer(at, 7, 1);
+  Pipe held, done;
+  const pid_t other = workstation([&] {
+    if (!acquire_data_semaphore(false, false)) return 2;
+    held.send('h');
+    done.receive();
+    release_data_semaphore(false);
+    return 0;
+  });
+  ASSERT_EQ(held.receive(), 'h');
+  support::set_interruption_check([] { return true; });
+  EXPECT_EQ(fatal_number([&] { allocate_data_block(at); }), 1028);
+  support::set_interruption_check({});
+  done.send('d');
+  EXPECT_EQ(finished(other), 0);
+}
+
+}  // namespace
+}  // namespace z5::datafile::test
