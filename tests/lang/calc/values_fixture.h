@@ -1,0 +1,127 @@
+// An application with file formats built byte by byte, held in memory, whose files are
+// memory-only (no data file needed), and a clean calculation state.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/appfile/block_device.h"
+#include "core/appfile/charmap.h"
+#include "core/appfile/directory.h"
+#include "core/appfile/format_cache.h"
+#include "core/datafile/control_block.h"
+#include "core/datafile/record_buffer.h"
+#include "core/datafile/state.h"
+#include "core/support/support_state.h"
+#include "lang/calc/services.h"
+#include "lang/calc/special_variables.h"
+#include "lang/calc/working_value.h"
+#include "tests/support/appfile_builder.h"
+
+namespace z5::calc::test {
+
+struct FieldSpec {
+  std::uint8_t type = 0;
+  std::uint8_t decimals = 0;
+  std::uint16_t length = 0;
+  std::string name;  // empty: the field has no name (name reference 0)
+};
+
+struct FileSpec {
+  std::string name;
+  std::uint8_t number = 1;
+  std::uint16_t mode = datafile::kModeMemoryOnly;
+  std::vector<FieldSpec> fields;
+};
+
+// A file format as the designer stores it: field count at 24, mode at 26, field j at
+// 38 + 10 × j (low byte first), each name length-prefixed in part 1 at its name reference.
+inline z5::testing::BuiltFormat file_format(const FileSpec& spec) {
+  z5::testing::BuiltFormat f;
+  f.name = spec.name;
+  f.kind = 1;
+  f.file_number = spec.number;
+  f.level = 3;
+  f.part0_offset = 48;
+  f.header_area.assign(24, 0);
+  f.header_area[0] = static_cast<std::uint8_t>(spec.fields.size());
+  f.header_area[1] = static_cast<std::uint8_t>(spec.fields.size() >> 8);
+  f.header_area[2] = static_cast<std::uint8_t>(spec.mode);
+  f.part1 = {0};
+  for (const FieldSpec& s : spec.fields) {
+    std::uint32_t name_at = 0;
+    if (!s.name.empty()) {
+      name_at = static_cast<std::uint32_t>(f.part1.size());
+      f.part1.push_back(static_cast<std::uint8_t>(s.name.size()));
+      f.part1.insert(f.part1.end(), s.name.begin(), s.name.end());
+      f.part1.push_back(0);  // empty description
+    }
+    const std::uint8_t d[10] = {s.type,
+                                s.decimals,
+                                static_cast<std::uint8_t>(s.length),
+                                static_cast<std::uint8_t>(s.length >> 8),
+                                0,
+                                0,
+                                static_cast<std::uint8_t>(name_at),
+                                static_cast<std::uint8_t>(name_at >> 8),
+                                0,
+                                0};
+    f.part0.insert(f.part0.end(), d, d + 10);
+  }
+  return f;
+}
+
+inline void reset_values_world() {
+  support::reset_support_state();
+  datafile::reset_control_block_state();
+  datafile::reset_datafile_state();
+  appfile::reset_appfile_state();
+  appfile::reset_charmap_state();
+  reset_working_value_state();
+  reset_special_variables_state();
+  reset_service_stand_ins();
+}
+
+class ValuesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_values_world();
+    appfile::set_app_block_device(&device_);
+  }
+  void TearDown() override {
+    reset_values_world();
+    appfile::set_app_block_device(nullptr);
+  }
+
+  // Puts the formats into the application file and binds them in the FileTable.
+  void use_formats(const std::vector<FileSpec>& specs) {
+    z5::testing::AppFileBuilder b;
+    for (const FileSpec& s : specs) b.add(file_format(s));
+    b.set_stamp_function([](std::uint16_t block) { return appfile::format_alteration_stamp(block); });
+    device_.bytes() = b.bytes();
+    appfile::reset_format_cache();
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+      datafile::set_file_entry(specs[i].number, specs[i].name, b.first_block(i), specs[i].mode);
+    }
+  }
+
+  // The current record of `file` (its control block made if need be).
+  std::span<std::uint8_t> record(int file) {
+    datafile::FileControlBlock* cb = datafile::lock_file_control_block(file, false);
+    EXPECT_NE(cb, nullptr);
+    datafile::unlock_file_control_block(file);
+    return cb->record();
+  }
+  datafile::FileControlBlock& control_block(int file) {
+    datafile::FileControlBlock* cb = datafile::lock_file_control_block(file, false);
+    datafile::unlock_file_control_block(file);
+    return *cb;
+  }
+
+  appfile::MemoryBlockDevice device_;
+};
+
+}  // namespace z5::calc::test
