@@ -111,6 +111,10 @@ std::vector<std::uint8_t> AppFileBuilder::bytes() {
   w32(settings, 20, 1);
   settings.resize(192 + 2, 0);
   w32(settings, 26, modulus_);
+  for (const auto& [at, patch] : settings_bytes_) {
+    if (at + patch.size() > settings.size()) throw std::out_of_range("settings bytes beyond the settings format");
+    std::copy(patch.begin(), patch.end(), settings.begin() + static_cast<std::ptrdiff_t>(at));
+  }
 
   std::vector<std::vector<std::uint8_t>> streams;
   std::vector<std::vector<std::uint16_t>> chains;

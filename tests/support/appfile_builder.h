@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace z5::testing {
@@ -66,6 +67,12 @@ class AppFileBuilder {
     scramble_ = std::move(scramble);
   }
 
+  // Puts `bytes` at `offset` of the settings format's stream (its header included, so offset 6
+  // changes word 6); later calls win where they overlap. The stream is 194 bytes.
+  void set_settings_bytes(std::size_t offset, std::vector<std::uint8_t> bytes) {
+    settings_bytes_.emplace_back(offset, std::move(bytes));
+  }
+
   // Lays the file out; first_block() is valid afterwards.
   std::vector<std::uint8_t> bytes();
   void write(const std::filesystem::path& path);
@@ -86,6 +93,7 @@ class AppFileBuilder {
   std::size_t never_used_ = 0;
   std::uint8_t settings_level_ = 0;
   std::function<void(std::uint8_t*)> scramble_;
+  std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>> settings_bytes_;
 };
 
 }  // namespace z5::testing

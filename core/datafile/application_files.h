@@ -1,0 +1,26 @@
+// The file table of the open application: one FileEntry for each of its file formats.
+//
+// The application opening (core/appfile) builds it through its load_file_slots hook, which
+// install_application_file_table() fills, together with the other hooks by which opening and
+// closing reach the data-file engine. The start-up installs them once.
+#pragma once
+
+#include <cstdint>
+
+namespace z5::datafile {
+
+// Rebuilds the file table from the directory of the current application file: forgets the
+// cached blocks of every slot above 0, clears the 99 entries and the highest number, then
+// gives every file format numbered 1-99 its entry (name, first block, the mode its format
+// holds at offset 26). The TextBlock is reserved for the longest field of any file format
+// when that is more than it holds (up to 32,000 bytes).
+void load_file_slots();
+
+// The longest field length that load_file_slots found last.
+std::uint32_t largest_field_length();
+
+// Fills the application hooks that belong to the data files, and the directory's test of
+// file-format numbers already given.
+void install_application_file_table();
+
+}  // namespace z5::datafile
