@@ -194,6 +194,9 @@ int dos_error_from_errno(int err) {
     case EDQUOT:
     case EFBIG: return kDosDiskFull;
     case EAGAIN: return kDosLockViolation;
+    // A file system without byte locks answers as DOS did without SHARE loaded.
+    case ENOLCK:
+    case EOPNOTSUPP: return kDosInvalidFunction;
     case EINVAL: return kDosInvalidParameter;
     default: return kDosGeneralFailure;
   }

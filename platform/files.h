@@ -15,6 +15,7 @@
 //   EXDEV                      17  not the same device
 //   EIO                        31  general failure
 //   ENOSPC, EDQUOT, EFBIG      39  disk full
+//   ENOLCK, EOPNOTSUPP          1  invalid function (no byte locks: "SHARE not loaded")
 //   EAGAIN/EACCES on a lock    33  lock violation
 //   EINVAL                     87  invalid parameter
 //   anything else              31  general failure

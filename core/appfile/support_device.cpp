@@ -50,7 +50,10 @@ AppBlockDevice& support_block_device() {
   return device;
 }
 
-void set_application_file_slot(int slot) { support_state().slot = slot; }
+void set_application_file_slot(int slot) {
+  support_state().slot = slot;
+  support::set_settings_block_slot(slot);
+}
 int application_file_slot() { return support_state().slot; }
 
 void install_appfile_hooks() { support::set_forget_format_directory_hook([] { forget_cached_directory(); }); }

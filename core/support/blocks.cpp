@@ -53,6 +53,8 @@ struct BlocksState {
   std::function<void()> forget_format_directory;
 
   DosHandle companion = 0;
+  // The slot of the current application file: 0, or 12 while the tools work on another one.
+  int application_slot = 0;
 };
 
 BlocksState& state() {
@@ -91,7 +93,7 @@ void xor_settings_block(BlockSpan block) {
   for (std::uint32_t i = 1; i < kBlockSize; ++i) block[i] ^= scramble_key(i);
 }
 
-bool is_settings_block(int file, std::int32_t block) { return file == 0 && block == 1; }
+bool is_settings_block(int file, std::int32_t block) { return file == state().application_slot && block == 1; }
 
 // ---- Transfers ----
 
@@ -525,6 +527,8 @@ bool close_companion_file() {
 }
 
 DosHandle companion_file_handle() { return state().companion; }
+
+void set_settings_block_slot(int slot) { state().application_slot = slot; }
 
 void reset_blocks_state() {
   auto& s = state();

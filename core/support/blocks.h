@@ -66,6 +66,9 @@ void scramble_settings_block(BlockSpan block);
 void unscramble_settings_block(BlockSpan block);
 // True when a block 1 with this byte 0 is stored scrambled.
 constexpr bool settings_block_is_scrambled(std::uint8_t byte0) { return byte0 >= 3; }
+// The file slot whose block 1 is the settings block: the current application file's (0, or 12
+// while the tools work on a second application file).
+void set_settings_block_slot(int slot);
 
 // ---- The block cache ----
 
