@@ -290,7 +290,13 @@ void set_file_entry(int file, std::string name, std::uint16_t format_block, int 
   if (format_block != 0) state().highest = std::max(state().highest, file);
 }
 
-void clear_file_entry(int file) { file_entry(file) = FileEntry{}; }
+void clear_file_entry(int file) {
+  file_entry(file) = FileEntry{};
+  // The highest number in use follows the table down, so a reloaded table with fewer file
+  // formats does not keep counting the ones that are gone.
+  auto& s = state();
+  while (s.highest > 0 && file_entry(s.highest).format_block == 0) --s.highest;
+}
 int highest_file_number() { return state().highest; }
 
 void set_data_files_open(bool open) { state().data_files_open = open; }

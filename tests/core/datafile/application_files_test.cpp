@@ -88,9 +88,9 @@ TEST_F(ApplicationFilesTest, EveryFileFormatGetsItsEntry) {
   EXPECT_EQ(file_entry(3).format_block, b.first_block(orders));
   EXPECT_EQ(file_entry(3).mode, kModeMemoryOnly);
   EXPECT_EQ(file_entry(2).format_block, 0);
-  EXPECT_EQ(file_entry(7).format_block, 0) << "an entry of the previous application stays";
+  EXPECT_EQ(file_entry(7).format_block, 0) << "an entry of the previous application is gone";
   EXPECT_TRUE(file_entry(7).name.empty());
-  EXPECT_GE(highest_file_number(), 3);
+  EXPECT_EQ(highest_file_number(), 3);
   EXPECT_EQ(largest_field_length(), 300u);
   EXPECT_EQ(support::text_block_reserved(), support::kTextBlockStartSize);
   EXPECT_APPFILE_VALID(std::span<const std::uint8_t>(device_.bytes()));
