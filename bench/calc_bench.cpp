@@ -1,0 +1,65 @@
+// Compiling and evaluating a typical calculation of about 20 tokens over variable values, the
+// work a report does for each object of each record and a search line for each candidate.
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <string>
+
+#include "core/support/support_state.h"
+#include "lang/calc/compiler.h"
+#include "lang/calc/evaluator.h"
+#include "lang/calc/special_variables.h"
+#include "lang/calc/working_value.h"
+
+namespace {
+
+using namespace z5::calc;
+
+constexpr const char* kCalculation = "(#1*#2+#3/4-(#5D2+1.5)*2>=#6)&#S1='LAMP'|MAX(#7,#8,10)<>#9";
+
+void set_variables() {
+  z5::support::reset_support_state();
+  reset_working_value_state();
+  reset_special_variables_state();
+  SpecialVariablesState& s = special_variables_state();
+  for (int i = 0; i < 10; ++i) s.numbers[static_cast<std::size_t>(i)] = 1.5 * (i + 1);
+  working_value().set_text("LAMP");
+  field_value(kDescribeOnly, kSpecialFile, kFirstStringVariable);
+  field_value(-kOwnType, kSpecialFile, kFirstStringVariable);
+}
+
+void BM_CompileCalculation(benchmark::State& state) {
+  set_variables();
+  std::string compiled;
+  for (auto _ : state) {
+    compile_calculation(kCalculation, compiled);
+    benchmark::DoNotOptimize(compiled.data());
+  }
+}
+BENCHMARK(BM_CompileCalculation);
+
+void BM_EvaluateCalculation(benchmark::State& state) {
+  set_variables();
+  std::string compiled;
+  compile_calculation(kCalculation, compiled);
+  for (auto _ : state) {
+    std::size_t end = compiled.size();
+    evaluate_calculation(0, 0, compiled, 0, end);
+    benchmark::DoNotOptimize(working_value().real);
+  }
+}
+BENCHMARK(BM_EvaluateCalculation);
+
+void BM_EvaluateToText(benchmark::State& state) {
+  set_variables();
+  std::string compiled;
+  compile_calculation("#5D2*#2+MAX(#1,#3)", compiled);
+  for (auto _ : state) {
+    std::size_t end = compiled.size();
+    evaluate_calculation(1, 0, compiled, 0, end);
+    benchmark::DoNotOptimize(working_value().text.data());
+  }
+}
+BENCHMARK(BM_EvaluateToText);
+
+}  // namespace
