@@ -1,6 +1,7 @@
 #include "tests/support/datafile_checker.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -20,10 +21,16 @@ std::int32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
 }
 
 std::vector<std::uint8_t> read_file(const std::filesystem::path& p, bool& present) {
-  std::ifstream in(p, std::ios::binary);
+  std::ifstream in(p, std::ios::binary | std::ios::ate);
   present = static_cast<bool>(in);
   if (!present) return {};
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // One read of the whole file: the checker runs after many steps of the model tests.
+  const std::streamoff size = in.tellg();
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max<std::streamoff>(size, 0)));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  return bytes;
 }
 
 std::string where(int segment, std::uint32_t block) {
@@ -207,6 +214,167 @@ class Checker {
     if (linked && at.segment != 0) problem(what + " has more than " + std::to_string(max_blocks) + " blocks");
   }
 
+  // ---- Index B-trees ----
+
+  struct IndexWalk {
+    IndexListing listing;
+    bool real = false;  // keys of stored type 9: their first 8 bytes compare as numbers
+    std::string what;
+    bool sound = true;
+    bool ended = false;  // the record-level end mark has been passed
+  };
+
+  static bool exponent_all_set(std::span<const std::uint8_t> k) {
+    const unsigned word = k[6] | (static_cast<unsigned>(k[7]) << 8);
+    return ((word >> 4) & 0x7FFu) == 0x7FFu;
+  }
+
+  // The order of two keys of the index, written apart from the engine's.
+  static int key_order(const IndexWalk& w, std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+    const std::size_t k = w.listing.key_size;
+    std::size_t from = 0;
+    if (w.real && k >= 8 && !exponent_all_set(a) && !exponent_all_set(b)) {
+      double x = 0;
+      double y = 0;
+      std::uint64_t bx = 0;
+      std::uint64_t by = 0;
+      for (int i = 7; i >= 0; --i) {
+        bx = (bx << 8) | a[static_cast<std::size_t>(i)];
+        by = (by << 8) | b[static_cast<std::size_t>(i)];
+      }
+      std::memcpy(&x, &bx, sizeof x);
+      std::memcpy(&y, &by, sizeof y);
+      if (x != y) return x < y ? -1 : 1;
+      from = 8;
+    }
+    for (std::size_t i = from; i < k; ++i) {
+      if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    }
+    return 0;
+  }
+
+  static bool is_end_mark(std::span<const std::uint8_t> key) {
+    for (std::size_t i = 0; i + 1 < key.size(); ++i) {
+      if (key[i] != 255) return false;
+    }
+    return !key.empty() && key.back() == 254;
+  }
+
+  void walk_indexes(std::span<const std::uint8_t> image, int slot, int indexes, int fields, int header_blocks,
+                    const std::string& what) {
+    const auto first = image;
+    const int connections = image[5];
+    std::size_t nodes = 0;
+    bool all_sound = true;
+    for (int i = 1; i <= indexes; ++i) {
+      const std::size_t d = 48 + 8 * static_cast<std::size_t>(i - 1);
+      const DataFileLocation root = pointer(first, d + 4);
+      if (root.segment == 0) continue;
+      IndexWalk w;
+      w.listing.slot = slot;
+      w.listing.index = i;
+      w.listing.key_size = image[d + 1];
+      w.what = what + ", index " + std::to_string(i);
+      if (i > connections + 1) {
+        const int field = image[d];
+        if (field < 1 || field > fields) {
+          problem(w.what + " is on field " + std::to_string(field) + ", which does not exist");
+          all_sound = false;
+          continue;
+        }
+        w.real = image[48 + 8 * static_cast<std::size_t>(indexes) + 8 * static_cast<std::size_t>(field - 1)] == 9;
+      }
+      const std::size_t e = w.listing.key_size + 4;
+      if (w.listing.key_size < 4 || 3 * e > 510) {
+        problem(w.what + " has key size " + std::to_string(w.listing.key_size));
+        all_sound = false;
+        continue;
+      }
+      std::vector<std::uint8_t> high;
+      walk_node(w, root, 1, true, high);
+      if (w.sound && !w.ended) problem(w.what + " has no end mark at its end");
+      all_sound = all_sound && w.sound;
+      nodes += w.listing.nodes;
+      r_.indexes.push_back(std::move(w.listing));
+    }
+    const std::int32_t owned = be32(first, 24);
+    if (all_sound && owned != header_blocks + static_cast<std::int32_t>(nodes)) {
+      problem(what + " owns " + std::to_string(owned) + " blocks, but takes " + std::to_string(header_blocks) +
+              " header blocks and " + std::to_string(nodes) + " index nodes");
+    }
+  }
+
+  // Walks the subtree of the node at `at`; `high` receives its highest key. `rightmost`: the
+  // node is the last of its level, where the end mark belongs.
+  void walk_node(IndexWalk& w, DataFileLocation at, int depth, bool rightmost, std::vector<std::uint8_t>& high) {
+    const std::string here = w.what + " node " + where(at.segment, at.block);
+    auto fail = [&](const std::string& text) {
+      problem(here + text);
+      w.sound = false;
+    };
+    if (depth > 64) return fail(" lies deeper than 64 levels");
+    if (!handed_out(at)) return fail(" is not a handed-out block");
+    if (!claim(at.segment, at.block, DataBlockUse::index_node)) {
+      w.sound = false;
+      return;
+    }
+    ++w.listing.nodes;
+    w.listing.depth = std::max(w.listing.depth, depth);
+    const auto b = img_.block(at.segment, at.block);
+    if (b[510] != w.listing.slot || b[511] != w.listing.index) {
+      return fail(" has trailer " + std::to_string(b[510]) + ", " + std::to_string(b[511]));
+    }
+    const std::size_t k = w.listing.key_size;
+    const std::size_t e = k + 4;
+    const std::size_t n = 510 / e;
+    std::size_t used = 0;
+    while (used < n && !std::all_of(b.begin() + static_cast<std::ptrdiff_t>(used * e),
+                                    b.begin() + static_cast<std::ptrdiff_t>(used * e + k),
+                                    [](std::uint8_t v) { return v == 255; })) {
+      ++used;
+    }
+    for (std::size_t i = used * e; i < 510; ++i) {
+      if (b[i] != 255) return fail(" has byte " + std::to_string(i) + " = " + std::to_string(b[i]) + " behind its entries");
+    }
+    if (used == 0) return fail(" holds no entry");
+    for (std::size_t j = 0; j < used; ++j) {
+      const auto key = b.subspan(j * e, k);
+      const DataFileLocation p = pointer(b, j * e + k);
+      const bool last = j + 1 == used;
+      const std::string entry = " entry " + std::to_string(j);
+      if (j > 0 && key_order(w, b.subspan((j - 1) * e, k), key) >= 0) fail(entry + " is not above the one before it");
+      const bool end = is_end_mark(key);
+      if (end && !(rightmost && last)) fail(entry + " is an end mark short of the end of its level");
+      if (!end && rightmost && last) fail(" is the last of its level but does not end with the end mark");
+      if (p.segment != 0 && p.offset == 511) {
+        std::vector<std::uint8_t> child_high;
+        walk_node(w, p, depth + 1, rightmost && last, child_high);
+        if (!child_high.empty() && !std::equal(child_high.begin(), child_high.end(), key.begin(), key.end())) {
+          fail(entry + " does not carry its child's highest key");
+        }
+        continue;
+      }
+      if (end) {
+        if (p.segment != 0) fail(entry + " is the end mark but points at a record");
+        w.ended = true;
+        continue;
+      }
+      if (p.segment == 0) fail(entry + " has an empty pointer");
+      if (w.ended) fail(entry + " follows the end mark");
+      if (!w.listing.keys.empty() && key_order(w, w.listing.keys.back(), key) >= 0) {
+        fail(entry + " is not above the record entry before it");
+      }
+      w.listing.keys.emplace_back(key.begin(), key.end());
+      w.listing.records.push_back(p);
+      if (opt_.index_entry_check) {
+        const std::string trouble = opt_.index_entry_check(w.listing.slot, w.listing.index, key, p);
+        if (!trouble.empty()) fail(entry + ": " + trouble);
+      }
+    }
+    const auto top = b.subspan((used - 1) * e, k);
+    high.assign(top.begin(), top.end());
+  }
+
   void check_root(DataFileLocation root, int slot, int index, const std::string& what) {
     if (root.segment == 0) return;
     if (!handed_out(root)) {
@@ -302,6 +470,7 @@ class Checker {
         }
       }
       for (int i = 1; i <= indexes; ++i) check_root(pointer(first, 48 + 8 * static_cast<std::size_t>(i - 1) + 4), slot, i, what);
+      walk_indexes(image, slot, indexes, fields, count, what);
     }
   }
 
@@ -532,6 +701,7 @@ const char* data_block_use_name(DataBlockUse use) {
     case DataBlockUse::char_map: return "a character-map block";
     case DataBlockUse::record_block: return "a record block";
     case DataBlockUse::file_header: return "a file-header block";
+    case DataBlockUse::index_node: return "an index node";
   }
   return "?";
 }

@@ -13,7 +13,16 @@
 //     bytes 0-1 are its slot and layout; a chunked header is a chain of exactly as many blocks
 //     (trailer slot, 255) as its index and field counts need, its fixed fields lie inside the
 //     fixed part, it owns at least its own blocks, and each index root is empty or a block of
-//     that file and index.
+//     that file and index;
+//   - every index of a chunked header is walked from its root as a B-tree: each node a
+//     handed-out block with the file's slot and the index number in its trailer, reached
+//     once, holding at least one entry; used entries first, then only 255 bytes; keys
+//     ascending within each node and, over the record entries, across the whole index (type 9
+//     keys numerically); every child entry carrying exactly its child's highest key; the end
+//     mark (K − 1 bytes 255, then 254) the last entry of the rightmost node of each level,
+//     with an empty pointer where it stands for no child, and nowhere else; no other record
+//     entry with an empty pointer; and the blocks owned equal to the header's blocks plus the
+//     nodes.
 //
 // Every block the checker accounts for is claimed with its use; a block claimed twice is a
 // problem. Later checks (file headers, record blocks, index nodes) claim their blocks the
@@ -23,6 +32,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -39,6 +49,7 @@ enum class DataBlockUse : std::uint8_t {
   char_map,
   record_block,
   file_header,
+  index_node,
 };
 
 const char* data_block_use_name(DataBlockUse use);
@@ -80,6 +91,22 @@ struct DataFileCheckOptions {
   // A file written in multi-user mode: list links and the bytes beyond a block's used length
   // are never written to disk there, so only the list heads are checked.
   bool loose_class_lists = false;
+  // Asked for every record entry of every index walked: empty when the entry is sound, else
+  // the problem (for example, that it points at no live record). Not set: not asked.
+  std::function<std::string(int slot, int index, std::span<const std::uint8_t> key, DataFileLocation record)>
+      index_entry_check{};
+};
+
+// One index as the checker walked it: its record entries in index order (the end mark left
+// out), the nodes it takes and the depth of its deepest leaf (the root alone: 1).
+struct IndexListing {
+  int slot = 0;
+  int index = 0;
+  std::size_t key_size = 0;
+  std::vector<std::vector<std::uint8_t>> keys;
+  std::vector<DataFileLocation> records;
+  std::size_t nodes = 0;
+  int depth = 0;
 };
 
 struct DataFileReport {
@@ -96,6 +123,14 @@ struct DataFileReport {
   std::size_t record_chunks = 0;  // non-empty chunk slots in all record blocks
   // The data of each record of the options, in order (empty when its chain is broken).
   std::vector<std::vector<std::uint8_t>> record_data;
+  // Every index walked, in slot and index order.
+  std::vector<IndexListing> indexes;
+  const IndexListing* index_listing(int slot, int index) const {
+    for (const auto& l : indexes) {
+      if (l.slot == slot && l.index == index) return &l;
+    }
+    return nullptr;
+  }
 
   bool ok() const { return problems.empty(); }
   std::string text() const;
