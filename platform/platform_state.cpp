@@ -6,15 +6,19 @@
 #include "platform/cursor.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/gdi.h"
 #include "platform/memory.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"
 #include "platform/sound.h"
 #include "platform/spawn.h"
+#include "platform/surface.h"
 
 namespace z5::platform {
 
 void reset_platform_state() {
+  reset_gdi_state();
+  reset_surface_state();
   reset_spawn_state();
   reset_files_state();
   reset_paths_state();
