@@ -13,10 +13,13 @@
 #include "platform/sound.h"
 #include "platform/spawn.h"
 #include "platform/surface.h"
+#include "platform/window.h"
 
 namespace z5::platform {
 
 void reset_platform_state() {
+  // Windows first: destroying them releases their DCs, timers and queued messages.
+  reset_window_state();
   reset_gdi_state();
   reset_surface_state();
   reset_spawn_state();

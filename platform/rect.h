@@ -15,6 +15,8 @@ struct Point {
   int x = 0;
   int y = 0;
   friend constexpr bool operator==(const Point&, const Point&) = default;
+  friend constexpr Point operator+(Point a, Point b) { return {a.x + b.x, a.y + b.y}; }
+  friend constexpr Point operator-(Point a, Point b) { return {a.x - b.x, a.y - b.y}; }
 };
 
 struct Size {
