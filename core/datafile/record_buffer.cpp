@@ -53,7 +53,8 @@ void store_record_field(FileControlBlock& cb, int field, std::span<const std::ui
   FieldEntry& f = cb.fields[static_cast<std::size_t>(field - 1)];
   if (!f.variable) {
     if (value.size() != place.data.size()) std::fill(place.data.begin(), place.data.end(), std::uint8_t{0});
-    std::memmove(place.data.data(), value.data(), std::min(value.size(), place.data.size()));
+    const std::size_t n = std::min(value.size(), place.data.size());
+    if (n > 0) std::memmove(place.data.data(), value.data(), n);
     return;
   }
   // The value may lie in this very buffer, which is about to move.
