@@ -209,7 +209,7 @@ TEST_F(AppDescriptionTest, MenuLinesAreObjectsWithTheirProcedures) {
   for (std::size_t n = 3; n < 23; ++n) EXPECT_FALSE(f->object(n)) << n;
   const std::optional<Object> called = f->object(23);
   ASSERT_TRUE(called);
-  EXPECT_EQ(called->length_and_data, (std::vector<std::uint8_t>{6, 0, 0, 41, 0, 0, 0, 0}));
+  EXPECT_EQ(called->length_and_data, (std::vector<std::uint8_t>{8, 0, 6, 0, 0, 41, 0, 0, 0, 0}));
 }
 
 TEST_F(AppDescriptionTest, SearchLinesAreStoredInTheirNormalOrder) {
