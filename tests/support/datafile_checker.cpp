@@ -297,6 +297,7 @@ class Checker {
       nodes += w.listing.nodes;
       r_.indexes.push_back(std::move(w.listing));
     }
+    if (all_sound) check_record_counts(slot, be32(first, 20), what);
     const std::int32_t owned = be32(first, 24);
     if (all_sound && owned != header_blocks + static_cast<std::int32_t>(nodes)) {
       problem(what + " owns " + std::to_string(owned) + " blocks, but takes " + std::to_string(header_blocks) +
@@ -370,6 +371,10 @@ class Checker {
         const std::string trouble = opt_.index_entry_check(w.listing.slot, w.listing.index, key, p);
         if (!trouble.empty()) fail(entry + ": " + trouble);
       }
+      if (opt_.check_index_records) {
+        const std::string trouble = live_record_problem(w.listing.slot, key, p);
+        if (!trouble.empty()) fail(entry + ": " + trouble);
+      }
     }
     const auto top = b.subspan((used - 1) * e, k);
     high.assign(top.begin(), top.end());
@@ -425,6 +430,7 @@ class Checker {
       if (at.offset == 0) {
         check_root(pointer(first, 34), slot, 1, what);
         for (int i = 2; i <= 13 && first[108 + i] != 0; ++i) check_root(pointer(first, 30 + 4 * static_cast<std::size_t>(i)), slot, i, what);
+        if (opt_.walk_chained_files) walk_chained_file(first, slot, what);
         continue;
       }
       const int fields = first[3];
@@ -470,7 +476,217 @@ class Checker {
         }
       }
       for (int i = 1; i <= indexes; ++i) check_root(pointer(first, 48 + 8 * static_cast<std::size_t>(i - 1) + 4), slot, i, what);
+      files_[slot] = FileFacts{true, first[2], 0, {}};
       walk_indexes(image, slot, indexes, fields, count, what);
+    }
+  }
+
+  // ---- Records behind index entries, chained files ----
+
+  struct FileFacts {
+    bool chunked = false;
+    std::uint8_t generation = 0;
+    std::uint32_t record_length = 0;     // chained
+    std::set<std::pair<int, std::uint32_t>> chain;  // chained: the blocks of the record chain
+  };
+
+  void check_record_counts(int slot, std::int32_t counted, const std::string& what) {
+    if (!opt_.check_index_records) return;
+    for (const auto& l : r_.indexes) {
+      if (l.slot != slot) continue;
+      if (static_cast<std::int64_t>(l.records.size()) != counted) {
+        problem(what + ", index " + std::to_string(l.index) + " lists " + std::to_string(l.records.size()) +
+                " records, the header counts " + std::to_string(counted));
+      }
+    }
+  }
+
+  // `n` bytes of a chained file's records from `at` on, following the chain; empty when the
+  // chain does not hold them.
+  std::vector<std::uint8_t> chain_bytes(const FileFacts& f, DataFileLocation at, std::size_t n) const {
+    std::vector<std::uint8_t> out;
+    for (std::size_t guard = 0; out.size() < n; ++guard) {
+      if (!f.chain.count({at.segment, at.block}) || at.offset > 506 || guard > f.chain.size()) return {};
+      const auto b = img_.block(at.segment, at.block);
+      const std::size_t take = std::min<std::size_t>(n - out.size(), 506u - at.offset);
+      out.insert(out.end(), b.begin() + at.offset, b.begin() + at.offset + static_cast<std::ptrdiff_t>(take));
+      if (out.size() == n) break;
+      at = pointer(b, 506);
+      at.offset = 0;
+      if (at.segment == 0) return {};
+    }
+    return out;
+  }
+
+  std::string live_record_problem(int slot, std::span<const std::uint8_t> key, DataFileLocation p) const {
+    const auto it = files_.find(slot);
+    if (it == files_.end()) return "";
+    const FileFacts& f = it->second;
+    const std::int32_t sequence = be32(key, key.size() - 4);
+    if (!f.chunked) {
+      const auto head = chain_bytes(f, p, 5);
+      if (head.empty()) return "points at no record of the chain";
+      if (head[0] != 0) return "points at a deleted record";
+      if (be32(head, 1) != sequence) return "points at the record of sequence number " + std::to_string(be32(head, 1));
+      return "";
+    }
+    if (p.segment < 1 || p.segment > 10 || !handed_out(p)) return "points at no handed-out block";
+    const auto b = img_.block(p.segment, p.block);
+    if (b[510] != 128) return "points at a block that is not a record block";
+    const int used = b[0] * 2;
+    const int count = b[1];
+    if (p.offset >= count || count > 24) return "points at chunk slot " + std::to_string(p.offset) + " of " + std::to_string(count);
+    std::size_t pos = 2;
+    for (int n = 0; n < p.offset; ++n) {
+      if (pos >= static_cast<std::size_t>(used)) return "points beyond the used length";
+      pos += static_cast<std::size_t>(b[pos]) * 2;
+    }
+    if (pos + 1 >= static_cast<std::size_t>(used)) return "points beyond the used length";
+    const std::size_t size = static_cast<std::size_t>(b[pos]) * 2;
+    const std::uint8_t flags = b[pos + 1];
+    const std::size_t header = (flags & 128) != 0 ? 2 : 6;
+    if ((flags & 63) != slot || (flags & 64) == 0 || size < header + 5) return "points at a chunk that begins no record of the file";
+    if (b[pos + header] != f.generation) return "points at a record of generation " + std::to_string(b[pos + header]);
+    if (be32(b, pos + header + 1) != sequence) {
+      return "points at the record of sequence number " + std::to_string(be32(b, pos + header + 1));
+    }
+    return "";
+  }
+
+  static std::uint16_t le16(std::span<const std::uint8_t> b, std::size_t at) {
+    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+  }
+
+  void walk_chained_file(std::span<const std::uint8_t> first, int slot, const std::string& what) {
+    FileFacts f;
+    f.record_length = le16(first, 4);
+    // The chain.
+    std::size_t blocks = 0;
+    DataFileLocation at = pointer(first, 18);
+    DataFileLocation last;
+    bool sound = true;
+    while (at.segment != 0) {
+      if (!handed_out(at)) {
+        problem(what + ": record chain leads to " + where(at.segment, at.block) + ", which is not a handed-out block");
+        sound = false;
+        break;
+      }
+      if (!claim(at.segment, at.block, DataBlockUse::record_chain)) {
+        sound = false;
+        break;
+      }
+      const auto b = img_.block(at.segment, at.block);
+      if (b[510] != slot || b[511] != 0) {
+        problem(what + ": record-chain " + where(at.segment, at.block) + " has trailer " + std::to_string(b[510]) + ", " +
+                std::to_string(b[511]));
+        sound = false;
+      }
+      f.chain.insert({at.segment, at.block});
+      ++blocks;
+      last = at;
+      at = pointer(b, 506);
+      at.offset = 0;
+    }
+    const DataFileLocation said_last = pointer(first, 26);
+    if (sound && (said_last.segment != last.segment || said_last.block != last.block)) {
+      problem(what + ": the record chain ends at " + where(last.segment, last.block) + ", the header says " +
+              where(said_last.segment, said_last.block));
+    }
+    files_[slot] = f;
+    // The records up to the append position.
+    std::set<std::pair<std::pair<int, std::uint32_t>, int>> deleted;
+    std::int64_t live = 0;
+    const DataFileLocation append = pointer(first, 22);
+    if (sound && f.record_length >= 5 && blocks > 0) {
+      DataFileLocation pos = pointer(first, 18);
+      pos.offset = 0;
+      const std::size_t most = blocks * 506 / f.record_length + 1;
+      for (std::size_t n = 0;; ++n) {
+        if (pos == append) break;
+        if (pos.offset == 506) {
+          const DataFileLocation next = pointer(img_.block(pos.segment, pos.block), 506);
+          if (next.segment == 0) break;
+          pos = next;
+          pos.offset = 0;
+          if (pos == append) break;
+        }
+        if (n > most) {
+          problem(what + ": the records do not reach the append position");
+          break;
+        }
+        const auto rec = chain_bytes(f, pos, f.record_length);
+        if (rec.empty()) {
+          problem(what + ": the record at " + where(pos.segment, pos.block) + " offset " + std::to_string(pos.offset) +
+                  " runs off the chain before the append position");
+          break;
+        }
+        if (rec[0] == 0) {
+          ++live;
+        } else if (rec[0] == 255) {
+          deleted.insert({{pos.segment, pos.block}, pos.offset});
+        } else {
+          problem(what + ": the record at " + where(pos.segment, pos.block) + " offset " + std::to_string(pos.offset) +
+                  " begins with " + std::to_string(rec[0]));
+        }
+        // Step over the record.
+        std::size_t left = f.record_length;
+        while (left > 0) {
+          const std::size_t take = std::min<std::size_t>(left, 506u - pos.offset);
+          left -= take;
+          pos.offset = static_cast<std::uint16_t>(pos.offset + take);
+          if (left == 0) break;
+          pos = pointer(img_.block(pos.segment, pos.block), 506);
+          pos.offset = 0;
+        }
+      }
+      if (live != be32(first, 6)) {
+        problem(what + " counts " + std::to_string(be32(first, 6)) + " records, its chain holds " + std::to_string(live));
+      }
+      // The deleted-record list.
+      std::set<std::pair<std::pair<int, std::uint32_t>, int>> seen;
+      DataFileLocation d = pointer(first, 30);
+      while (d.segment != 0) {
+        const auto key = std::make_pair(std::make_pair(static_cast<int>(d.segment), d.block), static_cast<int>(d.offset));
+        if (!deleted.count(key)) {
+          problem(what + ": the deleted-record list holds " + where(d.segment, d.block) + " offset " +
+                  std::to_string(d.offset) + ", which is no deleted record");
+          break;
+        }
+        if (!seen.insert(key).second) {
+          problem(what + ": the deleted-record list runs in a circle");
+          break;
+        }
+        const auto rec = chain_bytes(f, d, 5);
+        d = pointer(rec, 1);
+      }
+    } else if (sound && blocks == 0 && be32(first, 6) != 0) {
+      problem(what + " counts " + std::to_string(be32(first, 6)) + " records but has no record chain");
+    }
+    // The indexes.
+    std::size_t nodes = 0;
+    bool all_sound = sound;
+    for (int i = 1; i <= 13; ++i) {
+      if (i > 1 && first[108 + static_cast<std::size_t>(i)] == 0) break;
+      const DataFileLocation root = pointer(first, 30 + 4 * static_cast<std::size_t>(i));
+      if (root.segment == 0) continue;
+      IndexWalk w;
+      w.listing.slot = slot;
+      w.listing.index = i;
+      const auto connected = static_cast<std::int16_t>(le16(first, 126 + 2 * static_cast<std::size_t>(i)));
+      w.listing.key_size = i == 1 ? 4 : connected > 0 ? 8 : first[108 + static_cast<std::size_t>(i)] + 4u;
+      w.what = what + ", index " + std::to_string(i);
+      std::vector<std::uint8_t> high;
+      walk_node(w, root, 1, true, high);
+      if (w.sound && !w.ended) problem(w.what + " has no end mark at its end");
+      all_sound = all_sound && w.sound;
+      nodes += w.listing.nodes;
+      r_.indexes.push_back(std::move(w.listing));
+    }
+    if (all_sound) check_record_counts(slot, be32(first, 6), what);
+    const std::int32_t owned = be32(first, 10);
+    if (all_sound && owned != 1 + static_cast<std::int32_t>(blocks + nodes)) {
+      problem(what + " owns " + std::to_string(owned) + " blocks, but takes the header block, " + std::to_string(blocks) +
+              " chain blocks and " + std::to_string(nodes) + " index nodes");
     }
   }
 
@@ -686,6 +902,7 @@ class Checker {
   const DataFileCheckOptions& opt_;
   DataFileReport& r_;
   std::map<BlockKey, RecordBlockInfo> blocks_;
+  std::map<int, FileFacts> files_;
 };
 
 }  // namespace
@@ -702,6 +919,7 @@ const char* data_block_use_name(DataBlockUse use) {
     case DataBlockUse::record_block: return "a record block";
     case DataBlockUse::file_header: return "a file-header block";
     case DataBlockUse::index_node: return "an index node";
+    case DataBlockUse::record_chain: return "a record-chain block";
   }
   return "?";
 }

@@ -50,6 +50,7 @@ enum class DataBlockUse : std::uint8_t {
   record_block,
   file_header,
   index_node,
+  record_chain,  // a block of a chained file's record chain
 };
 
 const char* data_block_use_name(DataBlockUse use);
@@ -95,6 +96,17 @@ struct DataFileCheckOptions {
   // the problem (for example, that it points at no live record). Not set: not asked.
   std::function<std::string(int slot, int index, std::span<const std::uint8_t> key, DataFileLocation record)>
       index_entry_check{};
+  // Files of the chained layout are walked too: the record chain (every block handed out,
+  // trailer slot and 0, claimed once, the last one where the header says), the records on it
+  // up to the append position (live ones counted against the record count), the deleted-record
+  // list (only deleted records, none twice), the B-trees of their indexes as for chunked files,
+  // and the blocks owned (the header block, the chain blocks and the nodes).
+  bool walk_chained_files = false;
+  // Every record entry of every index walked must lead to a live record of its file whose
+  // sequence number ends the entry's key (chunked: a first chunk of the file's slot carrying
+  // the file's generation; chained: a record with byte 0 = 0), and every index of a file must
+  // list as many records as its header counts.
+  bool check_index_records = false;
 };
 
 // One index as the checker walked it: its record entries in index order (the end mark left
