@@ -1,4 +1,5 @@
 #include "tests/core/appfile/appfile_fixture.h"
+#include <string>
 
 namespace z5::appfile::test {
 namespace {
@@ -10,8 +11,8 @@ class CacheTest : public AppFileTest {
     z5::testing::AppFileBuilder b;
     std::vector<std::size_t> idx;
     for (int i = 0; i < n; ++i) {
-      char name[8];
-      std::snprintf(name, sizeof name, "M%02d", i);
+      std::string name = std::to_string(i);
+      name = "M" + std::string(name.size() < 2 ? 1 : 0, '0') + name;
       idx.push_back(b.add_sized(name, kKindMenu, 100 + static_cast<std::size_t>(i)));
     }
     use(b);
