@@ -4,6 +4,7 @@
 
 #include "core/appfile/directory.h"
 #include "core/support/texts.h"
+#include "lang/calc/bracket_text.h"
 #include "lang/calc/evaluator.h"
 #include "lang/calc/working_value.h"
 #include "lang/proc/procedure_errors.h"
@@ -11,7 +12,6 @@
 namespace z5::proc {
 namespace {
 
-constexpr std::size_t kMaxExpandedText = 254;
 constexpr std::size_t kMaxReferenceText = 79;
 constexpr std::size_t kMaxFormatName = 15;
 constexpr std::size_t kMaxNumberDigits = 4;
@@ -123,40 +123,10 @@ int ProcedureBody::command_number_at(std::uint16_t offset) const {
 
 // ---- Readers ----
 
-std::string expand_short_bracket_text(std::string_view text) {
-  std::string out;
-  const auto add = [&out](std::string_view piece) {
-    const std::size_t room = kMaxExpandedText - out.size();
-    out.append(piece.substr(0, room));
-  };
-  std::size_t p = 0;
-  const std::size_t n = text.size();
-  while (p < n && out.size() < kMaxExpandedText) {
-    const std::size_t open = text.find('[', p);
-    if (open == std::string_view::npos) {
-      add(text.substr(p));
-      break;
-    }
-    add(text.substr(p, open - p));
-    p = open + 1;
-    if (p >= n) break;  // a "[" that is the last character is dropped
-    if (text[p] == '[') {
-      add("[");
-      ++p;
-      continue;
-    }
-    std::size_t end = n;
-    calc::evaluate_calculation(1, 0, text, p, end);
-    add(calc::working_value().text.substr(0, kMaxExpandedText));
-    p = end + 1;  // past the "]"
-  }
-  return out;
-}
-
 const std::string& load_command_text(const CommandLine& line) {
   if (line.text.find('[') == std::string::npos) return support::string_to_text_buffer(line.text);
   // Evaluating may use the resource-text buffer itself, so the result is put there at the end.
-  std::string expanded = expand_short_bracket_text(line.text);
+  std::string expanded = calc::expanded_bracket_text(line.text, true);
   return support::string_to_text_buffer(expanded);
 }
 

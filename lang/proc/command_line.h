@@ -131,9 +131,5 @@ struct FormatReference {
 // empty text gives false without a message.
 FormatReference parse_format_reference(const CommandLine& line, int required_kind, int highest_number);
 
-// The short-text expansion of square-bracket calculations that load_command_text uses: the
-// text outside brackets is copied, each "[" compiled-calculation "]" becomes its value's text,
-// "[[" becomes "[", a "[" at the very end is dropped; the result is cut at 254 characters.
-std::string expand_short_bracket_text(std::string_view text);
 
 }  // namespace z5::proc
