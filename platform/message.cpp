@@ -126,8 +126,8 @@ void wait_once() {
     const std::uint64_t now = monotonic_ms();
     timeout = *deadline <= now ? 0 : static_cast<int>(std::min<std::uint64_t>(*deadline - now, 1000000));
   }
-  // With a display that has no descriptor of its own, wake now and then to pump it.
-  if (s.pump && (timeout < 0 || timeout > 10)) timeout = 10;
+  // A display with no descriptor of its own (e.g. Wayland) is woken now and then to pump it.
+  if (s.pump && s.sources.empty() && (timeout < 0 || timeout > 10)) timeout = 10;
   poll_sources(timeout);
 }
 

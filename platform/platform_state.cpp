@@ -3,6 +3,7 @@
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/country.h"
+#include "platform/display.h"
 #include "platform/cursor.h"
 #include "platform/env.h"
 #include "platform/files.h"
@@ -18,7 +19,9 @@
 namespace z5::platform {
 
 void reset_platform_state() {
-  // Windows first: destroying them releases their DCs, timers and queued messages.
+  // The display first (it holds wait sources), then windows: destroying them releases their
+  // DCs, timers and queued messages.
+  reset_display_state();
   reset_window_state();
   reset_gdi_state();
   reset_surface_state();
