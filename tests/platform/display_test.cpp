@@ -198,8 +198,19 @@ class Child {
   // child's standard output and `pass_fd` its descriptor 3.
   Child(const std::vector<std::string>& argv, const std::string& display, int out_fd = -1, int pass_fd = -1) {
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0) env.push_back(*e);
+    bool asan_options = false;
+    for (char** e = environ; *e; ++e) {
+      if (std::strncmp(*e, "DISPLAY=", 8) == 0 || std::strncmp(*e, "WAYLAND_DISPLAY=", 16) == 0) continue;
+      env.push_back(*e);
+      // The desktop libraries SDL loads (X11, D-Bus) keep blocks for the life of the process,
+      // which a sanitizer build would report as leaks of the child; our own code's leaks are
+      // caught by the in-process tests.
+      if (env.back().rfind("ASAN_OPTIONS=", 0) == 0) {
+        env.back() += ":detect_leaks=0";
+        asan_options = true;
+      }
+    }
+    if (!asan_options) env.push_back("ASAN_OPTIONS=detect_leaks=0");
     if (!display.empty()) env.push_back("DISPLAY=" + display);
     std::vector<char*> envp, args;
     for (auto& s : env) envp.push_back(s.data());
