@@ -1,0 +1,659 @@
+// The record store beside SQLite on the same work: 100,000 records with a number key and a
+// 20-character text key (and three more fields) are loaded, found one by one through each key,
+// and read back in the order of each key. SQLite gets a table with the same two indexes, all
+// inserts in one transaction and prepared statements throughout.
+//
+// Both stores live in a fresh temporary folder that is removed afterwards; the data file is
+// used in single-user mode. Every case measures one whole pass (manual time), so the figures
+// are per 100,000 records; the closing lines give zelpa / sqlite for each operation.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/appfile/block_device.h"
+#include "core/appfile/charmap.h"
+#include "core/appfile/directory.h"
+#include "core/appfile/format_cache.h"
+#include "core/datafile/btree.h"
+#include "core/datafile/connections.h"
+#include "core/datafile/control_block.h"
+#include "core/datafile/datafile_semaphore.h"
+#include "core/datafile/fproc.h"
+#include "core/datafile/header_block.h"
+#include "core/datafile/index_keys.h"
+#include "core/datafile/record_buffer.h"
+#include "core/datafile/state.h"
+#include "core/support/blocks.h"
+#include "core/support/dos_files.h"
+#include "core/support/upcalls.h"
+#include "platform/env.h"
+#include "platform/msgbox.h"
+#include "tests/support/appfile_builder.h"
+
+namespace {
+
+namespace df = z5::datafile;
+namespace sup = z5::support;
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr int kRecords = 100'000;
+constexpr int kFile = 1;
+
+// Fields of file 1, in format order.
+constexpr int kNumField = 1;   // number, indexed
+constexpr int kCodeField = 2;  // character 20, indexed on all 20
+constexpr int kNameField = 3;  // character 30
+constexpr int kAmountField = 4;  // number
+constexpr int kNoteField = 5;  // character 60
+
+// ---- The records ----
+
+struct Record {
+  std::int64_t num = 0;
+  std::string code;  // exactly 20 characters, unique
+  std::string name;
+  double amount = 0;
+  std::string note;
+};
+
+// Record i; the keys are permutations of 0..N-1, so neither arrives in key order.
+Record record(int i) {
+  static const char* const names[] = {"Anna Berg", "Bert Carlsson", "Carl Dahl", "Dora Ek", "Emil Fors",
+                                      "Frida Gran", "Gustav Holm", "Hanna Isaksson"};
+  Record r;
+  const auto u = static_cast<std::uint32_t>(i);
+  r.num = static_cast<std::int64_t>((u * 7919u) % kRecords) + 1;
+  const std::uint32_t c = (u * 7907u) % kRecords;
+  std::uint32_t h = c * 2654435761u;
+  char code[21];
+  for (int k = 0; k < 12; ++k) {
+    code[k] = static_cast<char>('A' + h % 26);
+    h = h * 1103515245u + 12345u;
+  }
+  std::snprintf(code + 12, 9, "%08u", c);
+  r.code.assign(code, 20);
+  r.name = names[u % 8];
+  r.amount = static_cast<double>((u * 37u) % 100'000) / 100.0;
+  char note[80];
+  std::snprintf(note, sizeof note, "Note for record %d, kept with the rest of its fields", i);
+  r.note = note;
+  return r;
+}
+
+const std::vector<Record>& records() {
+  static const std::vector<Record> all = [] {
+    std::vector<Record> v;
+    v.reserve(kRecords);
+    for (int i = 0; i < kRecords; ++i) v.push_back(record(i));
+    return v;
+  }();
+  return all;
+}
+
+// ---- The temporary folder ----
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zelpa-datafile-bench-XXXXXX").string();
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp");
+    path_ = buf.data();
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+TempFolder& temp_folder() {
+  static TempFolder f;
+  return f;
+}
+
+// ---- The figures, and zelpa / sqlite at the end ----
+
+enum Operation { kLoad, kFindNumber, kFindText, kReadNumberOrder, kReadTextOrder, kOperations };
+const char* const kOperationNames[kOperations] = {"load", "find by number key", "find by text key",
+                                                  "read in number-key order", "read in text-key order"};
+
+struct Figures {
+  std::array<double, kOperations> zelpa{};
+  std::array<double, kOperations> sqlite{};
+  ~Figures() {
+    bool any = false;
+    for (int op = 0; op < kOperations; ++op) {
+      if (zelpa[op] <= 0 || sqlite[op] <= 0) continue;
+      if (!any) std::printf("\n%d records        zelpa ms   sqlite ms   zelpa / sqlite\n", kRecords);
+      any = true;
+      std::printf("%-26s %9.1f  %9.1f  %8.2f\n", kOperationNames[op], zelpa[op] * 1e3, sqlite[op] * 1e3,
+                  zelpa[op] / sqlite[op]);
+    }
+    std::fflush(stdout);
+  }
+};
+
+Figures& figures() {
+  static Figures f;
+  return f;
+}
+
+void fail(benchmark::State& state, const std::string& why) { state.SkipWithError(why.c_str()); }
+
+// Times one pass of `body` per iteration; the mean pass goes into `slot`.
+template <class Setup, class Body>
+void measure(benchmark::State& state, double& slot, Setup&& setup, Body&& body) {
+  double total = 0;
+  std::int64_t passes = 0;
+  for (auto _ : state) {
+    try {
+      setup();
+      const auto start = Clock::now();
+      body();
+      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      state.SetIterationTime(seconds);
+      total += seconds;
+      ++passes;
+    } catch (const z5::support::FatalError& e) {
+      state.SkipWithError(("fatal error " + std::to_string(e.number())).c_str());
+      return;
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+      return;
+    }
+  }
+  slot = total / static_cast<double>(passes);
+  state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+// ---- The record store ----
+
+struct FieldSpec {
+  std::uint8_t type = 0;
+  std::uint8_t decimals = 0;
+  std::uint16_t length = 0;
+  bool indexed = false;
+  std::uint8_t key_length = 0;
+};
+
+// The file format as the designer stores it: field count at 24, mode at 26, connections at
+// 32-43, field j at 38 + 10 × j (low byte first), names in part 1.
+z5::testing::BuiltFormat file_format(const std::string& name, const std::vector<FieldSpec>& fields) {
+  z5::testing::BuiltFormat f;
+  f.name = name;
+  f.kind = 1;
+  f.file_number = kFile;
+  f.level = 3;
+  f.part0_offset = 48;
+  f.header_area.assign(24, 0);
+  f.header_area[0] = static_cast<std::uint8_t>(fields.size());
+  f.part1 = {0};
+  for (std::size_t j = 0; j < fields.size(); ++j) {
+    const FieldSpec& s = fields[j];
+    const auto name_at = static_cast<std::uint32_t>(f.part1.size());
+    char field_name_buf[8];
+    std::snprintf(field_name_buf, sizeof field_name_buf, "F%zu", j + 1);
+    const std::string field_name = field_name_buf;
+    f.part1.push_back(static_cast<std::uint8_t>(field_name.size()));
+    f.part1.insert(f.part1.end(), field_name.begin(), field_name.end());
+    f.part1.push_back(0);
+    const std::uint8_t d[10] = {s.type,
+                                s.decimals,
+                                static_cast<std::uint8_t>(s.length),
+                                static_cast<std::uint8_t>(s.length >> 8),
+                                static_cast<std::uint8_t>(s.indexed ? 1 : 0),
+                                s.key_length,
+                                static_cast<std::uint8_t>(name_at),
+                                static_cast<std::uint8_t>(name_at >> 8),
+                                0,
+                                0};
+    f.part0.insert(f.part0.end(), d, d + 10);
+  }
+  return f;
+}
+
+void put_be32_at(std::array<std::uint8_t, 512>& b, std::size_t at, std::uint32_t v) {
+  for (int k = 0; k < 4; ++k) b[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(v >> (24 - 8 * k));
+}
+
+// A new data file of `size` blocks: block 0 the header (segment 1, block 2 the first never
+// used, pointer byte order 0, signature "$"), block 1 the empty directory.
+void write_new_data_file(const std::string& path, std::uint32_t size) {
+  std::vector<std::array<std::uint8_t, 512>> blocks(size);
+  auto& b0 = blocks[0];
+  b0 = {};
+  b0[0] = 1;  // the directory: block 1 of segment 1
+  b0[3] = 2;
+  put_be32_at(b0, 8, size - 2);
+  put_be32_at(b0, 16, size);
+  put_be32_at(b0, 80, 2);
+  b0[464] = 0;
+  b0[465] = '$';
+  blocks[1][510] = 255;
+  blocks[1][511] = 254;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (const auto& b : blocks) out.write(reinterpret_cast<const char*>(b.data()), 512);
+}
+
+Bytes real_bytes(double v) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &v, 8);
+  Bytes b(8);
+  for (int i = 0; i < 8; ++i) b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (8 * i));
+  return b;
+}
+
+void store(df::FileControlBlock& cb, int field, std::span<const std::uint8_t> value) {
+  df::store_record_field(cb, field, value);
+}
+void store(df::FileControlBlock& cb, int field, const std::string& text) {
+  df::store_record_field(cb, field,
+                         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+void reset_engine() {
+  sup::reset_blocks_state();
+  sup::reset_dos_files_state();
+  sup::reset_upcalls();
+  z5::platform::reset_msgbox_state();
+  z5::platform::reset_env_state();
+  df::reset_datafile_state();
+  df::reset_control_block_state();
+  df::reset_data_semaphore_state();
+  df::reset_connections_state();
+  z5::appfile::reset_appfile_state();
+  z5::appfile::reset_charmap_state();
+  df::reset_btree_state();
+  df::reset_fproc_state();
+}
+
+// The engine with the application (file 1 in memory) and a data file in FileSlot 1.
+class ZelpaStore {
+ public:
+  ZelpaStore() : path_(temp_folder().file("BENCH.ZD1")) {
+    reset_engine();
+    df::install_data_semaphore();
+    df::install_record_operations();
+    sup::set_dos_multi_user_mode(false);
+
+    z5::testing::AppFileBuilder builder;
+    builder.add(file_format("CUSTOMERS", {{1, 0, 10, true, 0},
+                                          {0, 0, 20, true, 20},
+                                          {0, 0, 30, false, 0},
+                                          {1, 2, 10, false, 0},
+                                          {0, 0, 60, false, 0}}));
+    builder.set_stamp_function([](std::uint16_t block) { return z5::appfile::format_alteration_stamp(block); });
+    z5::appfile::set_app_block_device(&device_);
+    device_.bytes() = builder.bytes();
+    z5::appfile::reset_format_cache();
+    df::set_file_entry(kFile, "CUSTOMERS", builder.first_block(0), df::kModeReadWrite);
+
+    write_new_data_file(path_, 40);
+    if (!sup::open_file_slot(sup::kFirstSegmentSlot, path_, false, false)) throw std::runtime_error("open data file");
+    df::read_data_file_header(true);
+    df::set_data_files_open(true);
+    if (df::lock_file_control_block(kFile, false) == nullptr) throw std::runtime_error("control block");
+    df::unlock_file_control_block(kFile);
+    number_index_ = df::index_number_of_field(kFile, kNumField);
+    code_index_ = df::index_number_of_field(kFile, kCodeField);
+    if (number_index_ == 0 || code_index_ == 0) throw std::runtime_error("indexes");
+  }
+  ~ZelpaStore() {
+    reset_engine();
+    z5::appfile::set_app_block_device(nullptr);
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+  }
+  ZelpaStore(const ZelpaStore&) = delete;
+  ZelpaStore& operator=(const ZelpaStore&) = delete;
+
+  df::FileControlBlock& cb() { return *df::file_entry(kFile).control_block; }
+  int op(int operation, int index = 0) { return df::fproc(operation, kFile, index); }
+
+  // Every record inserted, the blocks written back; false on the first refusal.
+  bool load() {
+    for (const Record& r : records()) {
+      if (op(df::kRecordClear) != 0) return false;
+      df::FileControlBlock& c = cb();
+      store(c, kNumField, real_bytes(static_cast<double>(r.num)));
+      store(c, kCodeField, r.code);
+      store(c, kNameField, r.name);
+      store(c, kAmountField, real_bytes(r.amount));
+      store(c, kNoteField, r.note);
+      df::file_entry(kFile).changed = true;
+      if (op(df::kRecordInsert, df::kAllIndexes) != 0) return false;
+    }
+    sup::flush_all_blocks();
+    loaded_ = true;
+    return true;
+  }
+  bool loaded() const { return loaded_; }
+
+  // Finds every record through the number index, checking the text key of what it loads.
+  bool find_by_number() {
+    for (const Record& r : records()) {
+      op(df::kRecordClear);
+      store(cb(), kNumField, real_bytes(static_cast<double>(r.num)));
+      if (op(df::kRecordFind, number_index_) != 0) return false;
+      if (!field_is(kCodeField, r.code)) return false;
+    }
+    return true;
+  }
+  bool find_by_code() {
+    for (const Record& r : records()) {
+      op(df::kRecordClear);
+      store(cb(), kCodeField, r.code);
+      if (op(df::kRecordFind, code_index_) != 0) return false;
+      const Bytes num = real_bytes(static_cast<double>(r.num));
+      if (!field_is(kNumField, std::string(num.begin(), num.end()))) return false;
+    }
+    return true;
+  }
+  // Reads every record in the order of `index`, checking that order and the count.
+  bool read_in_order(bool by_number) {
+    const int index = by_number ? number_index_ : code_index_;
+    int count = 0;
+    double last_num = -1;
+    std::string last_code;
+    for (int result = op(df::kRecordFirst, index); result != df::kRecordNone; result = op(df::kRecordNext, index)) {
+      if (result != 0) return false;
+      df::FileControlBlock& c = cb();
+      const df::FieldPlace num = df::locate_record_field(c, kNumField);
+      const df::FieldPlace code = df::locate_record_field(c, kCodeField);
+      if (num.data.size() != 8) return false;
+      double v = 0;
+      std::memcpy(&v, num.data.data(), 8);
+      std::string text(code.data.begin(), code.data.end());
+      if (by_number ? v <= last_num : text <= last_code) return false;
+      last_num = v;
+      last_code = std::move(text);
+      ++count;
+    }
+    return count == kRecords;
+  }
+
+ private:
+  bool field_is(int field, const std::string& expected) {
+    const df::FieldPlace p = df::locate_record_field(cb(), field);
+    return p.data.size() == expected.size() && std::memcmp(p.data.data(), expected.data(), expected.size()) == 0;
+  }
+
+  z5::appfile::MemoryBlockDevice device_;
+  std::string path_;
+  int number_index_ = 0;
+  int code_index_ = 0;
+  bool loaded_ = false;
+};
+
+// The engine's state is one per process, so there is at most one store at a time. The slot
+// is never destroyed: a store still open at exit must not reach into engine state that may
+// already be gone (the folder removal takes its file).
+std::unique_ptr<ZelpaStore>& zelpa_slot() {
+  static auto* s = new std::unique_ptr<ZelpaStore>;
+  return *s;
+}
+
+ZelpaStore* loaded_zelpa(benchmark::State& state) {
+  auto& s = zelpa_slot();
+  if (!s || !s->loaded()) {
+    s.reset();
+    try {
+      s = std::make_unique<ZelpaStore>();
+      if (!s->load()) {
+        fail(state, "zelpa: load refused");
+        return nullptr;
+      }
+    } catch (const std::exception& e) {
+      fail(state, std::string("zelpa: ") + e.what());
+      return nullptr;
+    }
+  }
+  return s.get();
+}
+
+void BM_ZelpaLoad(benchmark::State& state) {
+  bool ok = true;
+  measure(
+      state, figures().zelpa[kLoad],
+      [] {
+        zelpa_slot().reset();
+        zelpa_slot() = std::make_unique<ZelpaStore>();
+      },
+      [&] { ok = ok && zelpa_slot()->load(); });
+  if (!ok) fail(state, "zelpa: load refused");
+}
+
+template <Operation kOp>
+void BM_ZelpaPass(benchmark::State& state) {
+  ZelpaStore* z = loaded_zelpa(state);
+  if (!z) return;
+  bool ok = true;
+  measure(
+      state, figures().zelpa[kOp], [] {},
+      [&] {
+        switch (kOp) {
+          case kFindNumber: ok = ok && z->find_by_number(); break;
+          case kFindText: ok = ok && z->find_by_code(); break;
+          case kReadNumberOrder: ok = ok && z->read_in_order(true); break;
+          default: ok = ok && z->read_in_order(false); break;
+        }
+      });
+  if (!ok) fail(state, std::string("zelpa: ") + kOperationNames[kOp] + " went wrong");
+}
+
+// ---- SQLite ----
+
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) {
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+      throw std::runtime_error(std::string("prepare: ") + sqlite3_errmsg(db));
+    }
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  sqlite3_stmt* get() const { return stmt_; }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+class SqliteStore {
+ public:
+  SqliteStore() : path_(temp_folder().file("bench.sqlite")) {
+    std::filesystem::remove(path_);
+    if (sqlite3_open(path_.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("sqlite3_open");
+    exec(
+        "CREATE TABLE customers (num INTEGER NOT NULL, code TEXT NOT NULL, name TEXT, amount REAL, note TEXT);"
+        "CREATE INDEX customers_num ON customers (num);"
+        "CREATE INDEX customers_code ON customers (code);");
+  }
+  ~SqliteStore() {
+    sqlite3_close(db_);
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+  }
+  SqliteStore(const SqliteStore&) = delete;
+  SqliteStore& operator=(const SqliteStore&) = delete;
+
+  bool load() {
+    exec("BEGIN");
+    {
+      Statement insert(db_, "INSERT INTO customers (num, code, name, amount, note) VALUES (?, ?, ?, ?, ?)");
+      sqlite3_stmt* s = insert.get();
+      for (const Record& r : records()) {
+        sqlite3_bind_int64(s, 1, r.num);
+        sqlite3_bind_text(s, 2, r.code.data(), static_cast<int>(r.code.size()), SQLITE_STATIC);
+        sqlite3_bind_text(s, 3, r.name.data(), static_cast<int>(r.name.size()), SQLITE_STATIC);
+        sqlite3_bind_double(s, 4, r.amount);
+        sqlite3_bind_text(s, 5, r.note.data(), static_cast<int>(r.note.size()), SQLITE_STATIC);
+        if (sqlite3_step(s) != SQLITE_DONE) return false;
+        sqlite3_reset(s);
+      }
+    }
+    exec("COMMIT");
+    loaded_ = true;
+    return true;
+  }
+  bool loaded() const { return loaded_; }
+
+  bool find_by_number() {
+    Statement find(db_, "SELECT code, name, amount, note FROM customers WHERE num = ?");
+    sqlite3_stmt* s = find.get();
+    for (const Record& r : records()) {
+      sqlite3_bind_int64(s, 1, r.num);
+      if (sqlite3_step(s) != SQLITE_ROW) return false;
+      const auto* code = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+      if (sqlite3_column_bytes(s, 0) != 20 || std::memcmp(code, r.code.data(), 20) != 0) return false;
+      sqlite3_reset(s);
+    }
+    return true;
+  }
+  bool find_by_code() {
+    Statement find(db_, "SELECT num, name, amount, note FROM customers WHERE code = ?");
+    sqlite3_stmt* s = find.get();
+    for (const Record& r : records()) {
+      sqlite3_bind_text(s, 1, r.code.data(), static_cast<int>(r.code.size()), SQLITE_STATIC);
+      if (sqlite3_step(s) != SQLITE_ROW) return false;
+      if (sqlite3_column_int64(s, 0) != r.num) return false;
+      sqlite3_reset(s);
+    }
+    return true;
+  }
+  bool read_in_order(bool by_number) {
+    Statement read(db_, by_number ? "SELECT num, code, name, amount, note FROM customers ORDER BY num"
+                                  : "SELECT num, code, name, amount, note FROM customers ORDER BY code");
+    sqlite3_stmt* s = read.get();
+    int count = 0;
+    std::int64_t last_num = -1;
+    std::string last_code;
+    int result = 0;
+    while ((result = sqlite3_step(s)) == SQLITE_ROW) {
+      const std::int64_t num = sqlite3_column_int64(s, 0);
+      const auto* code = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
+      std::string text(code, static_cast<std::size_t>(sqlite3_column_bytes(s, 1)));
+      if (by_number ? num <= last_num : text <= last_code) return false;
+      last_num = num;
+      last_code = std::move(text);
+      ++count;
+    }
+    return result == SQLITE_DONE && count == kRecords;
+  }
+
+ private:
+  void exec(const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+      std::string why = error ? error : "?";
+      sqlite3_free(error);
+      throw std::runtime_error("sqlite: " + why);
+    }
+  }
+
+  std::string path_;
+  sqlite3* db_ = nullptr;
+  bool loaded_ = false;
+};
+
+std::unique_ptr<SqliteStore>& sqlite_slot() {
+  static std::unique_ptr<SqliteStore> s;
+  return s;
+}
+
+SqliteStore* loaded_sqlite(benchmark::State& state) {
+  auto& s = sqlite_slot();
+  if (!s || !s->loaded()) {
+    s.reset();
+    try {
+      s = std::make_unique<SqliteStore>();
+      if (!s->load()) {
+        fail(state, "sqlite: load failed");
+        return nullptr;
+      }
+    } catch (const std::exception& e) {
+      fail(state, std::string("sqlite: ") + e.what());
+      return nullptr;
+    }
+  }
+  return s.get();
+}
+
+// The zelpa figure of the same operation as a counter, when it was measured in this run.
+void ratio_counter(benchmark::State& state, Operation op) {
+  if (figures().zelpa[op] > 0 && figures().sqlite[op] > 0) {
+    state.counters["zelpa/sqlite"] = figures().zelpa[op] / figures().sqlite[op];
+  }
+}
+
+void BM_SqliteLoad(benchmark::State& state) {
+  zelpa_slot().reset();  // the record store is done with: its memory and descriptors go
+  bool ok = true;
+  measure(
+      state, figures().sqlite[kLoad],
+      [] {
+        sqlite_slot().reset();
+        sqlite_slot() = std::make_unique<SqliteStore>();
+      },
+      [&] { ok = ok && sqlite_slot()->load(); });
+  if (!ok) fail(state, "sqlite: load failed");
+  ratio_counter(state, kLoad);
+}
+
+template <Operation kOp>
+void BM_SqlitePass(benchmark::State& state) {
+  zelpa_slot().reset();
+  SqliteStore* s = loaded_sqlite(state);
+  if (!s) return;
+  bool ok = true;
+  measure(
+      state, figures().sqlite[kOp], [] {},
+      [&] {
+        switch (kOp) {
+          case kFindNumber: ok = ok && s->find_by_number(); break;
+          case kFindText: ok = ok && s->find_by_code(); break;
+          case kReadNumberOrder: ok = ok && s->read_in_order(true); break;
+          default: ok = ok && s->read_in_order(false); break;
+        }
+      });
+  if (!ok) fail(state, std::string("sqlite: ") + kOperationNames[kOp] + " went wrong");
+  ratio_counter(state, kOp);
+}
+
+// The figures printer is made first, so it outlives both stores and the folder is removed
+// after them.
+[[maybe_unused]] const bool kFiguresFirst = (figures(), temp_folder(), true);
+
+BENCHMARK(BM_ZelpaLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ZelpaPass<kFindNumber>)->Name("BM_ZelpaFindNumber")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ZelpaPass<kFindText>)->Name("BM_ZelpaFindText")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ZelpaPass<kReadNumberOrder>)->Name("BM_ZelpaReadNumberOrder")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ZelpaPass<kReadTextOrder>)->Name("BM_ZelpaReadTextOrder")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SqliteLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SqlitePass<kFindNumber>)->Name("BM_SqliteFindNumber")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SqlitePass<kFindText>)->Name("BM_SqliteFindText")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SqlitePass<kReadNumberOrder>)->Name("BM_SqliteReadNumberOrder")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SqlitePass<kReadTextOrder>)->Name("BM_SqliteReadTextOrder")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
