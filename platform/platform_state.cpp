@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/gdi.h"
 #include "platform/memory.h"
+#include "platform/menu.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"
 #include "platform/sound.h"
@@ -23,6 +24,7 @@ void reset_platform_state() {
   // DCs, timers and queued messages.
   reset_display_state();
   reset_window_state();
+  reset_menu_state();
   reset_gdi_state();
   reset_surface_state();
   reset_spawn_state();
