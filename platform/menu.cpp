@@ -320,7 +320,10 @@ int bar_height_for(WindowHandle hwnd, int width) {
   return rows * row_height();
 }
 
-void install_hooks() { set_menu_bar_hooks(bar_height_for, paint_bar); }
+void install_hooks() {
+  set_menu_bar_hooks(bar_height_for, paint_bar);
+  set_menu_message_hook(menu_default_proc);
+}
 
 void paint_popup(WindowHandle wnd, DcHandle dc) {
   const Level* lv = nullptr;

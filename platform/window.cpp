@@ -1690,6 +1690,10 @@ void set_menu_bar_hooks(std::function<int(WindowHandle, int)> height,
   s.menu_paint = std::move(paint);
 }
 
+void set_menu_message_hook(std::function<bool(WindowHandle, std::uint16_t, WParam, LParam, LResult&)> hook) {
+  wstate().menu_message = std::move(hook);
+}
+
 bool end_session() {
   std::vector<WindowHandle> asked;
   bool agreed = true;

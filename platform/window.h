@@ -449,6 +449,9 @@ Rect frame_part_rect(WindowHandle hwnd, FramePart part);
 // to draw it into a window DC at the given rectangle (window coordinates).
 void set_menu_bar_hooks(std::function<int(WindowHandle, int width)> height,
                         std::function<void(WindowHandle, std::uint16_t dc, const Rect&)> paint);
+// The menus' part of the default window procedure (Alt, F10, Alt+letter, SC_KEYMENU and
+// SC_MOUSEMENU), installed by the menu module; it returns true when it handled the message.
+void set_menu_message_hook(std::function<bool(WindowHandle, std::uint16_t, WParam, LParam, LResult&)> hook);
 // Whether the window's caption shows as active (WM_NCACTIVATE's last word).
 bool caption_active(WindowHandle hwnd);
 

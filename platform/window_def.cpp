@@ -508,6 +508,21 @@ LResult def_window_proc(WindowHandle hwnd, std::uint16_t message, WParam wparam,
   WindowObj* w = find(hwnd);
   if (w == nullptr) return 0;
   switch (message) {
+    case WM_SYSCOMMAND:
+    case WM_SYSKEYDOWN:
+    case WM_SYSKEYUP:
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+    case WM_SYSCHAR:
+      if (auto& menus = wstate().menu_message) {
+        LResult result = 0;
+        if (menus(hwnd, message, wparam, lparam, result)) return result;
+      }
+      break;
+    default:
+      break;
+  }
+  switch (message) {
     case WM_NCCREATE: {
       auto* cs = lparam_pointer<CreateStruct>(lparam);
       if (cs) w->text = std::string(cs->name);

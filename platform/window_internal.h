@@ -80,6 +80,7 @@ struct WindowState {
   int cascade = 0;
   std::function<int(WindowHandle, int)> menu_height;
   std::function<void(WindowHandle, std::uint16_t, const Rect&)> menu_paint;
+  std::function<bool(WindowHandle, std::uint16_t, WParam, LParam, LResult&)> menu_message;
 };
 
 WindowState& wstate();

@@ -245,6 +245,22 @@ TEST_F(MenuTest, KeyboardRoutesToAnItem) {
   }
 }
 
+TEST_F(MenuTest, TheDefaultWindowProcedureRunsTheMenusForAWindowThatDoesNot) {
+  handler = [](WindowHandle, std::uint16_t, WParam, LParam) -> std::optional<LResult> { return std::nullopt; };
+  press_key('F', kAlt);
+  press_key('O');
+  pump_until_idle();
+  EXPECT_EQ(commands(), std::vector<WParam>{101});
+  log.clear();
+  press_key(VK_F10);
+  press_key(VK_RIGHT);
+  press_key(VK_DOWN);
+  press_key(VK_RETURN);
+  pump_until_idle();
+  EXPECT_EQ(commands(), std::vector<WParam>{201});
+  EXPECT_FALSE(in_menu_loop());
+}
+
 TEST_F(MenuTest, EscapeAndUnknownMnemonicsLeaveWithoutCommand) {
   const int beeps = beep_count();
   press_key('Q', kAlt);  // no title has Q
