@@ -1,0 +1,72 @@
+// A clean program state on the virtual clock with the fatal handler and the interruption check
+// installed, and a main window of a recording class.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/support/support_state.h"
+#include "core/support/upcalls.h"
+#include "lang/proc/procedure_stack.h"
+#include "platform/message.h"
+#include "platform/msgbox.h"
+#include "platform/platform_state.h"
+#include "platform/test_driver.h"
+#include "platform/window.h"
+#include "shell/app/fatal.h"
+#include "shell/app/working_message.h"
+
+namespace z5::shell::test {
+
+namespace pf = z5::platform;
+
+class ShellTest : public ::testing::Test {
+ protected:
+  using Handler = std::function<std::optional<pf::LResult>(pf::WindowHandle, std::uint16_t, pf::WParam, pf::LParam)>;
+
+  void SetUp() override {
+    reset_all();
+    pf::start_test_driver();
+    pf::WindowClass c;
+    c.name = "TestMain";
+    c.proc = [this](pf::WindowHandle h, std::uint16_t m, pf::WParam w, pf::LParam l) -> pf::LResult {
+      if (handler)
+        if (auto r = handler(h, m, w, l)) return *r;
+      return pf::def_window_proc(h, m, w, l);
+    };
+    ASSERT_TRUE(pf::register_class(c));
+    main = pf::create_window("TestMain", "Main", pf::WS_OVERLAPPEDWINDOW | pf::WS_VISIBLE, 0, 0, 640, 480, 0, 0);
+    ASSERT_NE(main, 0);
+    working_message_hooks().main_window = [this] { return main; };
+    install_fatal_handler();
+    install_interruption_check();
+    pf::pump_until_idle();
+  }
+  void TearDown() override {
+    pf::stop_test_driver();
+    reset_all();
+  }
+  static void reset_all() {
+    reset_working_message_state();
+    reset_fatal_state();
+    support::reset_upcalls();
+    proc::reset_proc_state();
+    support::reset_support_state();
+    pf::reset_message_state();
+    pf::reset_platform_state();
+  }
+  // The texts of the message boxes shown so far.
+  static std::vector<std::string> shown() {
+    std::vector<std::string> out;
+    for (const auto& r : pf::message_box_log()) out.push_back(r.text);
+    return out;
+  }
+
+  pf::WindowHandle main = 0;
+  Handler handler;
+};
+
+}  // namespace z5::shell::test
