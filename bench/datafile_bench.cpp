@@ -197,40 +197,14 @@ struct FieldSpec {
   std::uint8_t key_length = 0;
 };
 
-// The file format as the designer stores it: field count at 24, mode at 26, connections at
-// 32-43, field j at 38 + 10 × j (low byte first), names in part 1.
+// The file format as the designer stores it, its fields named F1, F2, ...
 z5::testing::BuiltFormat file_format(const std::string& name, const std::vector<FieldSpec>& fields) {
-  z5::testing::BuiltFormat f;
-  f.name = name;
-  f.kind = 1;
-  f.file_number = kFile;
-  f.level = 3;
-  f.part0_offset = 48;
-  f.header_area.assign(24, 0);
-  f.header_area[0] = static_cast<std::uint8_t>(fields.size());
-  f.part1 = {0};
+  std::vector<z5::testing::FileFormatField> described;
   for (std::size_t j = 0; j < fields.size(); ++j) {
     const FieldSpec& s = fields[j];
-    const auto name_at = static_cast<std::uint32_t>(f.part1.size());
-    char field_name_buf[8];
-    std::snprintf(field_name_buf, sizeof field_name_buf, "F%zu", j + 1);
-    const std::string field_name = field_name_buf;
-    f.part1.push_back(static_cast<std::uint8_t>(field_name.size()));
-    f.part1.insert(f.part1.end(), field_name.begin(), field_name.end());
-    f.part1.push_back(0);
-    const std::uint8_t d[10] = {s.type,
-                                s.decimals,
-                                static_cast<std::uint8_t>(s.length),
-                                static_cast<std::uint8_t>(s.length >> 8),
-                                static_cast<std::uint8_t>(s.indexed ? 1 : 0),
-                                s.key_length,
-                                static_cast<std::uint8_t>(name_at),
-                                static_cast<std::uint8_t>(name_at >> 8),
-                                0,
-                                0};
-    f.part0.insert(f.part0.end(), d, d + 10);
+    described.push_back({s.type, s.decimals, s.length, s.indexed, s.key_length, "F" + std::to_string(j + 1)});
   }
-  return f;
+  return z5::testing::file_format_of(name, kFile, 0, described);
 }
 
 void put_be32_at(std::array<std::uint8_t, 512>& b, std::size_t at, std::uint32_t v) {

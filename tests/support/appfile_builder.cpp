@@ -193,4 +193,42 @@ void AppFileBuilder::write(const std::filesystem::path& path) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+BuiltFormat file_format_of(const std::string& name, std::uint8_t number, std::uint16_t mode,
+                           const std::vector<FileFormatField>& fields,
+                           const std::array<std::uint8_t, 12>& connections) {
+  BuiltFormat f;
+  f.name = name;
+  f.kind = 1;
+  f.file_number = number;
+  f.level = 3;
+  f.part0_offset = 48;
+  f.header_area.assign(24, 0);
+  f.header_area[0] = static_cast<std::uint8_t>(fields.size());
+  f.header_area[1] = static_cast<std::uint8_t>(fields.size() >> 8);
+  f.header_area[2] = static_cast<std::uint8_t>(mode);
+  for (std::size_t c = 0; c < connections.size(); ++c) f.header_area[8 + c] = connections[c];
+  f.part1 = {0};
+  for (const FileFormatField& field : fields) {
+    std::uint32_t name_at = 0;
+    if (!field.name.empty()) {
+      name_at = static_cast<std::uint32_t>(f.part1.size());
+      f.part1.push_back(static_cast<std::uint8_t>(field.name.size()));
+      f.part1.insert(f.part1.end(), field.name.begin(), field.name.end());
+      f.part1.push_back(0);  // empty description
+    }
+    const std::uint8_t d[10] = {field.type,
+                                field.decimals,
+                                static_cast<std::uint8_t>(field.length),
+                                static_cast<std::uint8_t>(field.length >> 8),
+                                static_cast<std::uint8_t>(field.indexed ? 1 : 0),
+                                field.key_length,
+                                static_cast<std::uint8_t>(name_at),
+                                static_cast<std::uint8_t>(name_at >> 8),
+                                0,
+                                0};
+    f.part0.insert(f.part0.end(), d, d + 10);
+  }
+  return f;
+}
+
 }  // namespace z5::testing

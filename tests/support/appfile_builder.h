@@ -8,6 +8,7 @@
 //   blocks and never-used blocks.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -41,6 +42,23 @@ struct BuiltFormat {
   std::optional<std::uint16_t> stamp;  // default: the builder's stamp function
   std::size_t spare_blocks = 0;        // blocks the chain holds beyond what it needs
 };
+
+// One field of a file format, as tests describe it.
+struct FileFormatField {
+  std::uint8_t type = 0;
+  std::uint8_t decimals = 0;
+  std::uint16_t length = 0;
+  bool indexed = false;
+  std::uint8_t key_length = 0;
+  std::string name;  // empty: the field has no name (name reference 0)
+};
+
+// A file format as the designer stores it: field count at 24, mode at 26, connections at
+// 32-43, field j at 38 + 10 × j (low byte first), each name length-prefixed in part 1 (followed
+// by an empty description) at its name reference.
+BuiltFormat file_format_of(const std::string& name, std::uint8_t number, std::uint16_t mode,
+                           const std::vector<FileFormatField>& fields,
+                           const std::array<std::uint8_t, 12>& connections = {});
 
 class AppFileBuilder {
  public:

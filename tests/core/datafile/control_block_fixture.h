@@ -39,41 +39,14 @@ struct FileSpec {
   std::vector<FieldSpec> fields;
 };
 
-// A file format as the designer stores it: field count at 24, mode at 26, connections at
-// 32-43, field j at 38 + 10 × j (low byte first), names in part 1.
+// A file format as the designer stores it, its fields named F1, F2, ...
 inline z5::testing::BuiltFormat file_format(const FileSpec& spec) {
-  z5::testing::BuiltFormat f;
-  f.name = spec.name;
-  f.kind = 1;
-  f.file_number = spec.number;
-  f.level = 3;
-  f.part0_offset = 48;
-  f.header_area.assign(24, 0);
-  f.header_area[0] = static_cast<std::uint8_t>(spec.fields.size());
-  f.header_area[1] = static_cast<std::uint8_t>(spec.fields.size() >> 8);
-  f.header_area[2] = static_cast<std::uint8_t>(spec.mode);
-  for (std::size_t c = 0; c < 12; ++c) f.header_area[8 + c] = spec.connections[c];
-  f.part1 = {0};
+  std::vector<z5::testing::FileFormatField> fields;
   for (std::size_t j = 0; j < spec.fields.size(); ++j) {
     const FieldSpec& s = spec.fields[j];
-    const std::uint32_t name_at = static_cast<std::uint32_t>(f.part1.size());
-    const std::string name = "F" + std::to_string(j + 1);
-    f.part1.push_back(static_cast<std::uint8_t>(name.size()));
-    f.part1.insert(f.part1.end(), name.begin(), name.end());
-    f.part1.push_back(0);  // empty description
-    const std::uint8_t d[10] = {s.type,
-                                s.decimals,
-                                static_cast<std::uint8_t>(s.length),
-                                static_cast<std::uint8_t>(s.length >> 8),
-                                static_cast<std::uint8_t>(s.indexed ? 1 : 0),
-                                s.key_length,
-                                static_cast<std::uint8_t>(name_at),
-                                static_cast<std::uint8_t>(name_at >> 8),
-                                0,
-                                0};
-    f.part0.insert(f.part0.end(), d, d + 10);
+    fields.push_back({s.type, s.decimals, s.length, s.indexed, s.key_length, "F" + std::to_string(j + 1)});
   }
-  return f;
+  return z5::testing::file_format_of(spec.name, spec.number, spec.mode, fields, spec.connections);
 }
 
 inline void reset_engine() {

@@ -37,41 +37,11 @@ struct FileSpec {
   std::vector<FieldSpec> fields;
 };
 
-// A file format as the designer stores it: field count at 24, mode at 26, field j at
-// 38 + 10 × j (low byte first), each name length-prefixed in part 1 at its name reference.
+// A file format as the designer stores it (memory-only unless the spec says otherwise).
 inline z5::testing::BuiltFormat file_format(const FileSpec& spec) {
-  z5::testing::BuiltFormat f;
-  f.name = spec.name;
-  f.kind = 1;
-  f.file_number = spec.number;
-  f.level = 3;
-  f.part0_offset = 48;
-  f.header_area.assign(24, 0);
-  f.header_area[0] = static_cast<std::uint8_t>(spec.fields.size());
-  f.header_area[1] = static_cast<std::uint8_t>(spec.fields.size() >> 8);
-  f.header_area[2] = static_cast<std::uint8_t>(spec.mode);
-  f.part1 = {0};
-  for (const FieldSpec& s : spec.fields) {
-    std::uint32_t name_at = 0;
-    if (!s.name.empty()) {
-      name_at = static_cast<std::uint32_t>(f.part1.size());
-      f.part1.push_back(static_cast<std::uint8_t>(s.name.size()));
-      f.part1.insert(f.part1.end(), s.name.begin(), s.name.end());
-      f.part1.push_back(0);  // empty description
-    }
-    const std::uint8_t d[10] = {s.type,
-                                s.decimals,
-                                static_cast<std::uint8_t>(s.length),
-                                static_cast<std::uint8_t>(s.length >> 8),
-                                0,
-                                0,
-                                static_cast<std::uint8_t>(name_at),
-                                static_cast<std::uint8_t>(name_at >> 8),
-                                0,
-                                0};
-    f.part0.insert(f.part0.end(), d, d + 10);
-  }
-  return f;
+  std::vector<z5::testing::FileFormatField> fields;
+  for (const FieldSpec& s : spec.fields) fields.push_back({s.type, s.decimals, s.length, false, 0, s.name});
+  return z5::testing::file_format_of(spec.name, spec.number, spec.mode, fields);
 }
 
 inline void reset_values_world() {
