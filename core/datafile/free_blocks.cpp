@@ -157,6 +157,9 @@ bool open_segment_file(int segment, std::string_view bare_first_name) {
   if (segment < 2 || segment > kSegmentCount) return false;
   const std::string bare = segment_file_name(bare_first_name, segment);
   if (bare.empty()) return false;
+  // The slot's own handle goes first: held open in single-user mode it denies writing, and the
+  // new open of the same file would be refused as a sharing violation.
+  support::close_file_slot(segment);
   support::DosHandle handle = 0;
   bool found = false;
   // Beside the first segment first: a data file opened by its full name from elsewhere than
@@ -168,7 +171,6 @@ bool open_segment_file(int segment, std::string_view bare_first_name) {
   }
   if (!found) found = support::open_on_path(handle, bare, false, kSegmentListVariable, false) == 0;
   if (!found) return false;
-  support::close_file_slot(segment);
   support::file_slot(segment).handle = handle;
   support::record_file_name(segment, support::last_opened_name());
   return true;

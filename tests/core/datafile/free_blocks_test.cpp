@@ -410,6 +410,20 @@ TEST_F(DataFileTest, AMissingSegmentShows504AndLeavesOnlySegment1Open) {
   check_at_end_ = false;
 }
 
+TEST_F(DataFileTest, ASegmentThatIsOpenAlreadyOpensAgain) {
+  HeaderSpec spec;
+  spec.sizes = {5, 2};
+  spec.never_used = {1, 0};
+  write_segment1(path_, spec);
+  write_blocks(dir_.file("DATA.ZD2"), std::vector<Block>(2));
+  ASSERT_TRUE(support::open_file_slot(support::kFirstSegmentSlot, path_, false, false));
+  ASSERT_TRUE(open_other_segments("DATA.ZD1"));
+  // Single-user handles deny writing to others; reopening must not trip over its own.
+  EXPECT_TRUE(open_segment_file(2, "DATA.ZD1"));
+  EXPECT_GT(support::slot_handle(2), 0);
+  check_at_end_ = false;
+}
+
 TEST_F(DataFileTest, ASingleSegmentFileLooksForNoOtherFile) {
   open_new();
   platform::set_env_override("ZELPA5", "/nonexistent");

@@ -3,6 +3,8 @@
 // makes them (or byte by byte in the older layouts).
 #pragma once
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -166,8 +168,12 @@ class OpenDataFileTest : public EngineTest {
         }
         support::set_dos_multi_user_mode(true);
         code = body();
-      } catch (...) {
+      } catch (const support::FatalError& e) {
+        // The number tells which failure it was when a workstation dies of one.
+        std::fprintf(stderr, "workstation %d: fatal error %d\n", static_cast<int>(getpid()), e.number());
         code = 99;
+      } catch (...) {
+        code = 98;
       }
       _exit(code);
     }
