@@ -37,7 +37,7 @@ struct FileSpec {
   std::vector<FieldSpec> fields;
 };
 
-// A file format as the designer stores it (memory-only unless the spec says otherwise).
+// A file format as the designer stores it (memory-only unless the FileSpec asks otherwise).
 inline z5::testing::BuiltFormat file_format(const FileSpec& spec) {
   std::vector<z5::testing::FileFormatField> fields;
   for (const FieldSpec& s : spec.fields) fields.push_back({s.type, s.decimals, s.length, false, 0, s.name});
