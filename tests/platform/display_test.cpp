@@ -306,7 +306,9 @@ class Xvfb {
   explicit Xvfb(const std::string& program) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    server_ = Child({program, "-displayfd", "3", "-screen", "0", "640x480x24", "-nolisten", "tcp"}, "", -1, fds[1]);
+    // No auto-repeat (-r): on a loaded machine the driver can hold a key long enough for the
+    // server to repeat it.
+    server_ = Child({program, "-displayfd", "3", "-screen", "0", "640x480x24", "-nolisten", "tcp", "-r"}, "", -1, fds[1]);
     ::close(fds[1]);
     std::string number;
     const Deadline d = in_seconds(5);
@@ -481,6 +483,11 @@ TEST(SdlDisplay, KeysAndClicksArriveAsMessagesAndTheWindowShowsTheScreen) {
   for (const auto& l : lines_of(rec))
     if (l.rfind("MOUSEMOVE", 0) != 0 && l.rfind("ready", 0) != 0) got.push_back(l);
   EXPECT_EQ(got, expected);
+  for (std::size_t i = 0; i < std::min(got.size(), expected.size()); ++i)
+    if (got[i] != expected[i]) {
+      ADD_FAILURE() << "message " << i << " is \"" << got[i] << "\", expected \"" << expected[i] << "\"";
+      break;
+    }
 
   // The window shows the screen pixel for pixel, and the screen is what a headless run paints.
   auto screen = read_png(screen_png);

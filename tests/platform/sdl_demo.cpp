@@ -159,6 +159,9 @@ int main(int argc, char** argv) {
   }
 
   set_screen_size(400, 300);
+  // A loaded test machine can stretch the driver's 60 ms between the two clicks of a double
+  // click well past the usual half second.
+  set_double_click_time(5000);
   WindowClass c;
   c.name = "SdlDemo";
   c.style = CS_DBLCLKS;
