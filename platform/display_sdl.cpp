@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/clipboard.h"
 #include "platform/codepage.h"
 #include "platform/cursor.h"
 #include "platform/display.h"
@@ -430,6 +431,21 @@ void destroy(SdlState& s) {
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
+// The desktop's clipboard carries text only; the program's clipboard bridges CF_TEXT to it.
+detail::DesktopClipboard desktop_clipboard() {
+  detail::DesktopClipboard d;
+  d.set_text = [](const std::string& utf8) { return SDL_SetClipboardText(utf8.c_str()) == 0; };
+  d.get_text = []() -> std::string {
+    if (!SDL_HasClipboardText()) return {};
+    char* t = SDL_GetClipboardText();
+    if (t == nullptr) return {};
+    std::string out(t);
+    SDL_free(t);
+    return out;
+  };
+  return d;
+}
+
 }  // namespace
 
 namespace detail {
@@ -469,6 +485,7 @@ bool sdl_open(const DisplayOptions& options) {
 
   SDL_StartTextInput();
   sync_lock_keys();
+  set_desktop_clipboard(desktop_clipboard());
   owned.release();
   s.redraw = true;
   frame();
@@ -480,6 +497,7 @@ void sdl_close() {
   if (s == nullptr) return;
   forget_held_keys();
   set_event_pump(nullptr);
+  set_desktop_clipboard({});
   sdl() = nullptr;
   destroy(*s);
   delete s;

@@ -44,6 +44,7 @@ struct MenuState {
   bool looping = false;
   std::vector<Level> levels;
   bool alt_armed = false;  // Alt went down and nothing else since: its release enters the bar
+  std::map<WindowHandle, MenuHandle> system_menus;  // each window's own copy, made when first wanted
 };
 
 MenuState& ms() {
@@ -412,6 +413,12 @@ class Loop {
   explicit Loop(WindowHandle owner) : owner_(owner), old_capture_(set_capture(owner)) {
     ms().looping = true;
   }
+  // The loop runs a system menu, opened from `anchor` (screen; the system-menu box), over
+  // which the button that opened it may be let go.
+  Loop(WindowHandle owner, const Rect& anchor) : Loop(owner) {
+    system_ = true;
+    anchor_ = anchor;
+  }
   ~Loop() {
     close_from(0);
     ms().levels.clear();
@@ -431,7 +438,7 @@ class Loop {
   }
 
   bool start_popup(MenuHandle popup, Point at, unsigned flags) {
-    send_message(owner_, WM_INITMENUPOPUP, popup, make_lparam(0, 0));
+    send_message(owner_, WM_INITMENUPOPUP, popup, make_lparam(0, system_ ? 1 : 0));
     if (!alive()) return false;
     return show_level(popup, at, flags);
   }
@@ -475,6 +482,7 @@ class Loop {
       const Item& it = m->items[static_cast<std::size_t>(index)];
       unsigned f = (it.flags & (MF_GRAYED | MF_DISABLED | MF_CHECKED | MF_POPUP | MF_BITMAP)) | MF_HILITE;
       if (by_mouse) f |= MF_MOUSESELECT;
+      if (system_) f |= MF_SYSMENU;
       send_message(owner_, WM_MENUSELECT, (it.flags & MF_POPUP) ? it.popup : it.id,
                    make_lparam(static_cast<std::uint16_t>(f), l.menu));
     }
@@ -616,6 +624,7 @@ class Loop {
       case WM_RBUTTONDOWN:
       case WM_NCRBUTTONDOWN:
         if (!h.found) {
+          // Pressing the system-menu box again closes its menu, as pressing anywhere else does.
           done_ = true;
           break;
         }
@@ -629,7 +638,8 @@ class Loop {
       case WM_RBUTTONUP:
       case WM_NCRBUTTONUP: {
         if (!h.found) {
-          done_ = true;
+          // Letting go over the box that opened the menu leaves it open.
+          if (!anchor_.contains(p)) done_ = true;
           break;
         }
         if (h.index < 0) break;
@@ -764,15 +774,57 @@ class Loop {
  private:
   WindowHandle owner_;
   WindowHandle old_capture_;
+  bool system_ = false;
+  Rect anchor_;
   bool done_ = false;
   bool alt_inside_ = false;
   std::optional<std::uint16_t> chosen_;
 };
 
-void finish(WindowHandle owner, std::optional<std::uint16_t> chosen) {
+void finish(WindowHandle owner, std::optional<std::uint16_t> chosen, bool system = false) {
   if (!is_window(owner)) return;
   send_message(owner, WM_MENUSELECT, 0, make_lparam(0xFFFF, 0));
-  if (chosen && is_window(owner)) post_message(owner, WM_COMMAND, *chosen, 0);
+  if (chosen && is_window(owner)) post_message(owner, system ? WM_SYSCOMMAND : WM_COMMAND, *chosen, 0);
+}
+
+MenuHandle make_default_system_menu() {
+  MenuHandle m = new_handle(ms().menus, ms().next_menu);
+  if (m == 0) return 0;
+  ms().menus[m].bar = false;
+  append_menu(m, MF_STRING, SC_RESTORE, "&Restore");
+  append_menu(m, MF_STRING, SC_MOVE, "&Move");
+  append_menu(m, MF_STRING, SC_SIZE, "&Size");
+  append_menu(m, MF_STRING, SC_MINIMIZE, "Mi&nimize");
+  append_menu(m, MF_STRING, SC_MAXIMIZE, "Ma&ximize");
+  append_menu(m, MF_SEPARATOR, 0, "");
+  append_menu(m, MF_STRING, SC_CLOSE, "&Close\tAlt+F4");
+  return m;
+}
+
+// The window's copy, made now when it has none; 0 for a window without a system menu.
+MenuHandle system_menu_of(WindowHandle hwnd) {
+  if (!is_window(hwnd) || !(get_style(hwnd) & WS_SYSMENU)) return 0;
+  auto& map = ms().system_menus;
+  if (auto it = map.find(hwnd); it != map.end()) {
+    if (find_menu(it->second)) return it->second;
+    map.erase(it);  // the program destroyed it
+  }
+  MenuHandle m = make_default_system_menu();
+  if (m) map[hwnd] = m;
+  return m;
+}
+
+// Greys what the window's state does not allow, as each opening of the menu finds it.
+void update_system_menu(WindowHandle hwnd, MenuHandle m) {
+  const std::uint32_t st = get_style(hwnd);
+  const bool min = (st & WS_MINIMIZE) != 0, max = (st & WS_MAXIMIZE) != 0;
+  const auto set = [&](unsigned id, bool on) { enable_menu_item(m, id, MF_BYCOMMAND | (on ? MF_ENABLED : MF_GRAYED)); };
+  set(SC_RESTORE, min || max);
+  set(SC_MOVE, !max);
+  set(SC_SIZE, (st & WS_THICKFRAME) && !min && !max);
+  set(SC_MINIMIZE, (st & WS_MINIMIZEBOX) && !min);
+  set(SC_MAXIMIZE, (st & WS_MAXIMIZEBOX) && !max);
+  set(SC_CLOSE, !(get_class_word(hwnd, GCW_STYLE) & CS_NOCLOSE));
 }
 
 MenuHandle bar_of(WindowHandle hwnd) {
@@ -781,6 +833,9 @@ MenuHandle bar_of(WindowHandle hwnd) {
   Menu* m = find_menu(h);
   return (m && m->bar) ? h : 0;
 }
+
+// A bar or a system menu: something Alt and F10 can enter.
+bool has_menus(WindowHandle top) { return bar_of(top) != 0 || (is_window(top) && (get_style(top) & WS_SYSMENU)); }
 
 bool set_state(MenuHandle menu, unsigned item, unsigned flags, unsigned mask, int& old) {
   Where w = locate(menu, item, flags);
@@ -1048,6 +1103,38 @@ bool track_popup_menu(MenuHandle menu, unsigned flags, int x, int y, WindowHandl
   return true;
 }
 
+MenuHandle get_system_menu(WindowHandle hwnd, bool revert) {
+  install_hooks();
+  if (revert) {
+    auto& map = ms().system_menus;
+    if (auto it = map.find(hwnd); it != map.end()) {
+      destroy_tree(it->second);
+      map.erase(it);
+    }
+    return 0;
+  }
+  return system_menu_of(hwnd);
+}
+
+void track_system_menu(WindowHandle hwnd, bool keyboard) {
+  if (ms().looping) return;
+  MenuHandle m = system_menu_of(hwnd);
+  if (m == 0) return;
+  update_system_menu(hwnd, m);
+  send_message(hwnd, WM_INITMENU, m, 0);
+  if (!is_window(hwnd) || !is_menu(m)) return;
+  const Rect box = frame_part_rect(hwnd, FramePart::system_menu).offset(get_window_rect(hwnd).top_left());
+  Point at = box.empty() ? get_window_rect(hwnd).top_left() : Point{box.left, box.bottom};
+  std::optional<std::uint16_t> chosen;
+  {
+    Loop loop(hwnd, box);
+    if (!loop.start_popup(m, at, TPM_LEFTALIGN)) return;
+    if (keyboard) loop.move(0, +1, -1);
+    chosen = loop.run();
+  }
+  finish(hwnd, chosen, true);
+}
+
 bool in_menu_loop() { return ms().looping; }
 
 std::vector<WindowHandle> menu_popup_windows() {
@@ -1074,11 +1161,29 @@ bool menu_default_proc(WindowHandle hwnd, std::uint16_t message, WParam wparam, 
         track_menu_bar_mouse(hwnd, lparam_to_point(lparam));
         return true;
       }
+      if (cmd == SC_MOUSEMENU && (wparam & 0x000F) == HTSYSMENU) {
+        track_system_menu(hwnd, false);
+        return true;
+      }
       if (cmd == SC_KEYMENU) {
         const WindowHandle top = top_level_of(hwnd);
-        if (bar_of(top) == 0) return false;
-        track_menu_bar_keys(top, static_cast<std::uint8_t>(loword(lparam)));
-        return true;
+        const auto c = static_cast<std::uint8_t>(loword(lparam));
+        const bool sys = (get_style(top) & WS_SYSMENU) != 0;
+        // Alt+Space is the system menu's; Alt alone goes to the bar, or without one to the
+        // system menu.
+        if (c == ' ' && sys) {
+          track_system_menu(top, true);
+          return true;
+        }
+        if (bar_of(top) != 0) {
+          track_menu_bar_keys(top, c);
+          return true;
+        }
+        if (c == 0 && sys) {
+          track_system_menu(top, true);
+          return true;
+        }
+        return false;
       }
       return false;
     }
@@ -1089,7 +1194,7 @@ bool menu_default_proc(WindowHandle hwnd, std::uint16_t message, WParam wparam, 
         return false;
       }
       s.alt_armed = false;
-      if (wparam == VK_F10 && bar_of(top_level_of(hwnd))) {
+      if (wparam == VK_F10 && has_menus(top_level_of(hwnd))) {
         send_message(top_level_of(hwnd), WM_SYSCOMMAND, SC_KEYMENU, 0);
         return true;
       }
@@ -1099,14 +1204,15 @@ bool menu_default_proc(WindowHandle hwnd, std::uint16_t message, WParam wparam, 
     case WM_KEYUP:
       if (wparam == VK_MENU && s.alt_armed) {
         s.alt_armed = false;
-        if (bar_of(top_level_of(hwnd)) == 0) return false;
+        if (!has_menus(top_level_of(hwnd))) return false;
         send_message(top_level_of(hwnd), WM_SYSCOMMAND, SC_KEYMENU, 0);
         return true;
       }
       return false;
     case WM_SYSCHAR:
       s.alt_armed = false;
-      if ((lparam & KF_ALTDOWN_BIT) && wparam != 0 && bar_of(top_level_of(hwnd))) {
+      if ((lparam & KF_ALTDOWN_BIT) && wparam != 0 &&
+          (bar_of(top_level_of(hwnd)) || (wparam == ' ' && has_menus(top_level_of(hwnd))))) {
         send_message(top_level_of(hwnd), WM_SYSCOMMAND, SC_KEYMENU, wparam & 0xFF);
         return true;
       }
@@ -1176,6 +1282,22 @@ bool translate_accelerator(WindowHandle hwnd, AccelHandle table, const Message& 
   send_message(hwnd, WM_COMMAND, *command, make_lparam(0, 1));
   return true;
 }
+
+namespace detail {
+
+void menus_window_destroyed(WindowHandle h, std::uint16_t menu) {
+  auto& map = ms().system_menus;
+  if (auto it = map.find(h); it != map.end()) {
+    destroy_tree(it->second);
+    map.erase(it);
+  }
+  if (Menu* m = find_menu(menu); m && m->bar) {
+    detach_popup(menu);
+    destroy_tree(menu);
+  }
+}
+
+}  // namespace detail
 
 void reset_menu_state() {
   auto& s = ms();

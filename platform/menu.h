@@ -138,6 +138,21 @@ void track_menu_bar_keys(WindowHandle hwnd, std::uint8_t character);
 // Shows a popup at a screen point and runs it; commands go to `owner`. False when it is no
 // menu or the owner no window.
 bool track_popup_menu(MenuHandle menu, unsigned flags, int x, int y, WindowHandle owner);
+// ---- The system menu ----
+//
+// Every window with WS_SYSMENU has one: Restore, Move, Size, Minimize, Maximize, a separator
+// and Close (Alt+F4), with the SC_ commands. It opens by Alt+Space (and by Alt or F10 when the
+// window has no bar) and by a press on the system-menu box; WM_INITMENUPOPUP tells it by 1 in
+// the high word of lParam, WM_MENUSELECT by MF_SYSMENU, and a chosen item is posted as
+// WM_SYSCOMMAND. Each opening greys what the window's state does not allow.
+
+// The window's own copy, which the program may change (append, delete, grey) and which is
+// destroyed with the window; `revert` throws the copy away (the next call makes a fresh one)
+// and returns 0. 0 for a window without WS_SYSMENU.
+MenuHandle get_system_menu(WindowHandle hwnd, bool revert);
+// Runs the system menu of `hwnd`; `keyboard` selects its first item.
+void track_system_menu(WindowHandle hwnd, bool keyboard);
+
 // Whether a menu loop is running, and the popup windows it shows (deepest last), for tests.
 bool in_menu_loop();
 std::vector<WindowHandle> menu_popup_windows();

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "platform/clipboard.h"
 #include "platform/codepage.h"
 #include "platform/gdi.h"
 #include "platform/input.h"
@@ -777,8 +778,13 @@ bool destroy_window(WindowHandle hwnd) {
     if (ow->owner == hwnd && !ow->destroying) owned.push_back(hh);
   for (WindowHandle o : owned) destroy_window(o);
 
+  // The clipboard's owner renders what it still owes while it can still answer.
+  for (WindowHandle t : tree) clipboard_window_destroying(t);
   for (WindowHandle t : tree) send_message(t, WM_DESTROY, 0, 0);
   for (auto it = tree.rbegin(); it != tree.rend(); ++it) send_message(*it, WM_NCDESTROY, 0, 0);
+  // A window's menus die with it.
+  for (auto it = tree.rbegin(); it != tree.rend(); ++it)
+    if (WindowObj* tw = find(*it)) menus_window_destroyed(*it, is_top_level(*tw) ? tw->id : std::uint16_t{0});
 
   for (auto it = tree.rbegin(); it != tree.rend(); ++it) {
     WindowObj* tw = find(*it);
@@ -1711,6 +1717,8 @@ bool end_session() {
 }
 
 void reset_window_state() {
+  // The clipboard first: its data is still its own to free.
+  reset_clipboard_state();
   reset_message_state();
   reset_timer_state();
   reset_input_state();

@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/gdi.h"
 #include "platform/input.h"
+#include "platform/menu.h"
 #include "platform/paint.h"
 #include "platform/sound.h"
 #include "platform/window.h"
@@ -514,9 +515,14 @@ LResult def_window_proc(WindowHandle hwnd, std::uint16_t message, WParam wparam,
     case WM_KEYDOWN:
     case WM_KEYUP:
     case WM_SYSCHAR:
-      if (auto& menus = wstate().menu_message) {
+      {
+        // Every window with a system menu has menus to enter, whether or not a bar was ever
+        // made: the menus' part runs without waiting for its hook to be installed.
         LResult result = 0;
-        if (menus(hwnd, message, wparam, lparam, result)) return result;
+        const auto& menus = wstate().menu_message;
+        if (menus ? menus(hwnd, message, wparam, lparam, result) : menu_default_proc(hwnd, message, wparam, lparam, result))
+          return result;
+        if ((w = find(hwnd)) == nullptr) return 0;
       }
       break;
     default:

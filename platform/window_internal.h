@@ -153,6 +153,10 @@ void purge_posted(WindowHandle h);
 void note_activity();  // a message other than a timer was taken
 std::uint64_t now_ms();
 
+// ---- menu.cpp ----
+// A dying window's menus go with it: its system menu and (`menu`, 0 for none) its bar.
+void menus_window_destroyed(WindowHandle h, std::uint16_t menu);
+
 // ---- window.cpp ----
 void reset_windows_only();
 // Activates the top-level window of hwnd as a click does (WM_ACTIVATE with WA_CLICKACTIVE).
