@@ -8,6 +8,8 @@
 #include <span>
 #include <string_view>
 
+#include "platform/dialog_template.h"
+
 namespace z5::resources {
 
 struct StringEntry {
@@ -18,6 +20,11 @@ struct StringEntry {
 struct DataEntry {
   std::uint16_t id;
   std::span<const std::uint8_t> bytes;
+};
+
+struct DialogEntry {
+  std::uint16_t id;
+  platform::DialogTemplate dialog;
 };
 
 // True when the entries' numbers rise strictly: the precondition of `find_entry`.

@@ -287,9 +287,99 @@ struct DataResource {
   Location at;
 };
 
+struct DialogItem {
+  std::string class_name;
+  std::string text;
+  std::uint16_t id = 0;
+  std::uint32_t style = 0;
+  int x = 0, y = 0, cx = 0, cy = 0;
+  std::uint32_t ex_style = 0;
+};
+
+struct DialogResource {
+  std::uint32_t style = 0;
+  std::uint32_t ex_style = 0;
+  int x = 0, y = 0, cx = 0, cy = 0;
+  std::string caption;
+  std::string class_name;
+  int font_points = 0;
+  std::string font_face;
+  std::vector<DialogItem> items;
+  Location at;
+};
+
 struct Resources {
   std::map<std::uint16_t, StringResource> strings;
   std::map<std::uint16_t, DataResource> rcdata;
+  std::map<std::uint16_t, DialogResource> dialogs;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Style names of dialogs and controls (Windows 3.0 values)
+
+constexpr std::pair<std::string_view, std::uint32_t> kStyleNames[] = {
+    {"WS_OVERLAPPED", 0x00000000}, {"WS_POPUP", 0x80000000}, {"WS_CHILD", 0x40000000},
+    {"WS_MINIMIZE", 0x20000000}, {"WS_VISIBLE", 0x10000000}, {"WS_DISABLED", 0x08000000},
+    {"WS_CLIPSIBLINGS", 0x04000000}, {"WS_CLIPCHILDREN", 0x02000000}, {"WS_MAXIMIZE", 0x01000000},
+    {"WS_CAPTION", 0x00C00000}, {"WS_BORDER", 0x00800000}, {"WS_DLGFRAME", 0x00400000},
+    {"WS_VSCROLL", 0x00200000}, {"WS_HSCROLL", 0x00100000}, {"WS_SYSMENU", 0x00080000},
+    {"WS_THICKFRAME", 0x00040000}, {"WS_GROUP", 0x00020000}, {"WS_TABSTOP", 0x00010000},
+    {"WS_MINIMIZEBOX", 0x00020000}, {"WS_MAXIMIZEBOX", 0x00010000},
+    {"DS_ABSALIGN", 0x01}, {"DS_SYSMODAL", 0x02}, {"DS_LOCALEDIT", 0x20}, {"DS_SETFONT", 0x40},
+    {"DS_MODALFRAME", 0x80}, {"DS_NOIDLEMSG", 0x100},
+    {"BS_PUSHBUTTON", 0x00}, {"BS_DEFPUSHBUTTON", 0x01}, {"BS_CHECKBOX", 0x02}, {"BS_AUTOCHECKBOX", 0x03},
+    {"BS_RADIOBUTTON", 0x04}, {"BS_3STATE", 0x05}, {"BS_AUTO3STATE", 0x06}, {"BS_GROUPBOX", 0x07},
+    {"BS_USERBUTTON", 0x08}, {"BS_AUTORADIOBUTTON", 0x09}, {"BS_OWNERDRAW", 0x0B}, {"BS_LEFTTEXT", 0x20},
+    {"SS_LEFT", 0x00}, {"SS_CENTER", 0x01}, {"SS_RIGHT", 0x02}, {"SS_ICON", 0x03}, {"SS_BLACKRECT", 0x04},
+    {"SS_GRAYRECT", 0x05}, {"SS_WHITERECT", 0x06}, {"SS_BLACKFRAME", 0x07}, {"SS_GRAYFRAME", 0x08},
+    {"SS_WHITEFRAME", 0x09}, {"SS_SIMPLE", 0x0B}, {"SS_LEFTNOWORDWRAP", 0x0C}, {"SS_NOPREFIX", 0x80},
+    {"ES_LEFT", 0x00}, {"ES_CENTER", 0x01}, {"ES_RIGHT", 0x02}, {"ES_MULTILINE", 0x04},
+    {"ES_UPPERCASE", 0x08}, {"ES_LOWERCASE", 0x10}, {"ES_PASSWORD", 0x20}, {"ES_AUTOVSCROLL", 0x40},
+    {"ES_AUTOHSCROLL", 0x80}, {"ES_NOHIDESEL", 0x100}, {"ES_OEMCONVERT", 0x400},
+    {"LBS_NOTIFY", 0x01}, {"LBS_SORT", 0x02}, {"LBS_NOREDRAW", 0x04}, {"LBS_MULTIPLESEL", 0x08},
+    {"LBS_OWNERDRAWFIXED", 0x10}, {"LBS_OWNERDRAWVARIABLE", 0x20}, {"LBS_HASSTRINGS", 0x40},
+    {"LBS_USETABSTOPS", 0x80}, {"LBS_NOINTEGRALHEIGHT", 0x100}, {"LBS_MULTICOLUMN", 0x200},
+    {"LBS_WANTKEYBOARDINPUT", 0x400}, {"LBS_EXTENDEDSEL", 0x800}, {"LBS_STANDARD", 0x00A00003},
+    {"CBS_SIMPLE", 0x01}, {"CBS_DROPDOWN", 0x02}, {"CBS_DROPDOWNLIST", 0x03}, {"CBS_OWNERDRAWFIXED", 0x10},
+    {"CBS_OWNERDRAWVARIABLE", 0x20}, {"CBS_AUTOHSCROLL", 0x40}, {"CBS_OEMCONVERT", 0x80}, {"CBS_SORT", 0x100},
+    {"CBS_HASSTRINGS", 0x200},
+    {"SBS_HORZ", 0x00}, {"SBS_VERT", 0x01},
+    {"WS_EX_DLGMODALFRAME", 0x01}, {"WS_EX_NOPARENTNOTIFY", 0x04},
+};
+
+std::optional<std::uint32_t> style_value(std::string_view name) {
+  for (const auto& [n, v] : kStyleNames)
+    if (n == name) return v;
+  return std::nullopt;
+}
+
+constexpr std::uint32_t kChildVisible = 0x40000000 | 0x10000000;
+constexpr std::uint32_t kGroup = 0x00020000, kTabStop = 0x00010000, kBorder = 0x00800000;
+
+// The control statements: class, default style, and whether a text comes first.
+struct ControlKind {
+  std::string_view keyword;
+  std::string_view class_name;
+  std::uint32_t style;
+  bool has_text;
+};
+constexpr ControlKind kControlKinds[] = {
+    {"LTEXT", "Static", 0x00 | kGroup, true},
+    {"CTEXT", "Static", 0x01 | kGroup, true},
+    {"RTEXT", "Static", 0x02 | kGroup, true},
+    {"ICON", "Static", 0x03, true},
+    {"PUSHBUTTON", "Button", 0x00 | kTabStop, true},
+    {"DEFPUSHBUTTON", "Button", 0x01 | kTabStop, true},
+    {"CHECKBOX", "Button", 0x02 | kTabStop, true},
+    {"AUTOCHECKBOX", "Button", 0x03 | kTabStop, true},
+    {"RADIOBUTTON", "Button", 0x04, true},
+    {"STATE3", "Button", 0x05 | kTabStop, true},
+    {"GROUPBOX", "Button", 0x07, true},
+    {"AUTORADIOBUTTON", "Button", 0x09, true},
+    {"EDITTEXT", "Edit", 0x00 | kBorder | kTabStop, false},
+    {"LISTBOX", "ListBox", 0x01 | kBorder, false},
+    {"COMBOBOX", "ComboBox", 0x01 | kTabStop, false},
+    {"SCROLLBAR", "ScrollBar", 0x00, false},
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -316,7 +406,7 @@ class Parser {
     Location at;
     while (next_line(tokens, at)) {
       if (tokens.front().kind != TokenKind::word) {
-        diag_.error(at, "expected a section keyword (STRINGTABLE or RCDATA)");
+        diag_.error(at, "expected a section keyword (STRINGTABLE, RCDATA or DIALOG)");
         continue;
       }
       const auto& known = sections();
@@ -334,11 +424,12 @@ class Parser {
  private:
   using SectionParser = void (Parser::*)(const std::vector<Token>&, const Location&);
   // Every section keyword and its parser; a new kind of resource adds its line here.
-  using SectionTable = std::array<std::pair<std::string_view, SectionParser>, 2>;
+  using SectionTable = std::array<std::pair<std::string_view, SectionParser>, 3>;
   static const SectionTable& sections() {
     static const SectionTable table = {{
         {"STRINGTABLE", &Parser::parse_stringtable},
         {"RCDATA", &Parser::parse_rcdata},
+        {"DIALOG", &Parser::parse_dialog},
     }};
     return table;
   }
@@ -467,6 +558,190 @@ class Parser {
     out_.rcdata.emplace(*id, std::move(data));
   }
 
+
+  // Four coordinates (dialog units, -32768-32767) from tokens[first...].
+  bool coordinates(const std::vector<Token>& tokens, std::size_t first, const Location& at, int (&out)[4]) {
+    if (tokens.size() < first + 4) {
+      diag_.error(at, "expected x y width height");
+      return false;
+    }
+    for (int i = 0; i < 4; ++i) {
+      const Token& t = tokens[first + i];
+      if (t.kind != TokenKind::number) {
+        diag_.error(at, "expected x y width height");
+        return false;
+      }
+      if (t.value < -32768 || t.value > 32767 || (i >= 2 && t.value < 0)) {
+        diag_.error(at, "coordinate " + t.spelling + " is out of range");
+        return false;
+      }
+      out[i] = static_cast<int>(t.value);
+    }
+    return true;
+  }
+
+  // Style flags from tokens[first...]: names or numbers, ORed; "NOT name" clears a bit.
+  bool flags(const std::vector<Token>& tokens, std::size_t first, const Location& at, std::uint32_t& style) {
+    for (std::size_t i = first; i < tokens.size(); ++i) {
+      bool clear = false;
+      if (is_word(tokens[i], "NOT")) {
+        clear = true;
+        if (++i >= tokens.size()) {
+          diag_.error(at, "NOT needs a style after it");
+          return false;
+        }
+      }
+      const Token& t = tokens[i];
+      std::uint32_t v = 0;
+      if (t.kind == TokenKind::number && t.value >= 0) {
+        v = static_cast<std::uint32_t>(t.value);
+      } else if (t.kind == TokenKind::word) {
+        const std::optional<std::uint32_t> named = style_value(t.spelling);
+        if (!named) {
+          diag_.error(at, "unknown style '" + t.spelling + "'");
+          return false;
+        }
+        v = *named;
+      } else {
+        diag_.error(at, "expected a style name or number");
+        return false;
+      }
+      style = clear ? (style & ~v) : (style | v);
+    }
+    return true;
+  }
+
+  // DIALOG NUMBER x y width height / STYLE, EXSTYLE, CAPTION, CLASS, FONT lines / BEGIN /
+  // one control a line / END.
+  void parse_dialog(const std::vector<Token>& header, const Location& header_at) {
+    DialogResource dlg;
+    dlg.at = header_at;
+    std::optional<std::uint16_t> id;
+    int box[4] = {};
+    bool ok = true;
+    if (header.size() != 6) {
+      diag_.error(header_at, "expected DIALOG NUMBER x y width height");
+      ok = false;
+    } else {
+      id = resource_number(header[1], header_at);
+      ok = id.has_value() && coordinates(header, 2, header_at, box);
+    }
+    dlg.x = box[0], dlg.y = box[1], dlg.cx = box[2], dlg.cy = box[3];
+    bool styled = false, captioned = false;
+    std::vector<Token> tokens;
+    Location at;
+    bool in_body = false;
+    while (next_line(tokens, at)) {
+      const Token& key = tokens.front();
+      if (is_word(key, "END")) {
+        if (tokens.size() != 1) diag_.error(at, "unexpected text after END");
+        if (!in_body) {
+          diag_.error(at, "DIALOG needs BEGIN before its controls");
+          return;
+        }
+        if (!styled) dlg.style = 0x80000000 | 0x00800000 | 0x00080000;  // WS_POPUP WS_BORDER WS_SYSMENU
+        if (captioned) dlg.style |= 0x00C00000;
+        if (!dlg.font_face.empty()) dlg.style |= 0x40;  // DS_SETFONT
+        if (ok && check_unique(out_.dialogs, *id, "DIALOG", header_at)) out_.dialogs.emplace(*id, std::move(dlg));
+        return;
+      }
+      if (!in_body) {
+        if (is_word(key, "BEGIN")) {
+          if (tokens.size() != 1) diag_.error(at, "unexpected text after BEGIN");
+          in_body = true;
+        } else if (is_word(key, "STYLE")) {
+          std::uint32_t st = 0;
+          ok = flags(tokens, 1, at, st) && ok;
+          dlg.style = st;
+          styled = true;
+        } else if (is_word(key, "EXSTYLE")) {
+          ok = flags(tokens, 1, at, dlg.ex_style) && ok;
+        } else if (is_word(key, "CAPTION") || is_word(key, "CLASS")) {
+          if (tokens.size() != 2 || tokens[1].kind != TokenKind::text) {
+            diag_.error(at, "expected " + key.spelling + " \"text\"");
+            ok = false;
+          } else if (is_word(key, "CAPTION")) {
+            dlg.caption = tokens[1].spelling;
+            captioned = true;
+          } else {
+            dlg.class_name = tokens[1].spelling;
+          }
+        } else if (is_word(key, "FONT")) {
+          if (tokens.size() != 3 || tokens[1].kind != TokenKind::number || tokens[1].value <= 0 ||
+              tokens[1].value > 255 || tokens[2].kind != TokenKind::text) {
+            diag_.error(at, "expected FONT points \"face\"");
+            ok = false;
+          } else {
+            dlg.font_points = static_cast<int>(tokens[1].value);
+            dlg.font_face = tokens[2].spelling;
+          }
+        } else {
+          diag_.error(at, "expected STYLE, EXSTYLE, CAPTION, CLASS, FONT or BEGIN");
+          ok = false;
+        }
+        continue;
+      }
+      std::optional<DialogItem> item = parse_control(tokens, at);
+      if (item) dlg.items.push_back(std::move(*item));
+      else ok = false;
+    }
+    diag_.error(header_at, "DIALOG has no END");
+  }
+
+  // KIND "text" ID x y width height [style...]   (EDITTEXT, LISTBOX, COMBOBOX, SCROLLBAR: no text)
+  // CONTROL "text" ID "class" x y width height [style...]
+  std::optional<DialogItem> parse_control(const std::vector<Token>& tokens, const Location& at) {
+    DialogItem item;
+    item.style = kChildVisible;
+    std::size_t pos = 1;
+    const auto text = [&]() -> bool {
+      if (pos >= tokens.size() || tokens[pos].kind != TokenKind::text) {
+        diag_.error(at, tokens.front().spelling + " needs its text in double quotes");
+        return false;
+      }
+      item.text = tokens[pos++].spelling;
+      return true;
+    };
+    const auto number = [&]() -> bool {
+      if (pos >= tokens.size() || tokens[pos].kind != TokenKind::number || tokens[pos].value < 0 ||
+          tokens[pos].value > 0xFFFF) {
+        diag_.error(at, "expected a control id (0-65535)");
+        return false;
+      }
+      item.id = static_cast<std::uint16_t>(tokens[pos++].value);
+      return true;
+    };
+    if (tokens.front().kind != TokenKind::word) {
+      diag_.error(at, "expected a control statement or END");
+      return std::nullopt;
+    }
+    if (is_word(tokens.front(), "CONTROL")) {
+      if (!text() || !number()) return std::nullopt;
+      if (pos >= tokens.size() || tokens[pos].kind != TokenKind::text || tokens[pos].spelling.empty()) {
+        diag_.error(at, "CONTROL needs its class name in double quotes after the id");
+        return std::nullopt;
+      }
+      item.class_name = tokens[pos++].spelling;
+    } else {
+      const ControlKind* kind = nullptr;
+      for (const ControlKind& k : kControlKinds)
+        if (is_word(tokens.front(), k.keyword)) kind = &k;
+      if (kind == nullptr) {
+        diag_.error(at, "unknown control statement '" + tokens.front().spelling + "'");
+        return std::nullopt;
+      }
+      item.class_name = kind->class_name;
+      item.style |= kind->style;
+      if (kind->has_text && !text()) return std::nullopt;
+      if (!number()) return std::nullopt;
+    }
+    int box[4] = {};
+    if (!coordinates(tokens, pos, at, box)) return std::nullopt;
+    item.x = box[0], item.y = box[1], item.cx = box[2], item.cy = box[3];
+    if (!flags(tokens, pos + 4, at, item.style)) return std::nullopt;
+    return item;
+  }
+
   std::string file_;
   std::vector<std::string_view> lines_;
   std::size_t index_ = 0;
@@ -534,6 +809,27 @@ std::string write_header(const Resources& res, const std::string& ns,
       out << "    {" << id << ", {}},\n";
     else
       out << "    {" << id << ", rcdata_" << id << "},\n";
+  }
+  out << "}};\n\n";
+
+  for (const auto& [id, d] : res.dialogs) {
+    if (d.items.empty()) continue;
+    out << "inline constexpr std::array<z5::platform::DialogItemTemplate, " << d.items.size() << "> dialog_items_"
+        << id << "{{\n";
+    for (const DialogItem& it : d.items)
+      out << "    {" << cpp_literal(it.class_name) << ", {" << cpp_literal(it.text) << ", " << it.text.size() << "}, "
+          << it.id << ", " << it.style << "u, " << it.x << ", " << it.y << ", " << it.cx << ", " << it.cy << ", "
+          << it.ex_style << "u},\n";
+    out << "}};  // " << source_name(d.at) << '\n';
+  }
+  out << "\ninline constexpr std::array<z5::resources::DialogEntry, " << res.dialogs.size() << "> dialogs{{\n";
+  for (const auto& [id, d] : res.dialogs) {
+    out << "    {" << id << ", {" << d.style << "u, " << d.x << ", " << d.y << ", " << d.cx << ", " << d.cy << ", {"
+        << cpp_literal(d.caption) << ", " << d.caption.size() << "}, " << cpp_literal(d.class_name) << ", ";
+    if (d.items.empty()) out << "{}";
+    else out << "dialog_items_" << id;
+    out << ", " << d.font_points << ", " << cpp_literal(d.font_face) << ", " << d.ex_style << "u}},  // "
+        << source_name(d.at) << '\n';
   }
   out << "}};\n\n}  // namespace " << ns << '\n';
   return out.str();
