@@ -546,6 +546,10 @@ int position(const IndexShape& s, int operation, const RecordLoader& load, DataL
   auto& st = state();
   if (multi_user() && data_semaphore_count() == 0 && !(st.only_one_user && st.only_one_user())) {
     support::forget_data_blocks();
+    // The nodes another workstation added since the header was last read lie above the copy's
+    // never-used marks and would read as damage; the path may run through freed nodes.
+    levels().clear();
+    refresh_data_file_header();
   }
   auto& path = levels();
   Key searched(s.key_size);

@@ -1,5 +1,7 @@
 #include "core/datafile/datafile_semaphore.h"
 
+#include "core/datafile/btree.h"
+#include "core/datafile/control_block.h"
 #include "core/datafile/free_blocks.h"
 #include "core/datafile/header_block.h"
 #include "core/support/blocks.h"
@@ -63,11 +65,22 @@ bool acquire_data_semaphore(bool wait, bool no_queue) {
   }
   if (gate_taken) support::unlock_block_byte(static_cast<std::int32_t>(gate.block), gate.segment, kSemaphoreGateOffset);
   support::set_cursor_kind(kCursorRestore);
-  if (obtained) {
-    s.count = 1;
-    s.taken_at = platform::monotonic_ms();
-  }
-  return obtained;
+  if (!obtained) return false;
+  // Counted as held before anything is read: a damaged header is fatal, and the fatal path
+  // must find the lock to give it up.
+  s.count = 1;
+  s.taken_at = platform::monotonic_ms();
+  forget_unlocked_data_view();
+  return true;
+}
+
+void forget_unlocked_data_view() {
+  // Everything this workstation learned about the data file's blocks while it last held (or
+  // did not hold) the lock may be out of date: the header copy (its never-used marks decide
+  // which blocks count as handed out, its class heads where new chunks go) and the index path
+  // kept as a hint, whose nodes another workstation may have split, freed or reused.
+  reset_index_path();
+  if (data_files_open()) read_data_file_header(true);
 }
 
 void release_data_semaphore(bool release_all) {

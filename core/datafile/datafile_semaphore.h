@@ -3,7 +3,8 @@
 // The lock is an operating-system byte lock on byte 0 of block 0 of segment 1; within one
 // workstation acquisitions nest and only the count changes. Waiting workstations queue on the
 // gate byte 451 of the WorkstationBlock. Taking the semaphore drops the cached data-file
-// blocks, so what the previous holder wrote is read again; releasing it writes them back
+// blocks, the header copy and the index path, so what the previous holder wrote is read
+// again; releasing it writes the blocks back
 // before the lock is given up. In single-user mode nothing is locked and taking always
 // succeeds.
 #pragma once
@@ -26,6 +27,11 @@ void release_data_semaphore(bool release_all);
 int data_semaphore_count();
 // Milliseconds on the monotonic clock since the lock was taken (0 when not held).
 std::uint64_t data_semaphore_held_ms();
+
+// Drops what was learned of the data file before the lock was (re)taken: the index path and
+// the header copy, which is read again from block 0 while a data file is open. Called when the
+// lock is newly had; a damaged header block is fatal 1029.
+void forget_unlocked_data_view();
 
 // Installs the two calls as the semaphore the block allocator takes.
 void install_data_semaphore();

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <vector>
 
 #include "core/datafile/btree.h"
 #include "core/datafile/control_block.h"
+#include "core/datafile/datafile_semaphore.h"
 #include "core/datafile/free_blocks.h"
 #include "core/datafile/header_block.h"
 #include "core/datafile/index_keys.h"
@@ -22,6 +24,7 @@ namespace z5::datafile {
 namespace {
 
 constexpr int kBadArguments = 1004;
+constexpr int kSemaphoreInterrupted = 1028;
 constexpr int kCursorWait = 2;
 constexpr std::size_t kSequenceBytes = 4;
 constexpr std::size_t kRecordHead = 5;  // the mark or generation byte and the sequence number
@@ -46,6 +49,55 @@ struct ControlBlockLock {
   ControlBlockLock(const ControlBlockLock&) = delete;
   ControlBlockLock& operator=(const ControlBlockLock&) = delete;
   ~ControlBlockLock() { unlock_file_control_block(file); }
+};
+
+// The semaphore held across one change to the records. Nested when the caller holds it, as
+// callers should; a caller that does not would otherwise have the first allocation take it
+// afresh in mid-operation, which drops the cached blocks, the header copy and the index path
+// the operation is working on, and lets other workstations in between its steps. On the
+// fatal path the hold is left to the fatal path, which gives up every semaphore.
+class ChangeHold {
+ public:
+  explicit ChangeHold(bool needed) {
+    if (!needed) return;
+    if (!acquire_data_semaphore(true, false)) support::fatal_error(kSemaphoreInterrupted);
+    held_ = true;
+  }
+  ChangeHold(const ChangeHold&) = delete;
+  ChangeHold& operator=(const ChangeHold&) = delete;
+  ~ChangeHold() {
+    if (std::uncaught_exceptions() == 0) release();
+  }
+  void release() {
+    if (!held_) return;
+    held_ = false;
+    release_data_semaphore(false);
+  }
+
+ private:
+  bool held_ = false;
+};
+
+// The block journal open across one change to the records, so that a change stopped half way
+// by a fatal error can be rolled back. Closed when the change has come to an end, by finishing
+// or by undoing its own steps.
+class ChangeJournal {
+ public:
+  explicit ChangeJournal(bool needed) : open_(needed) {
+    if (open_) support::open_block_journal();
+  }
+  ChangeJournal(const ChangeJournal&) = delete;
+  ChangeJournal& operator=(const ChangeJournal&) = delete;
+  ~ChangeJournal() { close(); }
+  void close() {
+    if (!open_) return;
+    open_ = false;
+    // A rollback has ended the journal already.
+    if (support::block_journal_open()) support::close_block_journal();
+  }
+
+ private:
+  bool open_ = false;
 };
 
 void flush_header_if_changed() {
@@ -366,8 +418,10 @@ int insert_record(Work& w) {
       insert_index_entry(shape_of(w, i), keys[static_cast<std::size_t>(i)], at);
       entered.push_back(i);
     }
-  } catch (...) {
-    // Whatever stopped the insertion, the record leaves no trace in any index.
+  } catch (const RecordFault&) {
+    // The record leaves no trace in any index. (A fatal error is not undone here: the fatal
+    // path rolls the whole operation back before it writes anything or gives up the
+    // semaphore, and steps taken after that would run on the rolled-back file.)
     try {
       for (const int i : entered) delete_key(shape_of(w, i), keys[static_cast<std::size_t>(i)]);
       remove_stored_record(w, at, cb.record_length);
@@ -462,8 +516,9 @@ int update_record(Work& w) {
       moved.push_back(i);
       insert_index_entry(s, new_keys[static_cast<std::size_t>(i)], e.current);
     }
-  } catch (...) {
-    // The entries go back to the keys the record had, as far as they can.
+  } catch (const RecordFault&) {
+    // The entries go back to the keys the record had, as far as they can (a fatal error is
+    // rolled back whole instead).
     try {
       for (const int i : moved) {
         const IndexShape s = shape_of(w, i);
@@ -551,6 +606,7 @@ int fproc(int operation, int file, int index) {
   const bool stored = data_files_open() && e.mode != kModeMemoryOnly;
   if (!stored && operation != kRecordClear) return kRecordRefused;
   if (e.mode == kModeReadOnly && changes_records(operation)) return kRecordRefused;
+  ChangeHold hold(multi_user() && changes_records(operation));
   FileControlBlock* cb = lock_file_control_block(file, multi_user());
   if (cb == nullptr) return operation == kRecordClear ? kRecordDone : kRecordRefused;
   int result = kRecordDone;
@@ -558,19 +614,23 @@ int fproc(int operation, int file, int index) {
     ControlBlockLock lock(file);
     Work w{file, e, *cb, index};
     set_header_changed(false);
+    ChangeJournal journal(changes_records(operation));
     try {
       result = run(w, operation);
       flush_header_if_changed();
     } catch (const RecordFault& f) {
+      // The operation has undone its own steps: what stands now is consistent.
       result = f.code;
       try {
         flush_header_if_changed();
       } catch (const support::FatalError&) {
       }
     } catch (const support::FatalError&) {
-      // Already on the fatal path (a disk error, a damaged node): the file is left without a
-      // current record, as for every error.
+      // Stopped half way: the file goes back to what it was before the operation (unless the
+      // fatal path has done that already), and is left without a current record, as for
+      // every error.
       try {
+        roll_back_record_change();
         flush_header_if_changed();
         clear_current(w);
       } catch (const support::FatalError&) {
@@ -578,11 +638,35 @@ int fproc(int operation, int file, int index) {
       e.has_record = !e.current.empty();
       throw;
     }
+    journal.close();
     if (result > kRecordNotAvailable && result != kRecordRefused && index != kRecordOnly) clear_current(w);
     e.has_record = !e.current.empty();
   }
+  hold.release();
   if (result > 100) support::fatal_error(result);
   return result;
+}
+
+bool roll_back_record_change() {
+  if (!support::block_journal_open()) return false;
+  support::roll_back_block_journal();
+  // The copies kept in memory follow the blocks back: the header copy (authoritative in
+  // single-user mode, so it must not keep the half-done accounting), the counters and roots of
+  // every control block, and the index path.
+  set_header_changed(false);
+  reset_index_path();
+  try {
+    read_data_file_header(true);
+  } catch (const support::FatalError&) {
+  }
+  for (int file = 1; file <= highest_file_number(); ++file) {
+    if (!file_entry(file).control_block) continue;
+    try {
+      refresh_counters(file);
+    } catch (const support::FatalError&) {
+    }
+  }
+  return true;
 }
 
 void install_record_operations() {

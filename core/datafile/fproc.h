@@ -54,6 +54,14 @@ inline constexpr int kRecordOnly = 255;
 // fatal path.
 int fproc(int operation, int file, int index);
 
+// A change to the records (insert, update, delete) runs with the block journal open. When a
+// fatal error stops it half way, this puts the data file back as it was before the change:
+// every block it touched, whether written back meanwhile or still dirty, the header copy, the
+// control blocks' counters and roots, and the index path. The fatal path calls it before it
+// writes back the cache or gives up the semaphore; fproc calls it too on its way out (a no-op
+// then). False when no change was running.
+bool roll_back_record_change();
+
 // Installs fproc as the record operation of the file table (call_record_operation).
 void install_record_operations();
 

@@ -118,12 +118,20 @@ bool grow_first_segment() {
   const support::DosHandle handle = support::slot_handle(support::kFirstSegmentSlot);
   const std::array<std::uint8_t, support::kBlockSize> zeros{};
   const std::int32_t limit = std::min(s.growth_limit, kMaxSegmentBlocks);
+  // Block 0 is met before the file grows, so a change that is rolled back keeps an image of
+  // it; every block added is counted into that image at once, since the new blocks stay in
+  // the file whatever becomes of the change that needed them.
+  support::get_block(support::kFirstSegmentSlot, 0, s.header_buffer);
   for (int i = 0; i < kGrowthStep; ++i) {
     const std::int32_t next = h.segment_size[0];
     if (next >= limit) break;
     if (support::write_raw_block(handle, zeros, next) != 0) break;
     ++h.segment_size[0];
     ++h.free_count;
+    support::patch_block_journal(support::kFirstSegmentSlot, 0, [](support::BlockSpan b) {
+      put_be32(b, kHeaderSegmentSizes, get_be32(b, kHeaderSegmentSizes) + 1);
+      put_be32(b, kHeaderFreeCount, get_be32(b, kHeaderFreeCount) + 1);
+    });
   }
   write_data_file_header();
   support::flush_all_blocks();

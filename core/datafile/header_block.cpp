@@ -94,6 +94,13 @@ void read_data_file_header(bool reread) {
   datafile_state().header = h;
 }
 
+bool refresh_data_file_header() {
+  const DataFileHeader h = parse_data_file_header(header_block());
+  if (data_file_header_problem(h) != nullptr) return false;
+  datafile_state().header = h;
+  return true;
+}
+
 void write_data_file_header() {
   auto& s = datafile_state();
   store_data_file_header(s.header, header_block());

@@ -92,6 +92,10 @@ DataFileHeader& data_file_header();
 // taking the pointer layout from byte 464. A header whose accounting is unsound is fatal
 // 1029, "Data damaged (bad header block)". Callers pass the multi-user flag.
 void read_data_file_header(bool reread);
+// Reads block 0 again without holding the semaphore: the copy is replaced only by a sound
+// header (a block caught while another workstation writes it is left for the next read).
+// True when replaced.
+bool refresh_data_file_header();
 // Writes the copy into block 0 and marks it dirty; the cache writes it later.
 void write_data_file_header();
 

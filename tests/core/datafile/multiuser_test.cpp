@@ -210,5 +210,51 @@ TEST_F(MultiUserTest, FourWorkstationsInsertAndUpdateWhileAFifthIsKilled) {
   }
 }
 
+// A workstation that has worked on the file, then waited while another one grew an index by
+// new nodes, must see those nodes as part of the file when it takes the semaphore again: they
+// lie past the never-used marks of the header it read last time.
+TEST_F(MultiUserTest, NodesAnotherWorkstationAddedMeanwhileAreNotTakenForDamage) {
+  Pipe first_done, others_done;
+  const pid_t early = workstation([&] {
+    if (!open()) return 2;
+    if (!step(1, 0)) return 10;
+    first_done.send('d');
+    if (others_done.receive() != 'd') return 3;
+    // A find through the code index: its root is one of the new nodes.
+    if (!acquire_data_semaphore(true, false) || lock_file_control_block(kFile, true) == nullptr) return 11;
+    fproc(kRecordClear, kFile, 0);
+    store_record_field(cb(), kCode, text(code_of(2, 40)));
+    const bool found = fproc(kRecordFind, kFile, kCodeIndex) == kRecordDone && field_text(kCode) == code_of(2, 40);
+    unlock_file_control_block(kFile);
+    release_data_semaphore(false);
+    if (!found) return 12;
+    // And a change of its own on top, through the same indexes.
+    if (!step(1, 1)) return 13;
+    close_data_files();
+    return 0;
+  });
+  const pid_t later = workstation([&] {
+    if (first_done.receive() != 'd') return 3;
+    if (!open()) return 2;
+    // Enough records that every index splits its root more than once.
+    for (int s = 0; s < 80; ++s) {
+      if (s % 3 != 2 && !step(2, s)) return 10;
+    }
+    close_data_files();
+    others_done.send('d');
+    return 0;
+  });
+  EXPECT_EQ(exit_code_of(later), 0);
+  EXPECT_EQ(exit_code_of(early), 0);
+
+  testing::DataFileCheckOptions options;
+  options.loose_class_lists = true;
+  const auto report = testing::check_datafile(path_, options);
+  EXPECT_TRUE(report.ok()) << report.text();
+  const testing::IndexListing* listing = report.index_listing(1, kCodeIndex);
+  ASSERT_NE(listing, nullptr);
+  EXPECT_EQ(listing->records.size(), 2u + 54u);
+}
+
 }  // namespace
 }  // namespace z5::datafile::test
