@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "core/support/dos_files.h"
 #include "core/support/messages.h"
@@ -42,6 +43,15 @@ struct BufferEntry {
   std::int32_t stamp = 0;
 };
 
+// A block's bytes as they stood when the open journal first met it.
+struct JournalImage {
+  int file = 0;
+  std::int32_t block = -1;
+  bool partial = false;
+  int written_extent = 0;  // the longest partial write of the block since
+  std::array<std::uint8_t, kBlockSize> bytes{};
+};
+
 struct BlocksState {
   // The 16 buffers' bytes in one fixed area, buffer n at (n - 1) × 512.
   alignas(64) std::array<std::uint8_t, kBlockBufferCount * kBlockSize> area{};
@@ -55,6 +65,10 @@ struct BlocksState {
   DosHandle companion = 0;
   // The slot of the current application file: 0, or 12 while the tools work on another one.
   int application_slot = 0;
+
+  int journal_depth = 0;
+  std::vector<JournalImage> journal;
+  std::function<void(int, std::int32_t)> journal_probe;
 };
 
 BlocksState& state() {
@@ -165,10 +179,54 @@ void load_buffer(int index) {
   }
 }
 
+// ---- Journal internals ----
+
+bool journaled_file(int file) { return file >= kFirstSegmentSlot && file <= kLastSegmentSlot; }
+
+JournalImage* journal_image(int file, std::int32_t block) {
+  for (auto& image : state().journal) {
+    if (image.file == file && image.block == block) return &image;
+  }
+  return nullptr;
+}
+
+void note_partial_write(int file, std::int32_t block, ConstBlockSpan buffer) {
+  if (state().journal_depth == 0) return;
+  if (JournalImage* image = journal_image(file, block)) image->written_extent = std::max(image->written_extent, buffer[0] * 2);
+}
+
+void keep_journal_image(int index) {
+  auto& s = state();
+  const auto& e = s.buffers[index];
+  const int file = file_of(e.slot);
+  if (s.journal_depth == 0 || !journaled_file(file) || journal_image(file, e.block) != nullptr) return;
+  JournalImage image;
+  image.file = file;
+  image.block = e.block;
+  image.partial = is_partial(e.slot);
+  const auto b = area_buffer(index);
+  std::copy(b.begin(), b.end(), image.bytes.begin());
+  s.journal.push_back(image);
+}
+
+// A kept image back into the file, in the mode it was read in.
+int restore_image(const JournalImage& image) {
+  const DosHandle handle = slot_handle(image.file);
+  if (!image.partial) return write_raw(handle, image.bytes, image.block);
+  // The bytes a later, longer write put behind the old used part go too; the rest of the
+  // block (the lock bytes) is never written in this mode.
+  const int extent = std::min(kBlockSize, std::max(image.bytes[0] * 2, image.written_extent));
+  if (extent == 0) return 0;
+  if (handle <= 0) return kBadHandle;
+  if (int r = seek_block(handle, image.block); r != 0) return r;
+  return write_file(handle, std::span<const std::uint8_t>(image.bytes).first(static_cast<std::size_t>(extent)));
+}
+
 void write_back(int index) {
   auto& e = state().buffers[index];
   if (e.block < 0) return;
   write_block(e.slot, e.block, area_buffer(index));
+  if (is_partial(e.slot)) note_partial_write(file_of(e.slot), e.block, area_buffer(index));
   e.dirty = false;
 }
 
@@ -364,6 +422,10 @@ BlockSpan get_block(int slot, std::int32_t block, int& buffer_number) {
 
   buffer_number = found + 1;
   stamp(found);
+  if (s.journal_depth > 0 && journaled_file(file)) {
+    keep_journal_image(found);
+    if (s.journal_probe) s.journal_probe(slot, block);
+  }
   return area_buffer(found);
 }
 
@@ -416,6 +478,49 @@ void forget_data_blocks() {
     if (e.block >= 0 && file_of(e.slot) > 0) uprocu(kUprocuForget, n);
   }
 }
+
+// ---- The change journal ----
+
+void open_block_journal() {
+  auto& s = state();
+  if (s.journal_depth++ == 0) s.journal.clear();
+}
+
+void close_block_journal() {
+  auto& s = state();
+  if (s.journal_depth == 0) return;
+  if (--s.journal_depth == 0) s.journal.clear();
+}
+
+bool block_journal_open() { return state().journal_depth > 0; }
+
+bool roll_back_block_journal() {
+  auto& s = state();
+  if (s.journal_depth == 0) return false;
+  // Ended first: nothing the restoring does is kept as a change of its own.
+  s.journal_depth = 0;
+  const std::vector<JournalImage> images = std::move(s.journal);
+  s.journal.clear();
+  for (const JournalImage& image : images) {
+    restore_image(image);
+    for (int i = 0; i < kBlockBufferCount; ++i) {
+      auto& e = s.buffers[i];
+      if (!holds(e, image.file, image.block)) continue;
+      auto b = area_buffer(i);
+      std::copy(image.bytes.begin(), image.bytes.end(), b.begin());
+      e.slot = static_cast<std::int16_t>(image.partial ? image.file + kPartialSlotBase : image.file);
+      e.dirty = false;
+    }
+  }
+  return true;
+}
+
+void patch_block_journal(int slot, std::int32_t block, const std::function<void(BlockSpan)>& change) {
+  if (state().journal_depth == 0) return;
+  if (JournalImage* image = journal_image(file_of(slot), block)) change(image->bytes);
+}
+
+void set_block_journal_probe(std::function<void(int, std::int32_t)> probe) { state().journal_probe = std::move(probe); }
 
 BlockBufferInfo block_buffer_info(int buffer_number) {
   check_buffer_number(buffer_number);

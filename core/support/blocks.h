@@ -96,6 +96,28 @@ void flush_all_blocks();
 void forget_all_blocks();
 void forget_data_blocks();
 
+// ---- The change journal ----
+// Keeps the data file as it was before a change that has not finished. While the journal is
+// open, the first time get_block hands out a block of a data-file segment (slots 1-10, either
+// mode) its bytes as they then stand are kept, together with the mode they were read in.
+// Rolling back writes every kept image back over the file (a partial-mode image over at
+// least as many bytes as any write of that block made meanwhile) and puts it into the cached
+// copy, which is left clean: the file and the cache are then as they were when the journal
+// was opened, whatever the change had written back or left dirty. Closing forgets the images.
+// Openings nest; only the outermost opening starts the journal and only its closing ends it.
+void open_block_journal();
+void close_block_journal();
+bool block_journal_open();
+// Rolls back and ends the journal. False when none was open; a failed write does not stop the
+// others (the caller is on the fatal path already).
+bool roll_back_block_journal();
+// Changes a kept image, for a change that must survive a rollback (a segment that grew stays
+// grown: its new blocks are on disk already). Nothing when the block is not kept.
+void patch_block_journal(int slot, std::int32_t block, const std::function<void(BlockSpan)>& change);
+// A test's look at every data-file block handed out while the journal is open, after the
+// image is kept (the call may raise a fatal error to stop the change there).
+void set_block_journal_probe(std::function<void(int slot, std::int32_t block)> probe);
+
 // What a buffer holds, for tests and diagnostics.
 struct BlockBufferInfo {
   std::int32_t block = -1;  // -1 when free

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/datafile/datafile_semaphore.h"
+#include "core/datafile/fproc.h"
 #include "core/support/blocks.h"
 #include "core/support/messages.h"
 #include "core/support/texts.h"
@@ -118,8 +119,11 @@ void handle_fatal_error(int number) {
 
   if (!external_routine_running()) step([number] { show_fatal_message(number); });
   step([] { support::set_cursor_kind(2); });
-  // What the failed operation wrote into the block buffers is written back: its half-done
-  // changes reach the file as they stand.
+  // A change to the records that was stopped half way goes back first, while the semaphore
+  // still keeps other workstations out: the blocks it touched (written back already or still
+  // dirty) get their earlier bytes, so the write-back below stores a data file in which the
+  // record and its index entries are either all there or all absent, never part of them.
+  step([] { datafile::roll_back_record_change(); });
   step([] { support::forget_all_blocks(); });
   step([] { support::set_countdown_timer(0, 0, 0); });
   call(h.select_application_file);

@@ -1,0 +1,287 @@
+// A change to the records stopped by a fatal error at any block it touches: after the fatal
+// path the data file on disk is sound, and the record is either wholly there (in every index,
+// with all its chunks) or wholly absent; an update leaves the record wholly old or wholly new.
+// The fault is raised at every block access of the change in turn, through the inserts of a
+// growing file, so that chunk placement, node splits and the header's accounting are each
+// cut at every step.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <tuple>
+
+#include "core/datafile/fproc.h"
+#include "core/datafile/record_locks.h"
+#include "core/support/blocks.h"
+#include "shell/app/fatal.h"
+#include "tests/core/datafile/open_datafile_fixture.h"
+
+namespace z5::datafile::test {
+namespace {
+
+constexpr int kFile = 1;
+constexpr int kName = 1;
+constexpr int kAmount = 2;
+constexpr int kNote = 3;
+constexpr int kCode = 4;
+constexpr int kCodeIndex = 4;
+constexpr int kIndexCount = 4;
+constexpr int kWriteFailed = 1002;
+
+using Bytes = std::vector<std::uint8_t>;
+using Place = std::tuple<int, std::uint32_t, int>;
+
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Bytes amount_bytes(double v) {
+  Bytes b(8);
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &v, 8);
+  for (int i = 0; i < 8; ++i) b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (8 * i));
+  return b;
+}
+
+std::string code_of(int n) { return "C" + std::to_string(1000 + n); }
+// Long notes for some records, so a record takes chunks in more than one block.
+std::size_t note_length(int n) { return static_cast<std::size_t>(n % 4 == 0 ? 700 : 37 * n % 290); }
+
+struct Mode {
+  const char* name;
+  bool multi_user;
+  bool fatal_path;  // the program's fatal path installed, else only the engine's own handling
+};
+
+class ChangeRollbackTest : public OpenDataFileTest, public ::testing::WithParamInterface<Mode> {
+ protected:
+  void SetUp() override {
+    OpenDataFileTest::SetUp();
+    reset_fproc_state();
+    shell::reset_fatal_state();
+    install_record_operations();
+    FileSpec goods;
+    goods.name = "GOODS";
+    goods.number = 1;
+    goods.fields = {{0, 0, 20, true, 8}, {1, 2, 10, true, 0}, {0, 0, 800, false, 0}, {0, 0, 10, true, 0}};
+    use_formats({goods});
+    write_new_data_file(path_);
+    support::set_dos_multi_user_mode(GetParam().multi_user);
+    ASSERT_TRUE(open());
+    // A file written in multi-user mode keeps only its class-list heads; check_file checks it so.
+    check_at_end_ = !GetParam().multi_user;
+    if (GetParam().fatal_path) support::set_fatal_handler([](int n) { shell::handle_fatal_error(n); });
+  }
+  void TearDown() override {
+    support::set_block_journal_probe(nullptr);
+    shell::reset_fatal_state();
+    OpenDataFileTest::TearDown();
+    support::set_dos_multi_user_mode(false);
+    reset_fproc_state();
+  }
+
+  static FileControlBlock& cb() { return *file_entry(kFile).control_block; }
+
+  // The change as a command runs it: under the semaphore, through fproc.
+  template <class F>
+  static bool under_semaphore(F&& body) {
+    if (!acquire_data_semaphore(true, false)) return false;
+    if (lock_file_control_block(kFile, true) == nullptr) return false;
+    const bool ok = body();
+    unlock_file_control_block(kFile);
+    release_data_semaphore(false);
+    return ok;
+  }
+
+  static bool insert(int n) {
+    return under_semaphore([n] {
+      fproc(kRecordClear, kFile, 0);
+      store_record_field(cb(), kName, text("N" + std::to_string(n * 7 % 11)));
+      store_record_field(cb(), kAmount, amount_bytes(n));
+      store_record_field(cb(), kNote, Bytes(note_length(n), static_cast<std::uint8_t>('a' + n % 26)));
+      store_record_field(cb(), kCode, text(code_of(n)));
+      file_entry(kFile).changed = true;
+      return fproc(kRecordInsert, kFile, kAllIndexes) == kRecordDone;
+    });
+  }
+
+  // Record n gets another code, name and amount and a longer note: three indexes and the
+  // chunk chain change.
+  static bool update(int n, int to) {
+    return under_semaphore([n, to] {
+      fproc(kRecordClear, kFile, 0);
+      store_record_field(cb(), kCode, text(code_of(n)));
+      if (fproc(kRecordFind, kFile, kCodeIndex) != kRecordDone || !lock_current_record(kFile)) return false;
+      store_record_field(cb(), kName, text("M" + std::to_string(to)));
+      store_record_field(cb(), kAmount, amount_bytes(to));
+      store_record_field(cb(), kNote, Bytes(900, 'z'));
+      store_record_field(cb(), kCode, text(code_of(to)));
+      file_entry(kFile).changed = true;
+      const bool ok = fproc(kRecordUpdate, kFile, kAllIndexes) == kRecordDone;
+      unlock_file_record(kFile);
+      return ok;
+    });
+  }
+
+  // Runs `change` with a write failure raised at the `k`-th block it touches. True when the
+  // fault came (the change did not finish), false when the change ended before.
+  template <class F>
+  bool fail_at(int k, F&& change) {
+    int seen = 0;
+    bool raised = false;
+    support::set_block_journal_probe([&](int, std::int32_t) {
+      if (++seen == k) {
+        raised = true;
+        support::fatal_error(kWriteFailed);
+      }
+    });
+    bool finished = false;
+    try {
+      finished = change();
+    } catch (const support::FatalError& e) {
+      EXPECT_EQ(e.number(), kWriteFailed);
+    }
+    support::set_block_journal_probe(nullptr);
+    EXPECT_NE(raised, finished) << "k " << k;
+    if (raised) {
+      // What the program does after its fatal path: nothing more is written for the change.
+      // Without the fatal path the cache is written back here, as the next release would.
+      if (!GetParam().fatal_path) {
+        support::flush_all_blocks();
+        release_data_semaphore(true);
+      }
+      EXPECT_EQ(data_semaphore_count(), 0);
+      EXPECT_FALSE(support::block_journal_open());
+    }
+    return raised;
+  }
+
+  // The file on disk: sound, every record in all indexes, every chunk on a record's chain,
+  // every block accounted for. Returns the codes listed by the code index.
+  std::set<std::string> check_file(const std::string& where) {
+    support::flush_all_blocks();
+    testing::DataFileCheckOptions options;
+    options.loose_class_lists = GetParam().multi_user;
+    options.check_index_records = true;
+    auto first = testing::check_datafile(path_, options);
+    EXPECT_TRUE(first.ok()) << where << "\n" << first.text();
+    const testing::IndexListing* by_sequence = first.index_listing(1, 1);
+    if (by_sequence == nullptr) return {};
+    for (const auto& at : by_sequence->records) options.records.push_back({1, at});
+    options.require_every_chunk_reached = true;
+    options.require_every_block_claimed = true;
+    const auto report = testing::check_datafile(path_, options);
+    EXPECT_TRUE(report.ok()) << where << "\n" << report.text();
+    std::set<Place> places;
+    for (const auto& at : by_sequence->records) places.insert({at.segment, at.block, at.offset});
+    for (int i = 2; i <= kIndexCount; ++i) {
+      const testing::IndexListing* listing = report.index_listing(1, i);
+      if (listing == nullptr) {
+        ADD_FAILURE() << where << ": no index " << i;
+        continue;
+      }
+      std::set<Place> listed;
+      for (const auto& at : listing->records) listed.insert({at.segment, at.block, at.offset});
+      EXPECT_EQ(listed, places) << where << ": index " << i;
+    }
+    std::set<std::string> codes;
+    const testing::IndexListing* by_code = report.index_listing(1, kCodeIndex);
+    for (const auto& key : by_code->keys) {
+      std::string code(key.begin(), key.end() - 4);
+      while (!code.empty() && (code.back() == '\0' || code.back() == ' ')) code.pop_back();
+      codes.insert(code);
+    }
+    return codes;
+  }
+
+  // The record with `code` as the engine reads it: its amount, or -1 when there is none.
+  static double amount_of(const std::string& code) {
+    double v = -1;
+    under_semaphore([&] {
+      fproc(kRecordClear, kFile, 0);
+      store_record_field(cb(), kCode, text(code));
+      if (fproc(kRecordFind, kFile, kCodeIndex) == kRecordDone) {
+        const FieldPlace p = locate_record_field(cb(), kCode);
+        if (std::string(p.data.begin(), p.data.end()) == code) {
+          const FieldPlace a = locate_record_field(cb(), kAmount);
+          std::uint64_t bits = 0;
+          for (int i = 0; i < 8; ++i) bits |= std::uint64_t{a.data[static_cast<std::size_t>(i)]} << (8 * i);
+          std::memcpy(&v, &bits, 8);
+        }
+      }
+      fproc(kRecordClear, kFile, 0);
+      return true;
+    });
+    return v;
+  }
+
+  static std::uint32_t stored_record_count() {
+    std::uint32_t n = 0;
+    under_semaphore([&] {
+      n = cb().record_count;
+      return true;
+    });
+    return n;
+  }
+};
+
+TEST_P(ChangeRollbackTest, AnInsertStoppedAtAnyBlockLeavesTheRecordWhollyAbsent) {
+  constexpr int kRecords = 40;
+  std::set<std::string> expected;
+  std::size_t most_nodes = 0;
+  for (int n = 0; n < kRecords; ++n) {
+    int k = 1;
+    for (; fail_at(k, [n] { return insert(n); }); ++k) {
+      const std::string where = "record " + std::to_string(n) + ", fault at block " + std::to_string(k);
+      EXPECT_EQ(check_file(where), expected) << where;
+      EXPECT_EQ(stored_record_count(), expected.size()) << where;
+      EXPECT_EQ(amount_of(code_of(n)), -1) << where;
+      if (HasFailure()) return;
+    }
+    ASSERT_GT(k, 3) << "the insert touched hardly any block";
+    expected.insert(code_of(n));
+    EXPECT_EQ(amount_of(code_of(n)), n);
+  }
+  EXPECT_EQ(check_file("at the end"), expected);
+  EXPECT_EQ(stored_record_count(), expected.size());
+  // The inserts split nodes, so splits were cut at every step too.
+  testing::DataFileCheckOptions options;
+  const auto report = testing::check_datafile(path_, options);
+  for (const auto& l : report.indexes) most_nodes = std::max(most_nodes, l.nodes);
+  EXPECT_GT(most_nodes, 2u);
+}
+
+TEST_P(ChangeRollbackTest, AnUpdateStoppedAtAnyBlockLeavesTheRecordWhollyOldOrWhollyNew) {
+  constexpr int kRecords = 30;
+  std::set<std::string> expected;
+  for (int n = 0; n < kRecords; ++n) {
+    ASSERT_TRUE(insert(n));
+    expected.insert(code_of(n));
+  }
+  for (const int n : {0, 5, 13, 29}) {
+    const int to = 500 + n;
+    int k = 1;
+    for (; fail_at(k, [n, to] { return update(n, to); }); ++k) {
+      const std::string where = "record " + std::to_string(n) + ", fault at block " + std::to_string(k);
+      EXPECT_EQ(check_file(where), expected) << where;
+      EXPECT_EQ(amount_of(code_of(n)), n) << where;
+      EXPECT_EQ(amount_of(code_of(to)), -1) << where;
+      if (HasFailure()) return;
+    }
+    ASSERT_GT(k, 3);
+    expected.erase(code_of(n));
+    expected.insert(code_of(to));
+    EXPECT_EQ(amount_of(code_of(to)), to);
+    EXPECT_EQ(amount_of(code_of(n)), -1);
+  }
+  EXPECT_EQ(check_file("at the end"), expected);
+  EXPECT_EQ(stored_record_count(), expected.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ChangeRollbackTest,
+                         ::testing::Values(Mode{"SingleUserFatalPath", false, true},
+                                           Mode{"MultiUserFatalPath", true, true},
+                                           Mode{"SingleUserEngineOnly", false, false}),
+                         [](const ::testing::TestParamInfo<Mode>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace z5::datafile::test
