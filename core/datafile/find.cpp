@@ -1,6 +1,10 @@
 #include "core/datafile/find.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -13,6 +17,7 @@
 #include "core/datafile/record_chains.h"
 #include "core/datafile/record_chunks.h"
 #include "core/datafile/search_hook.h"
+#include "core/support/blocks.h"
 #include "core/support/dos_files.h"
 #include "core/support/upcalls.h"
 #include "platform/profile.h"
@@ -23,6 +28,8 @@ namespace {
 constexpr int kInterruptionInterval = 20;
 constexpr int kDefaultLoopLockTics = 150;
 constexpr std::size_t kSequenceBytes = 4;
+// Pauses (of 20 hundredths each) a search waits behind other workstations before it queues.
+constexpr int kPoliteRounds = 10;
 
 struct FindState {
   int steps = 0;
@@ -39,13 +46,67 @@ bool multi_user() { return support::dos_multi_user_mode(); }
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A search line that can move the index straight on: its value in the index's key form.
+// A search line that can move the index straight on: the keys of the records that may pass
+// it lie from `low` to `high`. A text value makes one key; a number makes a range, since the
+// test takes numbers within a rounding tolerance as equal.
 struct JumpLine {
   int mode = 0;
   int field = 0;
-  Bytes value;  // as stored into the field
-  Bytes key;    // the field part of the key the value makes
+  int group = 0;    // between AND lines
+  Bytes low_value;  // as stored into the field, to find the low key with
+  Bytes low;        // the field part of the key
+  Bytes high;
 };
+
+// Numbers closer than this compare as equal in the search test (at most 9 decimals; with
+// more the test is exact, so the range is only wider than it needs to be).
+constexpr double kNumberTolerance = 1e-12;
+constexpr int kStoredReal = 9;
+constexpr int kStoredShort = 10;
+constexpr int kStoredInteger = 12;
+constexpr double kShortBias = 999'999'999.0;
+
+double scaled(double value, int decimals) { return value * std::pow(10.0, decimals); }
+
+double clamped(double x, double lowest, double highest) { return std::fmin(std::fmax(x, lowest), highest); }
+
+// The stored bytes of the lowest (or highest) value of a field of the chunked layout that a
+// number search line could take as equal to `value`; empty for a field whose keys are not
+// ordered as numbers this way (the line can then guide nothing).
+Bytes number_bound(const FieldEntry& f, double value, bool high) {
+  if (!std::isfinite(value)) return {};
+  const double edge = high ? value + kNumberTolerance : value - kNumberTolerance;
+  if (f.type == kStoredReal && f.length == 8 && !f.variable) {
+    const double bound = std::nextafter(edge, high ? std::numeric_limits<double>::infinity()
+                                                   : -std::numeric_limits<double>::infinity());
+    if (!std::isfinite(bound)) return {};
+    const auto bits = std::bit_cast<std::uint64_t>(bound);
+    Bytes out(8);
+    for (std::size_t i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    return out;
+  }
+  if (f.type == kStoredShort && f.length == 4 && !f.variable) {
+    // Big-endian value × 10^decimals + 999,999,999: ordered bytewise. One step of slack on
+    // each side takes up the rounding of the scaling.
+    const double t = scaled(edge, f.subtype) + kShortBias;
+    const double l = high ? std::ceil(t) + 1 : std::floor(t) - 1;
+    Bytes out(4);
+    put_be32(out, 0, static_cast<std::uint32_t>(clamped(l, 0, 4294967295.0)));
+    return out;
+  }
+  if (f.type == kStoredInteger && f.length == 1 && !f.variable) {
+    const double b = high ? std::ceil(edge) + 1 : std::floor(edge) - 1;
+    return Bytes{static_cast<std::uint8_t>(clamped(b, 0, 255))};
+  }
+  return {};
+}
+
+double number_of(std::span<const std::uint8_t> value) {
+  if (value.size() < 8) return std::numeric_limits<double>::quiet_NaN();
+  std::uint64_t bits = 0;
+  for (int i = 7; i >= 0; --i) bits = (bits << 8) | value[static_cast<std::size_t>(i)];
+  return std::bit_cast<double>(bits);
+}
 
 // The control block stays locked for the whole search.
 class ControlBlockHold {
@@ -95,9 +156,19 @@ class Search {
 
   // Takes the semaphore for the next step when the loop manages it. A workstation that holds
   // it or queues for it is waited for rather than read past; false when the user broke in.
+  // The search stays behind a workstation that waits: were it to wait alongside, it would
+  // take the lock again the moment it gave it up and the writer, polling, would never get
+  // in. Only after some rounds does it queue like any other, so that a stream of writers
+  // cannot hold it off for good either.
   bool take() {
     if (!manage_ || held_) return true;
-    if (!acquire_data_semaphore(false, true) && !acquire_data_semaphore(true, false)) return false;
+    for (int round = 0; !acquire_data_semaphore(false, true); ++round) {
+      if (round >= kPoliteRounds) {
+        if (!acquire_data_semaphore(true, false)) return false;
+        break;
+      }
+      if (!support::wait_or_break()) return false;
+    }
     held_ = true;
     return true;
   }
@@ -155,31 +226,65 @@ class Search {
     return next_in_connection(kRecordNext);
   }
 
+  // The field part of the key that `value`, stored into `field`, makes in the searched index:
+  // built as the index builds it, on a copy of the record.
+  Bytes key_of_value(int field, std::span<const std::uint8_t> value) {
+    FileControlBlock scratch = cb();
+    store_record_field(scratch, field, value);
+    Bytes key(scratch.index(index_).entry_size);
+    build_index_key(scratch, index_, key);
+    key.resize(key_length_);
+    return key;
+  }
+
   void collect_jump_lines() {
     const auto block = installed_search_block();
     const int count = search_line_count(block);
     std::vector<JumpLine> lines;
+    // The fields that have a contains or begins-with line, by group: an "=" line on such a
+    // field is only one of its alternatives, and the records it would jump over may still
+    // pass through the other.
+    std::vector<std::pair<int, int>> alternatives;
+    int group = 0;
     for (int i = 0; i < count; ++i) {
       const auto line = search_line(block, i);
       if (!line) continue;
       // With an alternative, a record below a line's value can still pass through another
       // line: no part of the index may be stepped over.
       if (line->search_mode() == kSearchOr) return;
-      if (line->file != file_ || line->index != index_ || line->numeric()) continue;
       const int mode = line->search_mode();
+      if (mode == kSearchAnd) ++group;
+      if ((mode == kSearchContains || mode == kSearchBeginsWith) && line->file == file_) {
+        alternatives.emplace_back(group, line->field);
+      }
+      if (line->file != file_ || line->index != index_) continue;
       if (mode != kSearchAtLeast && mode != kSearchAtMost && mode != kSearchEqual) continue;
       FileControlBlock& c = cb();
       if (line->field < 1 || line->field > c.field_count || c.field(line->field).index != index_) continue;
       const auto value = search_value(block, *line);
-      JumpLine j{mode, line->field, Bytes(value.begin(), value.end()), {}};
-      // The key the value makes, built as the index builds it, on a copy of the record.
-      FileControlBlock scratch = c;
-      store_record_field(scratch, j.field, value);
-      j.key.resize(scratch.index(index_).entry_size);
-      build_index_key(scratch, index_, j.key);
-      j.key.resize(key_length_);
+      JumpLine j{mode, line->field, group, {}, {}, {}};
+      if (line->numeric()) {
+        const double number = number_of(value);
+        j.low_value = number_bound(c.field(line->field), number, false);
+        const Bytes high_value = number_bound(c.field(line->field), number, true);
+        if (j.low_value.empty() || high_value.empty()) {
+          // Dropping a bound only costs speed; an alternative left out could be jumped over.
+          if (mode == kSearchEqual) return;
+          continue;
+        }
+        j.low = key_of_value(j.field, j.low_value);
+        j.high = key_of_value(j.field, high_value);
+      } else {
+        j.low_value.assign(value.begin(), value.end());
+        j.low = key_of_value(j.field, value);
+        j.high = j.low;
+      }
       lines.push_back(std::move(j));
     }
+    std::erase_if(lines, [&](const JumpLine& j) {
+      return j.mode == kSearchEqual &&
+             std::find(alternatives.begin(), alternatives.end(), std::pair{j.group, j.field}) != alternatives.end();
+    });
     jump_lines_ = std::move(lines);
   }
 
@@ -193,18 +298,19 @@ class Search {
     bool equal = false;
     bool passed = false;
     for (const JumpLine& j : jump_lines_) {
-      const int against = compare(j.key, current);
-      if (j.mode == kSearchAtMost && against < 0) return 2;
-      if (j.mode == kSearchEqual && against == 0) equal = true;
-      if (j.mode == kSearchEqual && against < 0) passed = true;
-      if ((j.mode == kSearchAtLeast || j.mode == kSearchEqual) && against > 0 &&
-          (best == nullptr || compare(j.key, best->key) < 0)) {
+      const int below = compare(j.low, current);   // > 0: the line's keys all lie ahead
+      const int above = compare(j.high, current);  // < 0: the line's keys all lie behind
+      if (j.mode == kSearchAtMost && above < 0) return 2;
+      if (j.mode == kSearchEqual && below <= 0 && above >= 0) equal = true;
+      if (j.mode == kSearchEqual && above < 0) passed = true;
+      if ((j.mode == kSearchAtLeast || j.mode == kSearchEqual) && below > 0 &&
+          (best == nullptr || compare(j.low, best->low) < 0)) {
         best = &j;
       }
     }
     if (equal) return 0;
     if (best != nullptr) {
-      store_record_field(c, best->field, best->value);
+      store_record_field(c, best->field, best->low_value);
       file_entry(file_).changed = true;
       if (fproc(kRecordFind, file_, index_) >= kRecordNone) return 2;
       read_connected_records();

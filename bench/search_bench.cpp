@@ -1,0 +1,440 @@
+// A search beside SQLite on the same query: 100,000 records, the ones whose number lies from
+// 40,000 to 40,999 (1,000 records) wanted. The record store runs it as Find and Next with a
+// search format of ">=" and "<=" lines on the number field, once through that field's index
+// (the search jumps to 40,000 and stops past 40,999) and once through index 0, testing every
+// record. SQLite runs the same WHERE through its index and with NOT INDEXED.
+//
+// Both stores live in a fresh temporary folder; the data file is used in single-user mode.
+// Each case measures one whole query, every record found read; the closing lines give
+// zelpa / sqlite for each way.
+//
+// The engine's state is one per process: the store made here resets it, so these cases run
+// after those of the data-file benchmark (files register in name order) and leave its store
+// alone once they have begun.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/appfile/block_device.h"
+#include "core/appfile/charmap.h"
+#include "core/appfile/directory.h"
+#include "core/appfile/format_cache.h"
+#include "core/appfile/layout.h"
+#include "core/datafile/btree.h"
+#include "core/datafile/connections.h"
+#include "core/datafile/control_block.h"
+#include "core/datafile/datafile_semaphore.h"
+#include "core/datafile/find.h"
+#include "core/datafile/fproc.h"
+#include "core/datafile/header_block.h"
+#include "core/datafile/index_keys.h"
+#include "core/datafile/record_buffer.h"
+#include "core/datafile/search_hook.h"
+#include "core/datafile/state.h"
+#include "core/support/blocks.h"
+#include "core/support/dos_files.h"
+#include "core/support/upcalls.h"
+#include "lang/calc/compiler.h"
+#include "lang/calc/current_search.h"
+#include "lang/calc/evaluator.h"
+#include "lang/calc/function_dispatch.h"
+#include "lang/calc/services.h"
+#include "lang/calc/special_variables.h"
+#include "lang/calc/working_value.h"
+#include "platform/env.h"
+#include "platform/msgbox.h"
+#include "tests/support/appfile_builder.h"
+
+namespace {
+
+namespace df = z5::datafile;
+namespace sup = z5::support;
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr int kRecords = 100'000;
+constexpr int kFile = 1;
+constexpr int kNumField = 1;   // number, indexed
+constexpr int kCodeField = 2;  // character 20, indexed
+constexpr int kNoteField = 3;  // character 60
+constexpr int kLow = 40'000;
+constexpr int kHigh = 40'999;
+constexpr int kWanted = kHigh - kLow + 1;
+
+// Record i: the numbers 1 ... N in a scattered order.
+int number_of(int i) { return static_cast<int>((static_cast<std::uint32_t>(i) * 7919u) % kRecords) + 1; }
+std::string code_of(int i) {
+  char s[24];
+  std::snprintf(s, sizeof s, "CODE%016d", (i * 7907) % kRecords);
+  return s;
+}
+std::string note_of(int i) { return "Note for record " + std::to_string(i) + ", kept with the rest of its fields"; }
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zelpa-search-bench-XXXXXX").string();
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp");
+    path_ = buf.data();
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+TempFolder& temp_folder() {
+  static TempFolder f;
+  return f;
+}
+
+// ---- The figures, and zelpa / sqlite at the end ----
+
+enum Way { kThroughIndex, kWithoutIndex, kWays };
+const char* const kWayNames[kWays] = {"range through an index", "range, every record tested"};
+
+struct Figures {
+  std::array<double, kWays> zelpa{};
+  std::array<double, kWays> sqlite{};
+  ~Figures() {
+    bool any = false;
+    for (int w = 0; w < kWays; ++w) {
+      if (zelpa[w] <= 0 || sqlite[w] <= 0) continue;
+      if (!any) std::printf("\nsearch, %d of %d records   zelpa ms   sqlite ms   zelpa / sqlite\n", kWanted, kRecords);
+      any = true;
+      std::printf("%-28s %9.2f  %9.2f  %8.2f\n", kWayNames[w], zelpa[w] * 1e3, sqlite[w] * 1e3, zelpa[w] / sqlite[w]);
+    }
+    std::fflush(stdout);
+  }
+};
+
+Figures& figures() {
+  static Figures f;
+  return f;
+}
+
+template <class Body>
+void measure(benchmark::State& state, double& slot, Body&& body) {
+  double total = 0;
+  std::int64_t passes = 0;
+  for (auto _ : state) {
+    try {
+      const auto start = Clock::now();
+      const int found = body();
+      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      if (found != kWanted) {
+        state.SkipWithError(("found " + std::to_string(found) + " records").c_str());
+        return;
+      }
+      state.SetIterationTime(seconds);
+      total += seconds;
+      ++passes;
+    } catch (const z5::support::FatalError& e) {
+      state.SkipWithError(("fatal error " + std::to_string(e.number())).c_str());
+      return;
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+      return;
+    }
+  }
+  slot = total / static_cast<double>(passes);
+  state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+// ---- The record store ----
+
+void put_be32_at(std::array<std::uint8_t, 512>& b, std::size_t at, std::uint32_t v) {
+  for (int k = 0; k < 4; ++k) b[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(v >> (24 - 8 * k));
+}
+
+void write_new_data_file(const std::string& path, std::uint32_t size) {
+  std::vector<std::array<std::uint8_t, 512>> blocks(size);
+  auto& b0 = blocks[0];
+  b0 = {};
+  b0[0] = 1;
+  b0[3] = 2;
+  put_be32_at(b0, 8, size - 2);
+  put_be32_at(b0, 16, size);
+  put_be32_at(b0, 80, 2);
+  b0[464] = 0;
+  b0[465] = '$';
+  blocks[1][510] = 255;
+  blocks[1][511] = 254;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (const auto& b : blocks) out.write(reinterpret_cast<const char*>(b.data()), 512);
+}
+
+Bytes real_bytes(double v) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &v, 8);
+  Bytes b(8);
+  for (int i = 0; i < 8; ++i) b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (8 * i));
+  return b;
+}
+
+void store(int field, std::span<const std::uint8_t> value) {
+  df::store_record_field(*df::file_entry(kFile).control_block, field, value);
+}
+void store(int field, const std::string& text) {
+  store(field, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+void reset_engine() {
+  sup::reset_blocks_state();
+  sup::reset_dos_files_state();
+  sup::reset_upcalls();
+  z5::platform::reset_msgbox_state();
+  z5::platform::reset_env_state();
+  df::reset_datafile_state();
+  df::reset_control_block_state();
+  df::reset_data_semaphore_state();
+  df::reset_connections_state();
+  df::reset_find_state();
+  z5::appfile::reset_appfile_state();
+  z5::appfile::reset_charmap_state();
+  df::reset_btree_state();
+  df::reset_fproc_state();
+  z5::calc::reset_current_search_state();
+  z5::calc::reset_compiler_state();
+  z5::calc::reset_evaluator_state();
+  z5::calc::reset_function_dispatch_state();
+  z5::calc::reset_working_value_state();
+  z5::calc::reset_special_variables_state();
+  z5::calc::reset_service_stand_ins();
+}
+
+class ZelpaSearch {
+ public:
+  ZelpaSearch() : path_(temp_folder().file("SEARCH.ZD1")) {
+    reset_engine();
+    df::install_data_semaphore();
+    df::install_record_operations();
+    sup::set_dos_multi_user_mode(false);
+    std::vector<z5::testing::FileFormatField> fields = {
+        {1, 0, 10, true, 0, "F1"}, {0, 0, 20, true, 20, "F2"}, {0, 0, 60, false, 0, "F3"}};
+    z5::testing::AppFileBuilder builder;
+    builder.add(z5::testing::file_format_of("GOODS", kFile, 0, fields));
+    builder.set_stamp_function([](std::uint16_t block) { return z5::appfile::format_alteration_stamp(block); });
+    z5::appfile::set_app_block_device(&device_);
+    device_.bytes() = builder.bytes();
+    z5::appfile::reset_format_cache();
+    df::set_file_entry(kFile, "GOODS", builder.first_block(0), df::kModeReadWrite);
+    write_new_data_file(path_, 40);
+    if (!sup::open_file_slot(sup::kFirstSegmentSlot, path_, false, false)) throw std::runtime_error("open data file");
+    df::read_data_file_header(true);
+    df::set_data_files_open(true);
+    if (df::lock_file_control_block(kFile, false) == nullptr) throw std::runtime_error("control block");
+    df::unlock_file_control_block(kFile);
+    number_index_ = df::index_number_of_field(kFile, kNumField);
+    if (number_index_ == 0) throw std::runtime_error("index");
+    for (int i = 0; i < kRecords; ++i) {
+      df::fproc(df::kRecordClear, kFile, 0);
+      store(kNumField, real_bytes(number_of(i)));
+      store(kCodeField, code_of(i));
+      store(kNoteField, note_of(i));
+      df::file_entry(kFile).changed = true;
+      if (df::fproc(df::kRecordInsert, kFile, df::kAllIndexes) != 0) throw std::runtime_error("insert refused");
+    }
+    sup::flush_all_blocks();
+    install_search();
+  }
+  ~ZelpaSearch() {
+    reset_engine();
+    z5::appfile::set_app_block_device(nullptr);
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+  }
+  ZelpaSearch(const ZelpaSearch&) = delete;
+  ZelpaSearch& operator=(const ZelpaSearch&) = delete;
+
+  // Find, then Next until nothing more passes; each record found has its fields read.
+  int run(bool through_index) {
+    const int index = through_index ? number_index_ : 0;
+    int found = 0;
+    for (int r = df::find_record(df::kRecordFirst, false, true, kFile, index); r == df::kFindFound;
+         r = df::find_record(df::kRecordNext, false, true, kFile, index)) {
+      const df::FieldPlace num = df::locate_record_field(*df::file_entry(kFile).control_block, kNumField);
+      double v = 0;
+      std::memcpy(&v, num.data.data(), 8);
+      if (v < kLow || v > kHigh) return -1;
+      ++found;
+    }
+    return found;
+  }
+
+ private:
+  // The search format ">= 40000" and "<= 40999" on F1, installed as the current search.
+  void install_search() {
+    std::vector<std::uint8_t> part0;
+    std::vector<std::uint8_t> part1{0};
+    for (const auto& [mode, text] : {std::pair{df::kSearchAtLeast, std::to_string(kLow)}, std::pair{df::kSearchAtMost, std::to_string(kHigh)}}) {
+      std::string stored;
+      if (z5::calc::compile_bracket_text(text, stored).error != 0) throw std::runtime_error("search text");
+      const df::SearchLine l{kFile, kNumField, mode, 0, static_cast<std::uint32_t>(part1.size())};
+      part1.push_back(static_cast<std::uint8_t>(stored.size()));
+      part1.insert(part1.end(), stored.begin(), stored.end());
+      const auto b = l.to_bytes();
+      part0.insert(part0.end(), b.begin(), b.end());
+    }
+    std::vector<std::uint8_t> img(26, 0);
+    img[z5::appfile::kHdrLevel] = 3;
+    img[z5::appfile::kHdrKind] = z5::appfile::kKindSearch;
+    z5::appfile::put16(img, z5::appfile::kHdrPart0Offset, 26);
+    z5::appfile::put32(img, z5::appfile::kHdrPartSize0, static_cast<std::uint32_t>(part0.size()));
+    z5::appfile::put32(img, z5::appfile::kHdrPartSize0 + 4, static_cast<std::uint32_t>(part1.size()));
+    z5::appfile::put16(img, 24, 2);
+    img.insert(img.end(), part0.begin(), part0.end());
+    img.insert(img.end(), part1.begin(), part1.end());
+    if (!z5::calc::set_current_search_from_format(img)) throw std::runtime_error("search format");
+  }
+
+  z5::appfile::MemoryBlockDevice device_;
+  std::string path_;
+  int number_index_ = 0;
+};
+
+// Never destroyed: engine state may be gone at exit.
+ZelpaSearch* zelpa(benchmark::State& state) {
+  static auto* s = new std::unique_ptr<ZelpaSearch>;
+  if (!*s) {
+    try {
+      *s = std::make_unique<ZelpaSearch>();
+    } catch (const sup::FatalError& e) {
+      state.SkipWithError(("zelpa: fatal error " + std::to_string(e.number())).c_str());
+      return nullptr;
+    } catch (const std::exception& e) {
+      state.SkipWithError((std::string("zelpa: ") + e.what()).c_str());
+      return nullptr;
+    }
+  }
+  return s->get();
+}
+
+template <Way kWay>
+void BM_ZelpaSearch(benchmark::State& state) {
+  ZelpaSearch* z = zelpa(state);
+  if (!z) return;
+  measure(state, figures().zelpa[kWay], [&] { return z->run(kWay == kThroughIndex); });
+}
+
+// ---- SQLite ----
+
+class SqliteSearch {
+ public:
+  SqliteSearch() : path_(temp_folder().file("search.sqlite")) {
+    std::filesystem::remove(path_);
+    if (sqlite3_open(path_.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("sqlite open");
+    exec("CREATE TABLE goods(num REAL, code TEXT, note TEXT)");
+    exec("CREATE INDEX goods_num ON goods(num)");
+    exec("CREATE INDEX goods_code ON goods(code)");
+    exec("BEGIN");
+    sqlite3_stmt* ins = prepare("INSERT INTO goods VALUES(?, ?, ?)");
+    for (int i = 0; i < kRecords; ++i) {
+      const std::string code = code_of(i);
+      const std::string note = note_of(i);
+      sqlite3_bind_double(ins, 1, number_of(i));
+      sqlite3_bind_text(ins, 2, code.c_str(), static_cast<int>(code.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(ins, 3, note.c_str(), static_cast<int>(note.size()), SQLITE_TRANSIENT);
+      if (sqlite3_step(ins) != SQLITE_DONE) throw std::runtime_error("sqlite insert");
+      sqlite3_reset(ins);
+    }
+    sqlite3_finalize(ins);
+    exec("COMMIT");
+    exec("ANALYZE");
+    indexed_ = prepare("SELECT num, code, note FROM goods WHERE num >= ?1 AND num <= ?2");
+    scanned_ = prepare("SELECT num, code, note FROM goods NOT INDEXED WHERE num >= ?1 AND num <= ?2");
+  }
+  ~SqliteSearch() {
+    sqlite3_finalize(indexed_);
+    sqlite3_finalize(scanned_);
+    sqlite3_close(db_);
+  }
+  SqliteSearch(const SqliteSearch&) = delete;
+  SqliteSearch& operator=(const SqliteSearch&) = delete;
+
+  int run(bool through_index) {
+    sqlite3_stmt* s = through_index ? indexed_ : scanned_;
+    sqlite3_bind_double(s, 1, kLow);
+    sqlite3_bind_double(s, 2, kHigh);
+    int found = 0;
+    std::size_t bytes = 0;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      const double v = sqlite3_column_double(s, 0);
+      if (v < kLow || v > kHigh) return -1;
+      bytes += static_cast<std::size_t>(sqlite3_column_bytes(s, 1) + sqlite3_column_bytes(s, 2));
+      ++found;
+    }
+    sqlite3_reset(s);
+    benchmark::DoNotOptimize(bytes);
+    return found;
+  }
+
+ private:
+  void exec(const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+      const std::string why = error ? error : "?";
+      sqlite3_free(error);
+      throw std::runtime_error("sqlite: " + why);
+    }
+  }
+  sqlite3_stmt* prepare(const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) throw std::runtime_error("sqlite prepare");
+    return s;
+  }
+
+  std::string path_;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* indexed_ = nullptr;
+  sqlite3_stmt* scanned_ = nullptr;
+};
+
+SqliteSearch* sqlite(benchmark::State& state) {
+  static auto* s = new std::unique_ptr<SqliteSearch>;
+  if (!*s) {
+    try {
+      *s = std::make_unique<SqliteSearch>();
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+      return nullptr;
+    }
+  }
+  return s->get();
+}
+
+template <Way kWay>
+void BM_SqliteSearch(benchmark::State& state) {
+  SqliteSearch* q = sqlite(state);
+  if (!q) return;
+  measure(state, figures().sqlite[kWay], [&] { return q->run(kWay == kThroughIndex); });
+  const double z = figures().zelpa[kWay];
+  if (z > 0 && figures().sqlite[kWay] > 0) state.counters["zelpa/sqlite"] = z / figures().sqlite[kWay];
+}
+
+}  // namespace
+
+BENCHMARK(BM_ZelpaSearch<kThroughIndex>)->Name("BM_ZelpaSearchThroughIndex")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ZelpaSearch<kWithoutIndex>)->Name("BM_ZelpaSearchEveryRecord")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SqliteSearch<kThroughIndex>)->Name("BM_SqliteSearchThroughIndex")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SqliteSearch<kWithoutIndex>)->Name("BM_SqliteSearchEveryRecord")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -1,0 +1,248 @@
+// A long search on one workstation while another inserts and deletes records in the same
+// data file: two real processes. The search never meets a damaged file, never yields a
+// record already deleted, visits every record that stays exactly once and in key order, and
+// gives the semaphore up often enough that the writer never waits much longer than
+// "looplocktics".
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/datafile/find.h"
+#include "core/datafile/fproc.h"
+#include "core/datafile/search_hook.h"
+#include "core/support/blocks.h"
+#include "tests/core/datafile/open_datafile_fixture.h"
+
+namespace z5::datafile::test {
+namespace {
+
+constexpr int kFile = 1;
+constexpr int kName = 1;
+constexpr int kAmount = 2;
+constexpr int kNote = 3;
+constexpr int kCode = 4;
+constexpr int kNameIndex = 2;
+constexpr int kCodeIndex = 4;
+constexpr int kRecords = 2000;
+constexpr int kLoopLockTics = 10;  // a tenth of a second
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Bytes real_bytes(double v) {
+  Bytes b(8);
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &v, 8);
+  for (int i = 0; i < 8; ++i) b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (8 * i));
+  return b;
+}
+
+std::string original_code(int i) {
+  char s[12];
+  std::snprintf(s, sizeof s, "K%04d", i);
+  return s;
+}
+// Every third original record is deleted by the writer while the search runs.
+bool deletable(int i) { return i % 3 == 0; }
+std::string name_of(int i) { return "N" + std::to_string((i * 7919) % 97); }
+
+// What both processes see: the writer's marks, written while it holds the semaphore.
+struct Shared {
+  std::atomic<int> scan_done{0};
+  std::atomic<int> writer_ops{0};
+  std::atomic<std::uint64_t> longest_wait_ms{0};
+  std::atomic<std::uint8_t> deleted[kRecords];
+};
+
+class FindScanTest : public OpenDataFileTest {
+ protected:
+  void SetUp() override {
+    OpenDataFileTest::SetUp();
+    reset_fproc_state();
+    reset_find_state();
+    reset_search_hook_state();
+    install_record_operations();
+    FileSpec goods;
+    goods.name = "GOODS";
+    goods.number = 1;
+    goods.fields = {{0, 0, 20, true, 8}, {1, 2, 10, true, 0}, {0, 0, 100, false, 0}, {0, 0, 10, true, 0}};
+    use_formats({goods});
+    write_new_data_file(path_);
+    std::ofstream(std::filesystem::path(home_.path()) / "WIN.INI", std::ios::binary)
+        << "[ZELPA5]\r\nlooplocktics=" << kLoopLockTics << "\r\n";
+    void* m = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(m, MAP_FAILED);
+    shared_ = new (m) Shared;
+  }
+  void TearDown() override {
+    reset_search_hook_state();
+    OpenDataFileTest::TearDown();
+    support::set_dos_multi_user_mode(false);
+    reset_fproc_state();
+    reset_find_state();
+    if (shared_ != nullptr) munmap(shared_, sizeof(Shared));
+  }
+
+  static FileControlBlock& cb() { return *file_entry(kFile).control_block; }
+
+  static std::string field_text(int field) {
+    const FieldPlace p = locate_record_field(cb(), field);
+    return std::string(p.data.begin(), p.data.end());
+  }
+  static double field_real(int field) {
+    const FieldPlace p = locate_record_field(cb(), field);
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i) bits |= std::uint64_t{p.data[static_cast<std::size_t>(i)]} << (8 * i);
+    double v = 0;
+    std::memcpy(&v, &bits, 8);
+    return v;
+  }
+
+  // A record whose amount and note both follow from its code, so a record read half from one
+  // and half from another shows.
+  static bool insert(const std::string& code, const std::string& name, double amount) {
+    fproc(kRecordClear, kFile, 0);
+    store_record_field(cb(), kName, text(name));
+    store_record_field(cb(), kAmount, real_bytes(amount));
+    store_record_field(cb(), kNote, text(code + code + code));
+    store_record_field(cb(), kCode, text(code));
+    file_entry(kFile).changed = true;
+    return fproc(kRecordInsert, kFile, kAllIndexes) == kRecordDone;
+  }
+
+  // The writer: alternately deletes the next deletable original and inserts a new record,
+  // each under the semaphore, until the search is done; returns 0 when all went well.
+  int writer(Pipe& joined) {
+    if (!open()) return 2;
+    joined.send('j');
+    int next_delete = 0;
+    for (int k = 0; shared_->scan_done.load() == 0; ++k) {
+      const auto asked = std::chrono::steady_clock::now();
+      if (!acquire_data_semaphore(true, false)) return 3;
+      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+      const auto ms = static_cast<std::uint64_t>(waited.count());
+      if (ms > shared_->longest_wait_ms.load()) shared_->longest_wait_ms.store(ms);
+      if (lock_file_control_block(kFile, true) == nullptr) return 4;
+      while (next_delete < kRecords && !deletable(next_delete)) ++next_delete;
+      if (k % 2 == 0 && next_delete < kRecords) {
+        fproc(kRecordClear, kFile, 0);
+        store_record_field(cb(), kCode, text(original_code(next_delete)));
+        if (const int fr = fproc(kRecordFind, kFile, kCodeIndex); fr != kRecordDone) {
+          std::fprintf(stderr, "writer: %s not found (%d) after %d operations\n", original_code(next_delete).c_str(), fr, k);
+          return 5;
+        }
+        if (fproc(kRecordDelete, kFile, kAllIndexes) != kRecordDone) return 6;
+        // Marked before the semaphore goes: a search that reads it later must not yield it.
+        shared_->deleted[next_delete].store(1);
+        ++next_delete;
+      } else {
+        if (!insert("W" + std::to_string(k), name_of(k), 5000 + k)) return 7;
+      }
+      unlock_file_control_block(kFile);
+      release_data_semaphore(false);
+      shared_->writer_ops.fetch_add(1);
+      usleep(100'000);
+    }
+    close_data_files();
+    return 0;
+  }
+
+  Shared* shared_ = nullptr;
+};
+
+TEST_F(FindScanTest, ASearchWithNextOverAGrowingAndShrinkingFileStaysSoundAndLetsTheWriterIn) {
+  support::set_dos_multi_user_mode(true);
+  ASSERT_TRUE(open());
+  ASSERT_EQ(loop_lock_tics(), kLoopLockTics);
+  ASSERT_TRUE(acquire_data_semaphore(true, false));
+  ASSERT_NE(lock_file_control_block(kFile, true), nullptr);
+  for (int i = 0; i < kRecords; ++i) ASSERT_TRUE(insert(original_code(i), name_of(i), i));
+  unlock_file_control_block(kFile);
+  release_data_semaphore(false);
+
+  // Each record the search looks at is checked while the search holds the semaphore; the
+  // test is slow on purpose (a search that has to look at many records), and passes only a
+  // few records, so that one search runs well past "looplocktics".
+  std::vector<std::string> visited;
+  std::vector<std::string> names;
+  int yielded_deleted = 0;
+  int torn = 0;
+  int outside_hold = 0;
+  SearchHooks hooks;
+  hooks.test = [&] {
+    if (data_semaphore_count() == 0) ++outside_hold;
+    const std::string code = field_text(kCode);
+    visited.push_back(code);
+    names.push_back(field_text(kName));
+    if (field_text(kNote) != code + code + code) ++torn;
+    if (code.size() == 5 && code[0] == 'K') {
+      const int i = std::stoi(code.substr(1));
+      if (shared_->deleted[i].load() != 0) ++yielded_deleted;
+      if (field_real(kAmount) != i) ++torn;
+    }
+    usleep(1500);
+    return code.size() == 5 && code[0] == 'K' && code.substr(2) == "000";
+  };
+  install_search_hooks(hooks);
+
+  // The writer joins first: while it joins it cannot queue for the semaphore yet.
+  Pipe joined;
+  const pid_t w = workstation([&] { return writer(joined); });
+  ASSERT_EQ(joined.receive(), 'j');
+  int found = 0;
+  const auto scan_start = std::chrono::steady_clock::now();
+  int r = find_record(kRecordFirst, false, true, kFile, kNameIndex);
+  while (r == kFindFound) {
+    ++found;
+    EXPECT_EQ(field_text(kCode).substr(2), "000");
+    r = find_record(kRecordNext, false, true, kFile, kNameIndex);
+  }
+  const auto scan_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - scan_start).count());
+  shared_->scan_done.store(1);
+  EXPECT_EQ(exit_code_of(w), 0);
+  EXPECT_EQ(r, kFindNotFound);
+  EXPECT_GE(found, 1);  // K1000 stays
+  EXPECT_GE(shared_->writer_ops.load(), 3) << "the writer hardly ever got in";
+
+  EXPECT_EQ(yielded_deleted, 0);
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(outside_hold, 0);
+  // Every original record the writer left alone is looked at exactly once, in name order.
+  std::map<std::string, int> times;
+  for (const std::string& c : visited) ++times[c];
+  for (int i = 0; i < kRecords; ++i) {
+    if (!deletable(i)) EXPECT_EQ(times[original_code(i)], 1) << original_code(i);
+    else EXPECT_LE(times[original_code(i)], 1) << original_code(i);
+  }
+  for (std::size_t k = 1; k < names.size(); ++k) {
+    ASSERT_LE(names[k - 1].substr(0, 8), names[k].substr(0, 8)) << "at " << k;
+  }
+  // Waits are polled every 20 hundredths; a second on top of the limit covers the poll and a
+  // busy machine. A search that kept the semaphore would hold the writer for most of the scan,
+  // however long a loaded machine makes it, so a third of the scan is allowed too.
+  EXPECT_LT(shared_->longest_wait_ms.load(),
+            std::max<std::uint64_t>(static_cast<std::uint64_t>(kLoopLockTics) * 10 + 1000, scan_ms / 3))
+      << "the scan took " << scan_ms << " ms";
+
+  close_data_files();
+  testing::DataFileCheckOptions options;
+  options.loose_class_lists = true;
+  const auto report = testing::check_datafile(path_, options);
+  EXPECT_TRUE(report.ok()) << report.text();
+}
+
+}  // namespace
+}  // namespace z5::datafile::test
