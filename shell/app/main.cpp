@@ -1,11 +1,45 @@
 // zelpa5: runs a Zelpa 5 application.
+//
+// With a desktop (DISPLAY or WAYLAND_DISPLAY) the screen is shown in a window of its own and
+// the program runs until the user closes it. Without one the program starts headless, saves
+// the screen as it stands once the start-up has settled (the start-up box open, the start-up
+// procedure run) to a PNG, prints where it is, and ends as a user closing the program would.
 #include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/display.h"
+#include "platform/env.h"
+#include "platform/message.h"
+#include "platform/msgbox.h"
+#include "shell/app/dispatcher.h"
+#include "shell/app/program_main.h"
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::puts("zelpa5: no application was named");
-    return 0;
+  namespace pf = z5::platform;
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  z5::shell::ProgramOptions options;
+  options.arguments = arguments;
+  // Closing the desktop window is closing the main window: refused while the program works.
+  pf::set_display_close_handler([] {
+    if (z5::shell::main_window() != 0) pf::post_message(z5::shell::main_window(), pf::WM_CLOSE, 0, 0);
+  });
+  if (pf::open_display() == pf::DisplayKind::headless) {
+    const std::string png = pf::zelpa_home() + "/zelpa5-screen.png";
+    options.end_when_settled = true;
+    // Nobody sees a box without a display: its text goes to the terminal and its default
+    // button answers.
+    pf::set_message_box_presenter([](const pf::MessageBoxRequest& request) {
+      std::fprintf(stderr, "zelpa5: %s\n", request.text.c_str());
+      return request.buttons.empty() ? 1 : request.buttons[request.default_button].id;
+    });
+    options.on_settled = [png] {
+      if (pf::save_display_png(png))
+        std::printf("zelpa5: no display; the screen after start-up is in %s\n", png.c_str());
+      else
+        std::printf("zelpa5: no display, and the screen could not be saved to %s\n", png.c_str());
+      std::fflush(stdout);
+    };
   }
-  std::printf("zelpa5: cannot run %s yet\n", argv[1]);
-  return 0;
+  return z5::shell::program_main(options);
 }

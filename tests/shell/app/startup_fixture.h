@@ -1,0 +1,100 @@
+// The whole program on the virtual clock, headless, with ZELPA_HOME in a temporary folder that
+// holds an (empty) settings file, and the application built from a description.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/appfile/application.h"
+#include "core/appfile/directory.h"
+#include "core/datafile/state.h"
+#include "core/support/support_state.h"
+#include "core/support/upcalls.h"
+#include "lang/calc/compiler.h"
+#include "lang/calc/evaluator.h"
+#include "lang/calc/special_variables.h"
+#include "lang/proc/procedure_stack.h"
+#include "platform/env.h"
+#include "platform/message.h"
+#include "platform/msgbox.h"
+#include "platform/platform_state.h"
+#include "platform/test_driver.h"
+#include "shell/app/dispatcher.h"
+#include "shell/app/fatal.h"
+#include "shell/app/main_loop.h"
+#include "shell/app/message_filter.h"
+#include "shell/app/program_main.h"
+#include "shell/app/window_table.h"
+#include "shell/app/working_message.h"
+#include "tests/support/app_description.h"
+#include "tests/support/temp_dir.h"
+
+namespace z5::shell::test {
+
+namespace pf = z5::platform;
+
+inline void reset_whole_program() {
+  reset_program_state();
+  reset_main_loop_state();
+  reset_message_filter_state();
+  reset_dispatcher_state();
+  reset_window_table_state();
+  reset_working_message_state();
+  reset_fatal_state();
+  support::reset_upcalls();
+  proc::reset_proc_state();
+  calc::reset_special_variables_state();
+  calc::reset_evaluator_state();
+  calc::reset_compiler_state();
+  appfile::reset_application_state();
+  appfile::reset_appfile_state();
+  datafile::reset_datafile_state();
+  support::reset_support_state();
+  pf::reset_message_state();
+  pf::reset_platform_state();
+}
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_whole_program();
+    pf::set_zelpa_home_override(home.path().string());
+    std::ofstream(home.file("zelpa5.inf"), std::ios::binary).flush();
+    pf::start_test_driver();
+  }
+  void TearDown() override {
+    pf::stop_test_driver();
+    reset_whole_program();
+  }
+  // Writes the application described and answers its path.
+  std::string application(const std::string& description, const std::string& name = "TEST.DAP") {
+    const auto bytes = z5::testing::build_application(description);
+    std::ofstream out(home.file(name), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return home.file(name);
+  }
+  // Runs the program headless until it has settled, then closes it as a user would.
+  int run(std::vector<std::string> arguments, std::function<void()> settled = {}) {
+    ProgramOptions options;
+    options.arguments = std::move(arguments);
+    options.end_when_settled = true;
+    options.on_settled = std::move(settled);
+    return program_main(options);
+  }
+  static std::vector<std::string> shown() {
+    std::vector<std::string> out;
+    for (const auto& r : pf::message_box_log()) out.push_back(r.text);
+    return out;
+  }
+  std::vector<std::uint8_t> file_bytes(const std::string& name) const {
+    std::ifstream in(home.file(name), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  z5::testing::TempDir home;
+};
+
+}  // namespace z5::shell::test
