@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dialog.h"
 #include "platform/display.h"
 #include "platform/env.h"
 #include "platform/message.h"
@@ -24,7 +25,10 @@ int main(int argc, char** argv) {
   pf::set_display_close_handler([] {
     if (z5::shell::main_window() != 0) pf::post_message(z5::shell::main_window(), pf::WM_CLOSE, 0, 0);
   });
-  if (pf::open_display() == pf::DisplayKind::headless) {
+  const bool headless = pf::open_display() == pf::DisplayKind::headless;
+  // On a display the message boxes are dialogs in the program's own screen.
+  if (!headless) pf::use_drawn_message_boxes(true);
+  if (headless) {
     const std::string png = pf::zelpa_home() + "/zelpa5-screen.png";
     options.end_when_settled = true;
     // Nobody sees a box without a display: its text goes to the terminal and its default

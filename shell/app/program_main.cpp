@@ -23,6 +23,7 @@
 #include "lang/proc/command_line.h"
 #include "lang/proc/dispatch.h"
 #include "lang/proc/procedure_stack.h"
+#include "platform/controls.h"
 #include "platform/country.h"
 #include "platform/cursor.h"
 #include "platform/files.h"
@@ -509,6 +510,8 @@ bool initialise_program(bool first_instance, int show_command, const CommandLine
   support::load_insufficient_memory_text();
   v.windows_version = support::windows_version();
   // 4.
+  // The standard controls first: the program's own dialogs and the working message are made of them.
+  if (first_instance) platform::register_standard_controls();
   if (first_instance && !register_window_classes()) {
     show_startup_error(kTextCannotLoad);
     return false;
