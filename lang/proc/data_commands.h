@@ -1,0 +1,118 @@
+// The data commands: Calculate, the Find family, Load connected records, Delete, the Clear
+// commands, Set main file, the file-mode commands, Open data files and Prompt for data files.
+//
+// What these commands need of data entry, the record semaphores and the windows goes through
+// DataCommandHooks; a hook left empty takes the stand-in written beside it, which works on the
+// data-file engine directly (single-user mode needs nothing more).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "lang/proc/command_line.h"
+
+namespace z5::proc {
+
+// ---- Messages ----
+inline constexpr int kMsgCalcFieldNameNotFound = 1040;
+inline constexpr int kMsgClearFieldsInDifferentFiles = 8130;
+inline constexpr int kMsgUnableToOpenDataFiles = 8137;
+inline constexpr int kMsgNoMainFile = 8138;
+inline constexpr int kMsgSetMainFileNoName = 8139;
+inline constexpr int kMsgSetFileModeBadName = 8140;
+inline constexpr int kMsgMainFileClosedOrMemory = 8141;
+inline constexpr int kMsgFindWithoutIndexedField = 8142;
+inline constexpr int kMsgCalculatedFindNoField = 8143;
+inline constexpr int kMsgLoadConnectedBadName = 8144;
+inline constexpr int kMsgPromptedFindNoWindow = 8147;
+inline constexpr int kMsgDeleteWithoutReadWrite = 8150;
+inline constexpr int kMsgClearSelectedBadName = 8171;
+inline constexpr int kTextDeleteConfirm = 8201;  // "Delete current record. Are you sure ?"
+
+// The program commands these commands push.
+inline constexpr int kDataFileDialogCommand = 51;
+inline constexpr int kPromptDataFilesCommand = 53;
+inline constexpr int kPromptedFindLevel = 5051;
+
+// Where Find, Next and Previous of a main file search: the file and index of the field that
+// the last find named (0, 0 until one did).
+struct FindTarget {
+  int file = 0;
+  int index = 0;
+};
+
+struct DataCommandHooks {
+  // Releases the application semaphore, the record locks and the data-file semaphore. Stand-in:
+  // the procedure stack's release_all_semaphores hook when installed, else every record lock
+  // and the data-file semaphore.
+  std::function<void()> release_all_semaphores;
+  // Takes the data-file semaphore (`data`) and the current record lock of `file` (0: every file)
+  // (`records`). Stand-in: nothing to take in single-user mode; in multi-user mode the
+  // semaphore (waiting when asked) and one try at each record lock.
+  std::function<bool(bool records, bool data, int file, bool wait)> acquire_record_semaphores;
+  // Positions `file` by index `index` on the current value of its field `field`, ending the
+  // work on the record when nothing suitable is found; the fproc result.
+  std::function<int(int file, int field, int index, bool exact, bool wait)> load_and_lock_record;
+  // Changes the mode of `file`; true when done. Stand-in: see data_commands.cpp.
+  std::function<bool(int file, int mode, bool wait)> set_file_mode;
+  // Whether data entry has prepared its records (Edit or Insert), so that the records read
+  // must be locked. Stand-in: false.
+  std::function<bool()> records_prepared;
+  // Whether the DDE advise options ask for advises after a find. Stand-in: false.
+  std::function<bool()> advise_on_find;
+  // The argument of the front-most open enter-data window, 0 when none. Stand-in: 0.
+  std::function<int()> enter_data_window;
+  // Redraws every field of that window and makes the other enter-data windows forget their
+  // remembered state. Stand-in: nothing.
+  std::function<void(int argument)> prepare_prompted_find_window;
+  // Records the event context (kind 83) into the top level's store. Stand-in: #EF as value A,
+  // #ER as value B and no data.
+  std::function<void()> record_event_context;
+  // Runs a program command as a prompt (a nested run of the dialog). Stand-in: semaphores
+  // released, the flag false, level 5053 pushed reversible, the run base raised to it and the
+  // command pushed.
+  std::function<void(int command, std::uint16_t argument)> push_prompt_levels;
+};
+
+DataCommandHooks& data_command_hooks();
+
+// The wait-for-semaphores setting (on when an application opens).
+bool wait_for_semaphores();
+void set_wait_for_semaphores(bool on);
+
+// The find target of a main file.
+FindTarget find_target(int file);
+void set_find_target(int file, FindTarget target);
+
+// ---- Handlers ----
+
+void run_calculate_command(CommandLine& line);
+void run_find_command(CommandLine& line);
+void run_delete_command(CommandLine& line);
+// Leaves `file` without a current record, recorded for reversal.
+void clear_file_record(int file);
+void run_clear_command(CommandLine& line);
+void run_file_command(CommandLine& line, const ProcedureBody* body, std::uint16_t line_offset);
+
+// Installs the handlers above for their command groups.
+void install_data_command_handlers();
+
+// ---- Pieces shared with the reversal and with tests ----
+
+// Records the field's value as text (kind 1) when the top level records.
+void record_field_value(int file, int field);
+// Settles the file's current record and records it (kind 60): value B 1 and the record's
+// 4-byte data pointer, or B 0 without a current record.
+void record_file_state(int file);
+// The file number whose name equals `name`, 0 when none.
+int file_number_of_name(std::string_view name);
+// The name Open data files opens for `text`: upper-cased; ".ZD1" put in as the extension
+// unless the text contains ".ZD1" already.
+std::string data_file_name_for_open(std::string_view text);
+
+void reset_data_commands_state();
+
+}  // namespace z5::proc
