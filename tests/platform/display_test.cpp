@@ -369,6 +369,11 @@ TEST(SdlDisplay, KeysAndClicksArriveAsMessagesAndTheWindowShowsTheScreen) {
   z5::testing::TempDir dir;
   Xvfb x(*xvfb_program);
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  // Keys for the characters the US keymap lacks, made before the demo starts. Without them
+  // xdotool maps a spare key for each keystroke and takes it back at once, and on a loaded
+  // machine the demo can read the event after the key is gone.
+  if (const auto xmodmap = find_program("xmodmap"))
+    run({*xmodmap, "-e", "keycode any = eacute", "-e", "keycode any = EuroSign"}, x.display());
   const std::string rec = dir.file("record.txt");
   const std::string screen_png = dir.file("screen.png"), shown_png = dir.file("shown.png");
 
