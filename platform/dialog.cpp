@@ -32,6 +32,7 @@ struct DialogState {
   std::map<WindowHandle, std::shared_ptr<DialogData>> dialogs;
   std::shared_ptr<DialogData> pending;  // the dialog being created, until its handle is known
   Size base_units{0, 0};                // {0, 0}: the System font's
+  ModalMessageFilter modal_filter;
 };
 
 DialogState& state() {
@@ -301,6 +302,7 @@ int dialog_box(const DialogTemplate& tmpl, WindowHandle owner, DialogProc proc, 
       post_quit_message(static_cast<int>(m.wparam));
       return IDCANCEL;
     }
+    if (const ModalMessageFilter filter = state().modal_filter; filter && filter(h, m)) continue;
     if (!is_dialog_message(h, m)) {
       translate_message(m);
       dispatch_message(m);
@@ -308,6 +310,8 @@ int dialog_box(const DialogTemplate& tmpl, WindowHandle owner, DialogProc proc, 
   }
   return d->ended ? d->result : IDCANCEL;
 }
+
+void set_modal_message_filter(ModalMessageFilter filter) { state().modal_filter = std::move(filter); }
 
 bool end_dialog(WindowHandle dialog, int result) {
   auto d = data(dialog);
@@ -384,23 +388,6 @@ LResult def_dlg_proc(WindowHandle h, std::uint16_t m, WParam w, LParam l) {
       else target = get_next_dlg_tab_item(h, get_focus(), w != 0);
       if (target && is_child(h, target)) set_dialog_focus(h, target);
       return 0;
-    }
-    case WM_LBUTTONDOWN:
-    case WM_LBUTTONDBLCLK:
-    case WM_RBUTTONDOWN: {
-      // A click that a transparent control (a group box) let through to the dialog belongs
-      // to the control beneath it.
-      const Point p = lparam_to_point(l);
-      for (WindowHandle c : controls_of(h)) {
-        if (!usable(c)) continue;
-        const Point o = client_to_screen(h, p);
-        Rect wr = get_window_rect(c);
-        if (!wr.contains(o)) continue;
-        if (static_cast<std::int16_t>(send_message(c, WM_NCHITTEST, 0, point_to_lparam(o))) == HTTRANSPARENT) continue;
-        send_message(c, m, w, point_to_lparam(screen_to_client(c, o)));
-        return 0;
-      }
-      break;
     }
     case WM_NCDESTROY: {
       if (d && d->font) delete_object(d->font);

@@ -69,6 +69,11 @@ WindowHandle create_dialog(const DialogTemplate& tmpl, WindowHandle owner, Dialo
 // destroyed. Returns end_dialog's result, or -1 when the dialog could not be made. WM_QUIT
 // ends the loop (it is posted again for the outer loop) with IDCANCEL.
 int dialog_box(const DialogTemplate& tmpl, WindowHandle owner, DialogProc proc, LParam init_param = 0);
+// What a modal dialog's loop offers every message first (the program's accelerators and the
+// edit keys it keeps while a dialog is up): true when the filter took the message, which then
+// goes no further. One filter for every modal loop; an empty function removes it.
+using ModalMessageFilter = std::function<bool(WindowHandle dialog, const Message& msg)>;
+void set_modal_message_filter(ModalMessageFilter filter);
 // Ends a modal dialog with `result` (its loop returns it). A modeless dialog is hidden and
 // keeps the result; destroying it stays the program's business.
 bool end_dialog(WindowHandle dialog, int result);
@@ -127,7 +132,7 @@ void use_drawn_message_boxes(bool on);
 // The drawn box itself (what the presenter runs).
 int run_message_box_dialog(const MessageBoxRequest& request);
 
-// Forgets every dialog and the base units.
+// Forgets every dialog, the base units and the modal filter.
 void reset_dialog_state();
 
 }  // namespace z5::platform

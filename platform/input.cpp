@@ -1,8 +1,10 @@
 #include "platform/input.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <deque>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/cursor.h"
@@ -83,6 +85,34 @@ WindowHandle top_level_of(WindowHandle h) {
   return (w && w->parent != 0) ? w->handle : 0;
 }
 
+// The window under `p` as hit_window finds it, passing over the windows in `skip` (and what
+// lies inside them) as if they were not there.
+WindowHandle hit_window_skipping(Point p, const std::vector<WindowHandle>& skip) {
+  WindowObj* d = find(wstate().desktop);
+  if (d == nullptr) return 0;
+  const auto skipped = [&](WindowHandle h) { return std::find(skip.begin(), skip.end(), h) != skip.end(); };
+  WindowHandle found = 0;
+  WindowHandle parent = d->handle;
+  for (;;) {
+    WindowHandle next = 0;
+    for (WindowHandle c : children_of(parent)) {
+      WindowObj* cw = find(c);
+      if (cw == nullptr || !(cw->style & WS_VISIBLE) || skipped(c)) continue;
+      if (!screen_rect(*cw).contains(p)) continue;
+      next = c;
+      break;
+    }
+    if (next == 0) break;
+    WindowObj* nw = find(next);
+    // A disabled child lets its parent have the mouse; a disabled top-level window keeps it.
+    if ((nw->style & WS_DISABLED) && !is_top_level(*nw)) break;
+    found = next;
+    if ((nw->style & WS_DISABLED) || !screen_client(*nw).contains(p)) break;
+    parent = next;
+  }
+  return found;
+}
+
 struct Routed {
   bool drop = false;
   int hit = HTCLIENT;
@@ -127,15 +157,29 @@ Routed route(const InputEvent& ev) {
     if (tw->style & WS_DISABLED) {
       hit = HTERROR;
     } else {
-      hit = static_cast<int>(static_cast<std::int16_t>(send_message(target, WM_NCHITTEST, 0, point_to_lparam(ev.pt))));
-      while (hit == HTTRANSPARENT) {
+      // A child that answers HTTRANSPARENT (a group box) lets the mouse through to what lies
+      // beneath it: the next sibling down the z-order under the point, else its parent.
+      std::vector<WindowHandle> transparent;
+      for (;;) {
+        hit = static_cast<int>(static_cast<std::int16_t>(send_message(target, WM_NCHITTEST, 0, point_to_lparam(ev.pt))));
+        if (hit != HTTRANSPARENT) break;
         WindowObj* cw = find(target);
         if (cw == nullptr || !(cw->style & WS_CHILD)) {
           hit = HTNOWHERE;
           break;
         }
-        target = cw->parent;
-        hit = static_cast<int>(static_cast<std::int16_t>(send_message(target, WM_NCHITTEST, 0, point_to_lparam(ev.pt))));
+        transparent.push_back(target);
+        const WindowHandle beneath = hit_window_skipping(ev.pt, transparent);
+        WindowObj* bw = find(beneath);
+        if (bw == nullptr) {
+          hit = HTNOWHERE;
+          break;
+        }
+        target = beneath;
+        if ((bw->style & WS_DISABLED) && is_top_level(*bw)) {
+          hit = HTERROR;
+          break;
+        }
       }
     }
   }

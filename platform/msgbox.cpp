@@ -27,7 +27,9 @@ bool has_button(const MessageBoxRequest& r, int id) {
   return false;
 }
 
-int headless_answer(const MessageBoxRequest& r) {
+}  // namespace
+
+std::optional<int> take_message_box_answer(const MessageBoxRequest& r) {
   auto& q = state().answers;
   while (!q.empty()) {
     MessageBoxAnswer a = q.front();
@@ -43,8 +45,12 @@ int headless_answer(const MessageBoxRequest& r) {
         break;
     }
   }
-  return default_id(r);
+  return std::nullopt;
 }
+
+namespace {
+
+int headless_answer(const MessageBoxRequest& r) { return take_message_box_answer(r).value_or(default_id(r)); }
 
 }  // namespace
 

@@ -84,11 +84,15 @@ struct MessageBoxAnswer {
   static MessageBoxAnswer press_escape() { return {escape, 0}; }
 };
 
-// Queued answers are taken in order. An answer the box cannot take (Esc without an Esc
+// Queued answers are taken in order, by headless and drawn boxes alike (a drawn box replays
+// the answer as a press of its button). An answer the box cannot take (Esc without an Esc
 // button, an id it does not have) is used up like a key that does nothing, and the next one
 // is tried; with none left the default button answers.
 void queue_message_box_answer(MessageBoxAnswer answer);
 std::size_t queued_message_box_answers();
+// Takes queued answers, as a headless box would, until one this box can take, and gives its
+// button's id; nullopt when the queue runs out first (a drawn box then waits for input).
+std::optional<int> take_message_box_answer(const MessageBoxRequest& request);
 const std::vector<MessageBoxRequest>& message_box_log();
 void clear_message_box_log();
 

@@ -16,6 +16,8 @@ namespace {
 constexpr std::uint16_t kFirstButtonId = 100;
 constexpr std::uint16_t kTextId = 0xFFFF;
 constexpr std::uint16_t kIconId = 0xFFFE;
+// Posted to the box once it is up: replays the answers tests queued for headless boxes.
+constexpr std::uint16_t kReplayAnswers = WM_USER + 0x100;
 
 int icon_of(MessageIcon icon) {
   switch (icon) {
@@ -102,7 +104,22 @@ int run_message_box_dialog(const MessageBoxRequest& request) {
   auto proc = [req, def_button_id](WindowHandle h, std::uint16_t m, WParam w, LParam) -> LResult {
     if (m == WM_INITDIALOG) {
       if (WindowHandle b = get_dlg_item(h, def_button_id)) set_dialog_focus(h, b);
+      if (queued_message_box_answers() > 0) post_message(h, kReplayAnswers, 0, 0);
       return 0;
+    }
+    if (m == kReplayAnswers) {
+      // The queued answer presses its button, as a click would; with none the box waits.
+      if (const std::optional<int> id = take_message_box_answer(*req)) {
+        for (std::size_t i = 0; i < req->buttons.size(); ++i) {
+          if (req->buttons[i].id != *id) continue;
+          const auto button_id = static_cast<std::uint16_t>(kFirstButtonId + i);
+          send_message(h, WM_COMMAND, button_id, make_lparam(get_dlg_item(h, button_id), BN_CLICKED));
+          return 1;
+        }
+        // An answer that is no button (Esc's answer where Esc has no button of its own).
+        end_dialog(h, *id);
+      }
+      return 1;
     }
     if (m == WM_COMMAND) {
       if (w >= kFirstButtonId && w < kFirstButtonId + req->buttons.size()) {

@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
+#include "platform/clipboard.h"
 #include "platform/controls.h"
+#include "platform/edit.h"
+#include "platform/memory.h"
 #include "platform/paint.h"
 #include "platform/window.h"
 
@@ -304,9 +309,60 @@ void register_static_class() {
   register_class(c);
 }
 
+namespace {
+
+// The edit controls cut, copy and paste through the program's clipboard as CF_TEXT, so their
+// text reaches other windows (and, while a display runs, the desktop).
+std::optional<std::string> clipboard_text() {
+  if (!open_clipboard(0)) return std::nullopt;
+  std::optional<std::string> text;
+  if (const std::uint16_t h = get_clipboard_data(CF_TEXT)) {
+    if (const std::uint8_t* p = global_lock(h)) {
+      const std::uint32_t size = global_size(h);
+      std::uint32_t n = 0;
+      while (n < size && p[n] != 0) ++n;
+      text = std::string(reinterpret_cast<const char*>(p), n);
+      global_unlock(h);
+    }
+  }
+  close_clipboard();
+  return text;
+}
+
+bool set_clipboard_text(std::string_view text) {
+  if (!open_clipboard(0)) return false;
+  bool done = false;
+  if (empty_clipboard()) {
+    const auto size = static_cast<std::uint32_t>(text.size() + 1);
+    if (const GlobalHandle h = global_alloc(GMEM_MOVEABLE | GMEM_SHARE, size)) {
+      if (std::uint8_t* p = global_lock(h)) {
+        std::copy(text.begin(), text.end(), p);
+        p[text.size()] = 0;
+        global_unlock(h);
+      }
+      done = set_clipboard_data(CF_TEXT, h) != 0;
+      if (!done) global_free(h);
+    }
+  }
+  close_clipboard();
+  return done;
+}
+
+}  // namespace
+
+// listbox.h repeats constants controls.h has, so the two are not included together.
+void register_listbox_class();
+void register_combobox_class();
+void register_scrollbar_class();
+
 void register_standard_controls() {
   register_button_class();
   register_static_class();
+  register_edit_class();
+  register_listbox_class();
+  register_combobox_class();
+  register_scrollbar_class();
+  set_edit_clipboard(clipboard_text, set_clipboard_text);
 }
 
 }  // namespace z5::platform

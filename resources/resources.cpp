@@ -24,6 +24,42 @@ const platform::DialogTemplate* dialog(std::uint16_t id) {
   return nullptr;
 }
 
+namespace {
+
+template <typename Entry>
+const platform::ImageTemplate* image_of(const Entry* e) {
+  return e ? &e->image : nullptr;
+}
+
+template <typename Entry>
+std::optional<std::span<const platform::Accelerator>> entries_of(const Entry* e) {
+  if (e) return e->entries;
+  return std::nullopt;
+}
+
+}  // namespace
+
+const platform::MenuTemplate* menu(std::uint16_t id) {
+  const MenuEntry* e = find_numbered(table::menus, id);
+  return e ? &e->menu : nullptr;
+}
+const platform::MenuTemplate* menu(std::string_view name) {
+  const MenuEntry* e = find_named(table::menus, name);
+  return e ? &e->menu : nullptr;
+}
+std::optional<std::span<const platform::Accelerator>> accelerators(std::uint16_t id) {
+  return entries_of(find_numbered(table::accelerators, id));
+}
+std::optional<std::span<const platform::Accelerator>> accelerators(std::string_view name) {
+  return entries_of(find_named(table::accelerators, name));
+}
+const platform::ImageTemplate* bitmap(std::uint16_t id) { return image_of(find_numbered(table::bitmaps, id)); }
+const platform::ImageTemplate* bitmap(std::string_view name) { return image_of(find_named(table::bitmaps, name)); }
+const platform::ImageTemplate* icon(std::uint16_t id) { return image_of(find_numbered(table::icons, id)); }
+const platform::ImageTemplate* icon(std::string_view name) { return image_of(find_named(table::icons, name)); }
+const platform::ImageTemplate* cursor(std::uint16_t id) { return image_of(find_numbered(table::cursors, id)); }
+const platform::ImageTemplate* cursor(std::string_view name) { return image_of(find_named(table::cursors, name)); }
+
 std::size_t string_count() { return table::strings.size(); }
 
 }  // namespace z5::resources

@@ -1,4 +1,5 @@
-// The program's compiled-in resources: string table, RCDATA and dialog templates, built from
+// The program's compiled-in resources: string table, RCDATA, dialog templates, menus,
+// accelerator tables, bitmaps, icons and cursors, built from
 // the readable files in this folder by the resource compiler (zrc) at build time.
 #pragma once
 
@@ -8,6 +9,8 @@
 #include <string_view>
 
 #include "platform/dialog_template.h"
+#include "platform/menu.h"
+#include "platform/resource_templates.h"
 
 namespace z5::resources {
 
@@ -17,6 +20,19 @@ std::optional<std::string_view> string(std::uint16_t id);
 std::optional<std::span<const std::uint8_t>> rcdata(std::uint16_t id);
 // Dialog template `id` (its texts and controls live as long as the program), or nullptr.
 const platform::DialogTemplate* dialog(std::uint16_t id);
+// Menus, accelerators and pictures by number or by name (without regard to case); nullptr or
+// nullopt when there is none. Templates live as long as the program; platform/resource_load.h
+// makes menus, tables, bitmaps, icons and cursors of them.
+const platform::MenuTemplate* menu(std::uint16_t id);
+const platform::MenuTemplate* menu(std::string_view name);
+std::optional<std::span<const platform::Accelerator>> accelerators(std::uint16_t id);
+std::optional<std::span<const platform::Accelerator>> accelerators(std::string_view name);
+const platform::ImageTemplate* bitmap(std::uint16_t id);
+const platform::ImageTemplate* bitmap(std::string_view name);
+const platform::ImageTemplate* icon(std::uint16_t id);
+const platform::ImageTemplate* icon(std::string_view name);
+const platform::ImageTemplate* cursor(std::uint16_t id);
+const platform::ImageTemplate* cursor(std::string_view name);
 // Number of strings in the table (for tests).
 std::size_t string_count();
 

@@ -308,11 +308,104 @@ struct DialogResource {
   Location at;
 };
 
+// Menus, accelerators and pictures are known by a number or by a name (upper-cased, as
+// Windows compares resource names): numbered ones sort first, then names.
+struct ResourceKey {
+  std::uint32_t number = 0;  // 0x10000 for a name
+  std::string name;
+  auto operator<=>(const ResourceKey&) const = default;
+  std::string shown() const { return name.empty() ? std::to_string(number) : name; }
+};
+
+struct MenuItem {
+  std::uint16_t flags = 0;
+  std::uint16_t id = 0;
+  std::string text;
+};
+
+struct MenuResource {
+  std::vector<MenuItem> items;
+  Location at;
+};
+
+struct AccelEntry {
+  std::uint8_t flags = 0;
+  std::uint16_t key = 0;
+  std::uint16_t command = 0;
+};
+
+struct AccelResource {
+  std::vector<AccelEntry> entries;
+  Location at;
+};
+
+struct ImageResource {
+  int width = 0, height = 0;
+  std::string pixels;
+  int hot_x = 0, hot_y = 0;
+  Location at;
+};
+
 struct Resources {
   std::map<std::uint16_t, StringResource> strings;
   std::map<std::uint16_t, DataResource> rcdata;
   std::map<std::uint16_t, DialogResource> dialogs;
+  std::map<ResourceKey, MenuResource> menus;
+  std::map<ResourceKey, AccelResource> accelerators;
+  std::map<ResourceKey, ImageResource> bitmaps;
+  std::map<ResourceKey, ImageResource> icons;
+  std::map<ResourceKey, ImageResource> cursors;
 };
+
+// Menu item flags (Windows 3.0 values) and the end mark of a menu level.
+constexpr std::uint16_t kMfGrayed = 0x0001, kMfDisabled = 0x0002, kMfChecked = 0x0008, kMfPopup = 0x0010,
+                        kMfMenuBarBreak = 0x0020, kMfMenuBreak = 0x0040, kMfEnd = 0x0080,
+                        kMfSeparator = 0x0800, kMfHelp = 0x4000;
+
+constexpr std::pair<std::string_view, std::uint16_t> kMenuOptions[] = {
+    {"GRAYED", kMfGrayed}, {"INACTIVE", kMfDisabled}, {"CHECKED", kMfChecked},
+    {"MENUBARBREAK", kMfMenuBarBreak}, {"MENUBREAK", kMfMenuBreak}, {"HELP", kMfHelp},
+};
+
+// Accelerator flags.
+constexpr std::uint8_t kFVirtKey = 0x01, kFNoInvert = 0x02, kFShift = 0x04, kFControl = 0x08, kFAlt = 0x10;
+
+// Virtual keys by name (Windows numbers); VK_A-VK_Z and VK_0-VK_9 are their characters.
+constexpr std::pair<std::string_view, std::uint8_t> kVirtualKeys[] = {
+    {"VK_CANCEL", 0x03}, {"VK_BACK", 0x08}, {"VK_TAB", 0x09}, {"VK_CLEAR", 0x0C}, {"VK_RETURN", 0x0D},
+    {"VK_SHIFT", 0x10}, {"VK_CONTROL", 0x11}, {"VK_MENU", 0x12}, {"VK_PAUSE", 0x13}, {"VK_CAPITAL", 0x14},
+    {"VK_ESCAPE", 0x1B}, {"VK_SPACE", 0x20}, {"VK_PRIOR", 0x21}, {"VK_NEXT", 0x22}, {"VK_END", 0x23},
+    {"VK_HOME", 0x24}, {"VK_LEFT", 0x25}, {"VK_UP", 0x26}, {"VK_RIGHT", 0x27}, {"VK_DOWN", 0x28},
+    {"VK_SELECT", 0x29}, {"VK_PRINT", 0x2A}, {"VK_EXECUTE", 0x2B}, {"VK_SNAPSHOT", 0x2C}, {"VK_INSERT", 0x2D},
+    {"VK_DELETE", 0x2E}, {"VK_HELP", 0x2F}, {"VK_NUMPAD0", 0x60}, {"VK_NUMPAD1", 0x61}, {"VK_NUMPAD2", 0x62},
+    {"VK_NUMPAD3", 0x63}, {"VK_NUMPAD4", 0x64}, {"VK_NUMPAD5", 0x65}, {"VK_NUMPAD6", 0x66},
+    {"VK_NUMPAD7", 0x67}, {"VK_NUMPAD8", 0x68}, {"VK_NUMPAD9", 0x69}, {"VK_MULTIPLY", 0x6A}, {"VK_ADD", 0x6B},
+    {"VK_SEPARATOR", 0x6C}, {"VK_SUBTRACT", 0x6D}, {"VK_DECIMAL", 0x6E}, {"VK_DIVIDE", 0x6F},
+    {"VK_F1", 0x70}, {"VK_F2", 0x71}, {"VK_F3", 0x72}, {"VK_F4", 0x73}, {"VK_F5", 0x74}, {"VK_F6", 0x75},
+    {"VK_F7", 0x76}, {"VK_F8", 0x77}, {"VK_F9", 0x78}, {"VK_F10", 0x79}, {"VK_F11", 0x7A}, {"VK_F12", 0x7B},
+    {"VK_F13", 0x7C}, {"VK_F14", 0x7D}, {"VK_F15", 0x7E}, {"VK_F16", 0x7F}, {"VK_NUMLOCK", 0x90},
+    {"VK_SCROLL", 0x91},
+};
+
+std::optional<std::uint8_t> virtual_key(std::string_view name) {
+  for (const auto& [n, v] : kVirtualKeys)
+    if (n == name) return v;
+  if (name.size() == 4 && name.substr(0, 3) == "VK_") {
+    const char c = name[3];
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return static_cast<std::uint8_t>(c);
+  }
+  if (name.size() == 1 && name[0] >= 'A' && name[0] <= 'Z') return static_cast<std::uint8_t>(name[0]);
+  return std::nullopt;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+constexpr int kIconSize = 32;     // icons and cursors: the VGA size
+constexpr int kMaxPicture = 1024; // bitmaps: more than any screen of the time
 
 // ---------------------------------------------------------------------------------------------
 // Style names of dialogs and controls (Windows 3.0 values)
@@ -406,7 +499,7 @@ class Parser {
     Location at;
     while (next_line(tokens, at)) {
       if (tokens.front().kind != TokenKind::word) {
-        diag_.error(at, "expected a section keyword (STRINGTABLE, RCDATA or DIALOG)");
+        diag_.error(at, "expected a section keyword (STRINGTABLE, RCDATA, DIALOG, MENU, ACCELERATORS, BITMAP, ICON or CURSOR)");
         continue;
       }
       const auto& known = sections();
@@ -424,12 +517,17 @@ class Parser {
  private:
   using SectionParser = void (Parser::*)(const std::vector<Token>&, const Location&);
   // Every section keyword and its parser; a new kind of resource adds its line here.
-  using SectionTable = std::array<std::pair<std::string_view, SectionParser>, 3>;
+  using SectionTable = std::array<std::pair<std::string_view, SectionParser>, 8>;
   static const SectionTable& sections() {
     static const SectionTable table = {{
         {"STRINGTABLE", &Parser::parse_stringtable},
         {"RCDATA", &Parser::parse_rcdata},
         {"DIALOG", &Parser::parse_dialog},
+        {"MENU", &Parser::parse_menu},
+        {"ACCELERATORS", &Parser::parse_accelerators},
+        {"BITMAP", &Parser::parse_bitmap},
+        {"ICON", &Parser::parse_icon},
+        {"CURSOR", &Parser::parse_cursor},
     }};
     return table;
   }
@@ -688,6 +786,307 @@ class Parser {
     diag_.error(header_at, "DIALOG has no END");
   }
 
+  // A number (0-65535) or a name (a word or a text), the way menus, accelerators and
+  // pictures are known.
+  std::optional<ResourceKey> resource_key(const Token& t, const Location& at) {
+    if (t.kind == TokenKind::number) {
+      const std::optional<std::uint16_t> id = resource_number(t, at);
+      if (!id) return std::nullopt;
+      return ResourceKey{*id, {}};
+    }
+    if (t.spelling.empty() || t.spelling.size() > kMaxTextBytes) {
+      diag_.error(at, "a resource name is 1-255 characters long");
+      return std::nullopt;
+    }
+    return ResourceKey{0x10000, upper(t.spelling)};
+  }
+
+  template <typename Map>
+  bool check_unique_key(const Map& map, const ResourceKey& key, std::string_view kind, const Location& at) {
+    const auto found = map.find(key);
+    if (found == map.end()) return true;
+    diag_.error(at, "duplicate " + std::string(kind) + " " + key.shown() + " (first defined at " +
+                        where(found->second.at) + ")");
+    return false;
+  }
+
+  bool menu_text(const Token& t, const Location& at) {
+    if (t.spelling.size() <= kMaxTextBytes) return true;
+    diag_.error(at, "menu text is " + std::to_string(t.spelling.size()) + " bytes long; at most " +
+                        std::to_string(kMaxTextBytes) + " are allowed");
+    return false;
+  }
+
+  // The items of one menu level up to its END; the last one gets the end mark.
+  bool parse_menu_level(std::vector<MenuItem>& items, const Location& opened_at, std::string_view what) {
+    std::vector<Token> tokens;
+    Location at;
+    bool ok = true;
+    std::optional<std::size_t> last;  // index of this level's latest item
+    while (next_line(tokens, at)) {
+      const Token& key = tokens.front();
+      if (is_word(key, "END")) {
+        if (tokens.size() != 1) diag_.error(at, "unexpected text after END");
+        if (!last) {
+          diag_.error(at, std::string(what) + " needs at least one item");
+          return false;
+        }
+        items[*last].flags |= kMfEnd;
+        return ok;
+      }
+      if (is_word(key, "MENUITEM")) {
+        MenuItem item;
+        if (tokens.size() == 2 && is_word(tokens[1], "SEPARATOR")) {
+          item.flags = kMfSeparator;
+        } else if (tokens.size() >= 3 && tokens[1].kind == TokenKind::text && tokens[2].kind == TokenKind::number) {
+          if (tokens[2].value < 0 || tokens[2].value > 0xFFFF) {
+            diag_.error(at, "menu command " + tokens[2].spelling + " is outside 0-65535");
+            ok = false;
+            continue;
+          }
+          if (!menu_text(tokens[1], at)) { ok = false; continue; }
+          item.text = tokens[1].spelling;
+          item.id = static_cast<std::uint16_t>(tokens[2].value);
+          if (!menu_options(tokens, 3, at, item.flags)) { ok = false; continue; }
+        } else {
+          diag_.error(at, "expected MENUITEM \"text\" command [options], or MENUITEM SEPARATOR");
+          ok = false;
+          continue;
+        }
+        last = items.size();
+        items.push_back(std::move(item));
+      } else if (is_word(key, "POPUP")) {
+        if (tokens.size() < 2 || tokens[1].kind != TokenKind::text) {
+          diag_.error(at, "expected POPUP \"text\" [options]");
+          ok = false;
+          continue;
+        }
+        MenuItem item;
+        item.flags = kMfPopup;
+        if (!menu_text(tokens[1], at)) ok = false;
+        item.text = tokens[1].spelling;
+        if (!menu_options(tokens, 2, at, item.flags)) ok = false;
+        if (item.flags & kMfChecked) {
+          diag_.error(at, "a POPUP cannot be CHECKED");
+          ok = false;
+        }
+        const Location popup_at = at;
+        if (!next_line(tokens, at) || !is_word(tokens.front(), "BEGIN") || tokens.size() != 1) {
+          diag_.error(popup_at, "POPUP needs BEGIN on the next line");
+          return false;
+        }
+        const std::size_t index = items.size();
+        items.push_back(std::move(item));
+        last = index;
+        if (!parse_menu_level(items, popup_at, "POPUP")) return false;
+      } else {
+        diag_.error(at, "expected MENUITEM, POPUP or END");
+        ok = false;
+      }
+    }
+    diag_.error(opened_at, std::string(what) + " has no END");
+    return false;
+  }
+
+  bool menu_options(const std::vector<Token>& tokens, std::size_t first, const Location& at, std::uint16_t& flags) {
+    for (std::size_t i = first; i < tokens.size(); ++i) {
+      const auto option = std::find_if(std::begin(kMenuOptions), std::end(kMenuOptions),
+                                       [&](const auto& o) { return is_word(tokens[i], o.first); });
+      if (option == std::end(kMenuOptions)) {
+        diag_.error(at, "unknown menu option '" + tokens[i].spelling + "'");
+        return false;
+      }
+      flags |= option->second;
+    }
+    return true;
+  }
+
+  // MENU id|name / BEGIN / MENUITEM and POPUP lines (a POPUP opens BEGIN ... END) / END
+  void parse_menu(const std::vector<Token>& header, const Location& header_at) {
+    std::optional<ResourceKey> key;
+    if (header.size() != 2) diag_.error(header_at, "expected MENU NUMBER or MENU NAME");
+    else key = resource_key(header[1], header_at);
+    std::vector<Token> tokens;
+    Location at;
+    if (!next_line(tokens, at) || !is_word(tokens.front(), "BEGIN") || tokens.size() != 1) {
+      diag_.error(header_at, "MENU needs BEGIN on the next line");
+      return;
+    }
+    MenuResource menu{{}, header_at};
+    const bool ok = parse_menu_level(menu.items, header_at, "MENU");
+    if (ok && key && check_unique_key(out_.menus, *key, "MENU", header_at)) out_.menus.emplace(*key, std::move(menu));
+  }
+
+  // ACCELERATORS id|name / KEY command [SHIFT] [CONTROL] [ALT] [NOINVERT] ... / END
+  // KEY: a virtual key (VK_F1, VK_INSERT, VK_A, or a letter A-Z), or a character in double
+  // quotes ("a", or "^C" for Ctrl+C's character).
+  void parse_accelerators(const std::vector<Token>& header, const Location& header_at) {
+    std::optional<ResourceKey> key;
+    if (header.size() != 2) diag_.error(header_at, "expected ACCELERATORS NUMBER or ACCELERATORS NAME");
+    else key = resource_key(header[1], header_at);
+    AccelResource table{{}, header_at};
+    bool ok = key.has_value();
+    std::vector<Token> tokens;
+    Location at;
+    while (next_line(tokens, at)) {
+      if (is_word(tokens.front(), "END")) {
+        if (tokens.size() != 1) diag_.error(at, "unexpected text after END");
+        if (ok && check_unique_key(out_.accelerators, *key, "ACCELERATORS", header_at))
+          out_.accelerators.emplace(*key, std::move(table));
+        return;
+      }
+      std::optional<AccelEntry> e = parse_accelerator(tokens, at);
+      if (!e) { ok = false; continue; }
+      for (const AccelEntry& other : table.entries)
+        if (other.key == e->key && (other.flags & ~kFNoInvert) == (e->flags & ~kFNoInvert)) {
+          diag_.error(at, "the same key is in this table twice");
+          ok = false;
+        }
+      table.entries.push_back(*e);
+    }
+    diag_.error(header_at, "ACCELERATORS has no END");
+  }
+
+  std::optional<AccelEntry> parse_accelerator(const std::vector<Token>& tokens, const Location& at) {
+    AccelEntry e;
+    const Token& k = tokens.front();
+    if (k.kind == TokenKind::word) {
+      const std::optional<std::uint8_t> vk = virtual_key(k.spelling);
+      if (!vk) {
+        diag_.error(at, "unknown key '" + k.spelling + "'");
+        return std::nullopt;
+      }
+      e.key = *vk;
+      e.flags = kFVirtKey;
+    } else if (k.kind == TokenKind::text) {
+      const std::string& t = k.spelling;
+      if (t.size() == 1) {
+        e.key = static_cast<std::uint8_t>(t[0]);
+      } else if (t.size() == 2 && t[0] == '^' && ((t[1] >= 'A' && t[1] <= 'Z') || (t[1] >= 'a' && t[1] <= 'z'))) {
+        e.key = static_cast<std::uint16_t>((t[1] & 0x1F));
+      } else {
+        diag_.error(at, "a character key is one character, or ^ and a letter");
+        return std::nullopt;
+      }
+    } else {
+      diag_.error(at, "expected a key (VK_ name, letter or \"character\") and a command, or END");
+      return std::nullopt;
+    }
+    if (tokens.size() < 2 || tokens[1].kind != TokenKind::number || tokens[1].value < 0 || tokens[1].value > 0xFFFF) {
+      diag_.error(at, "expected the accelerator's command (0-65535) after the key");
+      return std::nullopt;
+    }
+    e.command = static_cast<std::uint16_t>(tokens[1].value);
+    for (std::size_t i = 2; i < tokens.size(); ++i) {
+      const Token& t = tokens[i];
+      if (is_word(t, "SHIFT")) e.flags |= kFShift;
+      else if (is_word(t, "CONTROL")) e.flags |= kFControl;
+      else if (is_word(t, "ALT")) e.flags |= kFAlt;
+      else if (is_word(t, "NOINVERT")) e.flags |= kFNoInvert;
+      else if (is_word(t, "VIRTKEY")) {
+        if (!(e.flags & kFVirtKey)) {
+          diag_.error(at, "VIRTKEY needs a virtual key name");
+          return std::nullopt;
+        }
+      } else {
+        diag_.error(at, "unknown accelerator option '" + t.spelling + "'");
+        return std::nullopt;
+      }
+    }
+    if (!(e.flags & kFVirtKey) && (e.flags & (kFShift | kFControl))) {
+      // A character already says its Shift and Ctrl; only a virtual key takes them.
+      diag_.error(at, "SHIFT and CONTROL need a virtual key");
+      return std::nullopt;
+    }
+    return e;
+  }
+
+  // The rows of a picture, one text a line, up to END.
+  bool picture_rows(ImageResource& img, const Location& header_at, std::string_view kind, bool screen_pixels) {
+    std::vector<Token> tokens;
+    Location at;
+    bool ok = true;
+    while (next_line(tokens, at)) {
+      if (is_word(tokens.front(), "END")) {
+        if (tokens.size() != 1) diag_.error(at, "unexpected text after END");
+        if (img.height == 0) {
+          diag_.error(at, std::string(kind) + " has no rows");
+          return false;
+        }
+        return ok;
+      }
+      if (tokens.size() != 1 || tokens[0].kind != TokenKind::text) {
+        diag_.error(at, "expected a row of pixels in double quotes, or END");
+        ok = false;
+        continue;
+      }
+      const std::string& row = tokens[0].spelling;
+      if (img.height == 0) img.width = static_cast<int>(row.size());
+      if (row.empty() || static_cast<int>(row.size()) != img.width) {
+        diag_.error(at, "row is " + std::to_string(row.size()) + " pixels wide; the first row is " +
+                            std::to_string(img.width));
+        ok = false;
+      }
+      for (const char c : row) {
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+        if (!hex && !(screen_pixels && (c == '.' || c == '~'))) {
+          diag_.error(at, std::string("pixel '") + c + "' is not " +
+                              (screen_pixels ? "a colour 0-F, '.' or '~'" : "a colour 0-F"));
+          ok = false;
+          break;
+        }
+      }
+      img.pixels += row;
+      ++img.height;
+    }
+    diag_.error(header_at, std::string(kind) + " has no END");
+    return false;
+  }
+
+  void parse_picture(const std::vector<Token>& header, const Location& header_at, std::string_view kind,
+                     std::map<ResourceKey, ImageResource>& into) {
+    const bool is_cursor = kind == "CURSOR";
+    std::optional<ResourceKey> key;
+    ImageResource img;
+    img.at = header_at;
+    bool ok = true;
+    if (is_cursor) {
+      if (header.size() != 5 || !is_word(header[2], "HOTSPOT") || header[3].kind != TokenKind::number ||
+          header[4].kind != TokenKind::number) {
+        diag_.error(header_at, "expected CURSOR NAME HOTSPOT x y");
+        ok = false;
+      } else {
+        img.hot_x = static_cast<int>(std::clamp<std::int64_t>(header[3].value, -1, kIconSize));
+        img.hot_y = static_cast<int>(std::clamp<std::int64_t>(header[4].value, -1, kIconSize));
+      }
+    } else if (header.size() != 2) {
+      diag_.error(header_at, "expected " + std::string(kind) + " NUMBER or " + std::string(kind) + " NAME");
+      ok = false;
+    }
+    if (header.size() >= 2) key = resource_key(header[1], header_at);
+    ok = picture_rows(img, header_at, kind, kind != "BITMAP") && ok && key.has_value();
+    if (!ok) return;
+    if (kind == "BITMAP") {
+      if (img.width > kMaxPicture || img.height > kMaxPicture) {
+        diag_.error(header_at, "BITMAP is larger than " + std::to_string(kMaxPicture) + " pixels across or down");
+        return;
+      }
+    } else if (img.width != kIconSize || img.height != kIconSize) {
+      diag_.error(header_at, std::string(kind) + " is " + std::to_string(img.width) + " x " +
+                                 std::to_string(img.height) + " pixels; it must be 32 x 32");
+      return;
+    }
+    if (is_cursor && (img.hot_x < 0 || img.hot_y < 0 || img.hot_x >= kIconSize || img.hot_y >= kIconSize)) {
+      diag_.error(header_at, "the hot spot must lie in the cursor (0-31)");
+      return;
+    }
+    if (check_unique_key(into, *key, kind, header_at)) into.emplace(*key, std::move(img));
+  }
+
+  void parse_bitmap(const std::vector<Token>& h, const Location& at) { parse_picture(h, at, "BITMAP", out_.bitmaps); }
+  void parse_icon(const std::vector<Token>& h, const Location& at) { parse_picture(h, at, "ICON", out_.icons); }
+  void parse_cursor(const std::vector<Token>& h, const Location& at) { parse_picture(h, at, "CURSOR", out_.cursors); }
+
   // KIND "text" ID x y width height [style...]   (EDITTEXT, LISTBOX, COMBOBOX, SCROLLBAR: no text)
   // CONTROL "text" ID "class" x y width height [style...]
   std::optional<DialogItem> parse_control(const std::vector<Token>& tokens, const Location& at) {
@@ -831,7 +1230,68 @@ std::string write_header(const Resources& res, const std::string& ns,
     out << ", " << d.font_points << ", " << cpp_literal(d.font_face) << ", " << d.ex_style << "u}},  // "
         << source_name(d.at) << '\n';
   }
-  out << "}};\n\n}  // namespace " << ns << '\n';
+  out << "}};\n\n";
+
+  // Menus, accelerators and pictures: numbered entries first (by number), then named ones.
+  const auto key_fields = [](const ResourceKey& k) {
+    return std::to_string(k.name.empty() ? k.number : 0) + ", " + cpp_literal(k.name);
+  };
+  const auto symbol = [](const ResourceKey& k) {
+    std::string s = k.name.empty() ? std::to_string(k.number) : "n_";
+    for (const char c : k.name) {
+      if (is_word_char(c)) s += c;
+      else {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "_%02X", static_cast<unsigned char>(c));
+        s += buf;
+      }
+    }
+    return s;
+  };
+
+  for (const auto& [key, m] : res.menus) {
+    out << "inline constexpr std::array<z5::platform::MenuItemTemplate, " << m.items.size() << "> menu_items_"
+        << symbol(key) << "{{\n";
+    for (const MenuItem& it : m.items)
+      out << "    {" << it.flags << ", " << it.id << ", {" << cpp_literal(it.text) << ", " << it.text.size() << "}},\n";
+    out << "}};  // " << source_name(m.at) << '\n';
+  }
+  out << "\ninline constexpr std::array<z5::resources::MenuEntry, " << res.menus.size() << "> menus{{\n";
+  for (const auto& [key, m] : res.menus)
+    out << "    {" << key_fields(key) << ", {menu_items_" << symbol(key) << "}},  // " << source_name(m.at) << '\n';
+  out << "}};\n\n";
+
+  for (const auto& [key, a] : res.accelerators) {
+    if (a.entries.empty()) continue;
+    out << "inline constexpr std::array<z5::platform::Accelerator, " << a.entries.size() << "> accelerators_"
+        << symbol(key) << "{{\n";
+    for (const AccelEntry& e : a.entries)
+      out << "    {" << static_cast<unsigned>(e.flags) << ", " << e.key << ", " << e.command << "},\n";
+    out << "}};  // " << source_name(a.at) << '\n';
+  }
+  out << "\ninline constexpr std::array<z5::resources::AcceleratorEntry, " << res.accelerators.size()
+      << "> accelerators{{\n";
+  for (const auto& [key, a] : res.accelerators) {
+    out << "    {" << key_fields(key) << ", ";
+    if (a.entries.empty()) out << "{}";
+    else out << "accelerators_" << symbol(key);
+    out << "},  // " << source_name(a.at) << '\n';
+  }
+  out << "}};\n\n";
+
+  const auto pictures = [&](std::string_view table, const std::map<ResourceKey, ImageResource>& images) {
+    out << "inline constexpr std::array<z5::resources::ImageEntry, " << images.size() << "> " << table << "{{\n";
+    for (const auto& [key, img] : images)
+      out << "    {" << key_fields(key) << ", {" << img.width << ", " << img.height << ", {" << cpp_literal(img.pixels)
+          << ", " << img.pixels.size() << "}, " << img.hot_x << ", " << img.hot_y << "}},  // " << source_name(img.at)
+          << '\n';
+    out << "}};\n\n";
+  };
+  pictures("bitmaps", res.bitmaps);
+  pictures("icons", res.icons);
+  pictures("cursors", res.cursors);
+
+  out << "}  // namespace " << ns << '\n';
   return out.str();
 }
 

@@ -12,17 +12,31 @@
 #include <string>
 #include <vector>
 
+#include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/cursor.h"
+#include "platform/edit.h"
 #include "platform/gdi.h"
 #include "platform/input.h"
+#include "platform/menu.h"
 #include "platform/message.h"
+#include "platform/msgbox.h"
 #include "platform/paint.h"
 #include "platform/sound.h"
 #include "platform/surface.h"
 #include "platform/test_driver.h"
 #include "platform/timer.h"
 #include "platform/window.h"
+
+namespace z5::platform {
+// Declared here rather than included: listbox.h and controls.h (which dialog.h brings) both
+// define CTLCOLOR_*, and tests include one or the other.
+void reset_dialog_state();
+void reset_listbox_state();
+namespace detail {
+void reset_combobox_state();
+}
+}  // namespace z5::platform
 
 namespace z5::platform::testing {
 
@@ -61,7 +75,15 @@ class WindowFixture : public ::testing::Test {
   }
 
   static void reset_everything() {
+    // Windows first: destroying them ends menus, dialogs and the clipboard's owner.
     reset_window_state();
+    reset_menu_state();
+    reset_dialog_state();
+    reset_edit_state();
+    reset_listbox_state();
+    detail::reset_combobox_state();
+    reset_clipboard_state();
+    reset_msgbox_state();
     reset_gdi_state();
     reset_surface_state();
     reset_cursor_state();

@@ -107,6 +107,50 @@ TEST_F(Zrc, RejectsFaultySourcesWithFileAndLine) {
   }
 }
 
+TEST_F(Zrc, RejectsFaultyMenusAcceleratorsAndPictures) {
+  const std::string row32(32, 'F');
+  std::string icon_rows;
+  for (int i = 0; i < 32; ++i) icon_rows += "\"" + row32 + "\"\n";
+  const BadSource cases[] = {
+      {"menu without BEGIN", "MENU 1\nMENUITEM \"a\" 1\nEND\n", "bad.rc:1:", "BEGIN"},
+      {"menu without END", "MENU 1\nBEGIN\nMENUITEM \"a\" 1\n", "bad.rc:1:", "MENU has no END"},
+      {"empty menu", "MENU 1\nBEGIN\nEND\n", "bad.rc:3:", "at least one item"},
+      {"empty popup", "MENU 1\nBEGIN\nPOPUP \"&F\"\nBEGIN\nEND\nEND\n", "bad.rc:5:", "POPUP needs at least one"},
+      {"popup without BEGIN", "MENU 1\nBEGIN\nPOPUP \"&F\"\nMENUITEM \"a\" 1\nEND\n", "bad.rc:3:", "POPUP needs BEGIN"},
+      {"unknown option", "MENU 1\nBEGIN\nMENUITEM \"a\" 1 GREYED\nEND\n", "bad.rc:3:", "unknown menu option 'GREYED'"},
+      {"item without command", "MENU 1\nBEGIN\n\nMENUITEM \"a\"\nEND\n", "bad.rc:4:", "expected MENUITEM"},
+      {"command out of range", "MENU 1\nBEGIN\nMENUITEM \"a\" 65536\nEND\n", "bad.rc:3:", "outside 0-65535"},
+      {"checked popup", "MENU 1\nBEGIN\nPOPUP \"a\" CHECKED\nBEGIN\nMENUITEM \"b\" 2\nEND\nEND\n", "bad.rc:3:",
+       "cannot be CHECKED"},
+      {"duplicate named menu", "MENU go\nBEGIN\nMENUITEM \"a\" 1\nEND\nMENU GO\nBEGIN\nMENUITEM \"a\" 1\nEND\n",
+       "bad.rc:5:", "duplicate MENU GO (first defined at"},
+      {"unknown key", "ACCELERATORS 1\nVK_F99 5\nEND\n", "bad.rc:2:", "unknown key 'VK_F99'"},
+      {"key without command", "ACCELERATORS 1\nVK_F1\nEND\n", "bad.rc:2:", "command"},
+      {"long character key", "ACCELERATORS 1\n\"ab\" 5\nEND\n", "bad.rc:2:", "one character"},
+      {"shift on a character", "ACCELERATORS 1\n\"a\" 5 SHIFT\nEND\n", "bad.rc:2:", "need a virtual key"},
+      {"same key twice", "ACCELERATORS 1\nVK_F1 5\nVK_F1 6 NOINVERT\nEND\n", "bad.rc:3:", "twice"},
+      {"accelerators without END", "ACCELERATORS 1\nVK_F1 5\n", "bad.rc:1:", "no END"},
+      {"ragged bitmap", "BITMAP 1\n\"00\"\n\"000\"\nEND\n", "bad.rc:3:", "3 pixels wide"},
+      {"transparent bitmap pixel", "BITMAP 1\n\"0.\"\nEND\n", "bad.rc:2:", "pixel '.'"},
+      {"unknown pixel", "ICON 1\n\"0G\"\nEND\n", "bad.rc:2:", "pixel 'G'"},
+      {"bitmap without rows", "BITMAP 1\nEND\n", "bad.rc:2:", "no rows"},
+      {"small icon", "ICON Q7\n\"00\"\nEND\n", "bad.rc:1:", "must be 32 x 32"},
+      {"cursor without hot spot", "CURSOR Lock\n" + icon_rows + "END\n", "bad.rc:1:", "HOTSPOT"},
+      {"hot spot outside", "CURSOR Lock HOTSPOT 32 0\n" + icon_rows + "END\n", "bad.rc:1:", "hot spot"},
+      {"duplicate icon", "ICON 4\n" + icon_rows + "END\nICON 4\n" + icon_rows + "END\n", "bad.rc:35:",
+       "duplicate ICON 4"},
+  };
+  for (const BadSource& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(output(), "stale");
+    const ZrcRun run = compile(c.source);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.messages.find(dir_.file(c.location)), std::string::npos) << run.messages;
+    EXPECT_NE(run.messages.find(c.message), std::string::npos) << run.messages;
+    EXPECT_FALSE(std::filesystem::exists(output())) << "a failed run leaves no table behind";
+  }
+}
+
 TEST_F(Zrc, DuplicateAcrossFilesNamesBothPlaces) {
   const ZrcRun run = compile({{"one.rc", "STRINGTABLE\n\n40 \"a\"\nEND\n"},
                            {"two.rc", "STRINGTABLE\n40 \"b\"\nEND\n"}});
