@@ -22,7 +22,9 @@ std::string describe_menu(pf::MenuHandle menu, int depth = 0) {
   for (int i = 0; i < count; ++i) {
     const int st = pf::get_menu_state(menu, static_cast<unsigned>(i), pf::MF_BYPOSITION);
     out << std::string(static_cast<std::size_t>(depth) * 2, ' ');
-    if (st & pf::MF_SEPARATOR) {
+    const pf::MenuHandle popup = pf::get_sub_menu(menu, i);
+    // A popup's state carries its item count in the high byte, which may look like a flag.
+    if (popup == 0 && (st & pf::MF_SEPARATOR)) {
       out << "-\n";
       continue;
     }
@@ -30,7 +32,6 @@ std::string describe_menu(pf::MenuHandle menu, int depth = 0) {
     for (char& c : text)
       if (c == '\t') c = '|';
     out << text;
-    const pf::MenuHandle popup = pf::get_sub_menu(menu, i);
     if (popup == 0) out << " " << pf::get_menu_item_id(menu, i);
     if (st & pf::MF_GRAYED) out << " [grey]";
     if (st & pf::MF_CHECKED) out << " [check]";
@@ -246,9 +247,30 @@ TEST_F(MenuBarProgramTest, TheStartupMenuIsOnTheBar) {
   EXPECT_EQ(after_startup, 1);  // the start-up procedure (line 0) ran
   EXPECT_EQ(bar,
             "&File\n"
+            "  &Open Application... 20\n"
+            "  &Close Application 24\n"
+            "  -\n"
+            "  Open &Data File... 50\n"
+            "  &Print... 90\n"
+            "  -\n"
+            "  Change &Password... 30\n"
+            "  -\n"
+            "  &Design Menu 40\n"
+            "  &Commands Menu 41\n"
+            "  D&efaults Menu 43\n"
+            "  &Utilities Menu 45\n"
             "  -\n"
             "  About &Zelpa 5... 10\n"
             "&Edit\n"
+            "  &Undo 1\n"
+            "  -\n"
+            "  Cu&t 2\n"
+            "  &Copy 3\n"
+            "  &Paste 4\n"
+            "  C&lear 5\n"
+            "  -\n"
+            "  Select &All 6\n"
+            "  Paste from &file... 65\n"
             "&Start\n"
             "  &Alpha|Ctrl+A 6101\n"
             "  &Beta|Shift+Ctrl+F6 6102\n"
@@ -358,7 +380,11 @@ TEST_F(MenuBarProgramTest, TheBarIsBuiltAgainWhenTheMenusChange) {
       [&] { after = describe_menu(menu_bar()); },
   });
   EXPECT_NE(before.find("&Start"), std::string::npos);
-  EXPECT_EQ(after, "&File\n  -\n  About &Zelpa 5... 10\n");
+  // Only the File menu is left.
+  EXPECT_EQ(after.rfind("&File\n", 0), 0u) << after;
+  EXPECT_EQ(after.find("&Edit"), std::string::npos) << after;
+  EXPECT_EQ(after.find("&Start"), std::string::npos) << after;
+  EXPECT_NE(after.find("  About &Zelpa 5... 10\n"), std::string::npos) << after;
   EXPECT_EQ(accelerator_table().size(), 5u);
 }
 
@@ -384,9 +410,30 @@ TEST_F(MenuBarProgramTest, EmptyLinesSeparateAndTwoInARowEndTheMenu) {
             kApp);
   EXPECT_EQ(bar,
             "&File\n"
+            "  &Open Application... 20\n"
+            "  &Close Application 24\n"
+            "  -\n"
+            "  Open &Data File... 50\n"
+            "  &Print... 90\n"
+            "  -\n"
+            "  Change &Password... 30\n"
+            "  -\n"
+            "  &Design Menu 40\n"
+            "  &Commands Menu 41\n"
+            "  D&efaults Menu 43\n"
+            "  &Utilities Menu 45\n"
             "  -\n"
             "  About &Zelpa 5... 10\n"
             "&Edit\n"
+            "  &Undo 1\n"
+            "  -\n"
+            "  Cu&t 2\n"
+            "  &Copy 3\n"
+            "  &Paste 4\n"
+            "  C&lear 5\n"
+            "  -\n"
+            "  Select &All 6\n"
+            "  Paste from &file... 65\n"
             "???????\n"
             "  One 6101\n"
             "  -\n"

@@ -25,6 +25,9 @@
 #include "shell/app/dispatcher.h"
 #include "shell/app/fatal.h"
 #include "shell/app/main_loop.h"
+#include "shell/app/menu_bar.h"
+#include "lang/proc/lists.h"
+#include "platform/menu.h"
 #include "shell/app/message_filter.h"
 #include "shell/app/program_main.h"
 #include "shell/app/window_table.h"
@@ -38,6 +41,8 @@ namespace pf = z5::platform;
 
 inline void reset_whole_program() {
   reset_program_state();
+  reset_menu_bar_state();
+  proc::reset_lists_state();
   reset_main_loop_state();
   reset_message_filter_state();
   reset_dispatcher_state();
@@ -53,6 +58,7 @@ inline void reset_whole_program() {
   appfile::reset_appfile_state();
   datafile::reset_datafile_state();
   support::reset_support_state();
+  pf::reset_menu_state();
   pf::reset_message_state();
   pf::reset_platform_state();
 }
