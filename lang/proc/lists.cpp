@@ -516,6 +516,10 @@ bool read_list_cell(const calc::ListContext& context, calc::FieldRef ref, calc::
 
 void install_list_handlers_of_commands();  // list_commands.cpp
 
+bool list_cell_value(int list, int line, calc::FieldRef column, calc::Operand& out) {
+  return read_list_cell(calc::ListContext{list, line}, column, out);
+}
+
 void install_list_handlers() {
   calc::ListHooks h;
   h.current_list = [] { return current_list(); };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/support/handles.h"
+#include "lang/calc/evaluator.h"
 #include "lang/proc/command_line.h"
 
 namespace z5::proc {
@@ -179,6 +180,10 @@ std::vector<ListSortKey> build_sort_keys();
 int compare_list_lines(const std::uint8_t* a, const std::uint8_t* b, std::span<const ListSortKey> keys);
 // False when the sort was interrupted.
 bool sort_list_lines(int first, int last);
+
+// The cell of `line` (1 ...) of `list` in the column whose field is `column`, as the list
+// functions read it; false when the field is no column of the list.
+bool list_cell_value(int list, int line, calc::FieldRef column, calc::Operand& out);
 
 // Installs the command handlers, the special-variable hooks (#L, #LM, #LN, #CLIST) and the
 // list-cell reader of the list functions.

@@ -1,11 +1,13 @@
 #include "shell/app/program_wiring.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/appfile/charmap.h"
 #include "core/appfile/directory.h"
 #include "core/support/handles.h"
+#include "lang/calc/functions.h"
 #include "lang/proc/flow.h"
 #include "lang/proc/lists.h"
 #include "lang/proc/reversal.h"
@@ -54,6 +56,15 @@ void install_menu_and_list_hooks() {
   lh.working_message_open = [] { return working_message_open(); };
   lh.installed_menu_names = installed_menu_names;
   lh.character_mapping_off = [] { return appfile::charmap_state().data_mapping_off; };
+  // The built-in functions, and LST, TOT and TOTC reading the lists.
+  calc::install_builtin_functions();
+  calc::ListFunctionHooks fh;
+  fh.line_count = [](int list) { return list >= 1 && list <= 8 ? int{proc::list_descriptor(list).line_count} : 0; };
+  fh.current_line = [](int list) { return list >= 1 && list <= 8 ? int{proc::list_descriptor(list).current_line} : 0; };
+  fh.cell = [](int list, int line, calc::FieldRef column, calc::Operand& cell) {
+    return proc::list_cell_value(list, line, column, cell);
+  };
+  calc::set_list_function_hooks(std::move(fh));
   // The report settings' sort fields, the format directory's walk by kind and the open user
   // windows keep their stand-ins until those parts offer them.
 }

@@ -61,8 +61,8 @@ class MenusEndToEndTest : public StartupTest {
     StartupTest::SetUp();
     install_menu_and_list_hooks();
   }
-  void run_steps(std::vector<std::function<void()>> steps) {
-    const std::string app = application(kApp);
+  void run_steps(std::vector<std::function<void()>> steps, const char* description = kApp) {
+    const std::string app = application(description);
     std::size_t next = 0;
     bool closing = false;
     main_loop_hooks().settled = [&] {
@@ -191,6 +191,24 @@ TEST_F(MenusEndToEndTest, TheDesignAndDefaultsMenusComeFromTheStringTable) {
   EXPECT_TRUE(has_key(0x675, 63));  // Shift+Ctrl+F6 of the hidden line 150
   EXPECT_TRUE(has_key(0x457, 49));  // Ctrl+W of the hidden line 158
   EXPECT_TRUE(has_key(0x71, 1500));
+}
+
+// The list functions of a calculation read the lines the list commands stored.
+TEST_F(MenusEndToEndTest, ListTotalsReadTheLinesAProcedureAdded) {
+  constexpr const char* kLists =
+      "file PARTS 1\n"
+      "  field NAME character 30\n"
+      "menu STARTUP \"Start\"\n"
+      "  title \"&Work\"\n"
+      "    Define list #1\n"
+      "    Calculate #1 := 2.5\n"
+      "    Add line to list\n"
+      "    Calculate #1 := 4\n"
+      "    Add line to list\n"
+      "    Calculate #2 := TOT(#1) * 10 + LST(1, 1, #1)\n";
+  run_steps({}, kLists);
+  EXPECT_EQ(proc::list_descriptor(1).line_count, 2);
+  EXPECT_DOUBLE_EQ(calc::special_variables_state().numbers[1], 67.5);
 }
 
 TEST_F(MenusEndToEndTest, ListRecordsOfTheReversalAreUndoneByTheLists) {
