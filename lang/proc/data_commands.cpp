@@ -57,14 +57,16 @@ constexpr int kSetClosed = 164;
 constexpr int kOpenDataFiles = 165;
 constexpr int kPromptDataFiles = 166;
 
-constexpr int kKindFieldValue = 1;
-constexpr int kKindFileState = 60;
 constexpr int kKindEventContext = 83;
 constexpr int kKindNumberRange = 124;
 constexpr int kKindMainFile = 160;
 constexpr int kKindFileMode = 161;
 constexpr int kPromptLevel = 5053;
 constexpr int kModuleNameText = 1;  // "ZELPA5": the variable whose folders hold data files
+
+constexpr int kCursorLock = 3;
+constexpr int kCursorSave = 12;
+constexpr int kCursorRestore = 13;
 
 constexpr std::size_t kMaxName = 15;
 constexpr std::size_t kMaxPath = 79;
@@ -116,10 +118,9 @@ void release_semaphores() {
   if (df::data_semaphore_count() > 0) df::release_data_semaphore(true);
 }
 
-bool acquire_record_semaphores(bool records, bool data, int file, bool wait) {
-  if (state().hooks.acquire_record_semaphores) return state().hooks.acquire_record_semaphores(records, data, file, wait);
-  if (!multi_user()) return true;
-  if (data && !df::acquire_data_semaphore(wait, false)) return false;
+// One try at the semaphores; what it took is given back when any of them failed.
+bool try_record_semaphores(bool records, bool data, int file) {
+  if (data && !df::acquire_data_semaphore(false, false)) return false;
   bool ok = true;
   if (records) {
     const int first = file == 0 ? 1 : file;
@@ -134,6 +135,31 @@ bool acquire_record_semaphores(bool records, bool data, int file, bool wait) {
     }
   }
   if (data && !ok) df::release_data_semaphore(false);
+  return ok;
+}
+
+bool acquire_record_semaphores(bool records, bool data, int file, bool wait) {
+  if (state().hooks.acquire_record_semaphores) return state().hooks.acquire_record_semaphores(records, data, file, wait);
+  if (!multi_user()) return true;
+  support::set_cursor_kind(kCursorSave);
+  bool first_failure = true;
+  bool ok = false;
+  for (;;) {
+    if (try_record_semaphores(records, data, file)) {
+      ok = true;
+      break;
+    }
+    if (!wait) break;
+    if (first_failure) {
+      support::set_cursor_kind(kCursorLock);
+      first_failure = false;
+    }
+    if (!support::wait_or_break()) {
+      support::show_error(kMsgInterruptedWaitingForSemaphore);
+      break;
+    }
+  }
+  support::set_cursor_kind(kCursorRestore);
   return ok;
 }
 
@@ -359,7 +385,7 @@ void clear_variable_range(calc::FieldRef start, calc::FieldRef end) {
   if (is_string_variable(start)) {
     const int last = is_string_variable(end) ? int{end.field} : static_cast<int>(calc::kLastStringVariable);
     for (int k = start.field; k <= last; ++k) {
-      record_field_value(calc::kSpecialFile, k);
+      record_stored_field_value(calc::kSpecialFile, k);
       calc::working_value().set_text("");
       calc::field_value(-calc::kAsText, calc::kSpecialFile, k);
     }
@@ -394,7 +420,7 @@ void clear_field_range(const CommandLine& line) {
     return;
   }
   for (int j = start.field; j <= end.field; ++j) {
-    record_field_value(start.file, j);
+    record_stored_field_value(start.file, j);
     calc::working_value().set_text("");
     calc::field_value(-calc::kAsText, start.file, j);
   }
@@ -491,24 +517,10 @@ void set_find_target(int file, FindTarget target) {
   state().find_targets[static_cast<std::size_t>(file)] = target;
 }
 
-void record_field_value(int file, int field) {
-  if (stack_depth() == 0 || !top_procedure_level().reversible) return;
-  calc::field_value(calc::kAsText, file, field);
-  const std::string text = calc::working_value().full_text();
-  record_reversible_state(kKindFieldValue, file, field,
-                          std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
-
 void record_file_state(int file) {
   if (!df::valid_file_number(file)) return;
   if (has_control_block(file) && !stores_no_records(file)) df::settle_current_record(file);
-  const df::FileEntry& e = df::file_entry(file);
-  if (e.current.segment == 0) {
-    record_reversible_state(kKindFileState, file, 0);
-    return;
-  }
-  const df::DataPointer pointer = df::encode_data_pointer(e.current);
-  record_reversible_state(kKindFileState, file, 1, std::span<const std::uint8_t>(pointer.data(), pointer.size()));
+  record_current_record(file);
 }
 
 int file_number_of_name(std::string_view name) {
@@ -549,7 +561,7 @@ void run_calculate_command(CommandLine& line) {
     file = r.file;
     field = r.field;
   }
-  record_field_value(file, field);
+  record_stored_field_value(file, field);
   const std::string_view calc_text = line.text;
   if (calc_text.size() == 2 && calc::FieldRef::is_compiled_lead(static_cast<std::uint8_t>(calc_text[0]))) {
     copy_field(calc::FieldRef::from_compiled(static_cast<std::uint8_t>(calc_text[0]), static_cast<std::uint8_t>(calc_text[1])),
@@ -697,6 +709,11 @@ void run_file_command(CommandLine& line, const ProcedureBody* body, std::uint16_
 }
 
 void install_data_command_handlers() {
+  // The mode comes back the way the command set it, semaphores and all.
+  set_reversal_undo(kKindFileMode, [](const ReversalRecord& r) {
+    if (!df::valid_file_number(r.value_a) || df::file_entry(r.value_a).format_block == 0) return;
+    set_file_mode(r.value_a, r.value_b, state().wait_for_semaphores);
+  });
   install_command_handler(CommandHandlerId::kCalculate,
                           [](CommandLine& line, const ProcedureBody*, std::uint16_t) { run_calculate_command(line); });
   install_command_handler(CommandHandlerId::kFind,
@@ -708,6 +725,12 @@ void install_data_command_handlers() {
   install_command_handler(CommandHandlerId::kFile, [](CommandLine& line, const ProcedureBody* body, std::uint16_t offset) {
     run_file_command(line, body, offset);
   });
+}
+
+void start_application_data_commands() {
+  DataCommandHooks hooks = std::move(state().hooks);
+  state() = DataCommandsState{};
+  state().hooks = std::move(hooks);
 }
 
 void reset_data_commands_state() { state() = DataCommandsState{}; }

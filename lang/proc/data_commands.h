@@ -17,6 +17,7 @@
 namespace z5::proc {
 
 // ---- Messages ----
+inline constexpr int kMsgInterruptedWaitingForSemaphore = 1028;
 inline constexpr int kMsgCalcFieldNameNotFound = 1040;
 inline constexpr int kMsgClearFieldsInDifferentFiles = 8130;
 inline constexpr int kMsgUnableToOpenDataFiles = 8137;
@@ -50,8 +51,10 @@ struct DataCommandHooks {
   // and the data-file semaphore.
   std::function<void()> release_all_semaphores;
   // Takes the data-file semaphore (`data`) and the current record lock of `file` (0: every file)
-  // (`records`). Stand-in: nothing to take in single-user mode; in multi-user mode the
-  // semaphore (waiting when asked) and one try at each record lock.
+  // (`records`). Stand-in: nothing to take in single-user mode; in multi-user mode tries
+  // them all, giving back what it took when one fails; with `wait` it tries again every 20
+  // hundredths of a second (the "LOCK" cursor shown) until the user breaks in, which shows
+  // 1028 and gives false.
   std::function<bool(bool records, bool data, int file, bool wait)> acquire_record_semaphores;
   // Positions `file` by index `index` on the current value of its field `field`, ending the
   // work on the record when nothing suitable is found; the fproc result.
@@ -102,16 +105,17 @@ void install_data_command_handlers();
 
 // ---- Pieces shared with the reversal and with tests ----
 
-// Records the field's value as text (kind 1) when the top level records.
-void record_field_value(int file, int field);
-// Settles the file's current record and records it (kind 60): value B 1 and the record's
-// 4-byte data pointer, or B 0 without a current record.
+// Settles the file's current record and records it (kind 60, record_current_record).
 void record_file_state(int file);
 // The file number whose name equals `name`, 0 when none.
 int file_number_of_name(std::string_view name);
 // The name Open data files opens for `text`: upper-cased; ".ZD1" put in as the extension
 // unless the text contains ".ZD1" already.
 std::string data_file_name_for_open(std::string_view text);
+
+// An application opens: the wait-for-semaphores setting is on again and no find target is
+// left from the last one. The hooks stay.
+void start_application_data_commands();
 
 void reset_data_commands_state();
 

@@ -5,6 +5,7 @@
 
 #include "core/support/upcalls.h"
 #include "lang/proc/dispatch.h"
+#include "lang/proc/flow.h"
 #include "lang/proc/procedure_errors.h"
 #include "lang/proc/reversal.h"
 
@@ -125,6 +126,7 @@ void reset_proc_state() {
   reset_procedure_stack_state();
   reset_dispatch_state();
   reset_reversal_state();
+  reset_flow_state();
 }
 
 }  // namespace z5::proc

@@ -40,6 +40,7 @@
 #include "lang/calc/working_value.h"
 #include "lang/proc/dispatch.h"
 #include "lang/proc/procedure_stack.h"
+#include "lang/proc/reversal.h"
 #include "platform/env.h"
 #include "platform/msgbox.h"
 #include "tests/support/app_description.h"
@@ -337,9 +338,28 @@ TEST_F(DataCommandsTest, FindsRecordCurrentRecordsForReversal) {
   EXPECT_EQ(records[0].value_b, 0);  // no current record before the first find
   EXPECT_EQ(records[1].value_b, 1);
   const df::DataPointer pointer = df::encode_data_pointer(carl);
-  EXPECT_EQ(records[1].data, std::vector<std::uint8_t>(pointer.begin(), pointer.end()));
+  ASSERT_EQ(records[1].data.size(), 8u);  // the place, then the record's sequence number
+  EXPECT_TRUE(std::equal(pointer.begin(), pointer.end(), records[1].data.begin()));
   EXPECT_EQ(records[2].value_a, kCustomers);
   EXPECT_FALSE(has_record());
+  // Undone last first: DORA, then CARL, then no record at all.
+  top_procedure_level().reversal->undo();
+  EXPECT_FALSE(has_record());
+  EXPECT_TRUE(platform::message_box_log().empty());
+}
+
+TEST_F(DataCommandsTest, UndoingAClearGivesTheRecordBackFromItsFile) {
+  open_shop();
+  insert_all();
+  run(line_of(62, compiled("\"CARL\""), kCustomers, kName, 1));
+  ASSERT_EQ(current_name(), "CARL");
+  push_procedure_level(kFirstProcedureLevel, 0);
+  top_procedure_level().reversible = true;
+  set_text(kCustomers, kName, "CHANGED");  // an unsaved edit is not what the undo brings back
+  run(line_of(120));
+  EXPECT_FALSE(has_record());
+  top_procedure_level().reversal->undo();
+  EXPECT_EQ(current_name(), "CARL");
 }
 
 // ---- Calculate ----
@@ -374,8 +394,21 @@ TEST_F(DataCommandsTest, CalculateInABlockRecordsTheOldValue) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].kind, 1);
   EXPECT_EQ(records[0].value_a, kCustomers);
-  EXPECT_EQ(records[0].value_b, kCode);
-  EXPECT_EQ(std::string(records[0].data.begin(), records[0].data.end()), "OLD");
+  EXPECT_EQ(records[0].value_b, kCode | kStoredValueMark);  // the stored value, not its text
+  EXPECT_EQ(text_of(kCustomers, kCode), "NEW");
+  top_procedure_level().reversal->undo();
+  EXPECT_EQ(text_of(kCustomers, kCode), "OLD");
+}
+
+TEST_F(DataCommandsTest, CalculateInABlockGivesBackEveryDigitOfANumber) {
+  open_shop();
+  set_text(kCustomers, kBalance, "1234567.89");
+  push_procedure_level(kFirstProcedureLevel, 0);
+  top_procedure_level().reversible = true;
+  run(line_of(1, compiled("0"), kCustomers, kBalance));
+  EXPECT_EQ(text_of(kCustomers, kBalance), "0.00");
+  top_procedure_level().reversal->undo();
+  EXPECT_EQ(text_of(kCustomers, kBalance), "1234567.89");
 }
 
 // ---- Delete ----
@@ -525,6 +558,26 @@ TEST_F(DataCommandsTest, SetMainFileAndFileModeRefusals) {
   ASSERT_EQ(top_procedure_level().reversal->records().size(), 1u);
   EXPECT_EQ(top_procedure_level().reversal->records()[0].kind, 160);
   EXPECT_EQ(top_procedure_level().reversal->records()[0].value_a, kCustomers);
+}
+
+TEST_F(DataCommandsTest, FileModesChangedInABlockComeBackLastFirst) {
+  open_shop();
+  const int notes_mode = df::file_entry(kNotes).mode;
+  push_procedure_level(kFirstProcedureLevel, 0);
+  top_procedure_level().reversible = true;
+  run(line_of(162, "CUSTOMERS"));
+  run(line_of(164, "NOTES"));
+  run(line_of(163, "NOTES"));
+  EXPECT_TRUE(flag());
+  EXPECT_EQ(df::file_entry(kCustomers).mode, df::kModeReadOnly);
+  EXPECT_EQ(df::file_entry(kNotes).mode, df::kModeMemoryOnly);
+  ASSERT_EQ(top_procedure_level().reversal->records().size(), 3u);
+  top_procedure_level().reversal->undo();
+  EXPECT_EQ(df::file_entry(kCustomers).mode, df::kModeReadWrite);
+  EXPECT_EQ(df::file_entry(kNotes).mode, notes_mode);
+  // The main file still takes records after its mode came back.
+  insert("EMMA");
+  EXPECT_EQ(stored_names(), std::vector<std::string>{"EMMA"});
 }
 
 TEST_F(DataCommandsTest, PromptForDataFilesPushesTheDialogAsANestedRun) {
