@@ -12,6 +12,8 @@
 #include "core/datafile/datafile_semaphore.h"
 #include "core/datafile/fproc.h"
 #include "core/datafile/open_datafile.h"
+#include "core/datafile/control_block.h"
+#include "core/datafile/record_locks.h"
 #include "core/support/blocks.h"
 #include "core/support/dos_files.h"
 #include "core/support/handles.h"
@@ -21,8 +23,11 @@
 #include "lang/calc/dates.h"
 #include "lang/calc/special_variables.h"
 #include "lang/proc/command_line.h"
+#include "lang/proc/data_commands.h"
 #include "lang/proc/dispatch.h"
+#include "lang/proc/flow.h"
 #include "lang/proc/procedure_stack.h"
+#include "lang/proc/reversal.h"
 #include "platform/controls.h"
 #include "platform/country.h"
 #include "platform/cursor.h"
@@ -57,6 +62,7 @@ constexpr std::string_view kShortDateFormat = "m D Y";
 constexpr std::string_view kPrintMapDummy = "DUMMY";
 constexpr std::string_view kPrintMapDummyValue = "NOV89";
 constexpr std::string_view kStartupBoxClass = "Q7BOX";
+constexpr int kApplicationDialogLevel = 20;  // the application-file dialog
 
 struct ProgramState {
   ProgramValues values;
@@ -172,14 +178,55 @@ void close_application_for_end() {
 }
 
 void install_command_handlers() {
-  // Calculate is the one command a start-up procedure cannot do without; the commands' own
-  // module replaces it when it installs the group.
-  if (!proc::command_handler_installed(proc::CommandHandlerId::kCalculate))
-    proc::install_command_handler(proc::CommandHandlerId::kCalculate,
-                                  [](proc::CommandLine& line, const proc::ProcedureBody*, std::uint16_t) {
-                                    const proc::NumberParameter p = proc::get_command_number_parameter(line, 1);
-                                    proc::evaluate_command_calculation(line, p.high, p.low);
-                                  });
+  proc::install_flow_command_handlers();
+  proc::install_data_command_handlers();
+}
+
+// Quit to a Zelpa 5 application: `name` is the prepared name (upper-cased, ".DAP" in it).
+// False, with the old name kept, when the file is found neither as named nor along ZELPA5.
+bool quit_to_application(const std::string& name) {
+  support::FileSlot& slot = support::file_slot(support::kApplicationSlot);
+  const std::string old_name = slot.name;
+  support::record_file_name(support::kApplicationSlot, name);
+  const bool same = !old_name.empty() && upper(slot.name) == upper(old_name);
+  support::DosHandle handle = 0;
+  std::string found = old_name;
+  if (!same) {
+    std::string list = text(kTextProductSection);
+    if (list.empty()) list = "ZELPA5";
+    if (support::open_on_path(handle, name, false, list, false) != 0) {
+      slot.name = old_name;
+      return false;
+    }
+    found = support::last_opened_name();
+  }
+  support::set_cursor_kind(kWaitCursor);
+  close_all_windows();  // every procedure ends with them
+  ap::close_application(false);
+  state().values.application_open = false;
+  if (same && support::open_dos_file(handle, found, false, false) != 0) {
+    pf::message_box(text(proc::kMsgCannotOpenApplication), "", pf::MB_OK);
+    proc::push_procedure_level(kApplicationDialogLevel, 0);
+    return true;
+  }
+  slot.handle = handle;
+  support::record_file_name(support::kApplicationSlot, found);
+  if (!ap::open_application_file()) {
+    support::close_file_slot(support::kApplicationSlot);
+    proc::push_procedure_level(kApplicationDialogLevel, 0);
+    return true;
+  }
+  state().values.application_open = true;
+  state().values.application_file = slot.name;
+  return true;
+}
+
+// The undo of a current record takes its lock again where records are locked at all.
+bool retake_record_lock(int file) {
+  if (!support::dos_multi_user_mode()) return true;
+  const datafile::FileEntry& e = datafile::file_entry(file);
+  if (e.mode != datafile::kModeReadWrite || e.current.segment == 0) return true;
+  return datafile::lock_current_record(file);
 }
 
 }  // namespace
@@ -372,8 +419,23 @@ void install_program_hooks() {
   calc::install_string_variable_recoder();
   calc::install_current_search_hooks();
   install_command_handlers();
+  proc::set_record_semaphore_retake(retake_record_lock);
+
+  auto& fh = proc::flow_hooks();
+  fh.check_interruption = [](unsigned flags) { return check_interruption(flags); };
+  fh.application_bound = [] { return state().values.bound; };
+  fh.quit_to_application = quit_to_application;
+  fh.post_main_window_close = [] {
+    if (main_window() != 0) pf::post_message(main_window(), pf::WM_CLOSE, 0, 0);
+  };
 
   auto& app = ap::application_hooks();
+  // Each application starts with the data commands' and the loops' settings of their own.
+  app.reset_shell_flags = [previous = app.reset_shell_flags] {
+    if (previous) previous();
+    proc::start_application_data_commands();
+    proc::set_cancel_test_at_loops(true);
+  };
   app.push_procedure_level = [](int level, std::uint32_t argument) {
     proc::push_procedure_level(level, static_cast<std::uint16_t>(argument));
   };

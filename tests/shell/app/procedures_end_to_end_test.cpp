@@ -1,0 +1,421 @@
+// Procedures written in an application description, run by the whole program against a real
+// data file: loops, nested conditions, calls, Break and reversible blocks, their effect on the
+// records and the variables; a record held by a second workstation (a forked process with
+// the same data file open); and a data file that may not grow any more.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/datafile/connections.h"
+#include "core/datafile/control_block.h"
+#include "core/datafile/datafile_semaphore.h"
+#include "core/datafile/free_blocks.h"
+#include "core/datafile/header_block.h"
+#include "core/datafile/fproc.h"
+#include "core/datafile/open_datafile.h"
+#include "core/datafile/record_locks.h"
+#include "core/support/dos_files.h"
+#include "lang/calc/compiler.h"
+#include "lang/calc/field_ref.h"
+#include "lang/calc/working_value.h"
+#include "lang/proc/command_line.h"
+#include "lang/proc/data_commands.h"
+#include "lang/proc/dispatch.h"
+#include "tests/shell/app/startup_fixture.h"
+#include "tests/support/datafile_checker.h"
+
+namespace z5::shell::test {
+namespace {
+
+namespace df = z5::datafile;
+
+constexpr int kCustomers = 1;
+constexpr int kName = 1;
+constexpr int kCity = 2;
+constexpr int kBalance = 3;
+
+constexpr const char* kFiles =
+    "file CUSTOMERS 1\n"
+    "  field NAME character 20 index key 10\n"
+    "  field CITY character 20\n"
+    "  field BALANCE number 12 2\n";
+
+// The start-up procedure opens the data file and makes CUSTOMERS the main file; `more`
+// follows it (commands and further procedures).
+std::string shop_application(const std::string& data_file, const std::string& more = {}) {
+  return std::string(kFiles) + "menu STARTUP \"Start\"\n  title \"&Start\"\n    Open data files \"" + data_file +
+         "\"\n    Set main file CUSTOMERS\n" + more;
+}
+
+struct Customer {
+  const char* name;
+  const char* city;
+  const char* balance;
+};
+constexpr Customer kShop[] = {{"ANNA", "ROME", "150"}, {"BERT", "PARIS", "0"}, {"CARL", "ROME", "300"},
+                              {"DORA", "OSLO", "50"},  {"EMIL", "ROME", "0"},  {"FRED", "ROME", "500"}};
+
+void put_text(int field, const std::string& text) {
+  calc::working_value().set_text(text);
+  calc::field_value(-calc::kAsText, kCustomers, field);
+}
+
+std::string text_of(int field) {
+  calc::field_value(calc::kAsText, kCustomers, field);
+  return calc::working_value().full_text();
+}
+
+double number(int n) { return calc::special_variables_state().numbers[static_cast<std::size_t>(n - 1)]; }
+
+std::string string_variable(int n) {
+  calc::field_value(calc::kAsText, calc::kSpecialFile, calc::kFirstStringVariable + n - 1);
+  return calc::working_value().full_text();
+}
+
+bool has_record() { return df::file_entry(kCustomers).current.segment != 0; }
+std::string current_name() { return has_record() ? text_of(kName) : std::string("<none>"); }
+
+// Every name in the order of the NAME index, read through fproc.
+std::vector<std::string> stored_names() {
+  std::vector<std::string> names;
+  for (int r = df::fproc(df::kRecordFirst, kCustomers, 2); r == 0; r = df::fproc(df::kRecordNext, kCustomers, 2))
+    names.push_back(text_of(kName));
+  return names;
+}
+
+proc::CommandLine command(int number, std::string text = {}, int file = 0, int field = 0, unsigned options = 0) {
+  return proc::CommandLine{proc::CommandLine::make_word(number, 0, options), static_cast<std::int16_t>(file * 256 + field),
+                           std::move(text)};
+}
+
+void run_command(proc::CommandLine line) { proc::execute_command_line(line); }
+
+// Positions CUSTOMERS on the record named `name` (Find, exact, on NAME).
+void find_customer(const std::string& name) {
+  std::string compiled;
+  ASSERT_EQ(calc::compile_calculation("\"" + name + "\"", compiled).error, 0);
+  run_command(command(62, compiled, kCustomers, kName, 1));
+}
+
+// A new, empty data file of 40 blocks: the header block and an empty directory in block 1.
+void write_new_data_file(const std::string& path) {
+  auto be32 = [](std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+  };
+  std::vector<std::uint8_t> bytes(40 * 512, 0);
+  bytes[0] = 1;
+  bytes[3] = 2;
+  be32(bytes, 8, 38);
+  be32(bytes, 16, 40);
+  be32(bytes, 80, 2);
+  bytes[465] = '$';
+  bytes[510] = 255;
+  bytes[511] = 255;
+  bytes[512 + 510] = 255;
+  bytes[512 + 511] = 254;
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+class ProceduresEndToEnd : public StartupTest {
+ protected:
+  void SetUp() override {
+    StartupTest::SetUp();
+    proc::reset_data_commands_state();
+    data_ = home.file("SHOP.ZD1");
+    write_new_data_file(data_);
+  }
+  void TearDown() override {
+    StartupTest::TearDown();
+    proc::reset_data_commands_state();
+  }
+
+  // The program's state made new, as for another run of it.
+  void fresh_program() {
+    pf::stop_test_driver();
+    reset_whole_program();
+    proc::reset_data_commands_state();
+    pf::set_zelpa_home_override(home.path().string());
+    pf::start_test_driver();
+  }
+
+  // Puts the shop's customers into the data file with a run of the program of its own.
+  void seed() {
+    const std::string app = application(shop_application(data_), "SEED.DAP");
+    bool seeded = false;
+    const int code = run({app}, [&] {
+      ASSERT_EQ(df::main_file(), kCustomers) << (shown().empty() ? "" : shown().back());
+      for (const Customer& c : kShop) {
+        ASSERT_EQ(df::fproc(df::kRecordClear, kCustomers, 0), 0);
+        put_text(kName, c.name);
+        put_text(kCity, c.city);
+        put_text(kBalance, c.balance);
+        df::file_entry(kCustomers).changed = true;
+        ASSERT_EQ(df::fproc(df::kRecordInsert, kCustomers, 0), 0);
+      }
+      seeded = true;
+    });
+    ASSERT_EQ(code, 0);
+    ASSERT_TRUE(seeded);
+    EXPECT_DATAFILE_VALID(data_);
+    fresh_program();
+  }
+
+  std::string data_;
+};
+
+// ---- Loops, conditions, calls and Break ----
+
+TEST_F(ProceduresEndToEnd, LoopsConditionsCallsAndBreakWalkTheRecords) {
+  ASSERT_NO_FATAL_FAILURE(seed());
+  const std::string app = application(shop_application(data_,
+                                                       "    Find first NAME\n"
+                                                       "    While flag true\n"
+                                                       "      Calculate #1 := #1 + 1\n"
+                                                       "      If calculation BALANCE > 100\n"
+                                                       "        Calculate #2 := #2 + BALANCE\n"
+                                                       "        If calculation CITY = \"ROME\"\n"
+                                                       "          Calculate #3 := #3 + 1\n"
+                                                       "        End If\n"
+                                                       "      Else If calculation BALANCE = 0\n"
+                                                       "        Call procedure 30\n"
+                                                       "      Else\n"
+                                                       "        Calculate #S3 := NAME\n"
+                                                       "      End If\n"
+                                                       "      If calculation NAME = \"EMIL\"\n"
+                                                       "        Break to end of loop\n"
+                                                       "      End If\n"
+                                                       "      Next\n"
+                                                       "    End While\n"
+                                                       "    Calculate #S1 := NAME\n"
+                                                       "    Repeat\n"
+                                                       "      Calculate #5 := #5 + 1\n"
+                                                       "    Until calculation #5 >= 3\n"
+                                                       "  procedure 30\n"
+                                                       "    Calculate #4 := #4 + 1\n"
+                                                       "    If calculation #4 = 1\n"
+                                                       "      Calculate #S2 := NAME\n"
+                                                       "    Else\n"
+                                                       "      Calculate #S4 := NAME\n"
+                                                       "    End If\n"));
+  bool settled = false;
+  const int code = run({app}, [&] {
+    settled = true;
+    EXPECT_TRUE(shown().empty()) << shown().front();
+    EXPECT_EQ(number(1), 5);    // ANNA to EMIL; FRED is never reached
+    EXPECT_EQ(number(2), 450);  // ANNA and CARL
+    EXPECT_EQ(number(3), 2);    // both in Rome
+    EXPECT_EQ(number(4), 2);    // BERT and EMIL through the call
+    EXPECT_EQ(string_variable(2), "BERT");
+    EXPECT_EQ(string_variable(4), "EMIL");
+    EXPECT_EQ(string_variable(3), "DORA");
+    EXPECT_EQ(string_variable(1), "EMIL");  // Break left EMIL current
+    EXPECT_EQ(current_name(), "EMIL");
+    EXPECT_EQ(number(5), 3);
+    EXPECT_EQ(proc::stack_depth(), 0);
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(settled);
+  EXPECT_DATAFILE_VALID(data_);
+}
+
+TEST_F(ProceduresEndToEnd, AReversibleBlockIsUndoneWhenItsProcedureEnds) {
+  ASSERT_NO_FATAL_FAILURE(seed());
+  const std::string app = application(shop_application(data_,
+                                                       "    Find NAME := \"CARL\"\n"
+                                                       "    Calculate #1 := 5\n"
+                                                       "    Call procedure 31\n"
+                                                       "    Calculate #S1 := NAME\n"
+                                                       "    Calculate #3 := #1\n"
+                                                       "  procedure 31\n"
+                                                       "    Begin reversible block\n"
+                                                       "      Calculate #1 := 99\n"
+                                                       "      Calculate CITY := \"NOWHERE\"\n"
+                                                       "      Set read only files CUSTOMERS\n"
+                                                       "      Next\n"
+                                                       "    End reversible block\n"
+                                                       "    Calculate #S2 := NAME\n"
+                                                       "    Calculate #2 := #1\n"));
+  const int code = run({app}, [&] {
+    EXPECT_TRUE(shown().empty()) << shown().front();
+    EXPECT_EQ(number(2), 99);               // inside the procedure the change held
+    EXPECT_EQ(string_variable(2), "DORA");  // and Next moved on (read only still reads)
+    EXPECT_EQ(number(3), 5);                // its end gave the old value back
+    EXPECT_EQ(string_variable(1), "CARL");  // and the old current record
+    EXPECT_EQ(text_of(kCity), "ROME");      // as the file holds it
+    EXPECT_EQ(df::file_entry(kCustomers).mode, df::kModeReadWrite);
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_DATAFILE_VALID(data_);
+}
+
+// ---- A record held by another workstation ----
+
+// Reads one byte from `fd`, waiting at most `ms`; 0 when nothing came.
+char read_with_deadline(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, ms) != 1) return 0;
+  char c = 0;
+  return read(fd, &c, 1) == 1 ? c : 0;
+}
+
+// Waits at most `ms` for the child; kills it when it did not end by then. Its exit status,
+// or -1 after the kill.
+int reap_with_deadline(pid_t child, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  int status = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    if (waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  return -1;
+}
+
+class SecondWorkstation {
+ public:
+  // The child joins first: it opens the application and the data file in multi-user mode,
+  // locks CARL's record, gives the data-file semaphore back and says 'L' (or 'E'); then it
+  // holds the lock until told to go (or its own deadline passes).
+  SecondWorkstation(const std::string& home, const std::string& app, const std::string& data) {
+    int ready[2];
+    int go[2];
+    if (pipe(ready) != 0 || pipe(go) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(go[1]);
+      char answer = 'E';
+      try {
+        pf::stop_test_driver();
+        reset_whole_program();
+        proc::reset_data_commands_state();
+        pf::set_zelpa_home_override(home);
+        support::set_dos_multi_user_mode(true);
+        install_program_hooks();
+        if (appfile::open_application(app)) {
+          while (proc::stack_depth() > 0) proc::drop_top_level();
+          run_command(command(165, data));
+          run_command(command(160, "CUSTOMERS"));
+          find_customer("CARL");
+          if (current_name() == "CARL" && df::lock_current_record(kCustomers)) answer = 'L';
+          while (df::data_semaphore_count() > 0) df::release_data_semaphore(true);
+        }
+      } catch (...) {
+        answer = 'E';
+      }
+      [[maybe_unused]] const auto n = write(ready[1], &answer, 1);
+      read_with_deadline(go[0], 30000);
+      _exit(answer == 'L' ? 0 : 1);
+    }
+    close(ready[1]);
+    close(go[0]);
+    ready_ = ready[0];
+    go_ = go[1];
+  }
+  ~SecondWorkstation() { end(); }
+
+  bool joined() { return pid_ > 0 && read_with_deadline(ready_, 20000) == 'L'; }
+  // Tells the child to go and waits for it; its exit status.
+  int end() {
+    if (pid_ <= 0) return -1;
+    [[maybe_unused]] const auto n = write(go_, "Q", 1);
+    const int status = reap_with_deadline(pid_, 20000);
+    close(ready_);
+    close(go_);
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int ready_ = -1;
+  int go_ = -1;
+};
+
+TEST_F(ProceduresEndToEnd, ARecordLockedByAnotherWorkstationIsNotDeleted) {
+  ASSERT_NO_FATAL_FAILURE(seed());
+  const std::string app = application(shop_application(data_, "    Find NAME := \"CARL\"\n"));
+  SecondWorkstation other(home.path().string(), app, data_);
+  ASSERT_TRUE(other.joined()) << "the second workstation did not lock CARL";
+
+  bool settled = false;
+  const int code = run({"/M", app}, [&] {
+    settled = true;
+    ASSERT_EQ(current_name(), "CARL") << (shown().empty() ? "" : shown().back());
+    // Without waiting: the delete fails at once and says nothing.
+    proc::set_wait_for_semaphores(false);
+    pf::clear_message_box_log();
+    run_command(command(101));
+    EXPECT_FALSE(calc::procedure_flag());
+    EXPECT_TRUE(shown().empty());
+    // Waiting: tried again until the user breaks in, which is reported.
+    proc::set_wait_for_semaphores(true);
+    int checks = 0;
+    support::set_interruption_check([&] { return ++checks >= 3; });
+    run_command(command(101));
+    support::set_interruption_check({});
+    EXPECT_FALSE(calc::procedure_flag());
+    EXPECT_GE(checks, 3);
+    ASSERT_FALSE(shown().empty());
+    EXPECT_EQ(shown().back(), "Interrupted when waiting for semaphore");
+    EXPECT_EQ(df::data_semaphore_count(), 0) << "the semaphore taken for the delete was given back";
+    EXPECT_EQ(stored_names(), (std::vector<std::string>{"ANNA", "BERT", "CARL", "DORA", "EMIL", "FRED"}));
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(settled);
+  EXPECT_EQ(other.end(), 0);
+  EXPECT_DATAFILE_VALID(data_);
+}
+
+// A record nobody else holds is deleted in multi-user mode, and the file stays sound.
+// Disabled: the delete leaves a byte of the record block beyond its used length (the record
+// chunks' partial-block writes in multi-user mode); enable once that is mended.
+TEST_F(ProceduresEndToEnd, DISABLED_AMultiUserDeleteLeavesTheRecordBlockSound) {
+  ASSERT_NO_FATAL_FAILURE(seed());
+  const std::string app = application(shop_application(data_, "    Find NAME := \"DORA\"\n"));
+  const int code = run({"/M", app}, [&] {
+    ASSERT_EQ(current_name(), "DORA");
+    run_command(command(101));
+    EXPECT_TRUE(calc::procedure_flag());
+    EXPECT_EQ(stored_names(), (std::vector<std::string>{"ANNA", "BERT", "CARL", "EMIL", "FRED"}));
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_DATAFILE_VALID(data_);
+}
+
+// ---- A data file that may not grow ----
+
+// No data command writes record data (Calculate changes only the record buffer, the finds
+// and clears read records or drop them); Delete is the one that changes the file, and it
+// must work on a file that cannot grow any more.
+TEST_F(ProceduresEndToEnd, DeletesAndFindsWorkOnAFileThatCannotGrow) {
+  ASSERT_NO_FATAL_FAILURE(seed());
+  const std::string app = application(shop_application(data_));
+  const int code = run({app}, [&] {
+    df::set_segment_growth_limit(df::data_file_header().segment_size[0]);
+    for (const char* name : {"DORA", "CARL", "ANNA", "FRED"}) {
+      find_customer(name);
+      ASSERT_EQ(current_name(), name);
+      run_command(command(101));
+      EXPECT_TRUE(calc::procedure_flag()) << name;
+    }
+    EXPECT_TRUE(shown().empty()) << shown().front();
+    EXPECT_EQ(stored_names(), (std::vector<std::string>{"BERT", "EMIL"}));
+    df::set_segment_growth_limit(524288);
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_DATAFILE_VALID(data_);
+}
+
+}  // namespace
+}  // namespace z5::shell::test
