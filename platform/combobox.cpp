@@ -15,8 +15,6 @@ namespace z5::platform {
 
 namespace {
 
-constexpr LResult kDlgcWantArrows = 0x0001;
-constexpr LResult kDlgcWantChars = 0x0080;
 
 struct ComboData {
   WindowHandle list = 0;
@@ -28,6 +26,7 @@ struct ComboData {
   int drop_height = 0;
   int edit_height = 0;
   GdiHandle font = 0;
+  bool list_vscroll = false;  // the box was made with WS_VSCROLL, which belongs to its list
 };
 
 struct ComboState {
@@ -171,7 +170,11 @@ LResult combo_proc(WindowHandle h, std::uint16_t msg, WParam wparam, LParam lpar
       if (d.kind == 0) d.kind = CBS_SIMPLE;
       d.edit_height = detail::item_height_for_font(0) + 4;
       d.drop_height = std::max(cs ? cs->cy - d.edit_height : 0, detail::item_height_for_font(0) + 2);
+      d.list_vscroll = cs && (cs->style & WS_VSCROLL);
       cstate().boxes[h] = std::move(d);
+      // Scroll bars are the list's: the box itself draws none beside its edit line.
+      if (const std::uint32_t style = get_style(h); style & (WS_VSCROLL | WS_HSCROLL))
+        set_style(h, style & ~(WS_VSCROLL | WS_HSCROLL));
       return def_window_proc(h, msg, wparam, lparam);
     }
     case WM_CREATE: {
@@ -180,14 +183,15 @@ LResult combo_proc(WindowHandle h, std::uint16_t msg, WParam wparam, LParam lpar
       if (d == nullptr || cs == nullptr) return -1;
       register_listbox_class();
       const std::uint32_t sort = (cs->style & CBS_SORT) ? LBS_SORT : 0;
+      const std::uint32_t vscroll = d->list_vscroll ? WS_VSCROLL : 0;
       const Rect c = get_client_rect(h);
       WindowHandle list = 0;
       if (d->kind == CBS_SIMPLE) {
-        list = create_window("ListBox", "", WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | LBS_NOTIFY | sort, 0,
+        list = create_window("ListBox", "", WS_CHILD | WS_VISIBLE | WS_BORDER | vscroll | LBS_NOTIFY | sort, 0,
                              d->edit_height - 1, c.width(), std::max(1, c.height() - d->edit_height + 1), h,
                              kComboListId);
       } else {
-        list = create_window("ListBox", "", WS_POPUP | WS_BORDER | WS_VSCROLL | LBS_NOTIFY | sort, 0, 0, c.width(),
+        list = create_window("ListBox", "", WS_POPUP | WS_BORDER | vscroll | LBS_NOTIFY | sort, 0, 0, c.width(),
                              d->drop_height, h, 0);
         detail::list_box_set_dropdown_of(list, h);
       }
@@ -209,9 +213,14 @@ LResult combo_proc(WindowHandle h, std::uint16_t msg, WParam wparam, LParam lpar
     case WM_NCDESTROY:
       cstate().boxes.erase(h);
       return def_window_proc(h, msg, wparam, lparam);
+    case WM_CTLCOLOR:
+      // The box's own list asks here (a drop-down list reports to the box): its colours are
+      // the dialog's to choose, as for any other list.
+      if (const WindowHandle parent = get_parent(h)) return send_message(parent, msg, wparam, lparam);
+      return def_window_proc(h, msg, wparam, lparam);
     case WM_PAINT: paint_combo(h); return 0;
     case WM_ERASEBKGND: return 1;
-    case WM_GETDLGCODE: return kDlgcWantArrows | kDlgcWantChars;
+    case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
     case WM_SETFONT: {
       ComboData* d = data_of(h);
       if (d == nullptr) return 0;

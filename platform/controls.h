@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "platform/gdi.h"
@@ -95,6 +96,14 @@ inline constexpr int IDI_ASTERISK = 32516;
 int system_icon_from_name(std::string_view name);
 // Draws a system icon with its top-left at (x, y); false for an unknown icon.
 bool draw_system_icon(DcHandle dc, int x, int y, int icon);
+// Draws the program's own icon `name` (a static's text, as written) with its top-left at
+// (x, y); false when the program has no icon of that name. An SS_ICON static asks it first
+// and falls back to the system icons. Installed by resource_load.h's install_program_images;
+// empty: statics know the system icons only.
+using ProgramIconDrawer = std::function<bool(DcHandle dc, int x, int y, std::string_view name)>;
+void set_program_icon_drawer(ProgramIconDrawer drawer);
+// The statics' shared state (the drawer above) back to program start.
+void reset_static_state();
 
 // ---- Text with mnemonics, as the controls draw it ----
 

@@ -17,6 +17,7 @@ struct CursorState {
   std::vector<CursorEntry> loaded;
   std::map<int, CursorHandle> system_handles;
   std::vector<std::string> program_names{"LOCK"};
+  ProgramCursorLookup lookup;
   CursorHandle current = 0;
   int display_count = 0;
   bool mouse = true;
@@ -81,17 +82,35 @@ CursorHandle load_system_cursor(int idc) { return CursorState::load_system_curso
 
 CursorHandle load_program_cursor(std::string_view name) {
   auto& s = state();
-  const std::string* known = nullptr;
+  if (name.empty()) return 0;
+  bool known = false;
   for (const auto& n : s.program_names)
-    if (same_name(n, name)) known = &n;
-  if (!known) return 0;
+    if (same_name(n, name)) known = true;
+  if (!known && !(s.lookup && s.lookup(name))) return 0;
   for (std::size_t i = 0; i < s.loaded.size(); ++i)
     if (s.loaded[i].shape == CursorShape::program && same_name(s.loaded[i].name, name))
       return static_cast<CursorHandle>(i + 1);
-  return add(s, {CursorShape::program, *known});
+  if (s.loaded.size() >= 0xFFFF) return 0;
+  // Resource names are kept upper case, as the resource compiler stores them.
+  std::string stored;
+  for (char c : name) stored += static_cast<char>(ansi_upper(static_cast<std::uint8_t>(c)));
+  return add(s, {CursorShape::program, std::move(stored)});
 }
 
-void set_program_cursor_names(std::vector<std::string> names) { state().program_names = std::move(names); }
+void set_program_cursor_names(std::vector<std::string> names) {
+  auto& s = state();
+  s.program_names = std::move(names);
+  s.lookup = nullptr;
+}
+
+void add_program_cursor_name(std::string_view name) {
+  auto& s = state();
+  for (const auto& n : s.program_names)
+    if (same_name(n, name)) return;
+  s.program_names.emplace_back(name);
+}
+
+void set_program_cursor_lookup(ProgramCursorLookup lookup) { state().lookup = std::move(lookup); }
 
 CursorHandle set_cursor(CursorHandle cursor) {
   auto& s = state();

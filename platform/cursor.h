@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,11 +31,18 @@ enum class CursorShape { arrow, ibeam, hourglass, cross, up_arrow, size, icon, s
 // A system cursor by IDC_ number; 0 for an unknown number. The same number gives the same handle.
 CursorHandle load_system_cursor(int idc);
 // A program cursor resource by name (case-insensitive), such as "LOCK"; 0 when the program has
-// no such cursor, so the caller can fall back.
+// no such cursor, so the caller can fall back. The same name gives the same handle.
 CursorHandle load_program_cursor(std::string_view name);
-// The program cursors that exist. They start as the program's own set ("LOCK"); tests may
-// replace it.
+// The program cursors that exist: the names set here and every name the installed lookup
+// knows. The names start as the program's own set ("LOCK"), until the program's cursor
+// resources are installed (resource_load.h's install_program_images); setting names drops
+// the lookup, so tests say exactly which cursors there are.
 void set_program_cursor_names(std::vector<std::string> names);
+// Adds one name to the set (a cursor resource loaded by its name).
+void add_program_cursor_name(std::string_view name);
+// Whether the program has a cursor of that name; empty: only the names above.
+using ProgramCursorLookup = std::function<bool(std::string_view name)>;
+void set_program_cursor_lookup(ProgramCursorLookup lookup);
 
 // Makes `cursor` current (0 = no cursor shape); returns the one it replaces.
 CursorHandle set_cursor(CursorHandle cursor);

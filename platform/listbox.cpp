@@ -18,8 +18,6 @@ namespace z5::platform {
 
 namespace {
 
-constexpr LResult kDlgcWantArrows = 0x0001;
-constexpr LResult kDlgcWantChars = 0x0080;
 constexpr int kTextMargin = 2;
 
 struct Item {
@@ -315,7 +313,7 @@ LResult list_proc(WindowHandle h, std::uint16_t msg, WParam wparam, LParam lpara
       return 0;
     }
     case WM_ENABLE: invalidate_rect(h, nullptr, true); return 0;
-    case WM_GETDLGCODE: return kDlgcWantArrows | kDlgcWantChars;
+    case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
     case WM_MOUSEACTIVATE: {
       ListData* d = data_of(h);
       if (d && d->combo) return MA_NOACTIVATE;

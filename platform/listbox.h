@@ -2,9 +2,10 @@
 // "ScrollBar") that system dialogs use, and the directory lists of dialogs (dlg_dir_list,
 // dlg_dir_select).
 //
-// Messages, styles and notification codes carry the Windows 3.0 numbers. Notifications go to
-// the parent as WM_COMMAND: wParam the control's id, lParam the control's handle (low word)
-// and the code (high word).
+// Messages, styles and notification codes carry the Windows 3.0 numbers; the WM_CTLCOLOR
+// kinds they ask their parent with (CTLCOLOR_LISTBOX, CTLCOLOR_EDIT) are controls.h's.
+// Notifications go to the parent as WM_COMMAND: wParam the control's id, lParam the
+// control's handle (low word) and the code (high word).
 //
 // Texts are Windows-1252 bytes. A sorted list orders its lines by Windows-1252 upper case
 // byte by byte (so "[dir]" entries follow the file names); lines that compare equal keep the
@@ -20,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/controls.h"
 #include "platform/message.h"
 #include "platform/window.h"
 
@@ -71,10 +73,6 @@ inline constexpr std::uint16_t LBN_SELCHANGE = 1;
 inline constexpr std::uint16_t LBN_DBLCLK = 2;
 inline constexpr std::uint16_t LBN_SETFOCUS = 4;
 inline constexpr std::uint16_t LBN_KILLFOCUS = 5;
-
-// WM_CTLCOLOR's control kinds (high word of lParam) the list box and combo box ask with.
-inline constexpr std::uint16_t CTLCOLOR_LISTBOX = 1;
-inline constexpr std::uint16_t CTLCOLOR_EDIT = 2;
 
 // ---- Combo box ----
 inline constexpr std::uint32_t CBS_SIMPLE = 0x0001;

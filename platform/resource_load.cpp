@@ -5,6 +5,8 @@
 #include <map>
 #include <vector>
 
+#include "platform/codepage.h"
+#include "platform/controls.h"
 #include "platform/window.h"
 
 namespace z5::platform {
@@ -14,6 +16,8 @@ struct ResourceLoadState {
   std::map<IconHandle, ImageTemplate> icons;
   IconHandle next_icon = 1;
   std::map<CursorHandle, ImageTemplate> cursors;
+  ProgramImages program;
+  std::map<std::string, IconHandle> program_icons;  // by upper-case name; 0: none such
 };
 
 ResourceLoadState& state() {
@@ -74,6 +78,11 @@ bool valid_picture(const ImageTemplate& t, bool screen_pixels) {
 
 bool icon_sized(const ImageTemplate& t) {
   return t.width == get_system_metrics(SM_CXICON) && t.height == get_system_metrics(SM_CYICON);
+}
+
+bool valid_cursor(const ImageTemplate& t) {
+  return valid_picture(t, true) && icon_sized(t) && t.hot_x >= 0 && t.hot_y >= 0 && t.hot_x < t.width &&
+         t.hot_y < t.height;
 }
 
 }  // namespace
@@ -155,18 +164,73 @@ bool draw_icon(DcHandle dc, int x, int y, IconHandle icon) {
 }
 
 CursorHandle load_cursor(std::string_view name, const ImageTemplate& t) {
-  if (!valid_picture(t, true) || !icon_sized(t)) return 0;
-  if (t.hot_x < 0 || t.hot_y < 0 || t.hot_x >= t.width || t.hot_y >= t.height) return 0;
+  if (name.empty() || !valid_cursor(t)) return 0;
+  // A cursor resource exists by being loaded: its name is the program's from now on.
+  add_program_cursor_name(name);
   const CursorHandle c = load_program_cursor(name);
   if (c) state().cursors[c] = t;
   return c;
 }
 
 const ImageTemplate* cursor_image(CursorHandle cursor) {
-  const auto it = state().cursors.find(cursor);
-  return it == state().cursors.end() ? nullptr : &it->second;
+  auto& s = state();
+  if (const auto it = s.cursors.find(cursor); it != s.cursors.end()) return &it->second;
+  if (!s.program.cursor || cursor_shape(cursor) != CursorShape::program) return nullptr;
+  const std::string name = cursor_name(cursor);
+  const ImageTemplate* t = name.empty() ? nullptr : s.program.cursor(name);
+  if (t == nullptr || !valid_cursor(*t)) return nullptr;
+  return &(s.cursors[cursor] = *t);
 }
 
-void reset_resource_load_state() { state() = ResourceLoadState{}; }
+namespace {
+
+std::string upper_name(std::string_view name) {
+  std::string out;
+  for (char c : name) out += static_cast<char>(ansi_upper(static_cast<std::uint8_t>(c)));
+  return out;
+}
+
+// The program icon `name`, loaded at its first use; 0 when there is none (remembered too).
+IconHandle program_icon(std::string_view name) {
+  auto& s = state();
+  if (!s.program.icon || name.empty()) return 0;
+  std::string key = upper_name(name);
+  if (const auto it = s.program_icons.find(key); it != s.program_icons.end()) return it->second;
+  const ImageTemplate* t = s.program.icon(name);
+  const IconHandle h = t ? load_icon(*t) : 0;
+  state().program_icons[std::move(key)] = h;
+  return h;
+}
+
+}  // namespace
+
+void install_program_images(ProgramImages images) {
+  auto& s = state();
+  for (const auto& [name, icon] : s.program_icons)
+    if (icon) s.icons.erase(icon);
+  s.program_icons.clear();
+  s.program = std::move(images);
+  if (s.program.icon)
+    set_program_icon_drawer([](DcHandle dc, int x, int y, std::string_view name) {
+      const IconHandle icon = program_icon(name);
+      return icon != 0 && draw_icon(dc, x, y, icon);
+    });
+  else
+    set_program_icon_drawer(nullptr);
+  if (s.program.cursor)
+    set_program_cursor_lookup([](std::string_view name) {
+      const auto& find = state().program.cursor;
+      const ImageTemplate* t = find ? find(name) : nullptr;
+      return t != nullptr && valid_cursor(*t);
+    });
+  else
+    set_program_cursor_lookup(nullptr);
+}
+
+void reset_resource_load_state() {
+  state() = ResourceLoadState{};
+  set_program_icon_drawer(nullptr);
+  set_program_cursor_lookup(nullptr);
+}
 
 }  // namespace z5::platform

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/cursor.h"
@@ -45,10 +47,21 @@ bool draw_icon(DcHandle dc, int x, int y, IconHandle icon);
 // The program cursor `name` with its picture kept for the screen; 0 when the cursor module has
 // no program cursor of that name (see set_program_cursor_names) or the picture is not 32 × 32.
 CursorHandle load_cursor(std::string_view name, const ImageTemplate& tmpl);
-// The picture a loaded cursor shows, or nullptr.
+// The picture a loaded cursor shows, or nullptr. A program cursor made by name
+// (load_program_cursor) takes its picture from the installed cursor lookup.
 const ImageTemplate* cursor_image(CursorHandle cursor);
 
-// Every icon and cursor picture goes.
+// Where the program's own icons and cursors are: lookups by resource name (without regard to
+// case), nullptr for none; resources/resources.h's icon and cursor are made for this.
+struct ProgramImages {
+  std::function<const ImageTemplate*(std::string_view name)> icon;
+  std::function<const ImageTemplate*(std::string_view name)> cursor;
+};
+// Makes them the program's: SS_ICON statics draw the icons by name (each loaded once, at its
+// first use), and load_program_cursor knows every cursor resource, with its picture.
+void install_program_images(ProgramImages images);
+
+// Every icon and cursor picture goes, and what install_program_images installed.
 void reset_resource_load_state();
 
 }  // namespace z5::platform

@@ -11,6 +11,7 @@
 #include "platform/clipboard.h"
 #include "platform/controls.h"
 #include "platform/edit.h"
+#include "platform/listbox.h"
 #include "platform/memory.h"
 #include "platform/paint.h"
 #include "platform/window.h"
@@ -217,6 +218,15 @@ bool draw_system_icon(DcHandle dc, int x, int y, int icon) {
 
 namespace {
 
+struct StaticState {
+  ProgramIconDrawer program_icon;
+};
+
+StaticState& sstate() {
+  static StaticState s;
+  return s;
+}
+
 constexpr int kFontWord = 0;  // the WM_SETFONT font
 
 GdiHandle control_brush(WindowHandle hwnd, DcHandle dc, std::uint16_t kind) {
@@ -243,7 +253,10 @@ void paint_static(WindowHandle hwnd, DcHandle dc) {
     case SS_WHITEFRAME: solid(COLOR_WINDOW, true); return;
     case SS_ICON: {
       fill_rect(dc, r, control_brush(hwnd, dc, CTLCOLOR_STATIC));
-      draw_system_icon(dc, 0, 0, system_icon_from_name(window_text_raw(hwnd)));
+      const std::string name = window_text_raw(hwnd);
+      // A copy: the drawer may be replaced while it runs.
+      const ProgramIconDrawer program = sstate().program_icon;
+      if (!program || !program(dc, 0, 0, name)) draw_system_icon(dc, 0, 0, system_icon_from_name(name));
       return;
     }
     default: break;
@@ -298,6 +311,10 @@ LResult static_proc(WindowHandle hwnd, std::uint16_t message, WParam wparam, LPa
 
 }  // namespace
 
+void set_program_icon_drawer(ProgramIconDrawer drawer) { sstate().program_icon = std::move(drawer); }
+
+void reset_static_state() { sstate() = StaticState{}; }
+
 void register_static_class() {
   if (get_class_info("Static")) return;
   WindowClass c;
@@ -349,11 +366,6 @@ bool set_clipboard_text(std::string_view text) {
 }
 
 }  // namespace
-
-// listbox.h repeats constants controls.h has, so the two are not included together.
-void register_listbox_class();
-void register_combobox_class();
-void register_scrollbar_class();
 
 void register_standard_controls() {
   register_button_class();

@@ -272,7 +272,11 @@ TEST_F(WiringTest, IconsDrawOverTheScreenAndCursorsNeedTheirName) {
   EXPECT_EQ(cursor_shape(lock), CursorShape::program);
   ASSERT_NE(cursor_image(lock), nullptr);
   EXPECT_EQ(cursor_image(lock)->hot_y, 2);
-  EXPECT_EQ(load_cursor("NOSUCH", arrow), 0);
+  const CursorHandle other = load_cursor("NOSUCH", arrow);
+  EXPECT_NE(other, 0) << "a cursor resource by any name";
+  EXPECT_EQ(cursor_name(other), "NOSUCH");
+  EXPECT_NE(other, lock);
+  EXPECT_EQ(load_cursor("", arrow), 0) << "but not without one";
   arrow.hot_x = 32;
   EXPECT_EQ(load_cursor("LOCK", arrow), 0) << "the hot spot lies in the picture";
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/dialog.h"
+#include "platform/listbox.h"
 #include "platform/menu.h"
 #include "platform/resource_load.h"
 #include "resources/table.h"
@@ -14,15 +15,7 @@
 
 namespace z5::platform {
 
-// listbox.h cannot be included beside controls.h (both define CTLCOLOR_*): the few list and
-// combo box calls this test makes, with their Windows numbers.
-namespace detail {
-int item_height_for_font(std::uint16_t font);
-}
 namespace {
-
-constexpr std::uint16_t LB_ADDSTRING = WM_USER + 1, LB_GETCURSEL = WM_USER + 9;
-constexpr std::uint16_t CB_ADDSTRING = WM_USER + 3, CB_GETCURSEL = WM_USER + 7, CB_SETCURSEL = WM_USER + 14;
 
 namespace e2e = z5::resources::e2e;
 using testing::WindowFixture;

@@ -352,6 +352,78 @@ TEST_F(ComboBoxTest, SimpleComboShowsItsListAndReportsDoubleClicks) {
   EXPECT_FALSE(is_window(l));
 }
 
+// Every control asks its dialog for colours with its own WM_CTLCOLOR kind, and paints with
+// the brush it gets: a dialog telling lists from edit lines by the kind colours each right.
+TEST_F(ComboBoxTest, ControlsAskTheDialogForColoursWithTheirOwnKind) {
+  register_standard_controls();
+  const GdiHandle list_brush = create_solid_brush(rgb(0, 128, 0));
+  const GdiHandle edit_brush = create_solid_brush(rgb(0, 0, 128));
+  handler = [&](WindowHandle h, std::uint16_t m, WParam, LParam l) -> std::optional<LResult> {
+    if (h != dlg || m != WM_CTLCOLOR) return std::nullopt;
+    if (hiword(l) == CTLCOLOR_LISTBOX) return list_brush;
+    if (hiword(l) == CTLCOLOR_EDIT) return edit_brush;
+    return std::nullopt;
+  };
+  WindowHandle lb = list(WS_BORDER);
+  add(lb, "one");
+  WindowHandle ed = create_window("Edit", "", WS_CHILD | WS_VISIBLE | WS_BORDER, 10, 200, 100, 24, dlg, 21);
+  WindowHandle typed = combo(CBS_DROPDOWN, 31);
+  WindowHandle picked = combo(CBS_DROPDOWNLIST, 32);
+  send_message(picked, CB_SHOWDROPDOWN, 1, 0);
+  WindowHandle dropped = dropped_list();
+  ASSERT_NE(dropped, 0);
+  pump_until_idle();
+  const auto kinds_from = [&](WindowHandle control) {
+    std::set<std::uint16_t> out;
+    for (const auto& e : entries(WM_CTLCOLOR))
+      if (e.hwnd == dlg && loword(e.lparam) == control) out.insert(hiword(e.lparam));
+    return out;
+  };
+  EXPECT_EQ(kinds_from(lb), (std::set<std::uint16_t>{CTLCOLOR_LISTBOX}));
+  EXPECT_EQ(kinds_from(ed), (std::set<std::uint16_t>{CTLCOLOR_EDIT}));
+  EXPECT_EQ(kinds_from(typed), (std::set<std::uint16_t>{CTLCOLOR_EDIT}));
+  // A dropped list reports to its box, which passes the question on to the dialog.
+  EXPECT_EQ(kinds_from(dropped), (std::set<std::uint16_t>{CTLCOLOR_LISTBOX}));
+  const auto pixel = [](WindowHandle h, Point p) {
+    WindowDc dc(h);
+    return get_pixel(dc.dc(), p.x, p.y);
+  };
+  const int below_lines = 16 * 3;
+  EXPECT_EQ(pixel(lb, {150, below_lines}), rgb(0, 128, 0));
+  EXPECT_EQ(pixel(dropped, {100, get_client_rect(dropped).bottom - 2}), rgb(0, 128, 0));
+  EXPECT_EQ(pixel(ed, {90, 10}), rgb(0, 0, 128));
+  send_message(picked, CB_SHOWDROPDOWN, 0, 0);
+  handler = nullptr;
+  delete_object(list_brush);
+  delete_object(edit_brush);
+}
+
+// WS_VSCROLL on a combo box is its list's: the box keeps no scroll bar beside its edit line,
+// and the list shows one once its lines overflow.
+TEST_F(ComboBoxTest, ScrollStyleGoesToTheListNotTheBox) {
+  for (const std::uint32_t kind : {CBS_SIMPLE, CBS_DROPDOWN, CBS_DROPDOWNLIST}) {
+    SCOPED_TRACE(kind);
+    WindowHandle c = combo(kind | WS_VSCROLL, 33);
+    ASSERT_NE(c, 0);
+    EXPECT_EQ(get_style(c) & WS_VSCROLL, 0u);
+    EXPECT_TRUE(frame_part_rect(c, FramePart::vscroll).empty());
+    EXPECT_EQ(get_client_rect(c).width(), get_window_rect(c).width()) << "no bar in the box's frame";
+    if (kind != CBS_SIMPLE) send_message(c, CB_SHOWDROPDOWN, 1, 0);
+    WindowHandle l = kind == CBS_SIMPLE ? get_dlg_item(c, kComboListId) : dropped_list();
+    ASSERT_NE(l, 0);
+    EXPECT_EQ(get_style(l) & WS_VSCROLL, 0u) << "four lines fit";
+    for (int i = 0; i < 10; ++i) send_message(c, CB_ADDSTRING, 0, pointer_lparam("more"));
+    pump_until_idle();
+    EXPECT_NE(get_style(l) & WS_VSCROLL, 0u);
+    EXPECT_FALSE(frame_part_rect(l, FramePart::vscroll).empty());
+    destroy_window(c);
+  }
+  // Without the style the list has no bar however many lines it holds.
+  WindowHandle c = combo(CBS_SIMPLE, 34);
+  for (int i = 0; i < 10; ++i) send_message(c, CB_ADDSTRING, 0, pointer_lparam("more"));
+  EXPECT_EQ(get_style(get_dlg_item(c, kComboListId)) & WS_VSCROLL, 0u);
+}
+
 // ---- Scroll-bar controls ----
 
 TEST_F(ListBoxTest, ScrollBarControlSendsItsCodesToTheParent) {

@@ -15,9 +15,11 @@
 #include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/cursor.h"
+#include "platform/dialog.h"
 #include "platform/edit.h"
 #include "platform/gdi.h"
 #include "platform/input.h"
+#include "platform/listbox.h"
 #include "platform/menu.h"
 #include "platform/message.h"
 #include "platform/msgbox.h"
@@ -27,16 +29,6 @@
 #include "platform/test_driver.h"
 #include "platform/timer.h"
 #include "platform/window.h"
-
-namespace z5::platform {
-// Declared here rather than included: listbox.h and controls.h (which dialog.h brings) both
-// define CTLCOLOR_*, and tests include one or the other.
-void reset_dialog_state();
-void reset_listbox_state();
-namespace detail {
-void reset_combobox_state();
-}
-}  // namespace z5::platform
 
 namespace z5::platform::testing {
 
