@@ -43,6 +43,7 @@
 #include "shell/app/dispatcher.h"
 #include "shell/app/fatal.h"
 #include "shell/app/main_loop.h"
+#include "shell/app/program_wiring.h"
 #include "shell/app/window_table.h"
 #include "shell/app/working_message.h"
 
@@ -419,6 +420,7 @@ void install_program_hooks() {
   calc::install_string_variable_recoder();
   calc::install_current_search_hooks();
   install_command_handlers();
+  install_menu_and_list_hooks();
   proc::set_record_semaphore_retake(retake_record_lock);
 
   auto& fh = proc::flow_hooks();
