@@ -38,8 +38,10 @@
 #include "platform/paint.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
+#include "platform/resource_load.h"
 #include "platform/timer.h"
 #include "platform/window.h"
+#include "resources/resources.h"
 #include "shell/app/dispatcher.h"
 #include "shell/app/fatal.h"
 #include "shell/app/main_loop.h"
@@ -575,7 +577,12 @@ bool initialise_program(bool first_instance, int show_command, const CommandLine
   v.windows_version = support::windows_version();
   // 4.
   // The standard controls first: the program's own dialogs and the working message are made of them.
-  if (first_instance) platform::register_standard_controls();
+  if (first_instance) {
+    platform::register_standard_controls();
+    // Statics draw the program's icons by name, and its cursors ("LOCK") come with pictures.
+    platform::install_program_images({[](std::string_view n) { return resources::icon(n); },
+                                      [](std::string_view n) { return resources::cursor(n); }});
+  }
   if (first_instance && !register_window_classes()) {
     show_startup_error(kTextCannotLoad);
     return false;
