@@ -75,6 +75,10 @@ struct DataCommandsState {
   DataCommandHooks hooks;
   bool wait_for_semaphores = true;
   std::array<FindTarget, df::kMaxFileNumber + 1> find_targets{};
+  // The Set main file line that asked for the data-file dialog: the level's serial and the
+  // line's offset (0 none).
+  std::uint32_t asked_level = 0;
+  std::uint16_t asked_line = 0;
 };
 
 DataCommandsState& state() {
@@ -478,12 +482,26 @@ void set_file_modes(const CommandLine& line) {
 }
 
 void set_named_main_file(const CommandLine& line, const ProcedureBody* body, std::uint16_t line_offset) {
+  DataCommandsState& s = state();
   if (!df::data_files_open()) {
+    const bool again = body != nullptr && line_offset != 0 && stack_depth() > 0;
+    if (again && s.asked_line == line_offset && s.asked_level == top_procedure_level().serial) {
+      // The dialog came back without a data file (cancelled, or it could not open one):
+      // asking again would go round for ever.
+      s.asked_line = 0;
+      report_procedure_error(kMsgNoDataFilesSelected);
+      return;
+    }
     // The dialog opens a data file first; the command then runs again.
-    if (body != nullptr && line_offset != 0 && stack_depth() > 0) top_procedure_level().next_line = line_offset;
+    if (again) {
+      top_procedure_level().next_line = line_offset;
+      s.asked_level = top_procedure_level().serial;
+      s.asked_line = line_offset;
+    }
     push_procedure_level(kDataFileDialogCommand, 0);
     return;
   }
+  s.asked_line = 0;
   std::string text = load_command_text(line);
   if (text.size() > kMaxName) text.resize(kMaxName);
   const int file = text.empty() ? 0 : file_number_of_name(text);

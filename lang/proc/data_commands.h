@@ -23,6 +23,7 @@ inline constexpr int kMsgClearFieldsInDifferentFiles = 8130;
 inline constexpr int kMsgUnableToOpenDataFiles = 8137;
 inline constexpr int kMsgNoMainFile = 8138;
 inline constexpr int kMsgSetMainFileNoName = 8139;
+inline constexpr int kMsgNoDataFilesSelected = 8209;  // "No data files have been selected"
 inline constexpr int kMsgSetFileModeBadName = 8140;
 inline constexpr int kMsgMainFileClosedOrMemory = 8141;
 inline constexpr int kMsgFindWithoutIndexedField = 8142;

@@ -528,6 +528,23 @@ TEST_F(DataCommandsTest, SetMainFileWithoutDataFileAsksForOneAndRunsAgain) {
   EXPECT_EQ(df::main_file(), 0);
 }
 
+// A dialog that comes back without a data file does not send the line round again for ever.
+TEST_F(DataCommandsTest, SetMainFileGivesUpWhenTheDialogOpenedNoDataFile) {
+  const std::vector<CommandLine> lines = {line_of(145), line_of(160, "CUSTOMERS")};
+  const ProcedureBody body = ProcedureBody::from_lines(lines);
+  push_procedure_level(kFirstProcedureLevel, 0);
+  const std::uint16_t second = body.offset_after(1);
+  CommandLine line = *body.line_at(second);
+  run_file_command(line, &body, second);
+  ASSERT_EQ(stack_depth(), 2);
+  drop_top_level();  // the runner takes the dialog's level off; no data file was opened
+  ASSERT_EQ(stack_depth(), 1);
+  run_file_command(line, &body, second);
+  EXPECT_NE(last_message().find("No data files have been selected"), std::string::npos) << last_message();
+  EXPECT_LE(stack_depth(), 1);
+  EXPECT_EQ(df::main_file(), 0);
+}
+
 TEST_F(DataCommandsTest, SetMainFileAndFileModeRefusals) {
   open_shop();
   struct Case {
