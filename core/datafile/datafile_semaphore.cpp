@@ -1,5 +1,7 @@
 #include "core/datafile/datafile_semaphore.h"
 
+#include <array>
+
 #include "core/datafile/btree.h"
 #include "core/datafile/control_block.h"
 #include "core/datafile/free_blocks.h"
@@ -30,6 +32,44 @@ SemaphoreState& state() {
 
 bool try_lock() { return support::lock_block_byte(kLockBlock, support::kFirstSegmentSlot, kLockOffset); }
 
+using BlockBytes = std::array<std::uint8_t, support::kBlockSize>;
+
+// A block read straight from its segment file, past the block cache; false when the segment
+// is not open or the block cannot be read whole.
+bool read_block_direct(int segment, std::uint32_t block, BlockBytes& out) {
+  const support::DosHandle handle = support::slot_handle(segment);
+  if (handle <= 0) return false;
+  const auto position = static_cast<std::int32_t>(block * support::kBlockSize);
+  return support::seek_dos_file(handle, position) == 0 && support::read_file(handle, out) == 0;
+}
+
+// The WorkstationBlock of the data file in FileSlot 1 as stored, for a workstation that has
+// not read the header yet (it is opening the data file): without the gate it could not queue,
+// and a search on another workstation, which gives the lock up and takes it again at once,
+// would keep it polling for as long as the search runs. Read without the lock, so only what
+// proves sound is trusted: a current header whose accounting holds, and a pointer that leads
+// to a block marked as a WorkstationBlock. Once made, that pointer never changes; a header
+// caught half written while the block is being made only means no queue this time.
+DataLocation stored_workstation_block() {
+  BlockBytes b0{};
+  if (!read_block_direct(support::kFirstSegmentSlot, 0, b0) || b0[kHeaderSignature] != kSignatureCurrent) return {};
+  const DataFileHeader header = parse_data_file_header(b0);
+  if (data_file_header_problem(header) != nullptr || header.workstation_block.empty()) return {};
+  BlockBytes ws{};
+  if (!read_block_direct(header.workstation_block.segment, header.workstation_block.block, ws) ||
+      ws[kOwnerByte] != kOwnerSystem || ws[kKindByte] != kKindWorkstation) {
+    return {};
+  }
+  return DataLocation{0, header.workstation_block.segment, header.workstation_block.block};
+}
+
+// Where the semaphore's gate is: in the WorkstationBlock of the header copy, or, while that
+// copy knows none (the data file is being opened), in the one its segment file names.
+DataLocation semaphore_gate() {
+  const DataLocation known = data_file_header().workstation_block;
+  return known.empty() ? stored_workstation_block() : known;
+}
+
 }  // namespace
 
 bool acquire_data_semaphore(bool wait, bool no_queue) {
@@ -40,7 +80,7 @@ bool acquire_data_semaphore(bool wait, bool no_queue) {
     return true;
   }
   // Workstations that wait queue on the gate, so the one waiting longest gets the lock next.
-  const DataLocation gate = data_file_header().workstation_block;
+  const DataLocation gate = semaphore_gate();
   bool gate_taken = false;
   if (!gate.empty()) {
     gate_taken = support::lock_block_byte(static_cast<std::int32_t>(gate.block), gate.segment, kSemaphoreGateOffset);

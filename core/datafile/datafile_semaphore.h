@@ -2,9 +2,10 @@
 //
 // The lock is an operating-system byte lock on byte 0 of block 0 of segment 1; within one
 // workstation acquisitions nest and only the count changes. Waiting workstations queue on the
-// gate byte 451 of the WorkstationBlock. Taking the semaphore drops the cached data-file
-// blocks, the header copy and the index path, so what the previous holder wrote is read
-// again; releasing it writes the blocks back
+// gate byte 451 of the WorkstationBlock, a workstation that is opening the data file too: it
+// finds the block through the header block as stored, since it has read no header yet.
+// Taking the semaphore drops the cached data-file blocks, the header copy and the index path,
+// so what the previous holder wrote is read again; releasing it writes the blocks back
 // before the lock is given up. In single-user mode nothing is locked and taking always
 // succeeds.
 #pragma once

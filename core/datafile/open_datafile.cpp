@@ -495,6 +495,9 @@ bool open_data_files() {
   // Nothing of an earlier data file may steer this one: in particular the semaphore must not
   // queue on the gate byte of a WorkstationBlock that belongs to another file.
   forget_data_file_bindings();
+  // With its bindings gone no data file counts as open until this one is; taking the semaphore
+  // must not read a header not yet checked, nor a header image look up slots meanwhile.
+  set_data_files_open(false);
   state().workstation = 0;
   state().gate_holds = 0;
   if (!acquire_data_semaphore(true, false)) {

@@ -2,7 +2,8 @@
 // data file: two real processes. The search never meets a damaged file, never yields a
 // record already deleted, visits every record that stays exactly once and in key order, and
 // gives the semaphore up often enough that the writer never waits much longer than
-// "looplocktics".
+// "looplocktics". A workstation that opens the data file while such a search runs gets in as
+// soon, although it cannot know where the semaphore's queue is before it has joined.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -36,6 +37,7 @@ constexpr int kNameIndex = 2;
 constexpr int kCodeIndex = 4;
 constexpr int kRecords = 2000;
 constexpr int kLoopLockTics = 10;  // a tenth of a second
+constexpr int kJoins = 4;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -64,6 +66,11 @@ struct Shared {
   std::atomic<int> writer_ops{0};
   std::atomic<std::uint64_t> longest_wait_ms{0};
   std::atomic<std::uint8_t> deleted[kRecords];
+  // For the joiner: set by the search well into its scan.
+  std::atomic<int> scan_started{0};
+  std::atomic<int> joins{0};
+  std::atomic<int> joins_during_scan{0};
+  std::atomic<std::uint64_t> longest_join_ms{0};
 };
 
 class FindScanTest : public OpenDataFileTest {
@@ -159,18 +166,44 @@ class FindScanTest : public OpenDataFileTest {
     return 0;
   }
 
+  // The joiner: once the search is well under way, opens the data files, closes them again
+  // and opens them anew a few times while the search runs, noting how long each opening took.
+  int joiner() {
+    for (int t = 0; shared_->scan_started.load() == 0; ++t) {
+      if (t > 60'000) return 2;
+      usleep(1000);
+    }
+    for (int k = 0; k < kJoins && shared_->scan_done.load() == 0; ++k) {
+      const auto asked = std::chrono::steady_clock::now();
+      if (!open()) return 3;
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+      const auto ms = static_cast<std::uint64_t>(took.count());
+      if (ms > shared_->longest_join_ms.load()) shared_->longest_join_ms.store(ms);
+      shared_->joins.fetch_add(1);
+      if (shared_->scan_done.load() == 0) shared_->joins_during_scan.fetch_add(1);
+      close_data_files();
+      usleep(100'000);
+    }
+    return 0;
+  }
+
+  // Fills the file with the original records (as the one workstation present).
+  void fill() {
+    ASSERT_TRUE(open());
+    ASSERT_EQ(loop_lock_tics(), kLoopLockTics);
+    ASSERT_TRUE(acquire_data_semaphore(true, false));
+    ASSERT_NE(lock_file_control_block(kFile, true), nullptr);
+    for (int i = 0; i < kRecords; ++i) ASSERT_TRUE(insert(original_code(i), name_of(i), i));
+    unlock_file_control_block(kFile);
+    release_data_semaphore(false);
+  }
+
   Shared* shared_ = nullptr;
 };
 
 TEST_F(FindScanTest, ASearchWithNextOverAGrowingAndShrinkingFileStaysSoundAndLetsTheWriterIn) {
   support::set_dos_multi_user_mode(true);
-  ASSERT_TRUE(open());
-  ASSERT_EQ(loop_lock_tics(), kLoopLockTics);
-  ASSERT_TRUE(acquire_data_semaphore(true, false));
-  ASSERT_NE(lock_file_control_block(kFile, true), nullptr);
-  for (int i = 0; i < kRecords; ++i) ASSERT_TRUE(insert(original_code(i), name_of(i), i));
-  unlock_file_control_block(kFile);
-  release_data_semaphore(false);
+  ASSERT_NO_FATAL_FAILURE(fill());
 
   // Each record the search looks at is checked while the search holds the semaphore; the
   // test is slow on purpose (a search that has to look at many records), and passes only a
@@ -236,6 +269,57 @@ TEST_F(FindScanTest, ASearchWithNextOverAGrowingAndShrinkingFileStaysSoundAndLet
   EXPECT_LT(shared_->longest_wait_ms.load(),
             std::max<std::uint64_t>(static_cast<std::uint64_t>(kLoopLockTics) * 10 + 1000, scan_ms / 3))
       << "the scan took " << scan_ms << " ms";
+
+  close_data_files();
+  testing::DataFileCheckOptions options;
+  options.loose_class_lists = true;
+  const auto report = testing::check_datafile(path_, options);
+  EXPECT_TRUE(report.ok()) << report.text();
+}
+
+// The joiner knows nothing of the data file before it has the semaphore, yet must not be left
+// polling behind a search that gives the lock up and takes it again at once.
+TEST_F(FindScanTest, AWorkstationOpeningTheDataFilesWhileASearchRunsGetsInSoon) {
+  support::set_dos_multi_user_mode(true);
+  ASSERT_NO_FATAL_FAILURE(fill());
+
+  std::vector<std::string> visited;
+  SearchHooks hooks;
+  hooks.test = [&] {
+    visited.push_back(field_text(kCode));
+    // A quarter in: the search for the second record found lies ahead, most of the scan still
+    // to come.
+    if (visited.size() == kRecords / 4) shared_->scan_started.store(1);
+    usleep(1500);
+    return field_text(kCode).substr(2) == "000";
+  };
+  install_search_hooks(hooks);
+
+  const pid_t j = workstation([&] { return joiner(); });
+  int found = 0;
+  const auto scan_start = std::chrono::steady_clock::now();
+  int r = find_record(kRecordFirst, false, true, kFile, kNameIndex);
+  while (r == kFindFound) {
+    ++found;
+    r = find_record(kRecordNext, false, true, kFile, kNameIndex);
+  }
+  const auto scan_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - scan_start).count());
+  shared_->scan_started.store(1);  // a joiner still waiting for it must not wait on
+  shared_->scan_done.store(1);
+  EXPECT_EQ(exit_code_of(j), 0);
+  EXPECT_EQ(r, kFindNotFound);
+  EXPECT_EQ(found, 2);  // K0000 and K1000
+  std::map<std::string, int> times;
+  for (const std::string& c : visited) ++times[c];
+  for (int i = 0; i < kRecords; ++i) EXPECT_EQ(times[original_code(i)], 1) << original_code(i);
+
+  EXPECT_GE(shared_->joins_during_scan.load(), 1) << "no opening ended while the search ran";
+  // A joiner shut out until the search ends waits for the three quarters of the scan still to
+  // come; one let in waits for the search's hold and a poll, with a second for a busy machine.
+  EXPECT_LT(shared_->longest_join_ms.load(),
+            std::max<std::uint64_t>(static_cast<std::uint64_t>(kLoopLockTics) * 10 + 1000, scan_ms / 3))
+      << "the scan took " << scan_ms << " ms, " << shared_->joins.load() << " openings";
 
   close_data_files();
   testing::DataFileCheckOptions options;
