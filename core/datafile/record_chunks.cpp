@@ -9,6 +9,7 @@
 #include "core/datafile/connections.h"
 #include "core/datafile/free_blocks.h"
 #include "core/datafile/header_block.h"
+#include "core/datafile/record_chains.h"
 #include "core/support/dos_files.h"
 
 namespace z5::datafile {
@@ -145,6 +146,18 @@ bool hold_list_member(const DataLocation& at, const DataLocation& self, int cls,
 
 DataLocation link_of(std::span<const std::uint8_t> b, std::size_t at) { return block_of(load_data_pointer(b, at)); }
 
+// A partial-mode write moves only the used part, so the bytes a block stopped using would stay
+// on disk as they were. They are cleared there directly, after the block itself has gone out
+// with its new used length, so the disk never shows the old length over cleared bytes. They
+// all lie below the old used end, and so below the lock byte of any slot the block had.
+void clear_dropped_bytes_on_disk(HeldBlock& w, int new_used, int old_used) {
+  if (!multi_user()) return;
+  support::uprocu(support::kUprocuWriteBack, w.buffer());
+  const std::array<std::uint8_t, kBlock> zeros{};
+  write_segment_bytes(w.at().segment, w.at().block, static_cast<std::size_t>(new_used),
+                      std::span<const std::uint8_t>(zeros).first(static_cast<std::size_t>(old_used - new_used)));
+}
+
 // Stores bytes 0-1, clears what the block no longer uses and moves it to its new class. The
 // block must already be off its old list when the class changed.
 void finish_reclass(HeldBlock& w, int old_used, int old_count, int new_used, int new_count) {
@@ -155,6 +168,7 @@ void finish_reclass(HeldBlock& w, int old_used, int old_count, int new_used, int
   w.dirty();
   const int old_class = block_class(old_used, old_count);
   const int new_class = block_class(new_used, new_count);
+  if (new_class != kReleasedClass && new_used < old_used) clear_dropped_bytes_on_disk(w, new_used, old_used);
   if (old_class == new_class) return;
   if (is_listed_class(new_class)) {
     add_to_class_list(b, w.at(), new_class);

@@ -776,14 +776,14 @@ class Checker {
     if (sound && last_empty) problem(at + " ends with an empty slot");
     info.sound = sound;
     info.cls = class_of(info.used, info.count);
-    if (!opt_.loose_class_lists) {
-      for (int k = info.used; k < 512; ++k) {
-        if (k == 510 || (k >= 480 && k < 488)) continue;
-        if (b[static_cast<std::size_t>(k)] != 0) {
-          problem(at + " has byte " + std::to_string(k) + " = " + std::to_string(b[static_cast<std::size_t>(k)]) +
-                  " beyond its used length " + std::to_string(info.used));
-          break;
-        }
+    // In either mode: what a block stopped using was cleared on disk too. The list links are
+    // looked at with the lists.
+    for (int k = info.used; k < 512; ++k) {
+      if (k == 510 || (k >= 480 && k < 488)) continue;
+      if (b[static_cast<std::size_t>(k)] != 0) {
+        problem(at + " has byte " + std::to_string(k) + " = " + std::to_string(b[static_cast<std::size_t>(k)]) +
+                " beyond its used length " + std::to_string(info.used));
+        break;
       }
     }
     return info;

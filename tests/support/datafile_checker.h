@@ -89,8 +89,12 @@ struct DataFileCheckOptions {
   std::vector<CheckedRecord> records{};
   // Report chunks that are on none of the chains of `records` (the test names every record).
   bool require_every_chunk_reached = false;
-  // A file written in multi-user mode: list links and the bytes beyond a block's used length
-  // are never written to disk there, so only the list heads are checked.
+  // A file written in multi-user mode: record blocks move there without their list links
+  // (bytes 480-487 lie beyond the used part that is transferred, and read as zero), so a class
+  // list reaches no further than its head. Only the heads are checked (a sound block of the
+  // list's class using no byte from 480 on); a block of class 1-15 may be in no list, and the
+  // links on disk may be stale. Everything else, the zero bytes beyond a block's used length
+  // included, is checked as in single-user mode.
   bool loose_class_lists = false;
   // Asked for every record entry of every index walked: empty when the entry is sound, else
   // the problem (for example, that it points at no live record). Not set: not asked.

@@ -210,6 +210,71 @@ TEST_F(RecordChunksTest, DeletingLeavesAnEmptySlotThatTheNextSmallChunkReuses) {
   for (int cls = 1; cls <= kClassCount; ++cls) EXPECT_TRUE(class_list_head(cls).empty()) << cls;
 }
 
+// Only the used part of a record block moves in multi-user mode, yet what a block gives up
+// must read as zero on disk as well, and the lock bytes of its slots must keep what other
+// workstations hold there.
+TEST_F(RecordChunksTest, AMultiUserShrinkClearsTheBytesGivenUpOnDiskAndLeavesTheLockBytes) {
+  struct Case {
+    const char* name;
+    int slot;        // of the record changed
+    std::size_t to;  // its new length; 0 with `remove_it` set: deleted
+    bool remove_it;
+  };
+  const Case cases[] = {
+      {"delete the last slot", 3, 0, true},
+      {"delete a middle slot", 1, 0, true},
+      {"rewrite the first slot shorter", 0, 6, false},
+      {"rewrite the last slot shorter", 3, 10, false},
+  };
+  const std::size_t lengths[] = {20, 140, 60, 90};
+  constexpr std::uint8_t kMark = 0xA7;
+  open_blocks(20);
+  support::set_dos_multi_user_mode(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<DataLocation> at;
+    for (std::uint32_t k = 0; k < 4; ++k) at.push_back(append(4, pattern(lengths[k], k + 1)));
+    for (const auto& l : at) ASSERT_TRUE(l.segment == at[0].segment && l.block == at[0].block);
+    // Slots 2 and 3 are held by others (slot 0's byte 511 and slot 1's owner byte are not
+    // marked: the owner byte must stay 128 for the checker).
+    support::flush_all_blocks();
+    Block disk = block_on_disk(path_, at[0].block);
+    const int old_used = disk[0] * 2;
+    disk[509] = kMark;
+    disk[508] = kMark;
+    put_block_on_disk(path_, at[0].block, disk);
+
+    DataLocation changed = at[static_cast<std::size_t>(c.slot)];
+    if (c.remove_it) {
+      ASSERT_EQ(remove(4, changed), 0);
+    } else {
+      ASSERT_EQ(rewrite(4, changed, pattern(c.to, 99)), 0);
+    }
+    support::flush_all_blocks();
+    disk = block_on_disk(path_, at[0].block);
+    const int used = disk[0] * 2;
+    ASSERT_LT(used, old_used);
+    EXPECT_EQ(disk[509], kMark);
+    EXPECT_EQ(disk[508], kMark);
+    for (int k = used; k < 508; ++k) ASSERT_EQ(disk[static_cast<std::size_t>(k)], 0) << "byte " << k << ", used " << used;
+
+    disk[509] = 0;
+    disk[508] = 0;
+    put_block_on_disk(path_, at[0].block, disk);
+    std::vector<std::pair<int, DataLocation>> records;
+    for (int k = 0; k < 4; ++k) {
+      if (k == c.slot && c.remove_it) continue;
+      const Bytes want = k == c.slot ? pattern(c.to, 99) : pattern(lengths[k], static_cast<std::uint32_t>(k) + 1);
+      EXPECT_EQ(read(4, at[static_cast<std::size_t>(k)]), stored_form(want)) << k;
+      records.emplace_back(4, at[static_cast<std::size_t>(k)]);
+    }
+    const auto report = check(records, true);
+    ASSERT_TRUE(report.ok()) << report.text();
+    for (const auto& [slot, l] : records) ASSERT_EQ(remove(slot, l), 0);
+    EXPECT_EQ(data_file_header().record_block_count, 0);
+  }
+}
+
 TEST_F(RecordChunksTest, RewritesShrinkGrowAndFreeWhatTheyNoLongerNeed) {
   struct Case {
     std::size_t from;
