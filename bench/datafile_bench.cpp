@@ -10,48 +10,24 @@
 #include <sqlite3.h>
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "core/appfile/block_device.h"
-#include "core/appfile/charmap.h"
-#include "core/appfile/directory.h"
-#include "core/appfile/format_cache.h"
-#include "core/datafile/btree.h"
-#include "core/datafile/connections.h"
-#include "core/datafile/control_block.h"
-#include "core/datafile/datafile_semaphore.h"
-#include "core/datafile/fproc.h"
-#include "core/datafile/header_block.h"
+#include "bench/bench_datafile.h"
 #include "core/datafile/index_keys.h"
-#include "core/datafile/record_buffer.h"
-#include "core/datafile/state.h"
-#include "core/support/blocks.h"
-#include "core/support/dos_files.h"
-#include "core/support/upcalls.h"
-#include "platform/env.h"
-#include "platform/msgbox.h"
-#include "tests/support/appfile_builder.h"
 
 namespace {
 
 namespace df = z5::datafile;
 namespace sup = z5::support;
-using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<std::uint8_t>;
+using namespace z5::bench;
 
 constexpr int kRecords = 100'000;
-constexpr int kFile = 1;
 
 // Fields of file 1, in format order.
 constexpr int kNumField = 1;   // number, indexed
@@ -106,29 +82,8 @@ const std::vector<Record>& records() {
 
 // ---- The temporary folder ----
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zelpa-datafile-bench-XXXXXX").string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp");
-    path_ = buf.data();
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
 TempFolder& temp_folder() {
-  static TempFolder f;
+  static TempFolder f("zelpa-datafile-bench");
   return f;
 }
 
@@ -161,144 +116,29 @@ Figures& figures() {
 
 void fail(benchmark::State& state, const std::string& why) { state.SkipWithError(why.c_str()); }
 
-// Times one pass of `body` per iteration; the mean pass goes into `slot`.
 template <class Setup, class Body>
 void measure(benchmark::State& state, double& slot, Setup&& setup, Body&& body) {
-  double total = 0;
-  std::int64_t passes = 0;
-  for (auto _ : state) {
-    try {
-      setup();
-      const auto start = Clock::now();
-      body();
-      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-      state.SetIterationTime(seconds);
-      total += seconds;
-      ++passes;
-    } catch (const z5::support::FatalError& e) {
-      state.SkipWithError(("fatal error " + std::to_string(e.number())).c_str());
-      return;
-    } catch (const std::exception& e) {
-      state.SkipWithError(e.what());
-      return;
-    }
-  }
-  slot = total / static_cast<double>(passes);
-  state.SetItemsProcessed(state.iterations() * kRecords);
+  z5::bench::measure(state, slot, kRecords, setup, body);
 }
 
 // ---- The record store ----
-
-struct FieldSpec {
-  std::uint8_t type = 0;
-  std::uint8_t decimals = 0;
-  std::uint16_t length = 0;
-  bool indexed = false;
-  std::uint8_t key_length = 0;
-};
-
-// The file format as the designer stores it, its fields named F1, F2, ...
-z5::testing::BuiltFormat file_format(const std::string& name, const std::vector<FieldSpec>& fields) {
-  std::vector<z5::testing::FileFormatField> described;
-  for (std::size_t j = 0; j < fields.size(); ++j) {
-    const FieldSpec& s = fields[j];
-    described.push_back({s.type, s.decimals, s.length, s.indexed, s.key_length, "F" + std::to_string(j + 1)});
-  }
-  return z5::testing::file_format_of(name, kFile, 0, described);
-}
-
-void put_be32_at(std::array<std::uint8_t, 512>& b, std::size_t at, std::uint32_t v) {
-  for (int k = 0; k < 4; ++k) b[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(v >> (24 - 8 * k));
-}
-
-// A new data file of `size` blocks: block 0 the header (segment 1, block 2 the first never
-// used, pointer byte order 0, signature "$"), block 1 the empty directory.
-void write_new_data_file(const std::string& path, std::uint32_t size) {
-  std::vector<std::array<std::uint8_t, 512>> blocks(size);
-  auto& b0 = blocks[0];
-  b0 = {};
-  b0[0] = 1;  // the directory: block 1 of segment 1
-  b0[3] = 2;
-  put_be32_at(b0, 8, size - 2);
-  put_be32_at(b0, 16, size);
-  put_be32_at(b0, 80, 2);
-  b0[464] = 0;
-  b0[465] = '$';
-  blocks[1][510] = 255;
-  blocks[1][511] = 254;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  for (const auto& b : blocks) out.write(reinterpret_cast<const char*>(b.data()), 512);
-}
-
-Bytes real_bytes(double v) {
-  std::uint64_t bits = 0;
-  std::memcpy(&bits, &v, 8);
-  Bytes b(8);
-  for (int i = 0; i < 8; ++i) b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (8 * i));
-  return b;
-}
-
-void store(df::FileControlBlock& cb, int field, std::span<const std::uint8_t> value) {
-  df::store_record_field(cb, field, value);
-}
-void store(df::FileControlBlock& cb, int field, const std::string& text) {
-  df::store_record_field(cb, field,
-                         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
-
-void reset_engine() {
-  sup::reset_blocks_state();
-  sup::reset_dos_files_state();
-  sup::reset_upcalls();
-  z5::platform::reset_msgbox_state();
-  z5::platform::reset_env_state();
-  df::reset_datafile_state();
-  df::reset_control_block_state();
-  df::reset_data_semaphore_state();
-  df::reset_connections_state();
-  z5::appfile::reset_appfile_state();
-  z5::appfile::reset_charmap_state();
-  df::reset_btree_state();
-  df::reset_fproc_state();
-}
 
 // The engine with the application (file 1 in memory) and a data file in FileSlot 1.
 class ZelpaStore {
  public:
   ZelpaStore() : path_(temp_folder().file("BENCH.ZD1")) {
-    reset_engine();
-    df::install_data_semaphore();
-    df::install_record_operations();
-    sup::set_dos_multi_user_mode(false);
-
-    z5::testing::AppFileBuilder builder;
-    builder.add(file_format("CUSTOMERS", {{1, 0, 10, true, 0},
-                                          {0, 0, 20, true, 20},
-                                          {0, 0, 30, false, 0},
-                                          {1, 2, 10, false, 0},
-                                          {0, 0, 60, false, 0}}));
-    builder.set_stamp_function([](std::uint16_t block) { return z5::appfile::format_alteration_stamp(block); });
-    z5::appfile::set_app_block_device(&device_);
-    device_.bytes() = builder.bytes();
-    z5::appfile::reset_format_cache();
-    df::set_file_entry(kFile, "CUSTOMERS", builder.first_block(0), df::kModeReadWrite);
-
-    write_new_data_file(path_, 40);
-    if (!sup::open_file_slot(sup::kFirstSegmentSlot, path_, false, false)) throw std::runtime_error("open data file");
-    df::read_data_file_header(true);
-    df::set_data_files_open(true);
-    if (df::lock_file_control_block(kFile, false) == nullptr) throw std::runtime_error("control block");
-    df::unlock_file_control_block(kFile);
+    open_engine(device_, "CUSTOMERS",
+                {{1, 0, 10, true, 0, "F1"},
+                 {0, 0, 20, true, 20, "F2"},
+                 {0, 0, 30, false, 0, "F3"},
+                 {1, 2, 10, false, 0, "F4"},
+                 {0, 0, 60, false, 0, "F5"}},
+                path_);
     number_index_ = df::index_number_of_field(kFile, kNumField);
     code_index_ = df::index_number_of_field(kFile, kCodeField);
     if (number_index_ == 0 || code_index_ == 0) throw std::runtime_error("indexes");
   }
-  ~ZelpaStore() {
-    reset_engine();
-    z5::appfile::set_app_block_device(nullptr);
-    std::error_code ec;
-    std::filesystem::remove(path_, ec);
-  }
+  ~ZelpaStore() { close_engine(path_); }
   ZelpaStore(const ZelpaStore&) = delete;
   ZelpaStore& operator=(const ZelpaStore&) = delete;
 
@@ -309,12 +149,11 @@ class ZelpaStore {
   bool load() {
     for (const Record& r : records()) {
       if (op(df::kRecordClear) != 0) return false;
-      df::FileControlBlock& c = cb();
-      store(c, kNumField, real_bytes(static_cast<double>(r.num)));
-      store(c, kCodeField, r.code);
-      store(c, kNameField, r.name);
-      store(c, kAmountField, real_bytes(r.amount));
-      store(c, kNoteField, r.note);
+      store(kNumField, real_bytes(static_cast<double>(r.num)));
+      store(kCodeField, r.code);
+      store(kNameField, r.name);
+      store(kAmountField, real_bytes(r.amount));
+      store(kNoteField, r.note);
       df::file_entry(kFile).changed = true;
       if (op(df::kRecordInsert, df::kAllIndexes) != 0) return false;
     }
@@ -328,7 +167,7 @@ class ZelpaStore {
   bool find_by_number() {
     for (const Record& r : records()) {
       op(df::kRecordClear);
-      store(cb(), kNumField, real_bytes(static_cast<double>(r.num)));
+      store(kNumField, real_bytes(static_cast<double>(r.num)));
       if (op(df::kRecordFind, number_index_) != 0) return false;
       if (!field_is(kCodeField, r.code)) return false;
     }
@@ -337,7 +176,7 @@ class ZelpaStore {
   bool find_by_code() {
     for (const Record& r : records()) {
       op(df::kRecordClear);
-      store(cb(), kCodeField, r.code);
+      store(kCodeField, r.code);
       if (op(df::kRecordFind, code_index_) != 0) return false;
       const Bytes num = real_bytes(static_cast<double>(r.num));
       if (!field_is(kNumField, std::string(num.begin(), num.end()))) return false;
@@ -438,44 +277,21 @@ void BM_ZelpaPass(benchmark::State& state) {
 
 // ---- SQLite ----
 
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) {
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
-      throw std::runtime_error(std::string("prepare: ") + sqlite3_errmsg(db));
-    }
-  }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  sqlite3_stmt* get() const { return stmt_; }
-
- private:
-  sqlite3_stmt* stmt_ = nullptr;
-};
-
 class SqliteStore {
  public:
-  SqliteStore() : path_(temp_folder().file("bench.sqlite")) {
-    std::filesystem::remove(path_);
-    if (sqlite3_open(path_.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("sqlite3_open");
-    exec(
+  SqliteStore() : db_(temp_folder().file("bench.sqlite")) {
+    db_.exec(
         "CREATE TABLE customers (num INTEGER NOT NULL, code TEXT NOT NULL, name TEXT, amount REAL, note TEXT);"
         "CREATE INDEX customers_num ON customers (num);"
         "CREATE INDEX customers_code ON customers (code);");
-  }
-  ~SqliteStore() {
-    sqlite3_close(db_);
-    std::error_code ec;
-    std::filesystem::remove(path_, ec);
   }
   SqliteStore(const SqliteStore&) = delete;
   SqliteStore& operator=(const SqliteStore&) = delete;
 
   bool load() {
-    exec("BEGIN");
+    db_.exec("BEGIN");
     {
-      Statement insert(db_, "INSERT INTO customers (num, code, name, amount, note) VALUES (?, ?, ?, ?, ?)");
+      Statement insert(db_.get(), "INSERT INTO customers (num, code, name, amount, note) VALUES (?, ?, ?, ?, ?)");
       sqlite3_stmt* s = insert.get();
       for (const Record& r : records()) {
         sqlite3_bind_int64(s, 1, r.num);
@@ -487,14 +303,14 @@ class SqliteStore {
         sqlite3_reset(s);
       }
     }
-    exec("COMMIT");
+    db_.exec("COMMIT");
     loaded_ = true;
     return true;
   }
   bool loaded() const { return loaded_; }
 
   bool find_by_number() {
-    Statement find(db_, "SELECT code, name, amount, note FROM customers WHERE num = ?");
+    Statement find(db_.get(), "SELECT code, name, amount, note FROM customers WHERE num = ?");
     sqlite3_stmt* s = find.get();
     for (const Record& r : records()) {
       sqlite3_bind_int64(s, 1, r.num);
@@ -506,7 +322,7 @@ class SqliteStore {
     return true;
   }
   bool find_by_code() {
-    Statement find(db_, "SELECT num, name, amount, note FROM customers WHERE code = ?");
+    Statement find(db_.get(), "SELECT num, name, amount, note FROM customers WHERE code = ?");
     sqlite3_stmt* s = find.get();
     for (const Record& r : records()) {
       sqlite3_bind_text(s, 1, r.code.data(), static_cast<int>(r.code.size()), SQLITE_STATIC);
@@ -517,7 +333,7 @@ class SqliteStore {
     return true;
   }
   bool read_in_order(bool by_number) {
-    Statement read(db_, by_number ? "SELECT num, code, name, amount, note FROM customers ORDER BY num"
+    Statement read(db_.get(), by_number ? "SELECT num, code, name, amount, note FROM customers ORDER BY num"
                                   : "SELECT num, code, name, amount, note FROM customers ORDER BY code");
     sqlite3_stmt* s = read.get();
     int count = 0;
@@ -537,17 +353,7 @@ class SqliteStore {
   }
 
  private:
-  void exec(const char* sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-      std::string why = error ? error : "?";
-      sqlite3_free(error);
-      throw std::runtime_error("sqlite: " + why);
-    }
-  }
-
-  std::string path_;
-  sqlite3* db_ = nullptr;
+  SqliteFile db_;
   bool loaded_ = false;
 };
 

@@ -15,57 +15,27 @@
 #include <sqlite3.h>
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "core/appfile/block_device.h"
-#include "core/appfile/charmap.h"
-#include "core/appfile/directory.h"
-#include "core/appfile/format_cache.h"
+#include "bench/bench_datafile.h"
 #include "core/appfile/layout.h"
-#include "core/datafile/btree.h"
-#include "core/datafile/connections.h"
-#include "core/datafile/control_block.h"
-#include "core/datafile/datafile_semaphore.h"
-#include "core/datafile/find.h"
-#include "core/datafile/fproc.h"
-#include "core/datafile/header_block.h"
 #include "core/datafile/index_keys.h"
-#include "core/datafile/record_buffer.h"
 #include "core/datafile/search_hook.h"
-#include "core/datafile/state.h"
-#include "core/support/blocks.h"
-#include "core/support/dos_files.h"
-#include "core/support/upcalls.h"
-#include "lang/calc/compiler.h"
-#include "lang/calc/current_search.h"
-#include "lang/calc/evaluator.h"
-#include "lang/calc/function_dispatch.h"
-#include "lang/calc/services.h"
-#include "lang/calc/special_variables.h"
-#include "lang/calc/working_value.h"
-#include "platform/env.h"
-#include "platform/msgbox.h"
-#include "tests/support/appfile_builder.h"
 
 namespace {
 
 namespace df = z5::datafile;
 namespace sup = z5::support;
-using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<std::uint8_t>;
+using namespace z5::bench;
 
 constexpr int kRecords = 100'000;
-constexpr int kFile = 1;
 constexpr int kNumField = 1;   // number, indexed
 constexpr int kCodeField = 2;  // character 20, indexed
 constexpr int kNoteField = 3;  // character 60
@@ -82,29 +52,8 @@ std::string code_of(int i) {
 }
 std::string note_of(int i) { return "Note for record " + std::to_string(i) + ", kept with the rest of its fields"; }
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zelpa-search-bench-XXXXXX").string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp");
-    path_ = buf.data();
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
 TempFolder& temp_folder() {
-  static TempFolder f;
+  static TempFolder f("zelpa-search-bench");
   return f;
 }
 
@@ -133,118 +82,23 @@ Figures& figures() {
   return f;
 }
 
+// Times one whole query per iteration; a query that does not find exactly the wanted
+// records ends the case.
 template <class Body>
 void measure(benchmark::State& state, double& slot, Body&& body) {
-  double total = 0;
-  std::int64_t passes = 0;
-  for (auto _ : state) {
-    try {
-      const auto start = Clock::now();
-      const int found = body();
-      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-      if (found != kWanted) {
-        state.SkipWithError(("found " + std::to_string(found) + " records").c_str());
-        return;
-      }
-      state.SetIterationTime(seconds);
-      total += seconds;
-      ++passes;
-    } catch (const z5::support::FatalError& e) {
-      state.SkipWithError(("fatal error " + std::to_string(e.number())).c_str());
-      return;
-    } catch (const std::exception& e) {
-      state.SkipWithError(e.what());
-      return;
-    }
-  }
-  slot = total / static_cast<double>(passes);
-  state.SetItemsProcessed(state.iterations() * kRecords);
+  z5::bench::measure(state, slot, kRecords, [] {}, [&] {
+    const int found = body();
+    if (found != kWanted) throw std::runtime_error("found " + std::to_string(found) + " records");
+  });
 }
 
 // ---- The record store ----
 
-void put_be32_at(std::array<std::uint8_t, 512>& b, std::size_t at, std::uint32_t v) {
-  for (int k = 0; k < 4; ++k) b[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(v >> (24 - 8 * k));
-}
-
-void write_new_data_file(const std::string& path, std::uint32_t size) {
-  std::vector<std::array<std::uint8_t, 512>> blocks(size);
-  auto& b0 = blocks[0];
-  b0 = {};
-  b0[0] = 1;
-  b0[3] = 2;
-  put_be32_at(b0, 8, size - 2);
-  put_be32_at(b0, 16, size);
-  put_be32_at(b0, 80, 2);
-  b0[464] = 0;
-  b0[465] = '$';
-  blocks[1][510] = 255;
-  blocks[1][511] = 254;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  for (const auto& b : blocks) out.write(reinterpret_cast<const char*>(b.data()), 512);
-}
-
-Bytes real_bytes(double v) {
-  std::uint64_t bits = 0;
-  std::memcpy(&bits, &v, 8);
-  Bytes b(8);
-  for (int i = 0; i < 8; ++i) b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (8 * i));
-  return b;
-}
-
-void store(int field, std::span<const std::uint8_t> value) {
-  df::store_record_field(*df::file_entry(kFile).control_block, field, value);
-}
-void store(int field, const std::string& text) {
-  store(field, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
-
-void reset_engine() {
-  sup::reset_blocks_state();
-  sup::reset_dos_files_state();
-  sup::reset_upcalls();
-  z5::platform::reset_msgbox_state();
-  z5::platform::reset_env_state();
-  df::reset_datafile_state();
-  df::reset_control_block_state();
-  df::reset_data_semaphore_state();
-  df::reset_connections_state();
-  df::reset_find_state();
-  z5::appfile::reset_appfile_state();
-  z5::appfile::reset_charmap_state();
-  df::reset_btree_state();
-  df::reset_fproc_state();
-  z5::calc::reset_current_search_state();
-  z5::calc::reset_compiler_state();
-  z5::calc::reset_evaluator_state();
-  z5::calc::reset_function_dispatch_state();
-  z5::calc::reset_working_value_state();
-  z5::calc::reset_special_variables_state();
-  z5::calc::reset_service_stand_ins();
-}
-
 class ZelpaSearch {
  public:
   ZelpaSearch() : path_(temp_folder().file("SEARCH.ZD1")) {
-    reset_engine();
-    df::install_data_semaphore();
-    df::install_record_operations();
-    sup::set_dos_multi_user_mode(false);
-    std::vector<z5::testing::FileFormatField> fields = {
-        {1, 0, 10, true, 0, "F1"}, {0, 0, 20, true, 20, "F2"}, {0, 0, 60, false, 0, "F3"}};
-    z5::testing::AppFileBuilder builder;
-    builder.add(z5::testing::file_format_of("GOODS", kFile, 0, fields));
-    builder.set_stamp_function([](std::uint16_t block) { return z5::appfile::format_alteration_stamp(block); });
-    z5::appfile::set_app_block_device(&device_);
-    device_.bytes() = builder.bytes();
-    z5::appfile::reset_format_cache();
-    df::set_file_entry(kFile, "GOODS", builder.first_block(0), df::kModeReadWrite);
-    write_new_data_file(path_, 40);
-    if (!sup::open_file_slot(sup::kFirstSegmentSlot, path_, false, false)) throw std::runtime_error("open data file");
-    df::read_data_file_header(true);
-    df::set_data_files_open(true);
-    if (df::lock_file_control_block(kFile, false) == nullptr) throw std::runtime_error("control block");
-    df::unlock_file_control_block(kFile);
+    open_engine(device_, "GOODS", {{1, 0, 10, true, 0, "F1"}, {0, 0, 20, true, 20, "F2"}, {0, 0, 60, false, 0, "F3"}},
+                path_);
     number_index_ = df::index_number_of_field(kFile, kNumField);
     if (number_index_ == 0) throw std::runtime_error("index");
     for (int i = 0; i < kRecords; ++i) {
@@ -258,12 +112,7 @@ class ZelpaSearch {
     sup::flush_all_blocks();
     install_search();
   }
-  ~ZelpaSearch() {
-    reset_engine();
-    z5::appfile::set_app_block_device(nullptr);
-    std::error_code ec;
-    std::filesystem::remove(path_, ec);
-  }
+  ~ZelpaSearch() { close_engine(path_); }
   ZelpaSearch(const ZelpaSearch&) = delete;
   ZelpaSearch& operator=(const ZelpaSearch&) = delete;
 
@@ -341,14 +190,13 @@ void BM_ZelpaSearch(benchmark::State& state) {
 
 class SqliteSearch {
  public:
-  SqliteSearch() : path_(temp_folder().file("search.sqlite")) {
-    std::filesystem::remove(path_);
-    if (sqlite3_open(path_.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("sqlite open");
-    exec("CREATE TABLE goods(num REAL, code TEXT, note TEXT)");
-    exec("CREATE INDEX goods_num ON goods(num)");
-    exec("CREATE INDEX goods_code ON goods(code)");
-    exec("BEGIN");
-    sqlite3_stmt* ins = prepare("INSERT INTO goods VALUES(?, ?, ?)");
+  SqliteSearch() : db_(temp_folder().file("search.sqlite")) {
+    db_.exec("CREATE TABLE goods(num REAL, code TEXT, note TEXT)");
+    db_.exec("CREATE INDEX goods_num ON goods(num)");
+    db_.exec("CREATE INDEX goods_code ON goods(code)");
+    db_.exec("BEGIN");
+    const Statement insert = db_.prepare("INSERT INTO goods VALUES(?, ?, ?)");
+    sqlite3_stmt* ins = insert.get();
     for (int i = 0; i < kRecords; ++i) {
       const std::string code = code_of(i);
       const std::string note = note_of(i);
@@ -358,22 +206,16 @@ class SqliteSearch {
       if (sqlite3_step(ins) != SQLITE_DONE) throw std::runtime_error("sqlite insert");
       sqlite3_reset(ins);
     }
-    sqlite3_finalize(ins);
-    exec("COMMIT");
-    exec("ANALYZE");
-    indexed_ = prepare("SELECT num, code, note FROM goods WHERE num >= ?1 AND num <= ?2");
-    scanned_ = prepare("SELECT num, code, note FROM goods NOT INDEXED WHERE num >= ?1 AND num <= ?2");
-  }
-  ~SqliteSearch() {
-    sqlite3_finalize(indexed_);
-    sqlite3_finalize(scanned_);
-    sqlite3_close(db_);
+    db_.exec("COMMIT");
+    db_.exec("ANALYZE");
+    indexed_ = db_.prepare("SELECT num, code, note FROM goods WHERE num >= ?1 AND num <= ?2");
+    scanned_ = db_.prepare("SELECT num, code, note FROM goods NOT INDEXED WHERE num >= ?1 AND num <= ?2");
   }
   SqliteSearch(const SqliteSearch&) = delete;
   SqliteSearch& operator=(const SqliteSearch&) = delete;
 
   int run(bool through_index) {
-    sqlite3_stmt* s = through_index ? indexed_ : scanned_;
+    sqlite3_stmt* s = through_index ? indexed_.get() : scanned_.get();
     sqlite3_bind_double(s, 1, kLow);
     sqlite3_bind_double(s, 2, kHigh);
     int found = 0;
@@ -390,24 +232,10 @@ class SqliteSearch {
   }
 
  private:
-  void exec(const char* sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-      const std::string why = error ? error : "?";
-      sqlite3_free(error);
-      throw std::runtime_error("sqlite: " + why);
-    }
-  }
-  sqlite3_stmt* prepare(const char* sql) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) throw std::runtime_error("sqlite prepare");
-    return s;
-  }
-
-  std::string path_;
-  sqlite3* db_ = nullptr;
-  sqlite3_stmt* indexed_ = nullptr;
-  sqlite3_stmt* scanned_ = nullptr;
+  // Made first, closed last: the statements are finalised before it.
+  SqliteFile db_;
+  Statement indexed_;
+  Statement scanned_;
 };
 
 SqliteSearch* sqlite(benchmark::State& state) {

@@ -33,6 +33,7 @@
 #include "platform/msgbox.h"
 #include "tests/support/app_description.h"
 #include "tests/support/appfile_checker.h"
+#include "tests/support/application_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace z5::testing {
@@ -89,40 +90,8 @@ std::optional<Format> format_named(const std::vector<std::uint8_t>& bytes, const
   return std::nullopt;
 }
 
-void reset_world() {
-  support::reset_support_state();
-  appfile::reset_appfile_state();
-  appfile::reset_charmap_state();
-  appfile::reset_application_state();
-  appfile::reset_tools_services();
-  appfile::set_app_block_device(nullptr);
-  appfile::set_application_file_slot(0);
-  datafile::reset_control_block_state();
-  datafile::reset_datafile_state();
-  calc::reset_special_variables_state();
-  calc::reset_compiler_state();
-}
-
-class AppDescriptionTest : public ::testing::Test {
+class AppDescriptionTest : public ApplicationTest {
  protected:
-  void SetUp() override { reset_world(); }
-  void TearDown() override {
-    if (appfile::application_open()) appfile::close_application(false);
-    reset_world();
-  }
-
-  // Builds the description, writes the file and opens it as the current application.
-  std::vector<std::uint8_t> build_and_open(const std::string& text) {
-    const std::vector<std::uint8_t> bytes = build_application(text, "test.app");
-    const std::string path = dir_.file("TEST.DAP");
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    platform::set_zelpa_home_override(home_.path().string());
-    appfile::install_appfile_hooks();
-    datafile::install_application_file_table();
-    EXPECT_TRUE(appfile::open_application(path)) << (platform::message_box_log().empty() ? "" : platform::message_box_log().back().text);
-    return bytes;
-  }
-
   // The lines of procedure n of a menu format, read through the engine's body reader.
   static std::vector<proc::CommandLine> procedure_lines(const Format& f, std::size_t n) {
     const std::optional<Object> o = f.object(n);
@@ -143,8 +112,6 @@ class AppDescriptionTest : public ::testing::Test {
     return lines;
   }
 
-  TempDir dir_;
-  TempDir home_;
 };
 
 // ---- Byte-exact layouts ----

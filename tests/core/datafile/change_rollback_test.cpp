@@ -20,27 +20,10 @@
 namespace z5::datafile::test {
 namespace {
 
-constexpr int kFile = 1;
-constexpr int kName = 1;
-constexpr int kAmount = 2;
-constexpr int kNote = 3;
-constexpr int kCode = 4;
-constexpr int kCodeIndex = 4;
 constexpr int kIndexCount = 4;
 constexpr int kWriteFailed = 1002;
 
-using Bytes = std::vector<std::uint8_t>;
 using Place = std::tuple<int, std::uint32_t, int>;
-
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-Bytes amount_bytes(double v) {
-  Bytes b(8);
-  std::uint64_t bits = 0;
-  std::memcpy(&bits, &v, 8);
-  for (int i = 0; i < 8; ++i) b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (8 * i));
-  return b;
-}
 
 std::string code_of(int n) { return "C" + std::to_string(1000 + n); }
 // Long notes for some records, so a record takes chunks in more than one block.
@@ -52,19 +35,14 @@ struct Mode {
   bool fatal_path;  // the program's fatal path installed, else only the engine's own handling
 };
 
-class ChangeRollbackTest : public OpenDataFileTest, public ::testing::WithParamInterface<Mode> {
+class ChangeRollbackTest : public GoodsFileTest, public ::testing::WithParamInterface<Mode> {
  protected:
   void SetUp() override {
-    OpenDataFileTest::SetUp();
+    GoodsFileTest::SetUp();
     reset_fproc_state();
     shell::reset_fatal_state();
     install_record_operations();
-    FileSpec goods;
-    goods.name = "GOODS";
-    goods.number = 1;
-    goods.fields = {{0, 0, 20, true, 8}, {1, 2, 10, true, 0}, {0, 0, 800, false, 0}, {0, 0, 10, true, 0}};
-    use_formats({goods});
-    write_new_data_file(path_);
+    use_goods_file(800);
     support::set_dos_multi_user_mode(GetParam().multi_user);
     ASSERT_TRUE(open());
     // A file written in multi-user mode keeps only its class-list heads; check_file checks it so.
@@ -74,12 +52,10 @@ class ChangeRollbackTest : public OpenDataFileTest, public ::testing::WithParamI
   void TearDown() override {
     support::set_block_journal_probe(nullptr);
     shell::reset_fatal_state();
-    OpenDataFileTest::TearDown();
+    GoodsFileTest::TearDown();
     support::set_dos_multi_user_mode(false);
     reset_fproc_state();
   }
-
-  static FileControlBlock& cb() { return *file_entry(kFile).control_block; }
 
   // The change as a command runs it: under the semaphore, through fproc.
   template <class F>
@@ -96,7 +72,7 @@ class ChangeRollbackTest : public OpenDataFileTest, public ::testing::WithParamI
     return under_semaphore([n] {
       fproc(kRecordClear, kFile, 0);
       store_record_field(cb(), kName, text("N" + std::to_string(n * 7 % 11)));
-      store_record_field(cb(), kAmount, amount_bytes(n));
+      store_record_field(cb(), kAmount, real_bytes(n));
       store_record_field(cb(), kNote, Bytes(note_length(n), static_cast<std::uint8_t>('a' + n % 26)));
       store_record_field(cb(), kCode, text(code_of(n)));
       file_entry(kFile).changed = true;
@@ -112,7 +88,7 @@ class ChangeRollbackTest : public OpenDataFileTest, public ::testing::WithParamI
       store_record_field(cb(), kCode, text(code_of(n)));
       if (fproc(kRecordFind, kFile, kCodeIndex) != kRecordDone || !lock_current_record(kFile)) return false;
       store_record_field(cb(), kName, text("M" + std::to_string(to)));
-      store_record_field(cb(), kAmount, amount_bytes(to));
+      store_record_field(cb(), kAmount, real_bytes(to));
       store_record_field(cb(), kNote, Bytes(900, 'z'));
       store_record_field(cb(), kCode, text(code_of(to)));
       file_entry(kFile).changed = true;
@@ -200,13 +176,7 @@ class ChangeRollbackTest : public OpenDataFileTest, public ::testing::WithParamI
       fproc(kRecordClear, kFile, 0);
       store_record_field(cb(), kCode, text(code));
       if (fproc(kRecordFind, kFile, kCodeIndex) == kRecordDone) {
-        const FieldPlace p = locate_record_field(cb(), kCode);
-        if (std::string(p.data.begin(), p.data.end()) == code) {
-          const FieldPlace a = locate_record_field(cb(), kAmount);
-          std::uint64_t bits = 0;
-          for (int i = 0; i < 8; ++i) bits |= std::uint64_t{a.data[static_cast<std::size_t>(i)]} << (8 * i);
-          std::memcpy(&v, &bits, 8);
-        }
+        if (field_text(kCode) == code) v = field_real(kAmount);
       }
       fproc(kRecordClear, kFile, 0);
       return true;

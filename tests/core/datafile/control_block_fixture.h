@@ -20,6 +20,7 @@
 #include "core/datafile/record_buffer.h"
 #include "tests/core/datafile/datafile_fixture.h"
 #include "tests/support/appfile_builder.h"
+#include "tests/support/memory_application.h"
 
 namespace z5::datafile::test {
 
@@ -73,14 +74,9 @@ class EngineTest : public DataFileTest {
 
   // Puts the formats into the application file and binds them in the FileTable.
   void use_formats(const std::vector<FileSpec>& specs) {
-    z5::testing::AppFileBuilder b;
-    for (const FileSpec& s : specs) b.add(file_format(s));
-    b.set_stamp_function([](std::uint16_t block) { return appfile::format_alteration_stamp(block); });
-    device_.bytes() = b.bytes();
-    appfile::reset_format_cache();
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-      set_file_entry(specs[i].number, specs[i].name, b.first_block(i), specs[i].mode);
-    }
+    std::vector<z5::testing::BoundFormat> formats;
+    for (const FileSpec& s : specs) formats.push_back({file_format(s), s.number, s.name, s.mode});
+    z5::testing::install_formats(device_, formats);
   }
 
   // A data file of `size` blocks: the header block, the directory in block 1, the rest never

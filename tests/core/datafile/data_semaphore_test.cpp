@@ -1,34 +1,16 @@
 // The DataFileSemaphore between workstations: real processes on one data file, each with its
 // own open file description, so the byte locks are those another workstation would meet.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "core/support/blocks.h"
 #include "tests/core/datafile/control_block_fixture.h"
+#include "tests/support/workstation.h"
 
 namespace z5::datafile::test {
 namespace {
 
-// A one-byte message between the two processes.
-class Pipe {
- public:
-  Pipe() {
-    if (pipe(fd_) != 0) throw std::runtime_error("pipe");
-  }
-  ~Pipe() {
-    close(fd_[0]);
-    close(fd_[1]);
-  }
-  void send(char c) { EXPECT_EQ(write(fd_[1], &c, 1), 1); }
-  char receive() {
-    char c = 0;
-    return read(fd_[0], &c, 1) == 1 ? c : '?';
-  }
-
- private:
-  int fd_[2];
-};
+using testing::exit_code_of;
+using testing::Pipe;
 
 class DataSemaphoreTest : public EngineTest {
  protected:
@@ -53,33 +35,22 @@ class DataSemaphoreTest : public EngineTest {
   // Another workstation: a child process that opens the data file afresh and runs `body`.
   template <class F>
   pid_t workstation(F&& body) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      int code = 0;
-      try {
-        support::reset_blocks_state();
-        support::reset_dos_files_state();  // closes this process's copies of the descriptors
-        reset_datafile_state();
-        reset_engine();
-        support::set_dos_multi_user_mode(true);
-        if (!support::open_file_slot(1, path_, false, false)) _exit(90);
-        read_data_file_header(true);
-        code = body();
-      } catch (...) {
-        code = 99;
-      }
-      _exit(code);
-    }
-    return pid;
-  }
-  static int finished(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+    return testing::fork_process(
+        [&] {
+          support::reset_blocks_state();
+          support::reset_dos_files_state();  // closes this process's copies of the descriptors
+          reset_datafile_state();
+          reset_engine();
+          support::set_dos_multi_user_mode(true);
+          if (!support::open_file_slot(1, path_, false, false)) return 90;
+          read_data_file_header(true);
+          return body();
+        },
+        99);
   }
   // Whether another workstation could take the semaphore right now (without waiting).
   int other_can_acquire() {
-    return finished(workstation([] {
+    return exit_code_of(workstation([] {
       const bool got = acquire_data_semaphore(false, false);
       if (got) release_data_semaphore(false);
       return got ? 1 : 0;
@@ -143,7 +114,7 @@ TEST_F(DataSemaphoreTest, AWaitingWorkstationGetsItAfterTheReleaseAndReadsWhatWa
   b[0] = 0xA0;
   support::uprocu(support::kUprocuMarkDirty, buffer);
   release_data_semaphore(false);  // writes the block back, then unlocks
-  EXPECT_EQ(finished(other), 0);
+  EXPECT_EQ(exit_code_of(other), 0);
   // The parent still has block 5 cached from before; acquiring drops it.
   ASSERT_TRUE(acquire_data_semaphore(true, false));
   EXPECT_EQ(support::get_block(1, 5, buffer)[0], 0xB0);
@@ -172,7 +143,7 @@ TEST_F(DataSemaphoreTest, WithoutWaitingABusySemaphoreIsNotObtained) {
   EXPECT_FALSE(acquire_data_semaphore(true, false));
   support::set_interruption_check({});
   done.send('d');
-  EXPECT_EQ(finished(other), 0);
+  EXPECT_EQ(exit_code_of(other), 0);
   EXPECT_TRUE(acquire_data_semaphore(false, false));
   release_data_semaphore(false);
 }
@@ -193,7 +164,7 @@ TEST_F(DataSemaphoreTest, NoQueueGivesUpWhileAnotherWorkstationHoldsTheGate) {
   EXPECT_TRUE(acquire_data_semaphore(false, false));
   release_data_semaphore(false);
   done.send('d');
-  EXPECT_EQ(finished(other), 0);
+  EXPECT_EQ(exit_code_of(other), 0);
   EXPECT_TRUE(acquire_data_semaphore(false, true));
   release_data_semaphore(false);
 }
@@ -217,7 +188,7 @@ TEST_F(DataSemaphoreTest, TheAllocatorTakesTheSemaphoreThroughTheInstalledCalls)
   EXPECT_EQ(fatal_number([&] { allocate_data_block(at); }), 1028);
   support::set_interruption_check({});
   done.send('d');
-  EXPECT_EQ(finished(other), 0);
+  EXPECT_EQ(exit_code_of(other), 0);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 // "looplocktics". A workstation that opens the data file while such a search runs gets in as
 // soon, although it cannot know where the semaphore's queue is before it has joined.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,28 +27,9 @@
 namespace z5::datafile::test {
 namespace {
 
-constexpr int kFile = 1;
-constexpr int kName = 1;
-constexpr int kAmount = 2;
-constexpr int kNote = 3;
-constexpr int kCode = 4;
-constexpr int kNameIndex = 2;
-constexpr int kCodeIndex = 4;
 constexpr int kRecords = 2000;
 constexpr int kLoopLockTics = 10;  // a tenth of a second
 constexpr int kJoins = 4;
-
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-Bytes real_bytes(double v) {
-  Bytes b(8);
-  std::uint64_t bits = 0;
-  std::memcpy(&bits, &v, 8);
-  for (int i = 0; i < 8; ++i) b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (8 * i));
-  return b;
-}
 
 std::string original_code(int i) {
   char s[12];
@@ -73,48 +53,24 @@ struct Shared {
   std::atomic<std::uint64_t> longest_join_ms{0};
 };
 
-class FindScanTest : public OpenDataFileTest {
+class FindScanTest : public GoodsFileTest {
  protected:
   void SetUp() override {
-    OpenDataFileTest::SetUp();
+    GoodsFileTest::SetUp();
     reset_fproc_state();
     reset_find_state();
     reset_search_hook_state();
     install_record_operations();
-    FileSpec goods;
-    goods.name = "GOODS";
-    goods.number = 1;
-    goods.fields = {{0, 0, 20, true, 8}, {1, 2, 10, true, 0}, {0, 0, 100, false, 0}, {0, 0, 10, true, 0}};
-    use_formats({goods});
-    write_new_data_file(path_);
+    use_goods_file(100);
     std::ofstream(std::filesystem::path(home_.path()) / "WIN.INI", std::ios::binary)
         << "[ZELPA5]\r\nlooplocktics=" << kLoopLockTics << "\r\n";
-    void* m = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(m, MAP_FAILED);
-    shared_ = new (m) Shared;
   }
   void TearDown() override {
     reset_search_hook_state();
-    OpenDataFileTest::TearDown();
+    GoodsFileTest::TearDown();
     support::set_dos_multi_user_mode(false);
     reset_fproc_state();
     reset_find_state();
-    if (shared_ != nullptr) munmap(shared_, sizeof(Shared));
-  }
-
-  static FileControlBlock& cb() { return *file_entry(kFile).control_block; }
-
-  static std::string field_text(int field) {
-    const FieldPlace p = locate_record_field(cb(), field);
-    return std::string(p.data.begin(), p.data.end());
-  }
-  static double field_real(int field) {
-    const FieldPlace p = locate_record_field(cb(), field);
-    std::uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i) bits |= std::uint64_t{p.data[static_cast<std::size_t>(i)]} << (8 * i);
-    double v = 0;
-    std::memcpy(&v, &bits, 8);
-    return v;
   }
 
   // A record whose amount and note both follow from its code, so a record read half from one
@@ -169,10 +125,7 @@ class FindScanTest : public OpenDataFileTest {
   // The joiner: once the search is well under way, opens the data files, closes them again
   // and opens them anew a few times while the search runs, noting how long each opening took.
   int joiner() {
-    for (int t = 0; shared_->scan_started.load() == 0; ++t) {
-      if (t > 60'000) return 2;
-      usleep(1000);
-    }
+    if (!testing::wait_until([&] { return shared_->scan_started.load() != 0; }, 60'000)) return 2;
     for (int k = 0; k < kJoins && shared_->scan_done.load() == 0; ++k) {
       const auto asked = std::chrono::steady_clock::now();
       if (!open()) return 3;
@@ -198,7 +151,7 @@ class FindScanTest : public OpenDataFileTest {
     release_data_semaphore(false);
   }
 
-  Shared* shared_ = nullptr;
+  testing::SharedState<Shared> shared_;
 };
 
 TEST_F(FindScanTest, ASearchWithNextOverAGrowingAndShrinkingFileStaysSoundAndLetsTheWriterIn) {

@@ -18,27 +18,9 @@
 namespace z5::datafile::test {
 namespace {
 
-constexpr int kFile = 1;
-constexpr int kName = 1;
-constexpr int kAmount = 2;
-constexpr int kNote = 3;
-constexpr int kCode = 4;
-constexpr int kCodeIndex = 4;
 constexpr int kWorkers = 4;
 constexpr int kSteps = 36;
 constexpr int kStepsBeforeKill = 10;
-
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-Bytes amount_bytes(double v) {
-  Bytes b(8);
-  std::uint64_t bits = 0;
-  std::memcpy(&bits, &v, 8);
-  for (int i = 0; i < 8; ++i) b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (8 * i));
-  return b;
-}
 
 std::string code_of(int worker, int step) { return "W" + std::to_string(worker) + "-" + std::to_string(step); }
 
@@ -57,26 +39,19 @@ std::map<std::string, double> expected_records(int worker, int steps) {
   return out;
 }
 
-class MultiUserTest : public OpenDataFileTest {
+class MultiUserTest : public GoodsFileTest {
  protected:
   void SetUp() override {
-    OpenDataFileTest::SetUp();
+    GoodsFileTest::SetUp();
     reset_fproc_state();
     install_record_operations();
-    FileSpec goods;
-    goods.name = "GOODS";
-    goods.number = 1;
-    goods.fields = {{0, 0, 20, true, 8}, {1, 2, 10, true, 0}, {0, 0, 300, false, 0}, {0, 0, 10, true, 0}};
-    use_formats({goods});
-    write_new_data_file(path_);
+    use_goods_file(300);
   }
   void TearDown() override {
-    OpenDataFileTest::TearDown();
+    GoodsFileTest::TearDown();
     support::set_dos_multi_user_mode(false);
     reset_fproc_state();
   }
-
-  static FileControlBlock& cb() { return *file_entry(kFile).control_block; }
 
   // One step of a worker, under the semaphore, as the record commands do it.
   static bool step(int worker, int s) {
@@ -87,14 +62,14 @@ class MultiUserTest : public OpenDataFileTest {
     if (s % 3 == 2) {
       store_record_field(cb(), kCode, text(code_of(worker, s - 2)));
       if (fproc(kRecordFind, kFile, kCodeIndex) == kRecordDone && lock_current_record(kFile)) {
-        store_record_field(cb(), kAmount, amount_bytes(1000 + s));
+        store_record_field(cb(), kAmount, real_bytes(1000 + s));
         file_entry(kFile).changed = true;
         ok = fproc(kRecordUpdate, kFile, kAllIndexes) == kRecordDone;
         unlock_file_record(kFile);
       }
     } else {
       store_record_field(cb(), kName, text("N" + std::to_string((worker * 7 + s) % 5)));
-      store_record_field(cb(), kAmount, amount_bytes(s));
+      store_record_field(cb(), kAmount, real_bytes(s));
       store_record_field(cb(), kNote, Bytes(static_cast<std::size_t>(17 * s % 290), static_cast<std::uint8_t>('a' + worker)));
       store_record_field(cb(), kCode, text(code_of(worker, s)));
       file_entry(kFile).changed = true;
@@ -103,19 +78,6 @@ class MultiUserTest : public OpenDataFileTest {
     unlock_file_control_block(kFile);
     release_data_semaphore(false);
     return ok;
-  }
-
-  std::string field_text(int field) {
-    const FieldPlace p = locate_record_field(cb(), field);
-    return std::string(p.data.begin(), p.data.end());
-  }
-  double field_amount() {
-    const FieldPlace p = locate_record_field(cb(), kAmount);
-    std::uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i) bits |= std::uint64_t{p.data[static_cast<std::size_t>(i)]} << (8 * i);
-    double v = 0;
-    std::memcpy(&v, &bits, 8);
-    return v;
   }
 };
 
@@ -187,7 +149,7 @@ TEST_F(MultiUserTest, FourWorkstationsInsertAndUpdateWhileAFifthIsKilled) {
   for (int r = fproc(kRecordFirst, kFile, 1); r == kRecordDone; r = fproc(kRecordNext, kFile, 1)) {
     const std::string code = field_text(kCode);
     EXPECT_FALSE(found.contains(code)) << code << " twice";
-    found[code] = field_amount();
+    found[code] = field_real(kAmount);
     const DataLocation at = file_entry(kFile).current;
     places.insert({at.segment, at.block, at.offset});
   }

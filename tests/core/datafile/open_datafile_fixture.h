@@ -4,14 +4,12 @@
 #pragma once
 
 #include <cstdio>
+#include <cstring>
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,6 +19,7 @@
 #include "platform/env.h"
 #include "platform/msgbox.h"
 #include "tests/core/datafile/control_block_fixture.h"
+#include "tests/support/workstation.h"
 
 namespace z5::datafile::test {
 
@@ -75,37 +74,8 @@ inline bool message_shown_containing(const std::string& text) {
   return false;
 }
 
-// A one-byte message between processes.
-class Pipe {
- public:
-  Pipe() {
-    if (pipe(fd_) != 0) throw std::runtime_error("pipe");
-  }
-  ~Pipe() {
-    close(fd_[0]);
-    close(fd_[1]);
-  }
-  Pipe(const Pipe&) = delete;
-  Pipe& operator=(const Pipe&) = delete;
-  void send(char c) { EXPECT_EQ(write(fd_[1], &c, 1), 1); }
-  // The next byte, or '?' when none came within a minute (a process that ended early must not
-  // leave the test waiting for good).
-  char receive() {
-    pollfd p{fd_[0], POLLIN, 0};
-    if (poll(&p, 1, 60'000) != 1) return '?';
-    char c = 0;
-    return read(fd_[0], &c, 1) == 1 ? c : '?';
-  }
-
- private:
-  int fd_[2];
-};
-
-inline int exit_code_of(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
-}
+using testing::exit_code_of;
+using testing::Pipe;
 
 class OpenDataFileTest : public EngineTest {
  protected:
@@ -147,9 +117,7 @@ class OpenDataFileTest : public EngineTest {
   // application copied from this one) that runs `body` and exits with its result.
   template <class F>
   pid_t workstation(F&& body) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      int code = 0;
+    return testing::fork_process([&] {
       try {
         support::reset_blocks_state();
         support::reset_dos_files_state();  // closes this process's copies of the descriptors
@@ -167,20 +135,66 @@ class OpenDataFileTest : public EngineTest {
           e.locked = DataLocation{};
         }
         support::set_dos_multi_user_mode(true);
-        code = body();
+        return body();
       } catch (const support::FatalError& e) {
         // The number tells which failure it was when a workstation dies of one.
         std::fprintf(stderr, "workstation %d: fatal error %d\n", static_cast<int>(getpid()), e.number());
-        code = 99;
-      } catch (...) {
-        code = 98;
+        return 99;
       }
-      _exit(code);
-    }
-    return pid;
+    });
   }
 
   testing::TempDir home_;
+};
+
+// The file the tests of several workstations share: GOODS, file 1, with an indexed NAME
+// (character 20, key 8), AMOUNT (a real) and CODE (character 10) and an unindexed NOTE whose
+// length each test picks, so that a record can take chunks in more than one block.
+class GoodsFileTest : public OpenDataFileTest {
+ protected:
+  static constexpr int kFile = 1;
+  static constexpr int kName = 1;
+  static constexpr int kAmount = 2;
+  static constexpr int kNote = 3;
+  static constexpr int kCode = 4;
+  static constexpr int kNameIndex = 2;
+  static constexpr int kCodeIndex = 4;
+
+  using Bytes = std::vector<std::uint8_t>;
+
+  // The format in the application and a new data file at path_ (not yet open).
+  void use_goods_file(std::uint16_t note_length) {
+    FileSpec goods;
+    goods.name = "GOODS";
+    goods.number = 1;
+    goods.fields = {{0, 0, 20, true, 8}, {1, 2, 10, true, 0}, {0, 0, note_length, false, 0}, {0, 0, 10, true, 0}};
+    use_formats({goods});
+    write_new_data_file(path_);
+  }
+
+  static FileControlBlock& cb() { return *file_entry(kFile).control_block; }
+
+  static Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+  static Bytes real_bytes(double v) {
+    Bytes b(8);
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &v, 8);
+    for (int i = 0; i < 8; ++i) b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (8 * i));
+    return b;
+  }
+  // The current record's field as stored.
+  static std::string field_text(int field) {
+    const FieldPlace p = locate_record_field(cb(), field);
+    return std::string(p.data.begin(), p.data.end());
+  }
+  static double field_real(int field) {
+    const FieldPlace p = locate_record_field(cb(), field);
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i) bits |= std::uint64_t{p.data[static_cast<std::size_t>(i)]} << (8 * i);
+    double v = 0;
+    std::memcpy(&v, &bits, 8);
+    return v;
+  }
 };
 
 }  // namespace z5::datafile::test

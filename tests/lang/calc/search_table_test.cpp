@@ -21,6 +21,7 @@
 #include "lang/calc/special_variables.h"
 #include "lang/calc/working_value.h"
 #include "tests/core/datafile/fproc_fixture.h"
+#include "tests/lang/calc/search_format_fixture.h"
 
 namespace z5::calc::search_table_test {
 namespace {
@@ -34,15 +35,6 @@ using datafile::kRecordInsert;
 using datafile::kRecordLast;
 using datafile::kRecordNext;
 using datafile::kRecordPrevious;
-using datafile::kSearchAnd;
-using datafile::kSearchAtLeast;
-using datafile::kSearchAtMost;
-using datafile::kSearchBeginsWith;
-using datafile::kSearchCalculation;
-using datafile::kSearchContains;
-using datafile::kSearchEqual;
-using datafile::kSearchNotEqual;
-using datafile::kSearchOr;
 
 constexpr int kFile = 1;
 // Fields F1 ... F5 and the indexes on them.
@@ -76,15 +68,8 @@ int text_c(const std::string& value, const std::string& field) {
 }
 bool contains(const std::string& s, const std::string& t) { return !t.empty() && s.find(t) != std::string::npos; }
 
-struct Line {
-  int mode;
-  int field = 0;
-  std::string text;
-  bool has_text = true;
-};
-Line cmp(int mode, int field, std::string text) { return {mode, field, std::move(text)}; }
-Line calc(std::string text) { return {kSearchCalculation, 0, std::move(text)}; }
-Line sep(int mode) { return {mode, 0, "", false}; }
+// The search format lines and the search modes.
+using namespace z5::calc::test;
 
 using Filter = std::function<bool(const Goods&)>;
 
@@ -175,33 +160,7 @@ class SearchTableTest : public datafile::test::FprocFixture {
   }
 
   void install(const std::vector<Line>& lines) {
-    std::vector<std::uint8_t> part0;
-    std::vector<std::uint8_t> part1{0};
-    for (const Line& l : lines) {
-      std::uint32_t place = 0;
-      if (l.has_text) {
-        std::string stored;
-        const CompileResult r = l.mode == kSearchCalculation ? compile_calculation(l.text, stored)
-                                                              : compile_bracket_text(l.text, stored);
-        ASSERT_EQ(r.error, 0) << l.text;
-        place = static_cast<std::uint32_t>(part1.size());
-        part1.push_back(static_cast<std::uint8_t>(stored.size()));
-        part1.insert(part1.end(), stored.begin(), stored.end());
-      }
-      const datafile::SearchLine s{static_cast<std::uint8_t>(l.field ? kFile : 0), static_cast<std::uint8_t>(l.field),
-                                   static_cast<std::uint8_t>(l.mode), 0, place};
-      const auto b = s.to_bytes();
-      part0.insert(part0.end(), b.begin(), b.end());
-    }
-    std::vector<std::uint8_t> img(26, 0);
-    img[appfile::kHdrLevel] = 3;
-    img[appfile::kHdrKind] = appfile::kKindSearch;
-    appfile::put16(img, appfile::kHdrPart0Offset, 26);
-    appfile::put32(img, appfile::kHdrPartSize0, static_cast<std::uint32_t>(part0.size()));
-    appfile::put32(img, appfile::kHdrPartSize0 + 4, static_cast<std::uint32_t>(part1.size()));
-    appfile::put16(img, 24, static_cast<std::uint16_t>(lines.size()));
-    img.insert(img.end(), part0.begin(), part0.end());
-    img.insert(img.end(), part1.begin(), part1.end());
+    const std::vector<std::uint8_t> img = test::format_of(lines, kFile).bytes();
     ASSERT_TRUE(set_current_search_from_format(img));
     // The same search, counting the records it is asked about.
     datafile::install_search_hooks({[this] {

@@ -20,6 +20,7 @@
 #include "lang/calc/special_variables.h"
 #include "lang/calc/working_value.h"
 #include "tests/support/appfile_builder.h"
+#include "tests/support/memory_application.h"
 
 namespace z5::calc::test {
 
@@ -68,14 +69,9 @@ class ValuesTest : public ::testing::Test {
 
   // Puts the formats into the application file and binds them in the FileTable.
   void use_formats(const std::vector<FileSpec>& specs) {
-    z5::testing::AppFileBuilder b;
-    for (const FileSpec& s : specs) b.add(file_format(s));
-    b.set_stamp_function([](std::uint16_t block) { return appfile::format_alteration_stamp(block); });
-    device_.bytes() = b.bytes();
-    appfile::reset_format_cache();
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-      datafile::set_file_entry(specs[i].number, specs[i].name, b.first_block(i), specs[i].mode);
-    }
+    std::vector<z5::testing::BoundFormat> formats;
+    for (const FileSpec& s : specs) formats.push_back({file_format(s), s.number, s.name, s.mode});
+    z5::testing::install_formats(device_, formats);
   }
 
   // The current record of `file` (its control block made if need be).

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -45,12 +44,14 @@
 #include "platform/msgbox.h"
 #include "tests/support/app_description.h"
 #include "tests/support/datafile_checker.h"
-#include "tests/support/temp_dir.h"
+#include "tests/lang/proc/data_file_fixture.h"
 
 namespace z5::proc {
 namespace {
 
 namespace df = z5::datafile;
+using test::compiled;
+using test::line_of;
 
 constexpr const char* kApplication = R"(
 file CUSTOMERS 1
@@ -71,106 +72,14 @@ constexpr int kBalance = 3;
 constexpr int kCode = 4;
 constexpr int kNotes = 2;
 
-CommandLine line_of(int number, std::string text = {}, int file = 0, int field = 0, unsigned options = 0) {
-  return CommandLine{CommandLine::make_word(number, 0, options), static_cast<std::int16_t>(file * 256 + field), std::move(text)};
-}
-
-std::string compiled(std::string_view source) {
-  std::string out;
-  EXPECT_EQ(calc::compile_calculation(source, out).error, 0) << source;
-  return out;
-}
-
-void put_be32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-}
-
-// A new, empty data file of 40 blocks: the header block and an empty directory in block 1.
-void write_new_data_file(const std::string& path) {
-  std::vector<std::uint8_t> bytes(40 * 512, 0);
-  bytes[0] = 1;
-  bytes[3] = 2;
-  put_be32(bytes, 8, 38);
-  put_be32(bytes, 16, 40);
-  put_be32(bytes, 80, 2);
-  bytes[465] = '$';
-  bytes[510] = 255;
-  bytes[511] = 255;
-  bytes[512 + 510] = 255;
-  bytes[512 + 511] = 254;
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-void reset_world() {
-  reset_proc_state();
-  reset_data_commands_state();
-  support::reset_support_state();
-  appfile::reset_appfile_state();
-  appfile::reset_charmap_state();
-  appfile::reset_application_state();
-  appfile::reset_tools_services();
-  appfile::set_app_block_device(nullptr);
-  appfile::set_application_file_slot(0);
-  df::reset_control_block_state();
-  df::reset_datafile_state();
-  df::reset_data_semaphore_state();
-  df::reset_connections_state();
-  df::reset_open_datafile_state();
-  df::reset_btree_state();
-  df::reset_fproc_state();
-  df::reset_find_state();
-  df::reset_record_chunks_state();
-  calc::reset_current_search_state();
-  calc::reset_special_variables_state();
-  calc::reset_working_value_state();
-  calc::reset_evaluator_state();
-  calc::reset_compiler_state();
-  platform::reset_msgbox_state();
-}
-
-class DataCommandsTest : public ::testing::Test {
+class DataCommandsTest : public test::DataFileTest {
  protected:
   void SetUp() override {
-    reset_world();
-    platform::set_zelpa_home_override(home_.path().string());
-    const std::vector<std::uint8_t> bytes = z5::testing::build_application(kApplication, "data.app");
-    const std::string app = dir_.file("TEST.DAP");
-    std::ofstream(app, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    appfile::install_appfile_hooks();
-    df::install_application_file_table();
-    df::install_data_semaphore();
-    df::install_record_operations();
-    df::install_data_file_opening();
-    ASSERT_TRUE(appfile::open_application(app)) << last_message() << " n=" << platform::message_box_log().size() << " dos=" << support::dos_result() << " " << app;
-    while (stack_depth() > 0) drop_top_level();  // the start-up procedure is not wanted here
-    install_data_command_handlers();
-    data_path_ = dir_.file("SHOP.ZD1");
-    write_new_data_file(data_path_);
-  }
-  void TearDown() override {
-    if (df::data_files_open()) {
-      df::close_data_files();
-      EXPECT_DATAFILE_VALID(data_path_);
-    }
-    if (appfile::application_open()) appfile::close_application(false);
-    reset_world();
-    platform::set_zelpa_home_override(std::nullopt);
+    DataFileTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(open_application_with_data_file(kApplication, "data.app"));
   }
 
-  void run(CommandLine line) { execute_command_line(line); }
   static bool flag() { return calc::procedure_flag(); }
-  static std::string last_message() {
-    const auto& log = platform::message_box_log();
-    return log.empty() ? std::string() : log.back().text;
-  }
-
-  // Opens the data file with Open data files and makes CUSTOMERS the main file.
-  void open_shop() {
-    run(line_of(165, data_path_));
-    ASSERT_TRUE(df::data_files_open()) << last_message();
-    run(line_of(160, "CUSTOMERS"));
-    ASSERT_EQ(df::main_file(), kCustomers) << last_message();
-  }
 
   void set_text(int file, int field, const std::string& text) {
     calc::working_value().set_text(text);
@@ -205,9 +114,6 @@ class DataCommandsTest : public ::testing::Test {
     return names;
   }
 
-  z5::testing::TempDir dir_;
-  z5::testing::TempDir home_;
-  std::string data_path_;
   std::vector<std::string> model_;
 };
 

@@ -4,15 +4,7 @@
 // the same data file open); and a data file that may not grow any more.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/datafile/connections.h"
@@ -31,7 +23,9 @@
 #include "lang/proc/data_commands.h"
 #include "lang/proc/dispatch.h"
 #include "tests/shell/app/startup_fixture.h"
+#include "tests/support/application_fixture.h"
 #include "tests/support/datafile_checker.h"
+#include "tests/support/workstation.h"
 
 namespace z5::shell::test {
 namespace {
@@ -106,32 +100,13 @@ void find_customer(const std::string& name) {
   run_command(command(62, compiled, kCustomers, kName, 1));
 }
 
-// A new, empty data file of 40 blocks: the header block and an empty directory in block 1.
-void write_new_data_file(const std::string& path) {
-  auto be32 = [](std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-  };
-  std::vector<std::uint8_t> bytes(40 * 512, 0);
-  bytes[0] = 1;
-  bytes[3] = 2;
-  be32(bytes, 8, 38);
-  be32(bytes, 16, 40);
-  be32(bytes, 80, 2);
-  bytes[465] = '$';
-  bytes[510] = 255;
-  bytes[511] = 255;
-  bytes[512 + 510] = 255;
-  bytes[512 + 511] = 254;
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 class ProceduresEndToEnd : public StartupTest {
  protected:
   void SetUp() override {
     StartupTest::SetUp();
     proc::reset_data_commands_state();
     data_ = home.file("SHOP.ZD1");
-    write_new_data_file(data_);
+    testing::write_empty_data_file(data_);
   }
   void TearDown() override {
     StartupTest::TearDown();
@@ -259,41 +234,13 @@ TEST_F(ProceduresEndToEnd, AReversibleBlockIsUndoneWhenItsProcedureEnds) {
 
 // ---- A record held by another workstation ----
 
-// Reads one byte from `fd`, waiting at most `ms`; 0 when nothing came.
-char read_with_deadline(int fd, int ms) {
-  pollfd p{fd, POLLIN, 0};
-  if (poll(&p, 1, ms) != 1) return 0;
-  char c = 0;
-  return read(fd, &c, 1) == 1 ? c : 0;
-}
-
-// Waits at most `ms` for the child; kills it when it did not end by then. Its exit status,
-// or -1 after the kill.
-int reap_with_deadline(pid_t child, int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  int status = 0;
-  while (std::chrono::steady_clock::now() < end) {
-    if (waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(child, SIGKILL);
-  waitpid(child, &status, 0);
-  return -1;
-}
-
 class SecondWorkstation {
  public:
   // The child joins first: it opens the application and the data file in multi-user mode,
   // locks CARL's record, gives the data-file semaphore back and says 'L' (or 'E'); then it
   // holds the lock until told to go (or its own deadline passes).
   SecondWorkstation(const std::string& home, const std::string& app, const std::string& data) {
-    int ready[2];
-    int go[2];
-    if (pipe(ready) != 0 || pipe(go) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(go[1]);
+    pid_ = testing::fork_process([&] {
       char answer = 'E';
       try {
         pf::stop_test_driver();
@@ -313,33 +260,27 @@ class SecondWorkstation {
       } catch (...) {
         answer = 'E';
       }
-      [[maybe_unused]] const auto n = write(ready[1], &answer, 1);
-      read_with_deadline(go[0], 30000);
-      _exit(answer == 'L' ? 0 : 1);
-    }
-    close(ready[1]);
-    close(go[0]);
-    ready_ = ready[0];
-    go_ = go[1];
+      ready_.send(answer);
+      go_.receive(30000);
+      return answer == 'L' ? 0 : 1;
+    });
   }
   ~SecondWorkstation() { end(); }
 
-  bool joined() { return pid_ > 0 && read_with_deadline(ready_, 20000) == 'L'; }
+  bool joined() { return pid_ > 0 && ready_.receive(20000) == 'L'; }
   // Tells the child to go and waits for it; its exit status.
   int end() {
     if (pid_ <= 0) return -1;
-    [[maybe_unused]] const auto n = write(go_, "Q", 1);
-    const int status = reap_with_deadline(pid_, 20000);
-    close(ready_);
-    close(go_);
+    go_.send('Q');
+    const int status = testing::exit_code_within(pid_, 20000);
     pid_ = -1;
     return status;
   }
 
  private:
+  testing::Pipe ready_;
+  testing::Pipe go_;
   pid_t pid_ = -1;
-  int ready_ = -1;
-  int go_ = -1;
 };
 
 TEST_F(ProceduresEndToEnd, ARecordLockedByAnotherWorkstationIsNotDeleted) {
@@ -377,10 +318,10 @@ TEST_F(ProceduresEndToEnd, ARecordLockedByAnotherWorkstationIsNotDeleted) {
   EXPECT_DATAFILE_VALID(data_);
 }
 
-// A record nobody else holds is deleted in multi-user mode, and the file stays sound.
-// Disabled: the delete leaves a byte of the record block beyond its used length (the record
-// chunks' partial-block writes in multi-user mode); enable once that is mended.
-TEST_F(ProceduresEndToEnd, DISABLED_AMultiUserDeleteLeavesTheRecordBlockSound) {
+// A record nobody else holds is deleted in multi-user mode, and the file stays sound: the
+// bytes its chunk gave up are cleared on disk too, although only the used part of a record
+// block moves in that mode.
+TEST_F(ProceduresEndToEnd, AMultiUserDeleteLeavesTheRecordBlockSound) {
   ASSERT_NO_FATAL_FAILURE(seed());
   const std::string app = application(shop_application(data_, "    Find NAME := \"DORA\"\n"));
   const int code = run({"/M", app}, [&] {

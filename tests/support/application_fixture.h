@@ -1,0 +1,132 @@
+// What tests of a whole application start from: every engine state an application and its
+// data files touch reset, the application built from a description and opened as the current
+// one, and the empty data file that Open data files expects.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/appfile/application.h"
+#include "core/appfile/block_device.h"
+#include "core/appfile/charmap.h"
+#include "core/appfile/directory.h"
+#include "core/appfile/support_device.h"
+#include "core/appfile/tools_services.h"
+#include "core/datafile/application_files.h"
+#include "core/datafile/btree.h"
+#include "core/datafile/connections.h"
+#include "core/datafile/control_block.h"
+#include "core/datafile/datafile_semaphore.h"
+#include "core/datafile/find.h"
+#include "core/datafile/fproc.h"
+#include "core/datafile/open_datafile.h"
+#include "core/datafile/record_chunks.h"
+#include "core/datafile/state.h"
+#include "core/support/dos_files.h"
+#include "core/support/support_state.h"
+#include "lang/calc/compiler.h"
+#include "lang/calc/current_search.h"
+#include "lang/calc/evaluator.h"
+#include "lang/calc/special_variables.h"
+#include "lang/calc/working_value.h"
+#include "lang/proc/data_commands.h"
+#include "lang/proc/lists.h"
+#include "lang/proc/procedure_stack.h"
+#include "platform/env.h"
+#include "platform/msgbox.h"
+#include "tests/support/app_description.h"
+#include "tests/support/temp_dir.h"
+
+namespace z5::testing {
+
+inline void reset_application_world() {
+  proc::reset_lists_state();
+  proc::reset_proc_state();
+  proc::reset_data_commands_state();
+  support::reset_support_state();
+  appfile::reset_appfile_state();
+  appfile::reset_charmap_state();
+  appfile::reset_application_state();
+  appfile::reset_tools_services();
+  appfile::set_app_block_device(nullptr);
+  appfile::set_application_file_slot(0);
+  datafile::reset_control_block_state();
+  datafile::reset_datafile_state();
+  datafile::reset_data_semaphore_state();
+  datafile::reset_connections_state();
+  datafile::reset_open_datafile_state();
+  datafile::reset_btree_state();
+  datafile::reset_fproc_state();
+  datafile::reset_find_state();
+  datafile::reset_record_chunks_state();
+  calc::reset_current_search_state();
+  calc::reset_special_variables_state();
+  calc::reset_working_value_state();
+  calc::reset_evaluator_state();
+  calc::reset_compiler_state();
+  platform::reset_msgbox_state();
+}
+
+inline void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A new, empty data file of 40 blocks: the header block and an empty directory in block 1.
+inline void write_empty_data_file(const std::string& path) {
+  auto put_be32 = [](std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+  };
+  std::vector<std::uint8_t> bytes(40 * 512, 0);
+  bytes[0] = 1;
+  bytes[3] = 2;
+  put_be32(bytes, 8, 38);
+  put_be32(bytes, 16, 40);
+  put_be32(bytes, 80, 2);
+  bytes[465] = '$';
+  bytes[510] = 255;
+  bytes[511] = 255;
+  bytes[512 + 510] = 255;
+  bytes[512 + 511] = 254;
+  write_file(path, bytes);
+}
+
+inline std::string last_message_shown() {
+  const auto& log = platform::message_box_log();
+  return log.empty() ? std::string() : log.back().text;
+}
+
+// A test on an application built from its description: each test starts and ends with the
+// engine reset and a home folder of its own.
+class ApplicationTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_application_world(); }
+  void TearDown() override {
+    if (appfile::application_open()) appfile::close_application(false);
+    reset_application_world();
+    platform::set_zelpa_home_override(std::nullopt);
+  }
+
+  // Builds `description` (`source` names it in the builder's messages), writes it as
+  // TEST.DAP and opens it as the current application. The built bytes.
+  std::vector<std::uint8_t> build_and_open(const std::string& description, const std::string& source = "test.app") {
+    const std::vector<std::uint8_t> bytes = build_application(description, source);
+    const std::string path = dir_.file("TEST.DAP");
+    write_file(path, bytes);
+    platform::set_zelpa_home_override(home_.path().string());
+    appfile::install_appfile_hooks();
+    datafile::install_application_file_table();
+    EXPECT_TRUE(appfile::open_application(path)) << last_message_shown() << " (" << platform::message_box_log().size()
+                                                 << " messages, DOS result " << support::dos_result() << ")";
+    return bytes;
+  }
+
+  TempDir dir_;
+  TempDir home_;
+};
+
+}  // namespace z5::testing
