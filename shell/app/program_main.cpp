@@ -185,6 +185,16 @@ void install_command_handlers() {
   proc::install_data_command_handlers();
 }
 
+// Every lock this workstation holds: its record locks, the data-file semaphore and the
+// application semaphore. The quit commands give them up before anything else; leaving for
+// another application gives them up again once the procedures' undo (which may lock a
+// record again) has run, so that the next application starts holding nothing.
+void release_program_semaphores() {
+  for (int f = 1; f <= datafile::highest_file_number(); ++f) datafile::unlock_file_record(f);
+  if (datafile::data_semaphore_count() > 0) datafile::release_data_semaphore(true);
+  support::release_application_semaphore();
+}
+
 // Quit to a Zelpa 5 application: `name` is the prepared name (upper-cased, ".DAP" in it).
 // False, with the old name kept, when the file is found neither as named nor along ZELPA5.
 bool quit_to_application(const std::string& name) {
@@ -205,6 +215,7 @@ bool quit_to_application(const std::string& name) {
   }
   support::set_cursor_kind(kWaitCursor);
   close_all_windows();  // every procedure ends with them
+  release_program_semaphores();
   ap::close_application(false);
   state().values.application_open = false;
   if (same && support::open_dos_file(handle, found, false, false) != 0) {
