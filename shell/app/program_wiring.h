@@ -5,7 +5,10 @@ namespace z5::shell {
 
 // Installs the menu bar's hooks and the list commands, allocates the lists' page tables when
 // expanded memory is present, gives the reversal the undo of the list records (kinds 260-263)
-// and fills the lists' hooks with the shell's routines.
+// and fills the lists' hooks with the shell's routines. Installs the built-in functions with
+// the system values that come from here: the file slots' names, the installed menus, the open
+// user windows, the current search format, the main file's name and record count, the mouse,
+// the default printer and the screen size.
 void install_menu_and_list_hooks();
 
 }  // namespace z5::shell
