@@ -21,6 +21,7 @@
 #include "core/support/texts.h"
 #include "lang/calc/current_search.h"
 #include "lang/calc/dates.h"
+#include "lang/calc/functions.h"
 #include "lang/calc/special_variables.h"
 #include "lang/proc/command_line.h"
 #include "lang/proc/data_commands.h"
@@ -53,6 +54,7 @@ namespace z5::shell {
 
 namespace pf = z5::platform;
 namespace ap = z5::appfile;
+namespace df = z5::datafile;
 
 namespace {
 
@@ -388,6 +390,7 @@ bool read_bound_application_offset() {
   v.bound = offset > 0;
   v.bound_offset = v.bound ? static_cast<std::int32_t>(offset) : 0;
   support::set_bound_application_offset(static_cast<std::uint32_t>(v.bound_offset));
+  calc::set_bound_application(v.bound);
   return v.bound;
 }
 
@@ -464,7 +467,21 @@ void install_program_hooks() {
     if (main_window() != 0) pf::set_window_text(main_window(), title);
   };
 
+  // Every lock this workstation holds: the record locks, the data-file semaphore and the
+  // application semaphore. Given up when the procedures end, when work is stopped and when the
+  // program or the application goes.
+  auto release_all = [] {
+    for (int f = 1; f <= df::highest_file_number(); ++f) df::unlock_file_record(f);
+    while (df::data_semaphore_count() > 0) df::release_data_semaphore(true);
+    support::release_application_semaphore();
+  };
+  auto any_held = [] {
+    for (int f = 1; f <= df::highest_file_number(); ++f)
+      if (df::file_entry(f).locked.segment != 0) return true;
+    return df::data_semaphore_count() > 0 || support::application_semaphore_held();
+  };
   auto& ph = proc::procedure_hooks();
+  ph.release_all_semaphores = release_all;
   ph.dispatch_window_command = [](int number, std::uint16_t argument) {
     EventRecord record;
     record.message = static_cast<std::uint16_t>(number);
@@ -479,6 +496,8 @@ void install_program_hooks() {
   ph.close_design_windows = [] { close_design_windows(); };
 
   auto& dh = dispatcher_hooks();
+  dh.release_all_semaphores = release_all;
+  dh.semaphores_held = any_held;
   dh.clear_waiting = [] { set_main_loop_waiting(false); };
   dh.main_loop_waiting = [] { return main_loop_waiting(); };
   dh.close_application = [] { ap::close_application(false); };

@@ -76,6 +76,7 @@ constexpr const char* kSecond =
 
 class QuitTest : public StartupTest {
  protected:
+  std::string seed_carl();
   void TearDown() override {
     pf::set_env_override("ZELPA5", std::nullopt);
     StartupTest::TearDown();
@@ -226,15 +227,17 @@ TEST_F(QuitTest, QuitZelpa5EndsTheProgramWithEverythingWrittenBack) {
 // In multi-user mode, with a record lock, the data-file semaphore and the application
 // semaphore held when the procedure runs: by the time the main window is asked to
 // close, the lock, the data-file semaphore and the application semaphore are all given up.
-TEST_F(QuitTest, QuitZelpa5InMultiUserModeReleasesTheSemaphoresFirst) {
+constexpr const char* kCarlFiles = "file PARTS 1\n  field NAME character 20 index key 10\n";
+
+// A run of its own puts the record CARL into a new data file; gives the procedure lines that
+// open that file and make PARTS the main file.
+std::string QuitTest::seed_carl() {
   const std::string data = home.file("PARTS.ZD1");
   testing::write_empty_data_file(data);
-  const std::string files = "file PARTS 1\n  field NAME character 20 index key 10\n";
   const std::string open = "    Open data files \"" + data + "\"\n    Set main file PARTS\n";
-
-  // A run of its own puts one record into the data file.
-  const std::string seed = application(files + "menu STARTUP \"Seed\"\n  title \"&Seed\"\n" + open, "SEED.DAP");
-  ASSERT_EQ(run({seed}, [] {
+  const std::string seed =
+      application(std::string(kCarlFiles) + "menu STARTUP \"Seed\"\n  title \"&Seed\"\n" + open, "SEED.DAP");
+  EXPECT_EQ(run({seed}, [] {
               ASSERT_EQ(df::fproc(df::kRecordClear, 1, 0), 0);
               calc::working_value().set_text("CARL");
               calc::field_value(-calc::kAsText, 1, 1);
@@ -247,7 +250,12 @@ TEST_F(QuitTest, QuitZelpa5InMultiUserModeReleasesTheSemaphoresFirst) {
   proc::reset_data_commands_state();
   pf::set_zelpa_home_override(home.path().string());
   pf::start_test_driver();
+  return open;
+}
 
+TEST_F(QuitTest, QuitZelpa5InMultiUserModeReleasesTheSemaphoresFirst) {
+  const std::string files = kCarlFiles;
+  const std::string open = seed_carl();
   const std::string app = application(files + "menu STARTUP \"Shared\"\n  title \"&Shared\"\n" + open +
                                           "    Find NAME := \"CARL\"\n"
                                           "  line \"&Leave\" key Ctrl+Q\n"
@@ -289,6 +297,41 @@ TEST_F(QuitTest, QuitZelpa5InMultiUserModeReleasesTheSemaphoresFirst) {
   EXPECT_EQ(at_close.depth, 0);
   const auto inf = file_bytes("zelpa5.inf");
   EXPECT_EQ(upper(recorded_application(inf)), "SHARED");
+}
+
+// Whatever a procedure leaves held is given up when the procedures have ended.
+TEST_F(QuitTest, LocksAreGivenUpWhenTheProceduresEnd) {
+  const std::string open = seed_carl();
+  const std::string app = application(std::string(kCarlFiles) + "menu STARTUP \"Shared\"\n  title \"&Shared\"\n" +
+                                           open + "    Find NAME := \"CARL\"\n"
+                                           "  line \"&Count\" key Ctrl+K\n"
+                                           "    Calculate #1 := 7\n",
+                                       "SHARED.DAP");
+  int step = 0;
+  bool locked_before = false, record_locked = true, application_semaphore = true;
+  int data_semaphores = -1;
+  main_loop_hooks().settled = [&] {
+    if (pf::queued_input_count() > 0 || pf::scheduled_input_count() > 0) return;
+    if (step == 0) {
+      locked_before = df::file_entry(1).current.segment != 0 && df::lock_current_record(1) &&
+                      df::acquire_data_semaphore(false, false) && support::take_application_semaphore();
+      pf::press_key('K', pf::kCtrl);
+    } else if (step == 1) {
+      record_locked = !df::file_entry(1).locked.empty();
+      data_semaphores = df::data_semaphore_count();
+      application_semaphore = support::application_semaphore_held();
+      pf::post_message(main_window(), pf::WM_CLOSE, 0, 0);
+    }
+    ++step;
+  };
+  ProgramOptions options;
+  options.arguments = {"/M", app};
+  EXPECT_EQ(program_main(options), 0);
+  EXPECT_TRUE(locked_before);
+  EXPECT_EQ(calc::special_variables_state().numbers[0], 7);
+  EXPECT_FALSE(record_locked);
+  EXPECT_EQ(data_semaphores, 0);
+  EXPECT_FALSE(application_semaphore);
 }
 
 }  // namespace
