@@ -85,33 +85,6 @@ WindowHandle top_level_of(WindowHandle h) {
   return (w && w->parent != 0) ? w->handle : 0;
 }
 
-// The window under `p` as hit_window finds it, passing over the windows in `skip` (and what
-// lies inside them) as if they were not there.
-WindowHandle hit_window_skipping(Point p, const std::vector<WindowHandle>& skip) {
-  WindowObj* d = find(wstate().desktop);
-  if (d == nullptr) return 0;
-  const auto skipped = [&](WindowHandle h) { return std::find(skip.begin(), skip.end(), h) != skip.end(); };
-  WindowHandle found = 0;
-  WindowHandle parent = d->handle;
-  for (;;) {
-    WindowHandle next = 0;
-    for (WindowHandle c : children_of(parent)) {
-      WindowObj* cw = find(c);
-      if (cw == nullptr || !(cw->style & WS_VISIBLE) || skipped(c)) continue;
-      if (!screen_rect(*cw).contains(p)) continue;
-      next = c;
-      break;
-    }
-    if (next == 0) break;
-    WindowObj* nw = find(next);
-    // A disabled child lets its parent have the mouse; a disabled top-level window keeps it.
-    if ((nw->style & WS_DISABLED) && !is_top_level(*nw)) break;
-    found = next;
-    if ((nw->style & WS_DISABLED) || !screen_client(*nw).contains(p)) break;
-    parent = next;
-  }
-  return found;
-}
 
 struct Routed {
   bool drop = false;

@@ -220,16 +220,19 @@ Rect frame_part(const WindowObj& w, FramePart part) {
   return {};
 }
 
-WindowHandle hit_window(Point p) {
+// The window under `p` as hit_window finds it, passing over the windows in `skip` (and what
+// lies inside them) as if they were not there.
+WindowHandle hit_window_skipping(Point p, const std::vector<WindowHandle>& skip) {
   WindowObj* d = find(wstate().desktop);
   if (d == nullptr) return 0;
+  const auto skipped = [&](WindowHandle h) { return std::find(skip.begin(), skip.end(), h) != skip.end(); };
   WindowHandle found = 0;
   WindowHandle parent = d->handle;
   for (;;) {
     WindowHandle next = 0;
     for (WindowHandle c : children_of(parent)) {
       WindowObj* cw = find(c);
-      if (cw == nullptr || !(cw->style & WS_VISIBLE)) continue;
+      if (cw == nullptr || !(cw->style & WS_VISIBLE) || skipped(c)) continue;
       if (!screen_rect(*cw).contains(p)) continue;
       next = c;
       break;
@@ -245,6 +248,8 @@ WindowHandle hit_window(Point p) {
   }
   return found;
 }
+
+WindowHandle hit_window(Point p) { return hit_window_skipping(p, {}); }
 
 namespace {
 

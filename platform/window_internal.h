@@ -103,6 +103,9 @@ int frame_thickness(std::uint32_t style, std::uint32_t ex_style);
 // The window under a screen point for mouse input (visible; disabled children pass it to their
 // parent); 0 when none.
 WindowHandle hit_window(Point screen);
+// The same, passing over the windows in `skip` (and what lies inside them) as if they were not
+// there.
+WindowHandle hit_window_skipping(Point screen, const std::vector<WindowHandle>& skip);
 // Snapshot of a window's children, front first.
 std::vector<WindowHandle> children_of(WindowHandle h);
 // Default-procedure entry for scroll-bar controls.
