@@ -161,6 +161,34 @@ TEST_F(MenuRoutingTest, WindowMenuCommandsReachTheirWindowAndCommandsMenuEndsThe
 
 // ---- The whole program ----
 
+// The File and Edit menus from the string table, as describe_menu shows them.
+constexpr const char* kStandardMenus =
+    "&File\n"
+    "  &Open Application... 20\n"
+    "  &Close Application 24\n"
+    "  -\n"
+    "  Open &Data File... 50\n"
+    "  &Print... 90\n"
+    "  -\n"
+    "  Change &Password... 30\n"
+    "  -\n"
+    "  &Design Menu 40\n"
+    "  &Commands Menu 41\n"
+    "  D&efaults Menu 43\n"
+    "  &Utilities Menu 45\n"
+    "  -\n"
+    "  About &Zelpa 5... 10\n"
+    "&Edit\n"
+    "  &Undo 1\n"
+    "  -\n"
+    "  Cu&t 2\n"
+    "  &Copy 3\n"
+    "  &Paste 4\n"
+    "  C&lear 5\n"
+    "  -\n"
+    "  Select &All 6\n"
+    "  Paste from &file... 65\n";
+
 constexpr const char* kMenuApp =
     "file CUSTOMERS 1\n"
     "  field NAME character 30\n"
@@ -190,26 +218,8 @@ class MenuBarProgramTest : public StartupTest {
     pf::reset_menu_state();
     reset_menu_bar_state();
   }
-  // Runs the program on the application; each time it settles the next step runs, and after
-  // the last one it is closed.
   void run_steps(std::vector<std::function<void()>> steps, const char* description = kMenuApp) {
-    const std::string app = application(description);
-    std::size_t next = 0;
-    bool closing = false;
-    main_loop_hooks().settled = [&] {
-      // Posted messages come before input: the loop settles between the keys of one step.
-      if (pf::queued_input_count() > 0 || pf::scheduled_input_count() > 0) return;
-      if (next < steps.size()) {
-        steps[next++]();
-      } else if (!closing && main_window() != 0) {
-        closing = true;
-        pf::post_message(main_window(), pf::WM_CLOSE, 0, 0);
-      }
-    };
-    ProgramOptions options;
-    options.arguments = {app};
-    EXPECT_EQ(program_main(options), 0);
-    EXPECT_EQ(next, steps.size());
+    StartupTest::run_steps(std::move(steps), description);
   }
   static double variable() { return calc::special_variables_state().numbers[0]; }
   static pf::Point center(const pf::Rect& r) { return {(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
@@ -246,31 +256,7 @@ TEST_F(MenuBarProgramTest, TheStartupMenuIsOnTheBar) {
   }});
   EXPECT_EQ(after_startup, 1);  // the start-up procedure (line 0) ran
   EXPECT_EQ(bar,
-            "&File\n"
-            "  &Open Application... 20\n"
-            "  &Close Application 24\n"
-            "  -\n"
-            "  Open &Data File... 50\n"
-            "  &Print... 90\n"
-            "  -\n"
-            "  Change &Password... 30\n"
-            "  -\n"
-            "  &Design Menu 40\n"
-            "  &Commands Menu 41\n"
-            "  D&efaults Menu 43\n"
-            "  &Utilities Menu 45\n"
-            "  -\n"
-            "  About &Zelpa 5... 10\n"
-            "&Edit\n"
-            "  &Undo 1\n"
-            "  -\n"
-            "  Cu&t 2\n"
-            "  &Copy 3\n"
-            "  &Paste 4\n"
-            "  C&lear 5\n"
-            "  -\n"
-            "  Select &All 6\n"
-            "  Paste from &file... 65\n"
+            std::string(kStandardMenus) +
             "&Start\n"
             "  &Alpha|Ctrl+A 6101\n"
             "  &Beta|Shift+Ctrl+F6 6102\n"
@@ -409,31 +395,7 @@ TEST_F(MenuBarProgramTest, EmptyLinesSeparateAndTwoInARowEndTheMenu) {
             }},
             kApp);
   EXPECT_EQ(bar,
-            "&File\n"
-            "  &Open Application... 20\n"
-            "  &Close Application 24\n"
-            "  -\n"
-            "  Open &Data File... 50\n"
-            "  &Print... 90\n"
-            "  -\n"
-            "  Change &Password... 30\n"
-            "  -\n"
-            "  &Design Menu 40\n"
-            "  &Commands Menu 41\n"
-            "  D&efaults Menu 43\n"
-            "  &Utilities Menu 45\n"
-            "  -\n"
-            "  About &Zelpa 5... 10\n"
-            "&Edit\n"
-            "  &Undo 1\n"
-            "  -\n"
-            "  Cu&t 2\n"
-            "  &Copy 3\n"
-            "  &Paste 4\n"
-            "  C&lear 5\n"
-            "  -\n"
-            "  Select &All 6\n"
-            "  Paste from &file... 65\n"
+            std::string(kStandardMenus) +
             "???????\n"
             "  One 6101\n"
             "  -\n"

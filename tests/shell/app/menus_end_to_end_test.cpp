@@ -62,22 +62,7 @@ class MenusEndToEndTest : public StartupTest {
     install_menu_and_list_hooks();
   }
   void run_steps(std::vector<std::function<void()>> steps, const char* description = kApp) {
-    const std::string app = application(description);
-    std::size_t next = 0;
-    bool closing = false;
-    main_loop_hooks().settled = [&] {
-      if (pf::queued_input_count() > 0 || pf::scheduled_input_count() > 0) return;
-      if (next < steps.size()) {
-        steps[next++]();
-      } else if (!closing && main_window() != 0) {
-        closing = true;
-        pf::post_message(main_window(), pf::WM_CLOSE, 0, 0);
-      }
-    };
-    ProgramOptions options;
-    options.arguments = {app};
-    EXPECT_EQ(program_main(options), 0);
-    EXPECT_EQ(next, steps.size());
+    StartupTest::run_steps(std::move(steps), description);
   }
   static double variable() { return calc::special_variables_state().numbers[0]; }
   static pf::Point center(const pf::Rect& r) { return {(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,27 @@ class StartupTest : public ::testing::Test {
     std::ofstream out(home.file(name), std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return home.file(name);
+  }
+  // Runs the program on the application described; each time it settles with no input
+  // waiting the next step runs, and after the last one it is closed.
+  void run_steps(std::vector<std::function<void()>> steps, const std::string& description) {
+    const std::string app = application(description);
+    std::size_t next = 0;
+    bool closing = false;
+    main_loop_hooks().settled = [&] {
+      // Posted messages come before input: the loop settles between the keys of one step.
+      if (pf::queued_input_count() > 0 || pf::scheduled_input_count() > 0) return;
+      if (next < steps.size()) {
+        steps[next++]();
+      } else if (!closing && main_window() != 0) {
+        closing = true;
+        pf::post_message(main_window(), pf::WM_CLOSE, 0, 0);
+      }
+    };
+    ProgramOptions options;
+    options.arguments = {app};
+    EXPECT_EQ(program_main(options), 0);
+    EXPECT_EQ(next, steps.size());
   }
   // Runs the program headless until it has settled, then closes it as a user would.
   int run(std::vector<std::string> arguments, std::function<void()> settled = {}) {
