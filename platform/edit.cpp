@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/codepage.h"
+#include "platform/controls.h"
 #include "platform/cursor.h"
 #include "platform/font.h"
 #include "platform/gdi.h"
@@ -22,14 +23,6 @@
 
 namespace z5::platform {
 namespace {
-
-// WM_GETDLGCODE answers and the WM_CTLCOLOR kind. The dialog manager has the same numbers;
-// they stay private here so that the two headers never define them twice.
-constexpr LResult kDlgcWantArrows = 0x0001;
-constexpr LResult kDlgcWantAllKeys = 0x0004;
-constexpr LResult kDlgcHasSetSel = 0x0008;
-constexpr LResult kDlgcWantChars = 0x0080;
-constexpr std::uint16_t kCtlColorEdit = 1;
 
 // The space a bordered control keeps between its frame and the text.
 constexpr int kBorderMargin = 2;
@@ -656,7 +649,7 @@ void paint(WindowHandle h, Edit& e) {
   const Rect client = get_client_rect(h);
   select_object(dc, e.font != 0 ? e.font : get_stock_object(SYSTEM_FONT));
   const WindowHandle parent = get_parent(h);
-  const LParam kind = make_lparam(h, kCtlColorEdit);
+  const LParam kind = make_lparam(h, CTLCOLOR_EDIT);
   LResult brush = parent != 0 ? send_message(parent, WM_CTLCOLOR, dc, kind) : def_window_proc(h, WM_CTLCOLOR, dc, kind);
   if (brush == 0) brush = def_window_proc(h, WM_CTLCOLOR, dc, kind);
   fill_rect(dc, client, static_cast<GdiHandle>(brush));
@@ -764,7 +757,7 @@ LResult edit_proc(WindowHandle h, std::uint16_t msg, WParam wp, LParam lp) {
       return 0;
     case WM_GETFONT: return e.font;
     case WM_GETDLGCODE: {
-      LResult code = kDlgcWantChars | kDlgcHasSetSel | kDlgcWantArrows;
+      LResult code = DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
       if (!multi_line(h)) return code;
       const auto* m = lparam_pointer<const Message>(lp);
       if (m != nullptr && (m->message == WM_KEYDOWN || m->message == WM_CHAR)) {
@@ -775,7 +768,7 @@ LResult edit_proc(WindowHandle h, std::uint16_t msg, WParam wp, LParam lp) {
         if (k == VK_TAB && !ctrl) return code;
         if (k == VK_RETURN && !ctrl && !(style_of(h) & ES_WANTRETURN)) return code;
       }
-      return code | kDlgcWantAllKeys;
+      return code | DLGC_WANTALLKEYS;
     }
     case WM_SETFOCUS:
       e.focus = true;
