@@ -33,6 +33,7 @@ struct Level {
   int sel = -1;
   bool is_bar = false;
   WindowHandle wnd = 0;
+  bool sys = false;         // the system menu or a popup of it: its commands are WM_SYSCOMMANDs
   std::vector<Rect> rects;  // screen coordinates, one per item
 };
 
@@ -408,6 +409,9 @@ void redraw_bar(WindowHandle hwnd) {
 
 // ---- The loop ----
 
+MenuHandle system_menu_of(WindowHandle hwnd);
+void update_system_menu(WindowHandle hwnd, MenuHandle m);
+
 class Loop {
  public:
   explicit Loop(WindowHandle owner) : owner_(owner), old_capture_(set_capture(owner)) {
@@ -415,10 +419,7 @@ class Loop {
   }
   // The loop runs a system menu, opened from `anchor` (screen; the system-menu box), over
   // which the button that opened it may be let go.
-  Loop(WindowHandle owner, const Rect& anchor) : Loop(owner) {
-    system_ = true;
-    anchor_ = anchor;
-  }
+  Loop(WindowHandle owner, const Rect& anchor) : Loop(owner) { anchor_ = anchor; }
   ~Loop() {
     close_from(0);
     ms().levels.clear();
@@ -437,10 +438,91 @@ class Loop {
     return true;
   }
 
-  bool start_popup(MenuHandle popup, Point at, unsigned flags) {
-    send_message(owner_, WM_INITMENUPOPUP, popup, make_lparam(0, system_ ? 1 : 0));
+  // `sys`: the popup is the window's system menu.
+  bool start_popup(MenuHandle popup, Point at, unsigned flags, bool sys = false) {
+    send_message(owner_, WM_INITMENUPOPUP, popup, make_lparam(0, sys ? 1 : 0));
     if (!alive()) return false;
-    return show_level(popup, at, flags);
+    return show_level(popup, at, flags, sys);
+  }
+
+  // The system-menu box, in screen coordinates (empty when the frame has none).
+  Rect sys_box_rect() const {
+    const Rect box = frame_part_rect(owner_, FramePart::system_menu);
+    return box.empty() ? box : box.offset(get_window_rect(owner_).top_left());
+  }
+
+  // In a bar loop the system-menu box is one more stop, before the first title and after the
+  // last.
+  bool can_reach_sys() const {
+    const auto& levels = ms().levels;
+    return !levels.empty() && levels[0].is_bar && system_menu_of(owner_) != 0;
+  }
+
+  // The box is shown selected by inverting it, as the bar's titles are.
+  void draw_sys_box(bool on) {
+    if (on == sys_box_drawn_ || !is_window(owner_) || !is_window_visible(owner_)) return;
+    const Rect box = frame_part_rect(owner_, FramePart::system_menu);
+    if (box.empty()) return;
+    if (DcHandle dc = get_window_dc(owner_)) {
+      invert_rect(dc, box);
+      release_dc(owner_, dc);
+      sys_box_drawn_ = on;
+    }
+  }
+
+  // Moves the bar's selection onto the system-menu box, closing whatever was open.
+  void select_sys_box() {
+    if (sys_box_ || !can_reach_sys()) return;
+    const MenuHandle sys = system_menu_of(owner_);
+    close_from(1);
+    select(0, -1, false);
+    sys_box_ = true;
+    draw_sys_box(true);
+    send_message(owner_, WM_MENUSELECT, sys,
+                 make_lparam(static_cast<std::uint16_t>(MF_POPUP | MF_HILITE | MF_SYSMENU), sys));
+  }
+
+  // Drops the system menu from its box; `first` selects its first item.
+  void open_sys(bool first) {
+    if (!sys_box_ || ms().levels.size() != 1) return;
+    const MenuHandle sys = system_menu_of(owner_);
+    if (sys == 0) return;
+    update_system_menu(owner_, sys);
+    const Rect box = sys_box_rect();
+    const Point at = box.empty() ? get_window_rect(owner_).top_left() : Point{box.left, box.bottom};
+    send_message(owner_, WM_INITMENUPOPUP, sys, make_lparam(0, 1));
+    if (!alive() || !sys_box_ || ms().levels.size() != 1 || !is_menu(sys)) return;
+    if (show_level(sys, at, TPM_LEFTALIGN, true) && first) move(ms().levels.size() - 1, +1, -1);
+  }
+
+  // Left and Right along the bar, through the system-menu box when there is one; `open_it`
+  // drops the menu of where the selection lands.
+  void step_bar(int dir, bool open_it) {
+    close_from(1);
+    Menu* m = find_menu(ms().levels[0].menu);
+    if (m == nullptr) return;
+    if (sys_box_) {
+      move(0, dir, -1);  // the first title going right, the last going left
+      if (open_it) open(0, true);
+      return;
+    }
+    int edge = -1;
+    const int n = static_cast<int>(m->items.size());
+    for (int k = 0; k < n; ++k) {
+      const int i = dir > 0 ? n - 1 - k : k;
+      if (!(m->items[static_cast<std::size_t>(i)].flags & MF_SEPARATOR)) {
+        edge = i;
+        break;
+      }
+    }
+    const int sel = ms().levels[0].sel;
+    if ((edge < 0 || sel == edge) && can_reach_sys()) {
+      select_sys_box();
+      if (open_it) open_sys(true);
+      return;
+    }
+    move(0, dir);
+    if (open_it) open(0, true);
   }
 
   std::vector<Rect> bar_rects(MenuHandle bar) {
@@ -465,6 +547,12 @@ class Loop {
   void select(std::size_t li, int index, bool by_mouse) {
     auto& levels = ms().levels;
     if (li >= levels.size()) return;
+    if (levels[li].is_bar && sys_box_) {
+      // Off the system-menu box: its menu goes.
+      close_from(li + 1);
+      sys_box_ = false;
+      draw_sys_box(false);
+    }
     if (levels.size() > li + 1 && levels[li].sel != index) close_from(li + 1);
     Level& l = levels[li];
     if (l.sel == index) return;
@@ -482,7 +570,7 @@ class Loop {
       const Item& it = m->items[static_cast<std::size_t>(index)];
       unsigned f = (it.flags & (MF_GRAYED | MF_DISABLED | MF_CHECKED | MF_POPUP | MF_BITMAP)) | MF_HILITE;
       if (by_mouse) f |= MF_MOUSESELECT;
-      if (system_) f |= MF_SYSMENU;
+      if (l.sys) f |= MF_SYSMENU;
       send_message(owner_, WM_MENUSELECT, (it.flags & MF_POPUP) ? it.popup : it.id,
                    make_lparam(static_cast<std::uint16_t>(f), l.menu));
     }
@@ -498,7 +586,7 @@ class Loop {
     }
   }
 
-  bool show_level(MenuHandle popup, Point at, unsigned flags) {
+  bool show_level(MenuHandle popup, Point at, unsigned flags, bool sys = false) {
     Menu* m = find_menu(popup);
     if (m == nullptr) return false;
     ensure_popup_class();
@@ -516,6 +604,7 @@ class Loop {
     Level l;
     l.menu = popup;
     l.wnd = w;
+    l.sys = sys;
     const Point origin = client_to_screen(w, {0, 0});
     for (const Rect& r : rects) l.rects.push_back(r.offset(origin));
     ms().levels.push_back(std::move(l));
@@ -536,10 +625,11 @@ class Loop {
     if (!(it.flags & MF_POPUP) || (it.flags & (MF_GRAYED | MF_DISABLED))) return;
     const Rect r = l.rects[idx];
     const bool bar = l.is_bar;
+    const bool sys = l.sys;
     send_message(owner_, WM_INITMENUPOPUP, it.popup, make_lparam(static_cast<std::uint16_t>(idx), 0));
     if (!alive() || ms().levels.size() != li + 1) return;
     const Point at = bar ? Point{r.left, r.bottom} : Point{r.right, r.top};
-    if (show_level(it.popup, at, 0) && first) move(ms().levels.size() - 1, +1, -1);
+    if (show_level(it.popup, at, 0, sys) && first) move(ms().levels.size() - 1, +1, -1);
   }
 
   void close_from(std::size_t li) {
@@ -552,6 +642,8 @@ class Loop {
         if (Menu* m = find_menu(l.menu))
           for (Item& it : m->items) it.flags &= ~MF_HILITE;
         redraw_bar(owner_);
+        sys_box_ = false;
+        draw_sys_box(false);
       }
     }
   }
@@ -585,6 +677,7 @@ class Loop {
     }
     if (it.flags & (MF_GRAYED | MF_DISABLED)) return;
     chosen_ = it.id;
+    chosen_sys_ = l.sys;
     done_ = true;
   }
 
@@ -624,7 +717,13 @@ class Loop {
       case WM_RBUTTONDOWN:
       case WM_NCRBUTTONDOWN:
         if (!h.found) {
-          // Pressing the system-menu box again closes its menu, as pressing anywhere else does.
+          // In a bar loop a press on the system-menu box drops its menu; pressing the box again
+          // closes it, as pressing anywhere else does.
+          if (!sys_box_ && can_reach_sys() && sys_box_rect().contains(p)) {
+            select_sys_box();
+            open_sys(false);
+            break;
+          }
           done_ = true;
           break;
         }
@@ -639,7 +738,7 @@ class Loop {
       case WM_NCRBUTTONUP: {
         if (!h.found) {
           // Letting go over the box that opened the menu leaves it open.
-          if (!anchor_.contains(p)) done_ = true;
+          if (!anchor_.contains(p) && !(sys_box_ && sys_box_rect().contains(p))) done_ = true;
           break;
         }
         if (h.index < 0) break;
@@ -697,19 +796,23 @@ class Loop {
       case VK_MENU: break;
       case VK_F10: done_ = true; break;
       case VK_ESCAPE:
-        if (levels.size() > 1) close_from(deepest);
-        else done_ = true;
+        // A system menu opened by itself (Alt+Space, its box) closes with the whole loop.
+        if (levels.size() > 1 && !(levels.size() == 2 && levels[1].sys && opened_at_sys_))
+          close_from(deepest);
+        else
+          done_ = true;
         break;
       case VK_UP:
       case VK_DOWN:
-        if (levels[deepest].is_bar) open(deepest, true);
+        if (levels[deepest].is_bar && sys_box_) open_sys(true);
+        else if (levels[deepest].is_bar) open(deepest, true);
         else move(deepest, vk == VK_DOWN ? +1 : -1);
         break;
       case VK_LEFT:
       case VK_RIGHT: {
         const int dir = vk == VK_RIGHT ? +1 : -1;
         if (levels[deepest].is_bar) {
-          move(deepest, dir);
+          step_bar(dir, false);
           break;
         }
         if (dir > 0) {
@@ -724,14 +827,13 @@ class Loop {
           close_from(deepest);
           break;
         }
-        if (levels[0].is_bar) {
-          close_from(1);
-          move(0, dir);
-          open(0, true);
-        }
+        if (levels[0].is_bar) step_bar(dir, true);
         break;
       }
-      case VK_RETURN: activate(deepest, levels[deepest].sel, true); break;
+      case VK_RETURN:
+        if (levels[deepest].is_bar && sys_box_) open_sys(true);
+        else activate(deepest, levels[deepest].sel, true);
+        break;
       default: translate_message(m); break;
     }
   }
@@ -770,12 +872,19 @@ class Loop {
   }
 
   WindowHandle owner() const { return owner_; }
+  // Whether the chosen command is the system menu's (a WM_SYSCOMMAND).
+  bool chosen_sys() const { return chosen_sys_; }
+  // The loop was opened at the system menu: Escape there leaves it.
+  void opened_at_sys() { opened_at_sys_ = true; }
 
  private:
   WindowHandle owner_;
   WindowHandle old_capture_;
-  bool system_ = false;
   Rect anchor_;
+  bool sys_box_ = false;        // the bar's selection is the system-menu box
+  bool sys_box_drawn_ = false;  // and the box is inverted on the screen
+  bool opened_at_sys_ = false;
+  bool chosen_sys_ = false;
   bool done_ = false;
   bool alt_inside_ = false;
   std::optional<std::uint16_t> chosen_;
@@ -1054,6 +1163,7 @@ void track_menu_bar_mouse(WindowHandle hwnd, Point screen) {
   send_message(hwnd, WM_INITMENU, bar, 0);
   if (bar_of(hwnd) != bar) return;
   std::optional<std::uint16_t> chosen;
+  bool sys = false;
   {
     Loop loop(hwnd);
     loop.start_bar(bar);
@@ -1063,8 +1173,9 @@ void track_menu_bar_mouse(WindowHandle hwnd, Point screen) {
       loop.open(0, false);
     }
     chosen = loop.run();
+    sys = loop.chosen_sys();
   }
-  finish(hwnd, chosen);
+  finish(hwnd, chosen, sys);
 }
 
 void track_menu_bar_keys(WindowHandle hwnd, std::uint8_t character) {
@@ -1073,6 +1184,7 @@ void track_menu_bar_keys(WindowHandle hwnd, std::uint8_t character) {
   send_message(hwnd, WM_INITMENU, bar, 0);
   if (bar_of(hwnd) != bar) return;
   std::optional<std::uint16_t> chosen;
+  bool sys = false;
   {
     Loop loop(hwnd);
     loop.start_bar(bar);
@@ -1084,8 +1196,9 @@ void track_menu_bar_keys(WindowHandle hwnd, std::uint8_t character) {
       if (ms().levels.size() == 1 && ms().levels[0].sel < 0) return;
     }
     chosen = loop.run();
+    sys = loop.chosen_sys();
   }
-  finish(hwnd, chosen);
+  finish(hwnd, chosen, sys);
 }
 
 bool track_popup_menu(MenuHandle menu, unsigned flags, int x, int y, WindowHandle owner) {
@@ -1126,13 +1239,24 @@ void track_system_menu(WindowHandle hwnd, bool keyboard) {
   const Rect box = frame_part_rect(hwnd, FramePart::system_menu).offset(get_window_rect(hwnd).top_left());
   Point at = box.empty() ? get_window_rect(hwnd).top_left() : Point{box.left, box.bottom};
   std::optional<std::uint16_t> chosen;
+  bool sys = true;
   {
     Loop loop(hwnd, box);
-    if (!loop.start_popup(m, at, TPM_LEFTALIGN)) return;
-    if (keyboard) loop.move(0, +1, -1);
+    loop.opened_at_sys();
+    if (const MenuHandle bar = bar_of(hwnd); bar != 0) {
+      // With a bar the box is a stop of the bar: Left and Right go on to its titles.
+      loop.start_bar(bar);
+      loop.select_sys_box();
+      loop.open_sys(keyboard);
+      if (ms().levels.size() < 2) return;
+    } else {
+      if (!loop.start_popup(m, at, TPM_LEFTALIGN, true)) return;
+      if (keyboard) loop.move(0, +1, -1);
+    }
     chosen = loop.run();
+    sys = loop.chosen_sys();
   }
-  finish(hwnd, chosen, true);
+  finish(hwnd, chosen, sys);
 }
 
 bool in_menu_loop() { return ms().looping; }
