@@ -191,6 +191,15 @@ void register_dialog_class() {
   register_class(c);
 }
 
+// Whether top-level window `w` is owned, at any depth, by `owner`.
+bool owned_by(WindowHandle w, WindowHandle owner) {
+  for (int depth = 0; w != 0 && depth < 64; ++depth) {
+    w = get_window(w, GW_OWNER);
+    if (w == owner) return true;
+  }
+  return false;
+}
+
 WindowHandle make_dialog(const DialogTemplate& t, WindowHandle owner, DialogProc proc, LParam param, bool modal) {
   register_standard_controls();
   register_dialog_class();
@@ -273,17 +282,30 @@ int dialog_box(const DialogTemplate& tmpl, WindowHandle owner, DialogProc proc, 
   const WindowHandle h = make_dialog(tmpl, owner, std::move(proc), init_param, true);
   if (!h) return -1;
   auto d = data(h);
-  // Whatever way the loop is left (end_dialog, WM_QUIT, an exception), the owner is enabled
-  // again before the dialog goes, so that activation returns to it.
+  // Whatever way the loop is left (end_dialog, WM_QUIT, an exception), the windows it
+  // disabled are enabled again before the dialog goes, so that activation returns to the owner.
+  // Only those it disabled: one the program had disabled itself stays so.
   struct Cleanup {
-    WindowHandle owner, dialog;
-    bool reenable;
+    WindowHandle dialog;
+    std::vector<WindowHandle> disabled;
     ~Cleanup() {
-      if (reenable && is_window(owner)) enable_window(owner, true);
+      for (WindowHandle w : disabled)
+        if (is_window(w)) enable_window(w, true);
       if (is_window(dialog)) destroy_window(dialog);
     }
-  } cleanup{owner, h, owner != 0 && is_window_enabled(owner)};
-  if (cleanup.reenable) enable_window(owner, false);
+  } cleanup{h, {}};
+  if (get_style(h) & DS_SYSMODAL) {
+    // A system-modal dialog holds every other top-level window, not only its owner; windows
+    // the dialog itself owns (made while it started) stay usable.
+    enum_windows([&](WindowHandle w) {
+      if (w != h && !owned_by(w, h) && is_window_enabled(w)) cleanup.disabled.push_back(w);
+      return true;
+    });
+  } else if (owner != 0 && is_window_enabled(owner)) {
+    cleanup.disabled.push_back(owner);
+  }
+  for (WindowHandle w : cleanup.disabled)
+    if (is_window(w)) enable_window(w, false);
   if (!d->ended) {
     show_window(h, SW_SHOWNORMAL);
     if (d->focus && is_window(d->focus) && get_focus() != d->focus) set_dialog_focus(h, d->focus);
