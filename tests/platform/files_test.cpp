@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +17,7 @@
 
 #include "platform/paths.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/workstation.h"
 
 namespace z5::platform {
 namespace {
@@ -31,13 +31,13 @@ void write_all(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+using z5::testing::exit_code_within;
+using z5::testing::fork_process;
+using z5::testing::Pipe;
+
 // Runs `body` in a forked child and returns its exit code (the child's DOS result).
 int in_other_process(const std::function<int()>& body) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(body() & 0xFF);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return exit_code_within(fork_process([&] { return body() & 0xFF; }), 60'000);
 }
 
 int try_open(const std::string& name, FileAccess access, ShareMode share) {
@@ -136,28 +136,21 @@ TEST_F(FilesTest, LocksBetweenProcesses) {
   EXPECT_EQ(in_other_process([&] { return try_lock(file_, 105, 1); }), 0);
 
   // A holder that ends gives its locks up.
-  int ready[2], go[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(go), 0);
-  pid_t holder = fork();
-  if (holder == 0) {
+  Pipe ready, go;
+  const pid_t holder = fork_process([&] {
     reset_files_state();
     char c = try_lock(file_, 0, 0) == 87 ? 'z' : 'n';  // zero length is refused, not "to the end"
     DosHandle mine = 0;
     if (dos_open(file_, RW, ShareMode::deny_none, mine) != 0 || dos_lock(mine, 0, 1) != 0) c = 'x';
-    (void)!write(ready[1], &c, 1);
-    (void)!read(go[0], &c, 1);
-    _exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
-  EXPECT_EQ(c, 'z');
+    ready.send(c);
+    go.receive();
+    return 0;
+  });
+  EXPECT_EQ(ready.receive(), 'z');
   EXPECT_EQ(dos_lock(h, 0, 1), 33);
-  (void)!write(go[1], "g", 1);
-  int status = 0;
-  waitpid(holder, &status, 0);
+  go.send('g');
+  EXPECT_EQ(exit_code_within(holder, 60'000), 0);
   EXPECT_EQ(dos_lock(h, 0, 1), 0);
-  for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
 }
 
 TEST_F(FilesTest, LockSurvivesClosingAnotherHandleAndCommit) {

@@ -1,7 +1,6 @@
 #include "platform/profile.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 
 #include "platform/env.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/workstation.h"
 
 namespace z5::platform {
 namespace {
@@ -252,14 +252,13 @@ TEST_F(ProfileTest, ReaderInAnotherProcessNeverSeesAHalfWrittenFile) {
     return s;
   };
   write_ini(version('a'));
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const pid_t child = z5::testing::fork_process([] {
     for (int round = 0; round < 100; ++round)
       for (int i = 0; i < 200; i += 50)
         write_profile_string("big", "key" + std::to_string(i), std::string(40, round % 2 ? 'a' : 'b'));
-    _exit(0);
-  }
+    return 0;
+  });
+  ASSERT_GE(child, 0);
   int bad = 0;
   for (int r = 0; r < 300; ++r) {
     auto keys = profile_keys("big");
@@ -267,9 +266,7 @@ TEST_F(ProfileTest, ReaderInAnotherProcessNeverSeesAHalfWrittenFile) {
     std::string v = profile_string("big", "key199", "");
     if (v.size() != 40) ++bad;
   }
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(z5::testing::exit_code_within(child, 60'000), 0);
   EXPECT_EQ(bad, 0);
 }
 

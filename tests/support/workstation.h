@@ -50,6 +50,8 @@ pid_t fork_process(F&& body, int on_exception = 98) {
 int exit_code_of(pid_t pid);
 // The same, waiting at most `ms`; a child still running then is killed and -1 returned.
 int exit_code_within(pid_t pid, int ms);
+// Whether the child has not ended yet; it is left to be waited for by the calls above.
+bool still_running(pid_t pid);
 
 // Polls `done` every millisecond until it holds (true) or `ms` have passed (false).
 bool wait_until(const std::function<bool()>& done, int ms);

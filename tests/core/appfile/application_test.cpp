@@ -2,7 +2,6 @@
 // format, the configuration formats, the STARTUP menu, the keys held, the bound application's
 // companion file shared by two processes, and the settings record of "zelpa5.inf".
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +29,7 @@
 #include "tests/support/appfile_checker.h"
 #include "tests/support/fatal.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/workstation.h"
 
 namespace z5::appfile::test {
 namespace {
@@ -722,38 +722,27 @@ TEST_F(BoundApplicationTest, CompanionCountsTheWorkstationsOfTwoProcesses) {
   EXPECT_EQ(count(), 1);
   EXPECT_FALSE(support::application_semaphore_held());
 
-  int to_child[2], to_parent[2];
-  ASSERT_EQ(pipe(to_child), 0);
-  ASSERT_EQ(pipe(to_parent), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    int code = 0;
-    try {
-      reset_everything();
-      pf::set_zelpa_home_override(home_.path().string());
-      bind(std::to_string(kOffset) + " " + companion());
-      if (!open_application(program)) code = 1;
-      else if (count() != 2) code = 2;
-      char c = 'o';
-      if (write(to_parent[1], &c, 1) != 1) code = 3;
-      if (read(to_child[0], &c, 1) != 1) code = 4;
-      close_application(false);
-      if (count() != 1) code = 5;
-    } catch (...) {
-      code = 9;
-    }
-    _exit(code);
-  }
-  char c = 0;
-  ASSERT_EQ(read(to_parent[0], &c, 1), 1);
+  z5::testing::Pipe to_child, to_parent;
+  const pid_t pid = z5::testing::fork_process(
+      [&] {
+        reset_everything();
+        pf::set_zelpa_home_override(home_.path().string());
+        bind(std::to_string(kOffset) + " " + companion());
+        int code = 0;
+        if (!open_application(program)) code = 1;
+        else if (count() != 2) code = 2;
+        to_parent.send('o');
+        if (to_child.receive() == '?') code = 4;
+        close_application(false);
+        if (count() != 1) code = 5;
+        return code;
+      },
+      9);
+  EXPECT_EQ(to_parent.receive(), 'o');
   EXPECT_EQ(count(), 2);
-  ASSERT_EQ(write(to_child[1], &c, 1), 1);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  to_child.send('o');
+  EXPECT_EQ(z5::testing::exit_code_within(pid, 60'000), 0);
   EXPECT_EQ(count(), 1);
-  for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) close(fd);
 
   close_application(false);
   EXPECT_FALSE(support::bound_application_open());

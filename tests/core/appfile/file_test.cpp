@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -20,6 +18,7 @@
 #include "tests/support/appfile_builder.h"
 #include "tests/support/appfile_checker.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/workstation.h"
 
 namespace z5::appfile::test {
 namespace {
@@ -59,24 +58,20 @@ int grow_and_save(std::uint16_t block, std::size_t total, std::uint8_t fill) {
   return save_format(use.slot());
 }
 
-// Runs `body` in a child process; returns its exit status (or 100 + signal).
+// Runs `body` in a child process; returns its exit status (100 for a signal, -1 for a child
+// that did not end in time).
 template <typename F>
 int in_child(F&& body) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    int code = 0;
-    try {
-      code = body();
-    } catch (const support::FatalError& e) {
-      code = 200 + (e.number() % 50);
-    } catch (...) {
-      code = 99;
-    }
-    _exit(code);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+  return z5::testing::exit_code_within(z5::testing::fork_process(
+                                           [&] {
+                                             try {
+                                               return body();
+                                             } catch (const support::FatalError& e) {
+                                               return 200 + (e.number() % 50);
+                                             }
+                                           },
+                                           99),
+                                       60'000);
 }
 
 TEST(AppFileOnDisk, GrowthRefusedByTheFileSizeLimitKeepsTheFileWhole) {
@@ -150,25 +145,8 @@ TEST(AppFileOnDisk, TwoProcessesAddAndSaveUnderTheSemaphore) {
     };
   };
   std::vector<pid_t> pids;
-  for (char tag : {'P', 'Q'}) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      int code = 0;
-      try {
-        code = worker(tag)();
-      } catch (...) {
-        code = 99;
-      }
-      _exit(code);
-    }
-    pids.push_back(pid);
-  }
-  for (pid_t pid : pids) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-  }
+  for (char tag : {'P', 'Q'}) pids.push_back(z5::testing::fork_process(worker(tag), 99));
+  for (pid_t pid : pids) EXPECT_EQ(z5::testing::exit_code_within(pid, 60'000), 0);
   const auto report = z5::testing::check_appfile(std::filesystem::path(path));
   EXPECT_TRUE(report.ok()) << report.text();
   std::set<std::string> names;

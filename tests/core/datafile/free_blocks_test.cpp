@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +10,7 @@
 
 #include "core/support/messages.h"
 #include "tests/core/datafile/datafile_fixture.h"
+#include "tests/support/workstation.h"
 
 namespace z5::datafile::test {
 namespace {
@@ -302,50 +302,41 @@ TEST_F(DataFileTest, GrowthKeepsTheSemaphoreLock) {
   allocate_owned();
   EXPECT_EQ(allocate_owned(), (DataLocation{0, 1, 2}));  // grew and committed
   EXPECT_EQ(data_file_header().segment_size[0], 22);
-  const pid_t child = fork();
-  if (child == 0) {
+  const pid_t child = testing::fork_process([&] {
     const int fd = ::open(path_.c_str(), O_RDWR);
     struct flock fl {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = 0;
     fl.l_len = 1;
-    _exit(fd >= 0 && fcntl(fd, F_SETLK, &fl) != 0 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "byte 0 was free after growth";
+    return fd >= 0 && fcntl(fd, F_SETLK, &fl) != 0 ? 0 : 1;
+  });
+  EXPECT_EQ(testing::exit_code_within(child, 60'000), 0) << "byte 0 was free after growth";
   support::unlock_block_byte(0, support::kFirstSegmentSlot, 0);
 }
 
 // A write refused by the file-size limit ends the growth quietly with the blocks written.
 TEST_F(DataFileTest, GrowthStopsQuietlyAtAFailedWrite) {
   write_segment1(path_, HeaderSpec{});
-  const pid_t child = fork();
-  if (child == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim {12 * 512, 12 * 512};
-    setrlimit(RLIMIT_FSIZE, &lim);
-    int got = 0;
-    try {
-      reset_everything();
-      if (!support::open_file_slot(support::kFirstSegmentSlot, path_, false, false)) _exit(100);
-      read_data_file_header(true);
-      DataLocation at;
-      while (got < 50 && allocate_data_block(at)) {
-        set_trailer(at, 3, 3);
-        ++got;
-      }
-      support::flush_all_blocks();
-    } catch (...) {
-      _exit(101);
-    }
-    _exit(got);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 11);  // blocks 1-11: the file ends at 12 blocks
+  const pid_t child = testing::fork_process(
+      [&] {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim {12 * 512, 12 * 512};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        reset_everything();
+        if (!support::open_file_slot(support::kFirstSegmentSlot, path_, false, false)) return 100;
+        read_data_file_header(true);
+        int got = 0;
+        DataLocation at;
+        while (got < 50 && allocate_data_block(at)) {
+          set_trailer(at, 3, 3);
+          ++got;
+        }
+        support::flush_all_blocks();
+        return got;
+      },
+      101);
+  EXPECT_EQ(testing::exit_code_within(child, 60'000), 11);  // blocks 1-11: the file ends at 12 blocks
   EXPECT_EQ(file_blocks(), 12u);
   const auto report = testing::check_datafile(path_);
   EXPECT_TRUE(report.ok()) << report.text();

@@ -1,8 +1,6 @@
 #include "core/datafile/record_chunks.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <random>
@@ -10,6 +8,7 @@
 #include "core/datafile/control_block.h"
 #include "core/datafile/datafile_semaphore.h"
 #include "tests/core/datafile/datafile_fixture.h"
+#include "tests/support/workstation.h"
 
 namespace z5::datafile::test {
 namespace {
@@ -678,13 +677,21 @@ struct SharedRecord {
   std::uint32_t slot, segment, block, offset, seed, length;
 };
 
+constexpr int kWorkSteps = 150;
+
+// The other workstation's records, handed back when it is done: a step adds one at the most.
+struct HandedOver {
+  std::size_t count;
+  SharedRecord records[kWorkSteps];
+};
+
 class TwoWorkstationsTest : public RecordChunksTest {
  protected:
   // The work of one workstation: its records at the end.
   std::vector<SharedRecord> work(std::uint32_t seed, int slot) {
     std::mt19937 rng(seed);
     std::vector<SharedRecord> mine;
-    for (int step = 0; step < 150; ++step) {
+    for (int step = 0; step < kWorkSteps; ++step) {
       if (!acquire_data_semaphore(true, false)) throw std::runtime_error("semaphore");
       read_data_file_header(true);
       const int op = static_cast<int>(rng() % 4);
@@ -727,33 +734,22 @@ TEST_F(TwoWorkstationsTest, RecordsOfBothSurviveInTheSharedBlocks) {
   HeaderSpec spec;
   spec.sizes = {40};
   write_segment1(path_, spec);
-  int pipe_fds[2];
-  ASSERT_EQ(pipe(pipe_fds), 0);
-  const pid_t child = fork();
+  testing::SharedState<HandedOver> handed;
+  const pid_t child = testing::fork_process(
+      [&] {
+        open_shared();
+        const auto mine = work(2, 7);
+        if (mine.size() > std::size(handed->records)) return 3;
+        std::copy(mine.begin(), mine.end(), handed->records);
+        handed->count = mine.size();
+        return 0;
+      },
+      2);
   ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(pipe_fds[0]);
-    int status = 0;
-    try {
-      open_shared();
-      const auto mine = work(2, 7);
-      const auto size = static_cast<ssize_t>(mine.size() * sizeof(SharedRecord));
-      if (write(pipe_fds[1], mine.data(), static_cast<std::size_t>(size)) != size) status = 3;
-    } catch (...) {
-      status = 2;
-    }
-    _exit(status);
-  }
-  close(pipe_fds[1]);
   open_shared();
   std::vector<SharedRecord> all = work(1, 6);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
-  SharedRecord r{};
-  while (::read(pipe_fds[0], &r, sizeof r) == static_cast<ssize_t>(sizeof r)) all.push_back(r);
-  close(pipe_fds[0]);
+  ASSERT_EQ(testing::exit_code_within(child, 60'000), 0);
+  all.insert(all.end(), handed->records, handed->records + handed->count);
 
   ASSERT_TRUE(acquire_data_semaphore(true, false));
   read_data_file_header(true);

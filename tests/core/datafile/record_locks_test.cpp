@@ -1,11 +1,13 @@
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "core/datafile/datafile_semaphore.h"
 #include "tests/core/datafile/fproc_fixture.h"
+#include "tests/support/workstation.h"
 
 namespace z5::datafile::test {
 namespace {
+
+using testing::exit_code_within;
+using testing::fork_process;
+using testing::Pipe;
 
 class RecordLocksTest : public FprocFixture, public ::testing::WithParamInterface<RecordLayout> {};
 
@@ -44,15 +46,8 @@ TEST_P(RecordLocksTest, ALockedRecordIsRefusedToTheOtherWorkstationUntilUnlocked
   ASSERT_TRUE(lock_current_record(kFile));
   EXPECT_TRUE(holds_record_lock(kFile, file_entry(kFile).current));
 
-  int to_child[2];
-  int to_parent[2];
-  ASSERT_EQ(pipe(to_child), 0);
-  ASSERT_EQ(pipe(to_parent), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(to_child[1]);
-    close(to_parent[0]);
+  Pipe to_child, to_parent;
+  const pid_t pid = fork_process([&] {
     // A workstation of its own: its own opening of the segment file, so its own locks.
     support::close_file_slot(support::kFirstSegmentSlot);
     support::forget_all_blocks();
@@ -66,36 +61,25 @@ TEST_P(RecordLocksTest, ALockedRecordIsRefusedToTheOtherWorkstationUntilUnlocked
       if (answer == 0) answer = child_try_lock(*this, a, reads_right);
       char other = child_try_lock(*this, b, [] { return true; });
       if (other == kGranted) unlock_file_record(kFile);
-      (void)!write(to_parent[1], &answer, 1);
-      (void)!write(to_parent[1], &other, 1);
-      char go = 0;
-      (void)!read(to_child[0], &go, 1);
-      answer = child_try_lock(*this, a, reads_right);
-      (void)!write(to_parent[1], &answer, 1);
+      to_parent.send(answer);
+      to_parent.send(other);
+      to_child.receive();
+      to_parent.send(child_try_lock(*this, a, reads_right));
     } catch (const support::FatalError& e) {
-      const char failed = 'f';
-      (void)!write(to_parent[1], &failed, 1);
-      _exit(e.number() % 256);
+      to_parent.send('f');
+      return e.number() % 256;
     }
-    _exit(0);
-  }
-  close(to_child[0]);
-  close(to_parent[1]);
-  char first = 0;
-  char other = 0;
-  EXPECT_EQ(read(to_parent[0], &first, 1), 1);
-  EXPECT_EQ(read(to_parent[0], &other, 1), 1);
+    return 0;
+  });
+  ASSERT_GE(pid, 0);
+  const char first = to_parent.receive();
+  const char other = to_parent.receive();
   unlock_file_record(kFile);
   EXPECT_TRUE(file_entry(kFile).locked.empty());
-  const char go = 'x';
-  EXPECT_EQ(write(to_child[1], &go, 1), 1);
-  char second = 0;
-  EXPECT_EQ(read(to_parent[0], &second, 1), 1);
-  int status = 0;
-  EXPECT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other workstation ended with " << status;
-  close(to_child[1]);
-  close(to_parent[0]);
+  to_child.send('x');
+  const char second = to_parent.receive();
+  const int code = exit_code_within(pid, 60'000);
+  EXPECT_EQ(code, 0) << "the other workstation ended with " << code;
   EXPECT_EQ(first, kRefused) << "the other workstation got a record this one holds";
   EXPECT_EQ(other, kGranted) << "another record of the file is free";
   EXPECT_EQ(second, kGranted) << "the record stays refused after the unlock";

@@ -1,8 +1,6 @@
 // The application semaphore and the one-byte locks, within one process (two open file
 // descriptions) and between real processes sharing one file.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -21,10 +19,12 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/workstation.h"
 
 namespace z5::support {
 namespace {
 
+using testing::Pipe;
 using Block = std::array<std::uint8_t, kBlockSize>;
 
 void write_blocks(const std::string& path, int count, std::uint8_t fill) {
@@ -53,82 +53,52 @@ void open_into_slot(int slot, const std::string& path, bool read_only = false) {
   file_slot(slot).handle = h;
 }
 
-// A one-byte message between the test and a child process.
-void send(int fd, char c) { ASSERT_EQ(::write(fd, &c, 1), 1); }
-char receive(int fd) {
-  char c = 0;
-  return ::read(fd, &c, 1) == 1 ? c : '\0';
-}
-
-// A second process running `body` with a pipe each way. The child starts from a clean module
-// state of its own (its inherited descriptions are dropped by the resets, and it opens its
-// files afresh); its exit code is the body's result, 90 and up for an escaped exception.
+// A second process running `body` with a one-byte message each way. The child starts from a
+// clean module state of its own (its inherited descriptions are dropped by the resets, and it
+// opens its files afresh); its exit code is the body's result, 90 and up for an escaped
+// exception. It is waited for by a deadline, at the latest when the test lets go of it.
 class Child {
  public:
-  explicit Child(std::function<int(int in, int out)> body) {
-    int down[2], up[2];
-    if (::pipe(down) != 0 || ::pipe(up) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(down[1]);
-      ::close(up[0]);
-      int code = 99;
-      try {
-        reset_all();
-        code = body(down[0], up[1]);
-      } catch (const FatalError& e) {
-        code = 90;
-      } catch (...) {
-        code = 91;
-      }
-      ::_exit(code);
-    }
-    ::close(down[0]);
-    ::close(up[1]);
-    to_ = down[1];
-    from_ = up[0];
-  }
-  ~Child() {
-    if (pid_ > 0 && !waited_) wait();
-    ::close(to_);
-    ::close(from_);
-  }
-  int to() const { return to_; }
-  int from() const { return from_; }
-  bool running() {
-    int status = 0;
-    return ::waitpid(pid_, &status, WNOHANG) == 0 || (record(status), false);
-  }
+  explicit Child(const std::function<int(Pipe& in, Pipe& out)>& body)
+      : pid_(testing::fork_process(
+            [&] {
+              try {
+                reset_all();
+                return body(down_, up_);
+              } catch (const FatalError&) {
+                return 90;
+              }
+            },
+            91)) {}
+  ~Child() { wait(); }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  Pipe& to() { return down_; }
+  Pipe& from() { return up_; }
+  bool running() const { return !waited_ && testing::still_running(pid_); }
   int wait() {
     if (!waited_) {
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-      record(status);
+      code_ = testing::exit_code_within(pid_, 60'000);
+      waited_ = true;
     }
     return code_;
   }
 
  private:
-  void record(int status) {
-    waited_ = true;
-    code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  pid_t pid_ = -1;
-  int to_ = -1;
-  int from_ = -1;
+  // Made before the fork, so that both processes hold both ends.
+  Pipe down_;
+  Pipe up_;
+  pid_t pid_;
   bool waited_ = false;
   int code_ = -1;
 };
 
 // A child's interruption check that tells the parent, once, that the child is waiting, and
 // interrupts after `interrupt_after` polls (0: never).
-std::function<bool()> waiting_reporter(int out, int interrupt_after = 0) {
+std::function<bool()> waiting_reporter(Pipe& out, int interrupt_after = 0) {
   auto polls = std::make_shared<int>(0);
-  return [out, interrupt_after, polls] {
-    if (++*polls == 1) {
-      char c = 'w';
-      if (::write(out, &c, 1) != 1) return true;
-    }
+  return [&out, interrupt_after, polls] {
+    if (++*polls == 1) out.send('w');
     return interrupt_after > 0 && *polls >= interrupt_after;
   };
 }
@@ -245,7 +215,7 @@ TEST_F(SemaphoreTest, SecondProcessWaitsUntilTheFirstReleases) {
   std::copy(b.begin(), b.end(), buf.begin());
   uprocu(kUprocuMarkDirty, n);
 
-  Child child([&](int, int out) {
+  Child child([&](Pipe&, Pipe& out) {
     set_dos_multi_user_mode(true);
     open_into_slot(0, app_);
     open_into_slot(1, data_);
@@ -256,7 +226,7 @@ TEST_F(SemaphoreTest, SecondProcessWaitsUntilTheFirstReleases) {
     release_application_semaphore();
     return 0;
   });
-  ASSERT_EQ(receive(child.from()), 'w') << "the child is waiting";
+  ASSERT_EQ(child.from().receive(), 'w') << "the child is waiting";
   EXPECT_TRUE(child.running());
   release_application_semaphore();
   EXPECT_EQ(child.wait(), 0);
@@ -265,14 +235,14 @@ TEST_F(SemaphoreTest, SecondProcessWaitsUntilTheFirstReleases) {
 TEST_F(SemaphoreTest, InterruptionWhileWaitingForAnotherProcessGivesFalse) {
   open_workstation();
   ASSERT_TRUE(take_application_semaphore());
-  Child child([&](int, int out) {
+  Child child([&](Pipe&, Pipe& out) {
     set_dos_multi_user_mode(true);
     open_into_slot(0, app_);
     set_interruption_check(waiting_reporter(out, 3));
     if (take_application_semaphore()) return 1;
     return application_semaphore_held() ? 2 : 0;
   });
-  EXPECT_EQ(receive(child.from()), 'w');
+  EXPECT_EQ(child.from().receive(), 'w');
   EXPECT_EQ(child.wait(), 0);
   EXPECT_TRUE(application_semaphore_held());
   release_application_semaphore();
@@ -281,19 +251,19 @@ TEST_F(SemaphoreTest, InterruptionWhileWaitingForAnotherProcessGivesFalse) {
 TEST_F(SemaphoreTest, HeldRecordByteIsRefusedToAnotherProcessUntilReleased) {
   open_workstation();
   ASSERT_TRUE(lock_block_byte(3, 1, 200));
-  Child child([&](int in, int out) {
+  Child child([&](Pipe& in, Pipe& out) {
     set_dos_multi_user_mode(true);
     open_into_slot(1, data_);
     const bool refused = !lock_block_byte(3, 129, 200);
     const bool neighbour = lock_block_byte(3, 1, 201);
-    send(out, 'r');
-    if (receive(in) != 'u') return 3;
+    out.send('r');
+    if (in.receive() != 'u') return 3;
     const bool granted = lock_block_byte(3, 1, 200);
     return refused && neighbour && granted ? 0 : 1;
   });
-  ASSERT_EQ(receive(child.from()), 'r');
+  ASSERT_EQ(child.from().receive(), 'r');
   unlock_block_byte(3, 1, 200);
-  send(child.to(), 'u');
+  child.to().send('u');
   EXPECT_EQ(child.wait(), 0);
 }
 
@@ -305,7 +275,7 @@ TEST_F(SemaphoreTest, LockSurvivesClosingAnotherDescriptorOfTheFile) {
   close_dos_file(second);
   commit_dos_file(slot_handle(1));  // the commit duplicates and closes a descriptor too
 
-  Child child([&](int, int) {
+  Child child([&](Pipe&, Pipe&) {
     set_dos_multi_user_mode(true);
     open_into_slot(1, data_);
     return lock_block_byte(0, 1, 7) ? 1 : 0;
@@ -334,7 +304,7 @@ TEST_F(SemaphoreTest, CompanionFileCountsWorkstationsAndCarriesTheSemaphore) {
   EXPECT_EQ(lock_region(true, app_other, 511, 1), 0) << "the application file's byte is not used";
 
   // Another workstation opening the application waits while the semaphore is held.
-  Child child([&](int, int out) {
+  Child child([&](Pipe&, Pipe& out) {
     set_interruption_check(waiting_reporter(out));
     if (!open_companion_file(companion)) return 1;
     if (companion_count(companion) != 2) return 2;
@@ -342,7 +312,7 @@ TEST_F(SemaphoreTest, CompanionFileCountsWorkstationsAndCarriesTheSemaphore) {
     release_application_semaphore();
     return close_companion_file() ? 0 : 4;
   });
-  ASSERT_EQ(receive(child.from()), 'w');
+  ASSERT_EQ(child.from().receive(), 'w');
   release_application_semaphore();
   EXPECT_EQ(child.wait(), 0);
   EXPECT_EQ(companion_count(companion), 1);
