@@ -114,12 +114,7 @@ void release_semaphores() {
     state().hooks.release_all_semaphores();
     return;
   }
-  if (procedure_hooks().release_all_semaphores) {
-    procedure_hooks().release_all_semaphores();
-    return;
-  }
-  for (int f = 1; f <= df::highest_file_number(); ++f) df::unlock_file_record(f);
-  if (df::data_semaphore_count() > 0) df::release_data_semaphore(true);
+  release_all_semaphores();
 }
 
 // One try at the semaphores; what it took is given back when any of them failed.

@@ -338,19 +338,6 @@ void call_procedure(CommandLine& line) {
   push_procedure_level(kFirstProcedureLevel + ref.number, format);
 }
 
-// Both quit commands give up every lock first: the shell's release when it has one, else the
-// record locks, the data-file semaphore and the application semaphore themselves, so that no
-// other workstation waits on an application that is going away.
-void release_all_semaphores() {
-  if (auto& release = procedure_hooks().release_all_semaphores) {
-    release();
-    return;
-  }
-  for (int f = 1; f <= datafile::highest_file_number(); ++f) datafile::unlock_file_record(f);
-  if (datafile::data_semaphore_count() > 0) datafile::release_data_semaphore(true);
-  support::release_application_semaphore();
-}
-
 void quit_to_application(const CommandLine& line) {
   FlowHooks& hooks = state().hooks;
   if (hooks.application_bound && hooks.application_bound()) return;
@@ -358,6 +345,7 @@ void quit_to_application(const CommandLine& line) {
     report_command_not_available(kCmdQuitToApplication);
     return;
   }
+  // Every lock goes first, so that no other workstation waits on an application that is going.
   release_all_semaphores();
   const std::string name = application_name_for_quit(load_command_text(line));
   if (!hooks.quit_to_application(name)) report_procedure_error(kMsgCannotOpenApplication);

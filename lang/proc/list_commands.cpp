@@ -121,14 +121,7 @@ void redefine_with_one_column(int field, int length) {
   d.width = static_cast<std::uint16_t>(length);
 }
 
-void release_semaphores() {
-  if (procedure_hooks().release_all_semaphores) {
-    procedure_hooks().release_all_semaphores();
-    return;
-  }
-  for (int f = 1; f <= df::highest_file_number(); ++f) df::unlock_file_record(f);
-  if (df::data_semaphore_count() > 0) df::release_data_semaphore(true);
-}
+void release_semaphores() { release_all_semaphores(); }
 
 // ---- Line commands ----
 

@@ -3,6 +3,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/datafile/control_block.h"
+#include "core/datafile/datafile_semaphore.h"
+#include "core/datafile/record_locks.h"
+#include "core/support/blocks.h"
 #include "core/support/upcalls.h"
 #include "lang/proc/dispatch.h"
 #include "lang/proc/flow.h"
@@ -29,6 +33,20 @@ StackState& state() {
 }  // namespace
 
 ProcedureShellHooks& procedure_hooks() { return state().hooks; }
+
+void release_workstation_locks() {
+  for (int f = 1; f <= datafile::highest_file_number(); ++f) datafile::unlock_file_record(f);
+  while (datafile::data_semaphore_count() > 0) datafile::release_data_semaphore(true);
+  support::release_application_semaphore();
+}
+
+void release_all_semaphores() {
+  if (const auto& release = state().hooks.release_all_semaphores) {
+    release();
+  } else {
+    release_workstation_locks();
+  }
+}
 
 int stack_depth() { return state().depth; }
 int run_base() { return state().run_base; }

@@ -108,6 +108,12 @@ struct ProcedureShellHooks {
 
 ProcedureShellHooks& procedure_hooks();
 
+// Every lock this workstation holds: the record locks, the data-file semaphore and the
+// application semaphore.
+void release_workstation_locks();
+// The shell's release_all_semaphores when it has installed one, else release_workstation_locks.
+void release_all_semaphores();
+
 // ---- The stack ----
 
 int stack_depth();

@@ -302,8 +302,8 @@ void stop_running_work(unsigned flags) {
   if ((flags & kStopSemaphores) && h.semaphores_held && h.semaphores_held()) {
     if (h.release_all_semaphores)
       h.release_all_semaphores();
-    else if (auto& f = proc::procedure_hooks().release_all_semaphores)
-      f();
+    else
+      proc::release_all_semaphores();
   }
   if (flags & kStopCloseWindows) close_top_windows();
   if ((flags & kStopReport) && report_printing() && h.end_report) h.end_report();

@@ -436,7 +436,7 @@ void install_program_hooks() {
   calc::install_string_variable_recoder();
   calc::install_current_search_hooks();
   install_command_handlers();
-  install_menu_and_list_hooks();
+  install_menu_list_and_function_hooks();
   proc::set_record_semaphore_retake(retake_record_lock);
 
   auto& fh = proc::flow_hooks();
@@ -467,21 +467,14 @@ void install_program_hooks() {
     if (main_window() != 0) pf::set_window_text(main_window(), title);
   };
 
-  // Every lock this workstation holds: the record locks, the data-file semaphore and the
-  // application semaphore. Given up when the procedures end, when work is stopped and when the
-  // program or the application goes.
-  auto release_all = [] {
-    for (int f = 1; f <= df::highest_file_number(); ++f) df::unlock_file_record(f);
-    while (df::data_semaphore_count() > 0) df::release_data_semaphore(true);
-    support::release_application_semaphore();
-  };
+  // Whether the procedures' end or a stop has any lock to give up.
   auto any_held = [] {
     for (int f = 1; f <= df::highest_file_number(); ++f)
       if (df::file_entry(f).locked.segment != 0) return true;
     return df::data_semaphore_count() > 0 || support::application_semaphore_held();
   };
   auto& ph = proc::procedure_hooks();
-  ph.release_all_semaphores = release_all;
+  ph.release_all_semaphores = proc::release_workstation_locks;
   ph.dispatch_window_command = [](int number, std::uint16_t argument) {
     EventRecord record;
     record.message = static_cast<std::uint16_t>(number);
@@ -496,7 +489,7 @@ void install_program_hooks() {
   ph.close_design_windows = [] { close_design_windows(); };
 
   auto& dh = dispatcher_hooks();
-  dh.release_all_semaphores = release_all;
+  dh.release_all_semaphores = proc::release_workstation_locks;
   dh.semaphores_held = any_held;
   dh.clear_waiting = [] { set_main_loop_waiting(false); };
   dh.main_loop_waiting = [] { return main_loop_waiting(); };
