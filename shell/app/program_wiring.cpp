@@ -195,7 +195,7 @@ bool answer_system_value(int code, calc::Operand& result) {
 
 }  // namespace
 
-void install_menu_and_list_hooks() {
+void install_menu_list_and_function_hooks() {
   install_menu_bar_hooks();
   menu_bar_hooks().ems_present = [] { return support::ems_present(); };
 

@@ -1,4 +1,4 @@
-// Joins the menu bar and the lists to the rest of the program.
+// Joins the menu bar, the lists and the built-in functions to the rest of the program.
 #pragma once
 
 namespace z5::shell {
@@ -9,6 +9,6 @@ namespace z5::shell {
 // the system values that come from here: the file slots' names, the installed menus, the open
 // user windows, the current search format, the main file's name and record count, the mouse,
 // the default printer and the screen size.
-void install_menu_and_list_hooks();
+void install_menu_list_and_function_hooks();
 
 }  // namespace z5::shell

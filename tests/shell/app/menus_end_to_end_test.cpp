@@ -59,7 +59,7 @@ class MenusEndToEndTest : public StartupTest {
  protected:
   void SetUp() override {
     StartupTest::SetUp();
-    install_menu_and_list_hooks();
+    install_menu_list_and_function_hooks();
   }
   void run_steps(std::vector<std::function<void()>> steps, const char* description = kApp) {
     StartupTest::run_steps(std::move(steps), description);
