@@ -42,8 +42,8 @@
 #include "lang/calc/services.h"
 #include "lang/calc/special_variables.h"
 #include "lang/calc/working_value.h"
-#include "platform/env.h"
-#include "platform/msgbox.h"
+#include "platform/os/env.h"
+#include "platform/ui/msgbox.h"
 #include "tests/support/appfile_builder.h"
 #include "tests/support/memory_application.h"
 

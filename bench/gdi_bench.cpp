@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/gdi.h"
+#include "platform/gfx/gdi.h"
 
 namespace z5::platform {
 namespace {

@@ -8,9 +8,9 @@
 #include <span>
 #include <string_view>
 
-#include "platform/dialog_template.h"
-#include "platform/menu.h"
-#include "platform/resource_templates.h"
+#include "platform/ui/dialog_template.h"
+#include "platform/ui/menu.h"
+#include "platform/ui/resource_templates.h"
 
 namespace z5::resources {
 

@@ -17,7 +17,7 @@
 #include "core/support/numbers.h"
 #include "core/support/texts.h"
 #include "core/support/upcalls.h"
-#include "platform/msgbox.h"
+#include "platform/ui/msgbox.h"
 
 namespace z5::appfile {
 namespace {

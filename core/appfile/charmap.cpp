@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/support/texts.h"
-#include "platform/profile.h"
+#include "platform/os/profile.h"
 #include "resources/resources.h"
 
 namespace z5::appfile {

@@ -8,7 +8,7 @@
 #include "core/appfile/format_cache.h"
 #include "core/appfile/layout.h"
 #include "core/support/upcalls.h"
-#include "platform/memory.h"
+#include "platform/os/memory.h"
 
 namespace z5::appfile {
 namespace {

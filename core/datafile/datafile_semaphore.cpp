@@ -9,7 +9,7 @@
 #include "core/support/blocks.h"
 #include "core/support/dos_files.h"
 #include "core/support/messages.h"
-#include "platform/clock.h"
+#include "platform/os/clock.h"
 
 namespace z5::datafile {
 namespace {

@@ -20,7 +20,7 @@
 #include "core/support/blocks.h"
 #include "core/support/dos_files.h"
 #include "core/support/upcalls.h"
-#include "platform/profile.h"
+#include "platform/os/profile.h"
 
 namespace z5::datafile {
 namespace {

@@ -26,7 +26,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/files.h"
+#include "platform/os/files.h"
 
 namespace z5::support {
 

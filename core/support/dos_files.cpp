@@ -6,13 +6,13 @@
 
 #include "core/support/messages.h"
 #include "core/support/texts.h"
-#include "platform/clock.h"
-#include "platform/codepage.h"
-#include "platform/country.h"
-#include "platform/env.h"
-#include "platform/memory.h"
-#include "platform/paths.h"
-#include "platform/spawn.h"
+#include "platform/os/clock.h"
+#include "platform/os/codepage.h"
+#include "platform/os/country.h"
+#include "platform/os/env.h"
+#include "platform/os/memory.h"
+#include "platform/os/paths.h"
+#include "platform/os/spawn.h"
 
 namespace z5::support {
 

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "core/support/handles.h"
-#include "platform/files.h"
+#include "platform/os/files.h"
 
 namespace z5::support {
 

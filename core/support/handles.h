@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/memory.h"
+#include "platform/os/memory.h"
 
 namespace z5::support {
 

@@ -7,7 +7,7 @@
 #include "core/support/numbers.h"
 #include "core/support/texts.h"
 #include "core/support/upcalls.h"
-#include "platform/platform_state.h"
+#include "platform/ui/platform_state.h"
 
 namespace z5::support {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/codepage.h"
+#include "platform/os/codepage.h"
 #include "resources/resources.h"
 
 namespace z5::support {

@@ -7,7 +7,7 @@
 
 #include "core/support/texts.h"
 #include "lang/calc/special_variables.h"
-#include "platform/clock.h"
+#include "platform/os/clock.h"
 
 namespace z5::calc {
 

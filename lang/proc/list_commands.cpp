@@ -24,7 +24,7 @@
 #include "lang/proc/procedure_errors.h"
 #include "lang/proc/procedure_stack.h"
 #include "lang/proc/reversal.h"
-#include "platform/codepage.h"
+#include "platform/os/codepage.h"
 
 namespace z5::proc {
 namespace {

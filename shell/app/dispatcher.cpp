@@ -5,12 +5,12 @@
 
 #include "core/support/messages.h"
 #include "lang/proc/procedure_stack.h"
-#include "platform/dialog.h"
-#include "platform/gdi.h"
-#include "platform/input.h"
-#include "platform/menu.h"
-#include "platform/paint.h"
-#include "platform/timer.h"
+#include "platform/ui/dialog.h"
+#include "platform/gfx/gdi.h"
+#include "platform/ui/input.h"
+#include "platform/ui/menu.h"
+#include "platform/ui/paint.h"
+#include "platform/ui/timer.h"
 #include "shell/app/fatal.h"
 #include "shell/app/window_table.h"
 

@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/message.h"
-#include "platform/rect.h"
-#include "platform/window.h"
+#include "platform/ui/message.h"
+#include "platform/gfx/rect.h"
+#include "platform/ui/window.h"
 
 namespace z5::shell {
 

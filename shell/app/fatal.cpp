@@ -11,7 +11,7 @@
 #include "core/support/messages.h"
 #include "core/support/texts.h"
 #include "lang/proc/procedure_stack.h"
-#include "platform/msgbox.h"
+#include "platform/ui/msgbox.h"
 
 namespace z5::shell {
 namespace {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/dialog.h"
-#include "platform/display.h"
-#include "platform/env.h"
-#include "platform/message.h"
-#include "platform/msgbox.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/display.h"
+#include "platform/os/env.h"
+#include "platform/ui/message.h"
+#include "platform/ui/msgbox.h"
 #include "shell/app/dispatcher.h"
 #include "shell/app/program_main.h"
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/message.h"
+#include "platform/ui/message.h"
 
 namespace z5::shell {
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/menu.h"
-#include "platform/message.h"
+#include "platform/ui/menu.h"
+#include "platform/ui/message.h"
 
 namespace z5::shell {
 

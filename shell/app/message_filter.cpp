@@ -5,9 +5,9 @@
 
 #include "core/support/messages.h"
 #include "core/support/texts.h"
-#include "platform/edit.h"
-#include "platform/input.h"
-#include "platform/window.h"
+#include "platform/ui/edit.h"
+#include "platform/ui/input.h"
+#include "platform/ui/window.h"
 #include "shell/app/dispatcher.h"
 #include "shell/app/main_loop.h"
 #include "shell/app/program_main.h"

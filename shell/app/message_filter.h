@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "platform/message.h"
-#include "platform/rect.h"
+#include "platform/ui/message.h"
+#include "platform/gfx/rect.h"
 #include "shell/app/dispatcher.h"
 
 namespace z5::shell {

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/message.h"
+#include "platform/ui/message.h"
 
 namespace z5::shell {
 

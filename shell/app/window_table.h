@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/message.h"
-#include "platform/rect.h"
-#include "platform/window.h"
+#include "platform/ui/message.h"
+#include "platform/gfx/rect.h"
+#include "platform/ui/window.h"
 #include "shell/app/dispatcher.h"
 
 namespace z5::shell {

@@ -9,10 +9,10 @@
 #include "core/support/texts.h"
 #include "core/support/upcalls.h"
 #include "lang/proc/procedure_stack.h"
-#include "platform/gdi.h"
-#include "platform/input.h"
-#include "platform/paint.h"
-#include "platform/window.h"
+#include "platform/gfx/gdi.h"
+#include "platform/ui/input.h"
+#include "platform/ui/paint.h"
+#include "platform/ui/window.h"
 #include "shell/app/fatal.h"
 
 namespace z5::shell {

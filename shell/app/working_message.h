@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/message.h"
+#include "platform/ui/message.h"
 
 namespace z5::shell {
 

@@ -5,8 +5,8 @@
 #include <span>
 #include <vector>
 
-#include "platform/dib.h"
-#include "platform/gdi.h"
+#include "platform/gfx/dib.h"
+#include "platform/gfx/gdi.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace z5::platform;

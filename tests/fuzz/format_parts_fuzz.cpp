@@ -19,7 +19,7 @@
 #include "core/appfile/layout.h"
 #include "core/appfile/state.h"
 #include "core/support/upcalls.h"
-#include "platform/memory.h"
+#include "platform/os/memory.h"
 
 using namespace z5::appfile;
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/gdi.h"
-#include "platform/metafile.h"
+#include "platform/gfx/gdi.h"
+#include "platform/gfx/metafile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace z5::platform;

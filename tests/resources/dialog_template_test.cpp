@@ -8,11 +8,11 @@
 #include <string>
 
 #include "fixture_table.h"
-#include "platform/clock.h"
-#include "platform/controls.h"
-#include "platform/dialog.h"
-#include "platform/test_driver.h"
-#include "platform/window.h"
+#include "platform/os/clock.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/test_driver.h"
+#include "platform/ui/window.h"
 #include "resources/resources.h"
 #include "resources/table.h"
 #include "tests/support/temp_dir.h"

@@ -24,7 +24,7 @@
 #include "lang/calc/special_variables.h"
 #include "lang/calc/working_value.h"
 #include "lang/proc/command_line.h"
-#include "platform/codepage.h"
+#include "platform/os/codepage.h"
 #include "tests/support/appfile_builder.h"
 
 namespace z5::testing {

@@ -37,8 +37,8 @@
 #include "lang/proc/data_commands.h"
 #include "lang/proc/lists.h"
 #include "lang/proc/procedure_stack.h"
-#include "platform/env.h"
-#include "platform/msgbox.h"
+#include "platform/os/env.h"
+#include "platform/ui/msgbox.h"
 #include "tests/support/app_description.h"
 #include "tests/support/temp_dir.h"
 

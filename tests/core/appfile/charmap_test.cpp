@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/support/texts.h"
-#include "platform/env.h"
-#include "platform/profile.h"
+#include "platform/os/env.h"
+#include "platform/os/profile.h"
 #include "tests/support/temp_dir.h"
 
 namespace z5::appfile {

@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "platform/memory.h"
+#include "platform/os/memory.h"
 #include "tests/core/appfile/appfile_fixture.h"
 
 namespace z5::appfile::test {

@@ -17,7 +17,7 @@
 #include "core/support/dos_files.h"
 #include "core/support/numbers.h"
 #include "core/support/support_state.h"
-#include "platform/env.h"
+#include "platform/os/env.h"
 #include "tests/core/datafile/control_block_fixture.h"
 #include "tests/support/appfile_builder.h"
 #include "tests/support/appfile_checker.h"

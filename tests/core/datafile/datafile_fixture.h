@@ -16,8 +16,8 @@
 #include "core/support/blocks.h"
 #include "core/support/dos_files.h"
 #include "core/support/upcalls.h"
-#include "platform/env.h"
-#include "platform/msgbox.h"
+#include "platform/os/env.h"
+#include "platform/ui/msgbox.h"
 #include "tests/support/datafile_checker.h"
 #include "tests/support/temp_dir.h"
 

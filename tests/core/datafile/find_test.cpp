@@ -8,8 +8,8 @@
 #include "core/datafile/datafile_semaphore.h"
 #include "core/datafile/search_hook.h"
 #include "core/support/upcalls.h"
-#include "platform/clock.h"
-#include "platform/env.h"
+#include "platform/os/clock.h"
+#include "platform/os/env.h"
 #include "tests/core/datafile/fproc_fixture.h"
 
 namespace z5::datafile::test {

@@ -16,8 +16,8 @@
 #include "core/appfile/charmap.h"
 #include "core/datafile/btree.h"
 #include "core/datafile/open_datafile.h"
-#include "platform/env.h"
-#include "platform/msgbox.h"
+#include "platform/os/env.h"
+#include "platform/ui/msgbox.h"
 #include "tests/core/datafile/control_block_fixture.h"
 #include "tests/support/workstation.h"
 

@@ -16,7 +16,7 @@
 #include "core/support/dos_files.h"
 #include "core/support/messages.h"
 #include "core/support/upcalls.h"
-#include "platform/clock.h"
+#include "platform/os/clock.h"
 #include "tests/support/temp_dir.h"
 
 namespace z5::support {

@@ -10,14 +10,14 @@
 
 #include "core/support/messages.h"
 #include "core/support/texts.h"
-#include "platform/clock.h"
-#include "platform/country.h"
-#include "platform/env.h"
-#include "platform/memory.h"
-#include "platform/msgbox.h"
-#include "platform/paths.h"
-#include "platform/sound.h"
-#include "platform/spawn.h"
+#include "platform/os/clock.h"
+#include "platform/os/country.h"
+#include "platform/os/env.h"
+#include "platform/os/memory.h"
+#include "platform/ui/msgbox.h"
+#include "platform/os/paths.h"
+#include "platform/os/sound.h"
+#include "platform/os/spawn.h"
 #include "tests/support/temp_dir.h"
 
 namespace z5::support {

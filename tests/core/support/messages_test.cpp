@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/support/texts.h"
-#include "platform/cursor.h"
-#include "platform/msgbox.h"
-#include "platform/sound.h"
+#include "platform/ui/cursor.h"
+#include "platform/ui/msgbox.h"
+#include "platform/os/sound.h"
 
 namespace z5::support {
 namespace {

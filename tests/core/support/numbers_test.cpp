@@ -12,9 +12,9 @@
 
 #include "core/support/texts.h"
 #include "core/support/upcalls.h"
-#include "platform/memory.h"
-#include "platform/msgbox.h"
-#include "platform/sound.h"
+#include "platform/os/memory.h"
+#include "platform/ui/msgbox.h"
+#include "platform/os/sound.h"
 
 namespace z5::support {
 namespace {

@@ -16,8 +16,8 @@
 #include "tests/support/fatal.h"
 #include "core/support/dos_files.h"
 #include "core/support/upcalls.h"
-#include "platform/clock.h"
-#include "platform/files.h"
+#include "platform/os/clock.h"
+#include "platform/os/files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/workstation.h"
 

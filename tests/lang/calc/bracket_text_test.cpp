@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/support/texts.h"
-#include "platform/memory.h"
+#include "platform/os/memory.h"
 #include "tests/lang/calc/calc_fixture.h"
 
 namespace z5::calc::test {

@@ -12,7 +12,7 @@
 
 #include "core/appfile/layout.h"
 #include "core/datafile/search_hook.h"
-#include "platform/msgbox.h"
+#include "platform/ui/msgbox.h"
 #include "tests/lang/calc/calc_fixture.h"
 #include "tests/lang/calc/search_format_fixture.h"
 

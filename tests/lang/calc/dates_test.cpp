@@ -12,7 +12,7 @@
 #include "core/support/support_state.h"
 #include "lang/calc/special_variables.h"
 #include "lang/calc/working_value.h"
-#include "platform/clock.h"
+#include "platform/os/clock.h"
 
 namespace z5::calc {
 namespace {

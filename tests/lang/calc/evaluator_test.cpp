@@ -8,7 +8,7 @@
 #include "core/support/numbers.h"
 #include "lang/calc/evaluator.h"
 #include "lang/calc/function_dispatch.h"
-#include "platform/clock.h"
+#include "platform/os/clock.h"
 #include "tests/lang/calc/calc_fixture.h"
 #include "tests/support/fatal.h"
 

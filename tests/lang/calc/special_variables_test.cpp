@@ -7,7 +7,7 @@
 #include "lang/calc/field_names.h"
 #include "lang/calc/services.h"
 #include "lang/calc/special_variables.h"
-#include "platform/clock.h"
+#include "platform/os/clock.h"
 #include "tests/lang/calc/values_fixture.h"
 
 namespace z5::calc::test {

@@ -9,7 +9,7 @@
 #include "lang/calc/dates.h"
 #include "lang/calc/special_variables.h"
 #include "lang/calc/working_value.h"
-#include "platform/clock.h"
+#include "platform/os/clock.h"
 
 namespace z5::calc {
 namespace {

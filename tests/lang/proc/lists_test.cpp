@@ -19,7 +19,7 @@
 #include "lang/calc/special_variables.h"
 #include "lang/calc/working_value.h"
 #include "lang/proc/dispatch.h"
-#include "platform/memory.h"
+#include "platform/os/memory.h"
 #include "tests/lang/proc/proc_fixture.h"
 
 namespace z5::proc {

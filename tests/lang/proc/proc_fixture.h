@@ -19,7 +19,7 @@
 #include "lang/proc/procedure_errors.h"
 #include "lang/proc/procedure_stack.h"
 #include "lang/proc/runner.h"
-#include "platform/msgbox.h"
+#include "platform/ui/msgbox.h"
 #include "tests/lang/calc/values_fixture.h"
 #include "tests/support/appfile_builder.h"
 #include "tests/support/appfile_checker.h"

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "core/support/messages.h"
-#include "platform/input.h"
-#include "platform/timer.h"
+#include "platform/ui/input.h"
+#include "platform/ui/timer.h"
 #include "shell/app/dispatcher.h"
 #include "shell/app/window_table.h"
 #include "tests/shell/app/shell_fixture.h"

@@ -3,7 +3,7 @@
 #include "core/support/texts.h"
 #include "lang/proc/dispatch.h"
 #include "lang/proc/runner.h"
-#include "platform/paint.h"
+#include "platform/ui/paint.h"
 #include "tests/shell/app/shell_fixture.h"
 
 namespace z5::shell::test {

@@ -7,10 +7,10 @@
 
 #include "core/support/upcalls.h"
 #include "lang/proc/procedure_stack.h"
-#include "platform/edit.h"
-#include "platform/input.h"
-#include "platform/sound.h"
-#include "platform/window.h"
+#include "platform/ui/edit.h"
+#include "platform/ui/input.h"
+#include "platform/os/sound.h"
+#include "platform/ui/window.h"
 #include "tests/shell/app/startup_fixture.h"
 
 namespace z5::shell::test {

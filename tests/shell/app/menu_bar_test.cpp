@@ -8,8 +8,8 @@
 #include <functional>
 #include <sstream>
 
-#include "platform/input.h"
-#include "platform/menu.h"
+#include "platform/ui/input.h"
+#include "platform/ui/menu.h"
 #include "tests/shell/app/startup_fixture.h"
 
 namespace z5::shell::test {

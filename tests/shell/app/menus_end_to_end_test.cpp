@@ -8,8 +8,8 @@
 
 #include "lang/proc/lists.h"
 #include "lang/proc/reversal.h"
-#include "platform/input.h"
-#include "platform/menu.h"
+#include "platform/ui/input.h"
+#include "platform/ui/menu.h"
 #include "shell/app/menu_bar.h"
 #include "shell/app/program_wiring.h"
 #include "tests/shell/app/startup_fixture.h"

@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "lang/proc/dispatch.h"
-#include "platform/profile.h"
-#include "platform/window.h"
+#include "platform/os/profile.h"
+#include "platform/ui/window.h"
 #include "tests/shell/app/startup_fixture.h"
 
 namespace z5::shell::test {

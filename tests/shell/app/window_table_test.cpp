@@ -1,11 +1,11 @@
 #include <map>
 #include <vector>
 
-#include "platform/controls.h"
-#include "platform/dialog.h"
-#include "platform/input.h"
-#include "platform/menu.h"
-#include "platform/paint.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/input.h"
+#include "platform/ui/menu.h"
+#include "platform/ui/paint.h"
 #include "shell/app/dispatcher.h"
 #include "shell/app/window_table.h"
 #include "tests/shell/app/shell_fixture.h"

@@ -2,8 +2,8 @@
 #include <vector>
 
 #include "core/support/texts.h"
-#include "platform/clock.h"
-#include "platform/input.h"
+#include "platform/os/clock.h"
+#include "platform/ui/input.h"
 #include "tests/shell/app/shell_fixture.h"
 
 namespace z5::shell::test {

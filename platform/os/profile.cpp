@@ -1,0 +1,319 @@
+#include "platform/os/profile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/os/codepage.h"
+#include "platform/os/env.h"
+
+namespace z5::platform {
+namespace {
+
+constexpr std::string_view kBlanks = " \t";
+
+std::string_view trim(std::string_view s) {
+  auto first = s.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  auto last = s.find_last_not_of(kBlanks);
+  return s.substr(first, last - first + 1);
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ansi_upper(static_cast<std::uint8_t>(a[i])) != ansi_upper(static_cast<std::uint8_t>(b[i]))) return false;
+  return true;
+}
+
+// One line of a profile file, classified once.
+struct Line {
+  enum Kind { other, section, key } kind = other;
+  std::string text;  // without its line ending
+  std::string name;  // section or key name, trimmed
+
+  std::string_view raw_value() const { return std::string_view(text).substr(text.find('=') + 1); }
+};
+
+Line classify(std::string text) {
+  Line line;
+  line.text = std::move(text);
+  std::string_view t = trim(line.text);
+  if (t.empty() || t.front() == ';') return line;
+  if (t.front() == '[') {
+    auto close = t.find(']');
+    line.kind = Line::section;
+    line.name = std::string(trim(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
+    return line;
+  }
+  if (auto eq = t.find('='); eq != std::string_view::npos) {
+    line.kind = Line::key;
+    line.name = std::string(trim(t.substr(0, eq)));
+  }
+  return line;
+}
+
+std::vector<Line> read_lines(const std::string& path) {
+  std::vector<Line> lines;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return lines;
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t pos = 0;
+  while (pos < content.size()) {
+    auto nl = content.find('\n', pos);
+    std::size_t end = nl == std::string::npos ? content.size() : nl;
+    std::size_t len = end - pos;
+    if (len > 0 && content[pos + len - 1] == '\r') --len;
+    lines.push_back(classify(content.substr(pos, len)));
+    pos = nl == std::string::npos ? content.size() : nl + 1;
+  }
+  return lines;
+}
+
+// [begin, end) of the first section named `section`: begin is its header line.
+struct Range {
+  std::size_t begin, end;
+};
+
+std::optional<Range> find_section(const std::vector<Line>& lines, std::string_view section) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].kind != Line::section || !same_name(lines[i].name, section)) continue;
+    std::size_t j = i + 1;
+    while (j < lines.size() && lines[j].kind != Line::section) ++j;
+    return Range{i, j};
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> find_key(const std::vector<Line>& lines, Range r, std::string_view key) {
+  for (std::size_t i = r.begin + 1; i < r.end; ++i)
+    if (lines[i].kind == Line::key && same_name(lines[i].name, key)) return i;
+  return std::nullopt;
+}
+
+std::string unquote(std::string_view v) {
+  v = trim(v);
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+    v = v.substr(1, v.size() - 2);
+  return std::string(v);
+}
+
+std::optional<std::string> lookup(const std::string& path, std::string_view section, std::string_view key) {
+  auto lines = read_lines(path);
+  auto r = find_section(lines, section);
+  if (!r) return std::nullopt;
+  auto k = find_key(lines, *r, key);
+  if (!k) return std::nullopt;
+  return unquote(lines[*k].raw_value());
+}
+
+std::vector<std::string> list_names(const std::string& path, std::optional<std::string_view> section) {
+  std::vector<std::string> names;
+  auto lines = read_lines(path);
+  if (!section) {
+    for (const auto& l : lines)
+      if (l.kind == Line::section) names.push_back(l.name);
+    return names;
+  }
+  if (auto r = find_section(lines, *section))
+    for (std::size_t i = r->begin + 1; i < r->end; ++i)
+      if (lines[i].kind == Line::key) names.push_back(lines[i].name);
+  return names;
+}
+
+std::size_t copy_value(std::string_view value, std::span<char> buffer) {
+  if (buffer.empty()) return 0;
+  std::size_t n = std::min(value.size(), buffer.size() - 1);
+  std::copy_n(value.begin(), n, buffer.begin());
+  buffer[n] = '\0';
+  return n;
+}
+
+std::size_t copy_list(const std::vector<std::string>& names, std::span<char> buffer) {
+  if (buffer.empty()) return 0;
+  std::string list;
+  for (const auto& n : names) {
+    list += n;
+    list.push_back('\0');
+  }
+  if (list.size() + 1 <= buffer.size()) {
+    std::copy(list.begin(), list.end(), buffer.begin());
+    buffer[list.size()] = '\0';
+    return list.size();
+  }
+  // Cut: as much of the list as leaves room for the two closing NULs.
+  if (buffer.size() == 1) {
+    buffer[0] = '\0';
+    return 0;
+  }
+  std::size_t n = buffer.size() - 2;
+  std::copy_n(list.begin(), n, buffer.begin());
+  buffer[n] = '\0';
+  buffer[n + 1] = '\0';
+  return n;
+}
+
+std::string_view one_line(std::string_view s) { return s.substr(0, s.find_first_of("\r\n")); }
+
+int leading_int(std::string_view v) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < v.size() && (v[i] == '-' || v[i] == '+')) negative = v[i++] == '-';
+  long long value = 0;
+  for (; i < v.size() && v[i] >= '0' && v[i] <= '9'; ++i) {
+    value = value * 10 + (v[i] - '0');
+    if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
+  }
+  if (negative) value = -value;
+  return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
+}
+
+bool write_atomically(const std::string& path, const std::vector<Line>& lines) {
+  namespace fs = std::filesystem;
+  fs::path target(path);
+  std::error_code ec;
+  if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+
+  std::string content;
+  for (const auto& l : lines) {
+    content += l.text;
+    content += "\r\n";
+  }
+
+  std::string tmpl = path + ".XXXXXX";
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back('\0');
+  int fd = mkstemp(name.data());
+  if (fd < 0) return false;
+  // Keep the permissions of the file being replaced; a new file gets the usual 0644.
+  struct stat st {};
+  mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+  bool ok = fchmod(fd, mode) == 0;
+  std::size_t done = 0;
+  while (ok && done < content.size()) {
+    ssize_t w = ::write(fd, content.data() + done, content.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) ok = false;
+    else done += static_cast<std::size_t>(w);
+  }
+  ok = ok && fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (ok) ok = ::rename(name.data(), path.c_str()) == 0;
+  if (!ok) {
+    ::unlink(name.data());
+    return false;
+  }
+  std::string dir = target.has_parent_path() ? target.parent_path().string() : ".";
+  if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY); dfd >= 0) {
+    fsync(dfd);
+    ::close(dfd);
+  }
+  return true;
+}
+
+bool write_value(const std::string& path, std::optional<std::string_view> section_arg,
+                 std::optional<std::string_view> key_arg, std::optional<std::string_view> value_arg) {
+  if (!section_arg) return true;
+  std::string_view section = trim(one_line(*section_arg));
+  auto lines = read_lines(path);
+  auto r = find_section(lines, section);
+
+  if (!key_arg) {
+    if (!r) return true;
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(r->begin), lines.begin() + static_cast<std::ptrdiff_t>(r->end));
+    return write_atomically(path, lines);
+  }
+  std::string_view key = trim(one_line(*key_arg));
+  std::optional<std::size_t> k = r ? find_key(lines, *r, key) : std::nullopt;
+
+  if (!value_arg) {
+    if (!k) return true;
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(*k));
+    return write_atomically(path, lines);
+  }
+  std::string_view value = one_line(*value_arg);
+
+  if (k) {
+    // Keep the name as the file spells it; only the value changes.
+    std::string text = lines[*k].name + "=" + std::string(value);
+    if (text == lines[*k].text) return true;
+    lines[*k] = classify(std::move(text));
+  } else if (r) {
+    std::size_t at = r->begin + 1;
+    for (std::size_t i = r->begin + 1; i < r->end; ++i)
+      if (lines[i].kind == Line::key) at = i + 1;
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), classify(std::string(key) + "=" + std::string(value)));
+  } else {
+    lines.push_back(classify("[" + std::string(section) + "]"));
+    lines.push_back(classify(std::string(key) + "=" + std::string(value)));
+  }
+  return write_atomically(path, lines);
+}
+
+}  // namespace
+
+std::string win_ini_path() { return zelpa_home() + "/WIN.INI"; }
+
+std::string private_profile_path(std::string_view file) {
+  if (file.find_first_of("/\\") == std::string_view::npos) return zelpa_home() + "/" + std::string(file);
+  return std::string(file);
+}
+
+std::size_t get_private_profile_string(std::optional<std::string_view> section,
+                                       std::optional<std::string_view> key, std::string_view default_value,
+                                       std::span<char> buffer, std::string_view file) {
+  std::string path = private_profile_path(file);
+  if (!section || !key) return copy_list(list_names(path, section), buffer);
+  auto v = lookup(path, *section, *key);
+  return copy_value(v ? std::string_view(*v) : default_value, buffer);
+}
+
+std::size_t get_profile_string(std::optional<std::string_view> section, std::optional<std::string_view> key,
+                               std::string_view default_value, std::span<char> buffer) {
+  return get_private_profile_string(section, key, default_value, buffer, win_ini_path());
+}
+
+std::string private_profile_string(std::string_view section, std::string_view key, std::string_view default_value,
+                                   std::string_view file) {
+  auto v = lookup(private_profile_path(file), section, key);
+  return v ? *v : std::string(default_value);
+}
+
+std::string profile_string(std::string_view section, std::string_view key, std::string_view default_value) {
+  return private_profile_string(section, key, default_value, win_ini_path());
+}
+
+std::vector<std::string> private_profile_keys(std::string_view section, std::string_view file) {
+  return list_names(private_profile_path(file), section);
+}
+
+std::vector<std::string> profile_keys(std::string_view section) { return private_profile_keys(section, win_ini_path()); }
+
+int get_private_profile_int(std::string_view section, std::string_view key, int default_value, std::string_view file) {
+  auto v = lookup(private_profile_path(file), section, key);
+  return v ? leading_int(*v) : default_value;
+}
+
+int get_profile_int(std::string_view section, std::string_view key, int default_value) {
+  return get_private_profile_int(section, key, default_value, win_ini_path());
+}
+
+bool write_private_profile_string(std::optional<std::string_view> section, std::optional<std::string_view> key,
+                                  std::optional<std::string_view> value, std::string_view file) {
+  return write_value(private_profile_path(file), section, key, value);
+}
+
+bool write_profile_string(std::optional<std::string_view> section, std::optional<std::string_view> key,
+                          std::optional<std::string_view> value) {
+  return write_private_profile_string(section, key, value, win_ini_path());
+}
+
+}  // namespace z5::platform
