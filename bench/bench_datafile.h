@@ -44,7 +44,7 @@
 #include "lang/calc/working_value.h"
 #include "platform/os/env.h"
 #include "platform/ui/msgbox.h"
-#include "tests/support/appfile_builder.h"
+#include "builder/appfile_builder.h"
 #include "tests/support/memory_application.h"
 
 namespace z5::bench {

@@ -1,5 +1,5 @@
 ; The demo application: a small order entry with customers, products and their orders.
-; zapp builds DEMO.DAP from this description (see tests/support/app_description.h).
+; zapp builds DEMO.DAP from this description (see builder/app_description.h).
 
 stamp 1994
 

@@ -39,7 +39,7 @@
 #include "lang/proc/procedure_stack.h"
 #include "platform/os/env.h"
 #include "platform/ui/msgbox.h"
-#include "tests/support/app_description.h"
+#include "builder/app_description.h"
 #include "tests/support/temp_dir.h"
 
 namespace z5::testing {

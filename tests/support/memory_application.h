@@ -10,7 +10,7 @@
 #include "core/appfile/directory.h"
 #include "core/appfile/format_cache.h"
 #include "core/datafile/control_block.h"
-#include "tests/support/appfile_builder.h"
+#include "builder/appfile_builder.h"
 
 namespace z5::testing {
 

@@ -11,7 +11,7 @@
 #include "core/appfile/format_cache.h"
 #include "core/appfile/layout.h"
 #include "core/support/upcalls.h"
-#include "tests/support/appfile_builder.h"
+#include "builder/appfile_builder.h"
 #include "tests/support/appfile_checker.h"
 
 namespace z5::appfile::test {

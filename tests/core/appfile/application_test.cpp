@@ -25,7 +25,7 @@
 #include "core/support/upcalls.h"
 #include "platform/os/env.h"
 #include "platform/ui/msgbox.h"
-#include "tests/support/appfile_builder.h"
+#include "builder/appfile_builder.h"
 #include "tests/support/appfile_checker.h"
 #include "tests/support/fatal.h"
 #include "tests/support/temp_dir.h"

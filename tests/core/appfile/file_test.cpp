@@ -15,7 +15,7 @@
 #include "core/support/blocks.h"
 #include "core/support/dos_files.h"
 #include "core/support/upcalls.h"
-#include "tests/support/appfile_builder.h"
+#include "builder/appfile_builder.h"
 #include "tests/support/appfile_checker.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/workstation.h"

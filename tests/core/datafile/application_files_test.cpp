@@ -19,7 +19,7 @@
 #include "core/support/support_state.h"
 #include "platform/os/env.h"
 #include "tests/core/datafile/control_block_fixture.h"
-#include "tests/support/appfile_builder.h"
+#include "builder/appfile_builder.h"
 #include "tests/support/appfile_checker.h"
 #include "tests/support/temp_dir.h"
 

@@ -19,7 +19,7 @@
 #include "core/datafile/file_header.h"
 #include "core/datafile/record_buffer.h"
 #include "tests/core/datafile/datafile_fixture.h"
-#include "tests/support/appfile_builder.h"
+#include "builder/appfile_builder.h"
 #include "tests/support/memory_application.h"
 
 namespace z5::datafile::test {

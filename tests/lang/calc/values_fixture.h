@@ -19,7 +19,7 @@
 #include "lang/calc/services.h"
 #include "lang/calc/special_variables.h"
 #include "lang/calc/working_value.h"
-#include "tests/support/appfile_builder.h"
+#include "builder/appfile_builder.h"
 #include "tests/support/memory_application.h"
 
 namespace z5::calc::test {

@@ -37,7 +37,7 @@
 #include "lang/proc/procedure_stack.h"
 #include "platform/os/env.h"
 #include "platform/ui/msgbox.h"
-#include "tests/support/app_description.h"
+#include "builder/app_description.h"
 #include "tests/support/datafile_checker.h"
 #include "tests/lang/proc/data_file_fixture.h"
 

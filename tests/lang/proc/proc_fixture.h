@@ -21,7 +21,7 @@
 #include "lang/proc/runner.h"
 #include "platform/ui/msgbox.h"
 #include "tests/lang/calc/values_fixture.h"
-#include "tests/support/appfile_builder.h"
+#include "builder/appfile_builder.h"
 #include "tests/support/appfile_checker.h"
 
 namespace z5::proc::test {

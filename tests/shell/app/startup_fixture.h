@@ -33,7 +33,7 @@
 #include "shell/app/program_main.h"
 #include "shell/app/window_table.h"
 #include "shell/app/working_message.h"
-#include "tests/support/app_description.h"
+#include "builder/app_description.h"
 #include "tests/support/temp_dir.h"
 
 namespace z5::shell::test {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "tests/support/app_description.h"
+#include "builder/app_description.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

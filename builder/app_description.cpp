@@ -1,4 +1,4 @@
-#include "tests/support/app_description.h"
+#include "builder/app_description.h"
 
 #include <algorithm>
 #include <array>
@@ -25,7 +25,7 @@
 #include "lang/calc/working_value.h"
 #include "lang/proc/command_line.h"
 #include "platform/os/codepage.h"
-#include "tests/support/appfile_builder.h"
+#include "builder/appfile_builder.h"
 
 namespace z5::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/support/appfile_builder.h"
+#include "builder/appfile_builder.h"
 
 #include <algorithm>
 #include <fstream>

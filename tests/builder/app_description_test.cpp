@@ -31,7 +31,7 @@
 #include "lang/proc/command_line.h"
 #include "platform/os/env.h"
 #include "platform/ui/msgbox.h"
-#include "tests/support/app_description.h"
+#include "builder/app_description.h"
 #include "tests/support/appfile_checker.h"
 #include "tests/support/application_fixture.h"
 #include "tests/support/temp_dir.h"
