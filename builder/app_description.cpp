@@ -832,11 +832,11 @@ class CommandCompiler {
   int form_ = 0;
 };
 
-// The stored object data of a procedure: the end offset word, the byte that is never read,
-// then the lines (the object's own data length word stands before all of it).
+// The stored object data of a procedure: the byte that is never read, then the lines (the
+// object's own data length word, in front of it, ends the lines).
 std::vector<std::uint8_t> procedure_object_data(const std::vector<proc::CommandLine>& lines, const Reader& r) {
   const std::vector<std::uint8_t> body = proc::ProcedureBody::stored_data(lines);
-  std::size_t expected = 3;
+  std::size_t expected = 1;
   for (const proc::CommandLine& l : lines) expected += proc::kLineHeader + l.text.size();
   if (body.size() != expected) r.fail("procedure longer than 65,535 bytes");
   return body;

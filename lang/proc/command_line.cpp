@@ -15,8 +15,10 @@ namespace {
 constexpr std::size_t kMaxReferenceText = 79;
 constexpr std::size_t kMaxFormatName = 15;
 constexpr std::size_t kMaxNumberDigits = 4;
-// Where a line's offset sits in the body's bytes.
-constexpr std::size_t kLineBase = 2;
+// A command sequence's block: the unread word, the end offset word, then the line area.
+constexpr std::size_t kSequenceEndAt = 2;
+constexpr std::size_t kSequenceAreaAt = 4;
+constexpr std::uint32_t kMaxLineArea = 0xFFFF;  // a 16-bit data length
 
 std::uint16_t read_word(std::span<const std::uint8_t> b, std::size_t at) {
   return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
@@ -55,9 +57,9 @@ std::optional<CommandLine> read_command_line(std::span<const std::uint8_t> bytes
 
 // ---- Bodies ----
 
-ProcedureBody::ProcedureBody(std::vector<std::uint8_t> data) : data_(std::move(data)) {
-  if (data_.size() < 2) return;
-  end_ = read_word(data_, 0);
+ProcedureBody::ProcedureBody(std::vector<std::uint8_t> area, std::uint32_t end) : data_(std::move(area)) {
+  if (end > kMaxLineArea || end > data_.size()) return;
+  end_ = static_cast<std::uint16_t>(end);
   // Every line must lie wholly before the end offset and inside the bytes, so that neither a
   // line's reader nor a forward scan over the lines can step outside the body.
   std::uint32_t o = 1;
@@ -71,43 +73,38 @@ ProcedureBody::ProcedureBody(std::vector<std::uint8_t> data) : data_(std::move(d
 
 int ProcedureBody::checked_text_length(std::uint16_t offset) const {
   if (offset == 0 || offset >= end_) return -1;
-  const std::size_t at = kLineBase + offset;
-  if (std::size_t{offset} + kLineHeader > end_ || at + kLineHeader > data_.size()) return -1;
-  const std::size_t n = data_[at + 4];
-  if (std::size_t{offset} + kLineHeader + n > end_ || at + kLineHeader + n > data_.size()) return -1;
+  if (std::size_t{offset} + kLineHeader > end_) return -1;
+  const std::size_t n = data_[std::size_t{offset} + 4];
+  if (std::size_t{offset} + kLineHeader + n > end_) return -1;
   return static_cast<int>(n);
 }
 
 ProcedureBody ProcedureBody::from_object_data(std::span<const std::uint8_t> data) {
-  return ProcedureBody(std::vector<std::uint8_t>(data.begin(), data.end()));
+  return ProcedureBody(std::vector<std::uint8_t>(data.begin(), data.end()), static_cast<std::uint32_t>(
+                                                                                std::min<std::size_t>(data.size(), kMaxLineArea + 1)));
 }
 
 ProcedureBody ProcedureBody::from_sequence_block(std::span<const std::uint8_t> block) {
-  if (block.size() < 2) return ProcedureBody(std::vector<std::uint8_t>{});
-  return from_object_data(block.subspan(2));
+  if (block.size() < kSequenceAreaAt) return ProcedureBody(std::vector<std::uint8_t>{}, 1);
+  const std::span<const std::uint8_t> area = block.subspan(kSequenceAreaAt);
+  return ProcedureBody(std::vector<std::uint8_t>(area.begin(), area.end()), read_word(block, kSequenceEndAt));
 }
 
 std::vector<std::uint8_t> ProcedureBody::stored_data(std::span<const CommandLine> lines) {
-  std::vector<std::uint8_t> out = {0, 0, 0};
-  std::uint32_t end = 1;
+  std::vector<std::uint8_t> out = {0};
   for (const CommandLine& line : lines) {
     std::vector<std::uint8_t> b = command_line_bytes(line);
-    if (end + b.size() > 0xFFFF) break;
+    if (out.size() + b.size() > kMaxLineArea) break;
     out.insert(out.end(), b.begin(), b.end());
-    end += static_cast<std::uint32_t>(b.size());
   }
-  out[0] = static_cast<std::uint8_t>(end);
-  out[1] = static_cast<std::uint8_t>(end >> 8);
   return out;
 }
 
-ProcedureBody ProcedureBody::from_lines(std::span<const CommandLine> lines) {
-  return ProcedureBody(stored_data(lines));
-}
+ProcedureBody ProcedureBody::from_lines(std::span<const CommandLine> lines) { return from_object_data(stored_data(lines)); }
 
 std::optional<CommandLine> ProcedureBody::line_at(std::uint16_t offset) const {
   if (checked_text_length(offset) < 0) return std::nullopt;
-  return read_command_line(std::span<const std::uint8_t>(data_).subspan(kLineBase + offset));
+  return read_command_line(std::span<const std::uint8_t>(data_).subspan(offset));
 }
 
 std::uint16_t ProcedureBody::offset_after(std::uint16_t offset) const {
@@ -118,7 +115,7 @@ std::uint16_t ProcedureBody::offset_after(std::uint16_t offset) const {
 
 int ProcedureBody::command_number_at(std::uint16_t offset) const {
   if (checked_text_length(offset) < 0) return -1;
-  return read_word(data_, kLineBase + offset) & kCommandNumberMask;
+  return read_word(data_, offset) & kCommandNumberMask;
 }
 
 // ---- Readers ----

@@ -3,12 +3,14 @@
 //
 // A CommandLine is one numbered command: a command word (number, parameter form, options),
 // a 16-bit parameter and a text of up to 255 bytes. A ProcedureBody is the run of lines a
-// procedure or a command sequence holds, kept here as the stored object data:
-//   0-1   end offset E, little-endian (1 + the total length of the lines)
-//   2     line offset 0, never read
-//   3 on  the lines; the line at line offset o starts at byte o + 2 and is: command word
+// procedure or a command sequence holds. A stored procedure is the data of its format object,
+// whose data length word W (in front of the data, part of the object) ends the line area:
+//   0     line offset 0, never read
+//   1 on  the lines; the line at line offset o starts at data byte o and is: command word
 //         (2 bytes, LE), parameter (2 bytes, LE), text length L, L text bytes; the next line
-//         is at o + L + 5. Lines continue while o is below E.
+//         is at o + L + 5. Lines continue while o is below W.
+// A command sequence built at run time holds a word that is never read, the end offset word
+// E (the offset just past its last line), then the same line area; its lines end at E.
 // Bodies come from application files and from outside programs, so every length and offset
 // is checked before a byte is read: a body whose lines do not fit is marked invalid, and a
 // line that does not fit is never returned.
@@ -59,19 +61,20 @@ class ProcedureBody {
  public:
   ProcedureBody() = default;
 
-  // A stored procedure: the data of its format object.
+  // A stored procedure: the data of its format object (the line area, whose size ends it).
   static ProcedureBody from_object_data(std::span<const std::uint8_t> data);
-  // A command sequence built at run time: a word the runner does not read, then the same
-  // shape as a stored body.
+  // A command sequence built at run time: a word the runner does not read, the end offset
+  // word, then the line area.
   static ProcedureBody from_sequence_block(std::span<const std::uint8_t> block);
-  // The stored object data of a body holding `lines`; lines beyond what a 16-bit end offset
-  // can reach are left out.
+  // The stored object data of a body holding `lines` (the unread byte, then the lines);
+  // lines beyond what the 16-bit data length can hold are left out.
   static std::vector<std::uint8_t> stored_data(std::span<const CommandLine> lines);
   static ProcedureBody from_lines(std::span<const CommandLine> lines);
 
   // False when the end offset or a line reaches beyond the body's bytes; such a body is
   // refused as a whole before any of its lines runs.
   bool valid() const { return valid_; }
+  // The line offset at which the lines end (a stored procedure's data length).
   std::uint16_t end_offset() const { return end_; }
   // The line at line offset `offset`; nullopt for 0, for an offset not below the end offset
   // and for a line that runs past the end offset or the bytes.
@@ -80,10 +83,11 @@ class ProcedureBody {
   std::uint16_t offset_after(std::uint16_t offset) const;
   // The command number of the line at `offset`, without copying its text; -1 when none.
   int command_number_at(std::uint16_t offset) const;
+  // The line area: line offset o is byte o.
   std::span<const std::uint8_t> data() const { return data_; }
 
  private:
-  explicit ProcedureBody(std::vector<std::uint8_t> data);
+  ProcedureBody(std::vector<std::uint8_t> area, std::uint32_t end);
   // The text length of a line that fits, or -1.
   int checked_text_length(std::uint16_t offset) const;
 

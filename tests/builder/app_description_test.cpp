@@ -158,17 +158,17 @@ TEST_F(AppDescriptionTest, MenuLinesAreObjectsWithTheirProcedures) {
   EXPECT_EQ(le16(f->stream, 6), 24);
   EXPECT_EQ(le32(f->stream, 8), 0u) << "part 0 is empty";
   ASSERT_EQ(f->object_count(), 24u);
-  // Procedure 0: the data length word, then the data: the end offset word, one unread byte, the line
+  // Procedure 0: the data length word (which ends the lines), then the data: one unread byte, the line
   // Calculate (form 1, a whole calculation) into #1 (file 100, field 1) of the literal "2".
   const std::optional<Object> title = f->object(0);
   ASSERT_TRUE(title);
   EXPECT_EQ(title->name, "T");
   EXPECT_EQ(title->word, 0);
-  EXPECT_EQ(title->length_and_data, (std::vector<std::uint8_t>{9, 0, 7, 0, 0, 0x01, 0x02, 0x01, 0x64, 1, '2'}));
+  EXPECT_EQ(title->length_and_data, (std::vector<std::uint8_t>{7, 0, 0, 0x01, 0x02, 0x01, 0x64, 1, '2'}));
   const std::optional<Object> separator = f->object(1);
   ASSERT_TRUE(separator);
   EXPECT_EQ(separator->name, "");
-  EXPECT_EQ(separator->length_and_data, (std::vector<std::uint8_t>{3, 0, 1, 0, 0}));
+  EXPECT_EQ(separator->length_and_data, (std::vector<std::uint8_t>{1, 0, 0}));
   const std::optional<Object> go = f->object(2);
   ASSERT_TRUE(go);
   EXPECT_EQ(go->name, "&Go\\G");
@@ -176,7 +176,7 @@ TEST_F(AppDescriptionTest, MenuLinesAreObjectsWithTheirProcedures) {
   for (std::size_t n = 3; n < 23; ++n) EXPECT_FALSE(f->object(n)) << n;
   const std::optional<Object> called = f->object(23);
   ASSERT_TRUE(called);
-  EXPECT_EQ(called->length_and_data, (std::vector<std::uint8_t>{8, 0, 6, 0, 0, 41, 0, 0, 0, 0}));
+  EXPECT_EQ(called->length_and_data, (std::vector<std::uint8_t>{6, 0, 0, 41, 0, 0, 0, 0}));
 }
 
 TEST_F(AppDescriptionTest, SearchLinesAreStoredInTheirNormalOrder) {

@@ -52,14 +52,27 @@ TEST(CommandLineForm, BodiesWalkTheirLinesAndRefuseOffsetsOutsideThem) {
     EXPECT_EQ(body.command_number_at(bad), -1) << bad;
   }
 
-  // A command sequence's block has one leading word before the same shape.
-  std::vector<std::uint8_t> block = {0xEE, 0xEE};
+  // A stored body is its line area; the data length ends it.
   const std::vector<std::uint8_t> data = ProcedureBody::stored_data(lines);
+  EXPECT_EQ(data.size(), 21u);
+  EXPECT_EQ(data[0], 0);
+  EXPECT_EQ(data[1], 20);
+  EXPECT_EQ(data[6], 145);
+  EXPECT_TRUE(ProcedureBody::from_object_data({}).valid()) << "no lines at all";
+
+  // A command sequence's block has a leading word and its end offset word before the same
+  // line area; the end offset, not the block's size, ends it.
+  std::vector<std::uint8_t> block = {0xEE, 0xEE, 21, 0};
   block.insert(block.end(), data.begin(), data.end());
+  block.insert(block.end(), {0, 0, 0});
   const ProcedureBody sequence = ProcedureBody::from_sequence_block(block);
   ASSERT_TRUE(sequence.valid());
+  EXPECT_EQ(sequence.end_offset(), 21);
   EXPECT_EQ(sequence.line_at(6)->text, "hello");
+  EXPECT_FALSE(sequence.line_at(21));
   EXPECT_FALSE(ProcedureBody::from_sequence_block(std::vector<std::uint8_t>{1}).valid());
+  block[2] = 40;  // beyond the block
+  EXPECT_FALSE(ProcedureBody::from_sequence_block(block).valid());
 }
 
 TEST(Dispatch, CommandNumbersSelectTheirGroups) {

@@ -160,29 +160,52 @@ TEST_F(RunnerTest, ACommandWithoutItsHandlerReportsItselfNotAvailable) {
   EXPECT_EQ(stack_depth(), 0);
 }
 
-// ---- Damaged procedures ----
+// ---- Stored layout ----
 
-std::vector<std::uint8_t> with_end(std::vector<std::uint8_t> data, std::uint16_t end) {
-  data[0] = static_cast<std::uint8_t>(end);
-  data[1] = static_cast<std::uint8_t>(end >> 8);
-  return data;
+TEST_F(RunnerTest, AProcedureLaidOutByHandFromTheStoredLayoutRuns) {
+  // The object data exactly as an application file or the clipboard holds it: one byte that
+  // is never read, then the lines, each its command word, parameter (both low byte first),
+  // text length and text. The object's own data length word, in front of it, ends the lines.
+  const std::vector<std::uint8_t> data = {
+      0x00,                                         // line offset 0
+      145, 0, 0, 0, 5, 'f', 'i', 'r', 's', 't',     // Comment "first" at offset 1
+      240, 0, 0, 0, 3, 'Y', 'E', 'S',               // the test command at offset 11
+      145, 0, 0, 0, 4, 'l', 'a', 's', 't'};         // Comment "last" at offset 19
+  build({{"HAND", 5, {Procedure::of_raw(data)}}});
+  push_procedure("HAND", 0);
+  run_procedure_stack();
+  EXPECT_EQ(trace_, (std::vector<std::string>{"first", "last"}));
+  EXPECT_TRUE(calc::procedure_flag());
+  EXPECT_EQ(message_count(), 0u);
+  EXPECT_EQ(stack_depth(), 0);
+
+  // And what the engine writes for the same lines is exactly those bytes.
+  EXPECT_EQ(ProcedureBody::stored_data(std::vector<CommandLine>{cmd(kComment, "first"), cmd(kTestCommand, "YES"),
+                                                                cmd(kComment, "last")}),
+            data);
 }
+
+// ---- Damaged procedures ----
 
 TEST_F(RunnerTest, ADamagedProcedureIsRefusedWithAMessageBeforeAnyLineRuns) {
   const std::vector<CommandLine> good = {cmd(kComment, "first"), cmd(kComment, "second")};
   const std::vector<std::uint8_t> stored = ProcedureBody::stored_data(good);
   std::vector<std::uint8_t> long_text = stored;
-  long_text[2 + 1 + 4] = 200;  // the first line's text length
+  long_text[1 + 4] = 200;  // the first line's text length
+  std::vector<std::uint8_t> long_last = stored;
+  long_last[1 + 5 + 5 + 4] = 7;  // the last line's text length, two beyond the data
+  std::vector<std::uint8_t> stray = stored;
+  stray.push_back(7);  // a byte behind the last line, too short for a line
   struct Case {
     const char* what;
     std::vector<std::uint8_t> data;
   };
   const std::vector<Case> cases = {
-      {"end offset beyond the object", with_end(stored, 400)},
-      {"end offset inside the last line", with_end(stored, static_cast<std::uint16_t>(stored.size() - 4))},
+      {"the last line's text beyond the data", long_last},
+      {"the last line cut short", std::vector<std::uint8_t>(stored.begin(), stored.end() - 2)},
       {"a text length beyond the end", long_text},
-      {"a line header cut short", std::vector<std::uint8_t>(stored.begin(), stored.begin() + 6)},
-      {"no end offset", {7}},
+      {"a line header cut short", std::vector<std::uint8_t>(stored.begin(), stored.begin() + 4)},
+      {"a stray byte behind the lines", stray},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
