@@ -128,9 +128,17 @@ void release_data_semaphore(bool release_all) {
   if (!support::dos_multi_user_mode() || s.count <= 0) return;
   s.count = release_all ? 0 : s.count - 1;
   if (s.count > 0) return;
+  // The lock is given up however the write-back ends: with the count at 0 nothing would give
+  // it up later, and every other workstation would wait for it for good. A write that failed
+  // goes on as the error it is.
+  struct Unlock {
+    SemaphoreState& s;
+    ~Unlock() {
+      support::unlock_block_byte(kLockBlock, support::kFirstSegmentSlot, kLockOffset);
+      s.taken_at = 0;
+    }
+  } unlock{s};
   support::flush_all_blocks();
-  support::unlock_block_byte(kLockBlock, support::kFirstSegmentSlot, kLockOffset);
-  s.taken_at = 0;
 }
 
 int data_semaphore_count() { return state().count; }

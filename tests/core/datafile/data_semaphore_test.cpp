@@ -1,6 +1,8 @@
 // The DataFileSemaphore between workstations: real processes on one data file, each with its
 // own open file description, so the byte locks are those another workstation would meet.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include "core/support/blocks.h"
 #include "tests/core/datafile/control_block_fixture.h"
@@ -123,6 +125,60 @@ TEST_F(DataSemaphoreTest, AWaitingWorkstationGetsItAfterTheReleaseAndReadsWhatWa
   // Leave block 5 as it was (never used) for the checker.
   support::get_block(1, 5, buffer)[0] = 0;
   support::uprocu(support::kUprocuMarkDirty, buffer);
+}
+
+// A write-back that fails under the semaphore (here the file-size limit refuses every block
+// from block 2 on) is an error for the workstation that held it, but the lock is given up all
+// the same: every other workstation would otherwise wait for it for good.
+TEST_F(DataSemaphoreTest, AFailedWriteBackStillGivesTheSemaphoreUp) {
+  open_shared();
+  support::flush_all_blocks();
+  Pipe failed, checked;
+  const pid_t holder = workstation([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    for (const bool release_all : {false, true}) {
+      if (!acquire_data_semaphore(false, false)) return 2;
+      if (release_all && !acquire_data_semaphore(false, false)) return 2;
+      int buffer = 0;
+      auto b = support::get_block(1, 5, buffer);
+      b[0] = 0xC0;
+      support::uprocu(support::kUprocuMarkDirty, buffer);
+      // Only the soft limit, so that it can be raised again.
+      struct rlimit limit {};
+      if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+      const rlim_t before = limit.rlim_cur;
+      limit.rlim_cur = 2 * 512;
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+      bool refused = false;
+      try {
+        release_data_semaphore(release_all);
+      } catch (const support::FatalError&) {
+        refused = true;
+      }
+      if (!refused) return 4;
+      if (data_semaphore_count() != 0) return 5;
+      failed.send('f');
+      if (checked.receive() != 'c') return 6;
+      // The block, still dirty in the cache, goes back to what it was (never used).
+      limit.rlim_cur = before;
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 7;
+      support::get_block(1, 5, buffer)[0] = 0;
+      support::flush_all_blocks();
+    }
+    return 0;
+  });
+  for (int round = 0; round < 2; ++round) {
+    const char reached = failed.receive();
+    const int other = reached == 'f' ? other_can_acquire() : -1;
+    EXPECT_EQ(other, 1) << "round " << round << ": " << reached;
+    if (other != 1) {
+      kill(holder, SIGKILL);
+      exit_code_of(holder);
+      return;
+    }
+    checked.send('c');
+  }
+  EXPECT_EQ(exit_code_of(holder), 0);
 }
 
 TEST_F(DataSemaphoreTest, WithoutWaitingABusySemaphoreIsNotObtained) {
