@@ -2,15 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <map>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "platform/os/codepage.h"
 #include "platform/os/env.h"
@@ -61,11 +62,8 @@ Line classify(std::string text) {
   return line;
 }
 
-std::vector<Line> read_lines(const std::string& path) {
+std::vector<Line> parse_lines(const std::string& content) {
   std::vector<Line> lines;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return lines;
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::size_t pos = 0;
   while (pos < content.size()) {
     auto nl = content.find('\n', pos);
@@ -76,6 +74,151 @@ std::vector<Line> read_lines(const std::string& path) {
     pos = nl == std::string::npos ? content.size() : nl + 1;
   }
   return lines;
+}
+
+// What tells one version of a file from the next: a rewrite renames a new file into place
+// (another inode), an editor that writes in place changes the size or the time.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = -1;
+  std::int64_t seconds = 0;
+  long nanoseconds = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity identity_of(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size, static_cast<std::int64_t>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec};
+}
+
+struct CachedFile {
+  FileIdentity identity;  // size -1: never matches, the next read reads again
+  std::vector<Line> lines;
+};
+
+// A lock on "<file>.lock" held by this process, and how often it was taken.
+struct HeldLock {
+  int fd = -1;
+  int depth = 0;
+};
+
+struct ProfileState {
+  std::map<std::string, CachedFile> files;
+  std::map<std::string, HeldLock> locks;
+  std::uint64_t reads = 0;
+};
+
+ProfileState& state() {
+  static ProfileState s;
+  return s;
+}
+
+enum class FileRead { absent, read, unreadable };
+
+// Reads the whole file from an open descriptor; false on a read error.
+bool read_all(int fd, std::string& content) {
+  char chunk[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    content.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+// The lines of the file as it is now. The file is read only when it is not the version read
+// last time; a file that is missing, not a plain file or cannot be read has no lines.
+const std::vector<Line>& current_lines(const std::string& path, FileRead* how = nullptr) {
+  static const std::vector<Line> none;
+  ProfileState& s = state();
+  auto nothing = [&](FileRead r) -> const std::vector<Line>& {
+    s.files.erase(path);
+    if (how) *how = r;
+    return none;
+  };
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return nothing(errno == ENOENT || errno == ENOTDIR ? FileRead::absent : FileRead::unreadable);
+  if (!S_ISREG(st.st_mode)) return nothing(FileRead::unreadable);
+  if (how) *how = FileRead::read;
+  if (auto it = s.files.find(path); it != s.files.end() && it->second.identity == identity_of(st)) return it->second.lines;
+
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nothing(errno == ENOENT ? FileRead::absent : FileRead::unreadable);
+  ++s.reads;
+  struct stat before {}, after {};
+  std::string content;
+  bool ok = ::fstat(fd, &before) == 0 && S_ISREG(before.st_mode) && read_all(fd, content) && ::fstat(fd, &after) == 0;
+  ::close(fd);
+  if (!ok) return nothing(FileRead::unreadable);
+  CachedFile& c = s.files[path];
+  c.lines = parse_lines(content);
+  // A file that changed while it was read is read again next time.
+  const bool settled = identity_of(before) == identity_of(after) && static_cast<off_t>(content.size()) == after.st_size;
+  c.identity = settled ? identity_of(after) : FileIdentity{};
+  return c.lines;
+}
+
+// The file as this process has just written it: the next read needs no reading.
+void remember_written(const std::string& path, std::vector<Line> lines) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    state().files.erase(path);
+    return;
+  }
+  state().files[path] = CachedFile{identity_of(st), std::move(lines)};
+}
+
+// Changes to a settings file are made under an exclusive lock on "<file>.lock", taken across
+// the read, the change and the rename: the lock cannot be on the file itself, since the rename
+// puts another file in its place. The lock is an open-file-description lock, so that it holds
+// between handles of one process too, and the kernel drops it when the process ends.
+bool take_lock(const std::string& path) {
+  HeldLock& held = state().locks[path];
+  if (held.depth > 0) {
+    ++held.depth;
+    return true;
+  }
+  namespace fs = std::filesystem;
+  fs::path target(path);
+  std::error_code ec;
+  if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+  const std::string lock_path = path + ".lock";
+  // The lock file is as open to others as the settings file is, and private without one.
+  struct stat st {};
+  const mode_t mode = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? (st.st_mode & 0666) : 0600;
+  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd >= 0) {
+    fchmod(fd, mode);  // not narrowed by the umask
+  } else if (errno == EEXIST) {
+    fd = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
+  }
+  if (fd < 0) {
+    state().locks.erase(path);
+    return false;
+  }
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  int r;
+  do {
+    r = ::fcntl(fd, F_OFD_SETLKW, &fl);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    ::close(fd);
+    state().locks.erase(path);
+    return false;
+  }
+  held.fd = fd;
+  held.depth = 1;
+  return true;
+}
+
+void give_lock(const std::string& path) {
+  auto it = state().locks.find(path);
+  if (it == state().locks.end() || --it->second.depth > 0) return;
+  ::close(it->second.fd);  // closing the only handle drops the lock
+  state().locks.erase(it);
 }
 
 // [begin, end) of the first section named `section`: begin is its header line.
@@ -107,7 +250,7 @@ std::string unquote(std::string_view v) {
 }
 
 std::optional<std::string> lookup(const std::string& path, std::string_view section, std::string_view key) {
-  auto lines = read_lines(path);
+  const auto& lines = current_lines(path);
   auto r = find_section(lines, section);
   if (!r) return std::nullopt;
   auto k = find_key(lines, *r, key);
@@ -117,7 +260,7 @@ std::optional<std::string> lookup(const std::string& path, std::string_view sect
 
 std::vector<std::string> list_names(const std::string& path, std::optional<std::string_view> section) {
   std::vector<std::string> names;
-  auto lines = read_lines(path);
+  const auto& lines = current_lines(path);
   if (!section) {
     for (const auto& l : lines)
       if (l.kind == Line::section) names.push_back(l.name);
@@ -204,6 +347,23 @@ bool write_atomically(const std::string& path, const std::vector<Line>& lines) {
     if (w <= 0) ok = false;
     else done += static_cast<std::size_t>(w);
   }
+  // Each version gets a later time than the one it replaces, to the nanosecond: a reader tells
+  // versions apart by inode, size and time, and the inode of a version replaced a moment ago
+  // may come back for the next one, in the same tick of the file system's clock.
+  if (ok) {
+    timespec when{};
+    clock_gettime(CLOCK_REALTIME, &when);
+    if (::stat(path.c_str(), &st) == 0 &&
+        (when.tv_sec < st.st_mtim.tv_sec || (when.tv_sec == st.st_mtim.tv_sec && when.tv_nsec <= st.st_mtim.tv_nsec))) {
+      when = st.st_mtim;
+      if (++when.tv_nsec == 1'000'000'000) {
+        when.tv_nsec = 0;
+        ++when.tv_sec;
+      }
+    }
+    const timespec times[2] = {when, when};
+    futimens(fd, times);
+  }
   ok = ok && fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   if (ok) ok = ::rename(name.data(), path.c_str()) == 0;
@@ -219,32 +379,31 @@ bool write_atomically(const std::string& path, const std::vector<Line>& lines) {
   return true;
 }
 
-bool write_value(const std::string& path, std::optional<std::string_view> section_arg,
-                 std::optional<std::string_view> key_arg, std::optional<std::string_view> value_arg) {
-  if (!section_arg) return true;
-  std::string_view section = trim(one_line(*section_arg));
-  auto lines = read_lines(path);
+// The file's lines with the change made; nullopt when the change changes nothing.
+std::optional<std::vector<Line>> edited(std::vector<Line> lines, std::string_view section,
+                                        std::optional<std::string_view> key_arg,
+                                        std::optional<std::string_view> value_arg) {
   auto r = find_section(lines, section);
 
   if (!key_arg) {
-    if (!r) return true;
+    if (!r) return std::nullopt;
     lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(r->begin), lines.begin() + static_cast<std::ptrdiff_t>(r->end));
-    return write_atomically(path, lines);
+    return lines;
   }
   std::string_view key = trim(one_line(*key_arg));
   std::optional<std::size_t> k = r ? find_key(lines, *r, key) : std::nullopt;
 
   if (!value_arg) {
-    if (!k) return true;
+    if (!k) return std::nullopt;
     lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(*k));
-    return write_atomically(path, lines);
+    return lines;
   }
   std::string_view value = one_line(*value_arg);
 
   if (k) {
     // Keep the name as the file spells it; only the value changes.
     std::string text = lines[*k].name + "=" + std::string(value);
-    if (text == lines[*k].text) return true;
+    if (text == lines[*k].text) return std::nullopt;
     lines[*k] = classify(std::move(text));
   } else if (r) {
     std::size_t at = r->begin + 1;
@@ -255,7 +414,25 @@ bool write_value(const std::string& path, std::optional<std::string_view> sectio
     lines.push_back(classify("[" + std::string(section) + "]"));
     lines.push_back(classify(std::string(key) + "=" + std::string(value)));
   }
-  return write_atomically(path, lines);
+  return lines;
+}
+
+bool write_value(const std::string& path, std::optional<std::string_view> section_arg,
+                 std::optional<std::string_view> key_arg, std::optional<std::string_view> value_arg) {
+  if (!section_arg) return true;
+  std::string_view section = trim(one_line(*section_arg));
+  // A change that changes nothing needs neither the lock nor a write.
+  if (!edited(current_lines(path), section, key_arg, value_arg)) return true;
+  if (!take_lock(path)) return false;
+  // Read again under the lock: another program may have changed the file since.
+  auto lines = edited(current_lines(path), section, key_arg, value_arg);
+  bool ok = true;
+  if (lines) {
+    ok = write_atomically(path, *lines);
+    if (ok) remember_written(path, std::move(*lines));
+  }
+  give_lock(path);
+  return ok;
 }
 
 }  // namespace
@@ -314,6 +491,27 @@ bool write_private_profile_string(std::optional<std::string_view> section, std::
 bool write_profile_string(std::optional<std::string_view> section, std::optional<std::string_view> key,
                           std::optional<std::string_view> value) {
   return write_private_profile_string(section, key, value, win_ini_path());
+}
+
+bool private_profile_readable(std::string_view file) {
+  FileRead how = FileRead::absent;
+  current_lines(private_profile_path(file), &how);
+  return how != FileRead::unreadable;
+}
+
+bool win_ini_readable() { return private_profile_readable(win_ini_path()); }
+
+ProfileLock::ProfileLock() : ProfileLock(win_ini_path()) {}
+ProfileLock::ProfileLock(std::string_view file) : path_(private_profile_path(file)), held_(take_lock(path_)) {}
+ProfileLock::~ProfileLock() {
+  if (held_) give_lock(path_);
+}
+
+std::uint64_t profile_file_reads() { return state().reads; }
+
+void reset_profile_state() {
+  for (auto& [path, held] : state().locks) ::close(held.fd);
+  state() = ProfileState{};
 }
 
 }  // namespace z5::platform

@@ -9,10 +9,15 @@
 // (a temporary file in the same folder, then rename), so a reader in another process sees the
 // old file or the new one, never half of either.
 //
-// Every call reads the file afresh: other processes may change it at any time.
+// Other processes may change a file at any time, so every call looks at it again, but it is
+// read again only when it is another version than the one read last (its inode, size or
+// modification time differ). A change is made under a lock (see ProfileLock) across the read,
+// the change and the rename, so that programs writing at once lose none of each other's
+// settings.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,5 +67,34 @@ bool write_profile_string(std::optional<std::string_view> section, std::optional
                           std::optional<std::string_view> value);
 bool write_private_profile_string(std::optional<std::string_view> section, std::optional<std::string_view> key,
                                   std::optional<std::string_view> value, std::string_view file);
+
+// False when the file is there but cannot be read (a folder of that name, no permission);
+// reads then give the defaults and writes fail. A missing file is readable: it is empty.
+bool win_ini_readable();
+bool private_profile_readable(std::string_view file);
+
+// Holds the lock that every change of the settings file takes, for reads and changes that
+// must see no other program's change between them: a section looked at and filled with its
+// defaults, or read key by key. The lock is this process's while any ProfileLock of the file
+// lives (changes made meanwhile take it again without waiting). When the lock file cannot be
+// made, the lock is not held and the work goes on without it.
+class ProfileLock {
+ public:
+  ProfileLock();                                // WIN.INI
+  explicit ProfileLock(std::string_view file);  // a private profile, named as above
+  ~ProfileLock();
+  ProfileLock(const ProfileLock&) = delete;
+  ProfileLock& operator=(const ProfileLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  std::string path_;
+  bool held_;
+};
+
+// How often a settings file was read from disk since the last reset (for tests).
+std::uint64_t profile_file_reads();
+// Forgets the files read and gives up the locks held.
+void reset_profile_state();
 
 }  // namespace z5::platform

@@ -1,13 +1,17 @@
 #include "platform/os/profile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "platform/os/env.h"
@@ -231,7 +235,11 @@ TEST_F(ProfileTest, WriteIsAtomicAndKeepsPermissions) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
-  EXPECT_EQ(names, std::vector<std::string>{"WIN.INI"});  // no temporary file left behind
+  std::sort(names.begin(), names.end());
+  // No temporary file left behind; the lock file stays, as open to others as the file is.
+  EXPECT_EQ(names, (std::vector<std::string>{"WIN.INI", "WIN.INI.lock"}));
+  ASSERT_EQ(stat((win_ini_path() + ".lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // A directory that cannot be written makes the write fail, leaving the file as it was.
   ASSERT_EQ(chmod(dir.path().c_str(), 0500), 0);
@@ -268,6 +276,161 @@ TEST_F(ProfileTest, ReaderInAnotherProcessNeverSeesAHalfWrittenFile) {
   }
   EXPECT_EQ(z5::testing::exit_code_within(child, 60'000), 0);
   EXPECT_EQ(bad, 0);
+}
+
+// ---- Several programs at once ----
+
+// Lets forked processes wait until all are there and then start together.
+struct StartLine {
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::atomic<int> saw_empty{0};
+  std::atomic<int> saw_whole{0};
+  std::atomic<int> saw_other{0};
+};
+
+void wait_for_start(StartLine& line) {
+  ++line.ready;
+  z5::testing::wait_until([&] { return line.go.load(); }, 60'000);
+}
+
+std::vector<pid_t> start_processes(StartLine& line, int count, const std::function<int(int)>& body) {
+  std::vector<pid_t> children;
+  for (int p = 0; p < count; ++p)
+    children.push_back(z5::testing::fork_process([&line, &body, p] {
+      wait_for_start(line);
+      return body(p);
+    }));
+  z5::testing::wait_until([&] { return line.ready.load() == count; }, 60'000);
+  line.go = true;
+  return children;
+}
+
+std::string row_name(int process, int row) { return "p" + std::to_string(process) + "r" + std::to_string(row); }
+
+TEST_F(ProfileTest, ProgramsWritingAtOnceLoseNoneOfEachOthersRows) {
+  // Each process adds rows of its own to one section and to a section of its own, and all add
+  // the same rows to a third, in the same order, as first starts fill a default section.
+  constexpr int kProcesses = 6;
+  constexpr int kRows = 25;
+  write_ini("[keep]\r\nk=1\r\n");
+  z5::testing::SharedState<StartLine> line;
+  const auto children = start_processes(*line, kProcesses, [](int p) {
+    for (int r = 0; r < kRows; ++r) {
+      if (!write_profile_string("rows", row_name(p, r), std::to_string(r))) return 1;
+      if (!write_profile_string("shared", "row" + std::to_string(r), "same")) return 2;
+      if (!write_profile_string("own" + std::to_string(p), "r" + std::to_string(r), "x")) return 3;
+    }
+    return 0;
+  });
+  for (pid_t c : children) EXPECT_EQ(z5::testing::exit_code_within(c, 120'000), 0);
+
+  std::vector<std::string> shared;
+  for (int r = 0; r < kRows; ++r) shared.push_back("row" + std::to_string(r));
+  EXPECT_EQ(profile_keys("shared"), shared);
+  const auto rows = profile_keys("rows");
+  EXPECT_EQ(rows.size(), static_cast<std::size_t>(kProcesses * kRows));
+  for (int p = 0; p < kProcesses; ++p) {
+    // Every row of the process, in the order it wrote them.
+    auto at = rows.begin();
+    for (int r = 0; r < kRows; ++r) {
+      at = std::find(at, rows.end(), row_name(p, r));
+      ASSERT_NE(at, rows.end()) << row_name(p, r);
+    }
+    std::vector<std::string> own;
+    for (int r = 0; r < kRows; ++r) own.push_back("r" + std::to_string(r));
+    EXPECT_EQ(profile_keys("own" + std::to_string(p)), own);
+  }
+  EXPECT_EQ(profile_string("keep", "k", ""), "1");
+}
+
+TEST_F(ProfileTest, ALockedLookAndFillIsOneStepForOtherPrograms) {
+  // Each process looks at a section under the lock and fills it when empty: exactly one finds
+  // it empty, every other finds all of its rows, and the rows stand once, in order.
+  constexpr int kProcesses = 6;
+  constexpr int kRows = 19;
+  z5::testing::SharedState<StartLine> line;
+  const auto children = start_processes(*line, kProcesses, [&line](int) {
+    ProfileLock lock;
+    if (!lock.held()) return 1;
+    const std::size_t found = profile_keys("defaults").size();
+    if (found == 0) {
+      ++line->saw_empty;
+      for (int r = 0; r < kRows; ++r)
+        if (!write_profile_string("defaults", "row" + std::to_string(r), "v")) return 2;
+    } else if (found == kRows) {
+      ++line->saw_whole;
+    } else {
+      ++line->saw_other;
+    }
+    return 0;
+  });
+  for (pid_t c : children) EXPECT_EQ(z5::testing::exit_code_within(c, 120'000), 0);
+  EXPECT_EQ(line->saw_empty.load(), 1);
+  EXPECT_EQ(line->saw_whole.load(), kProcesses - 1);
+  EXPECT_EQ(line->saw_other.load(), 0);
+  std::vector<std::string> expected;
+  for (int r = 0; r < kRows; ++r) expected.push_back("row" + std::to_string(r));
+  EXPECT_EQ(profile_keys("defaults"), expected);
+}
+
+// ---- Reading once ----
+
+TEST_F(ProfileTest, TheFileIsReadAgainOnlyWhenItChanged) {
+  write_ini("[a]\r\nk=1\r\nn=12\r\n");
+  const auto reads = [start = profile_file_reads()] { return profile_file_reads() - start; };
+  for (int i = 0; i < 500; ++i) {
+    EXPECT_EQ(profile_string("a", "k", ""), "1");
+    EXPECT_EQ(get_profile_int("a", "n", 0), 12);
+    EXPECT_EQ(profile_keys("a").size(), 2u);
+  }
+  EXPECT_EQ(reads(), 1u);
+
+  // This program's own change is known without reading.
+  ASSERT_TRUE(write_profile_string("a", "k", "2"));
+  EXPECT_EQ(profile_string("a", "k", ""), "2");
+  EXPECT_EQ(reads(), 1u);
+
+  // Another program's change is seen at the next look.
+  const pid_t child = z5::testing::fork_process([] { return write_profile_string("a", "k", "3") ? 0 : 1; });
+  ASSERT_EQ(z5::testing::exit_code_within(child, 60'000), 0);
+  EXPECT_EQ(profile_string("a", "k", ""), "3");
+  EXPECT_EQ(profile_string("a", "k", ""), "3");
+  EXPECT_EQ(reads(), 2u);
+
+  // So is an editor's change in place that keeps the size: the time tells it.
+  {
+    std::fstream f(win_ini_path(), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(std::string("[a]\r\nk=").size()));
+    f.put('4');
+  }
+  const timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000, 123'456'789}};
+  ASSERT_EQ(utimensat(AT_FDCWD, win_ini_path().c_str(), times, 0), 0);
+  EXPECT_EQ(profile_string("a", "k", ""), "4");
+  EXPECT_EQ(reads(), 3u);
+}
+
+TEST_F(ProfileTest, AFileThatCannotBeReadGivesTheDefaultsAndTakesNoWrite) {
+  EXPECT_TRUE(win_ini_readable());  // missing: simply empty
+  std::filesystem::create_directory(win_ini_path());
+  EXPECT_FALSE(win_ini_readable());
+  EXPECT_EQ(profile_string("a", "k", "default"), "default");
+  EXPECT_EQ(get_profile_int("a", "k", 7), 7);
+  EXPECT_TRUE(profile_keys("a").empty());
+  char buffer[8];
+  EXPECT_EQ(get_profile_string("a", "k", "d", buffer), 1u);
+  EXPECT_EQ(get_profile_string(std::nullopt, std::nullopt, "", buffer), 0u);
+  EXPECT_FALSE(write_profile_string("a", "k", "v"));
+  EXPECT_TRUE(std::filesystem::is_directory(win_ini_path()));
+
+  // A file this user may not read (root reads anything, so only then is there a case).
+  const std::string file = dir.file("SECRET.INI");
+  write_file(file, "[a]\r\nk=1\r\n");
+  ASSERT_EQ(chmod(file.c_str(), 0), 0);
+  if (access(file.c_str(), R_OK) != 0) {
+    EXPECT_FALSE(private_profile_readable(file));
+    EXPECT_EQ(private_profile_string("a", "k", "default", file), "default");
+  }
 }
 
 TEST_F(ProfileTest, PrivateProfiles) {
