@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "core/support/messages.h"
 #include "core/support/texts.h"
 #include "platform/os/profile.h"
 #include "resources/resources.h"
@@ -148,15 +149,39 @@ void build_char_mapping(CharacterMap& map) {
     load_default_char_map(map);
     return;
   }
-  const std::size_t got = platform::get_profile_string(section, std::nullopt, "", names);
-  if (got == 0 || names[0] == '\0') {
-    load_default_char_map(map);
-    write_char_map_key(0, kFirstKeyLast, true, map);
-    for (int first = kFirstKeyLast + 1; first <= 255; first += kCodesPerKey)
-      write_char_map_key(first, first + kCodesPerKey - 1, false, map);
+  CharacterMap read = map;
+  {
+    // Looking at the section and filling it are one step: a program starting at the same
+    // time must find it empty or whole, never a few rows of it.
+    platform::ProfileLock lock;
+    const std::size_t got = platform::get_profile_string(section, std::nullopt, "", names);
+    if (got == 0 || names[0] == '\0') {
+      load_default_char_map(map);
+      write_char_map_key(0, kFirstKeyLast, true, map);
+      for (int first = kFirstKeyLast + 1; first <= 255; first += kCodesPerKey)
+        write_char_map_key(first, first + kCodesPerKey - 1, false, map);
+      return;
+    }
+    parse_char_map_keys(std::string_view(names.data(), names.size()), read);
+  }
+  if (is_permutation_map(read)) {
+    map = read;
     return;
   }
-  parse_char_map_keys(std::string_view(names.data(), names.size()), map);
+  // Rows missing or a code given twice: text stored through such a map would not read back
+  // as it was written (a file's name in the data file among it), so the map is never used.
+  map = identity_char_map();
+  load_default_char_map(map);
+  support::show_error(kCharMapRefusedText);
+}
+
+bool is_permutation_map(const CharacterMap& map) {
+  std::array<bool, 256> seen{};
+  for (std::uint8_t shown : map) {
+    if (seen[shown]) return false;
+    seen[shown] = true;
+  }
+  return true;
 }
 
 std::uint8_t stored_code(const CharacterMap& map, std::uint8_t shown) {
@@ -182,6 +207,8 @@ void build_national_order(bool reset, NationalOrder& order, CharacterMap& map, b
   const std::string section = international_section();
   if (install) {
     g_state.app_uses_own_mac_map = false;
+    // The runs are written together, so that no program starting meanwhile orders by some.
+    platform::ProfileLock lock;
     if (platform::profile_string(section, natord_key(1), "").empty()) {
       for (int j = 1;; ++j) {
         const std::string text = support::get_resource_text(kFirstNatordText + j - 1);
@@ -199,11 +226,19 @@ void build_national_order(bool reset, NationalOrder& order, CharacterMap& map, b
   }
   if (!reset) build_char_mapping(map);
 
-  const bool from_settings = !platform::profile_string(section, natord_key(1), "").empty();
-  for (int j = 1;; ++j) {
-    const std::string value = from_settings ? platform::profile_string(section, natord_key(j), "")
-                                            : support::get_resource_text(kFirstNatordText + j - 1);
-    if (value.empty()) break;
+  std::vector<std::string> runs;
+  {
+    // All runs from one version of the file.
+    platform::ProfileLock lock;
+    const bool from_settings = !platform::profile_string(section, natord_key(1), "").empty();
+    for (int j = 1;; ++j) {
+      std::string value = from_settings ? platform::profile_string(section, natord_key(j), "")
+                                        : support::get_resource_text(kFirstNatordText + j - 1);
+      if (value.empty()) break;
+      runs.push_back(std::move(value));
+    }
+  }
+  for (const std::string& value : runs) {
     // The run's codes, each once: a character that no code shows (0) has no place to move
     // from, and a character named twice moves once, so the order stays a list of 255 codes.
     std::vector<std::uint8_t> run;

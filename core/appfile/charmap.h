@@ -29,6 +29,7 @@ using CharacterMap = std::array<std::uint8_t, 256>;
 using NationalOrder = std::array<std::uint8_t, 256>;
 
 inline constexpr std::uint16_t kDefaultCharMapResource = 2001;
+inline constexpr int kCharMapRefusedText = 8301;  // the settings' map is no table of 256 codes
 inline constexpr int kSectionPrefixText = 19;    // "Zelpa"
 inline constexpr int kFirstNatordText = 760;     // 760, 761, 762: the default NATORD runs
 // The key names of the map section are read into this many bytes at most.
@@ -110,8 +111,12 @@ void load_default_char_map(CharacterMap& map);
 std::string char_map_key_name(int first, int last, const CharacterMap& map);
 void write_char_map_key(int first, int last, bool comment, const CharacterMap& map);
 // Fills `map` from the settings; the caller presets entries 1-255 to their own code, and
-// entries no key gives keep what they hold.
+// entries no key gives keep what they hold. A result that is no permutation of the 256 codes
+// (rows missing, a code twice) is refused with message kCharMapRefusedText, and the default
+// map (identity, then RCDATA 2001) is used instead; the settings are left as they are.
 void build_char_mapping(CharacterMap& map);
+// True when every code 0-255 is shown by exactly one entry, so text converts back unchanged.
+bool is_permutation_map(const CharacterMap& map);
 // Parses a list of key names (each NUL-terminated, the list ended by an empty name) into
 // map entries from 0 on; gives the count of numbers stored.
 int parse_char_map_keys(std::string_view names, CharacterMap& map);

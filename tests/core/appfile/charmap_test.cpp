@@ -4,7 +4,9 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -13,7 +15,9 @@
 #include "core/support/texts.h"
 #include "platform/os/env.h"
 #include "platform/os/profile.h"
+#include "platform/ui/msgbox.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/workstation.h"
 
 namespace z5::appfile {
 namespace {
@@ -177,23 +181,130 @@ TEST_F(CharMapTest, MissingSectionGainsTheNineteenDefaultKeys) {
 }
 
 TEST_F(CharMapTest, KeysAreTakenInFileOrder) {
-  write_win_ini("[Zelpa,CharMapping]\r\n 3,=c\r\n1,=a\r\n  x02 ,=b\r\n");
+  // Codes 0, 1 and 3 trade places; the rest keep their preset values.
+  write_win_ini("[Zelpa,CharMapping]\r\n 3,=c\r\n0,=a\r\n  x02 ,=b\r\n 1,=d\r\n");
   CharacterMap map = preset_map();
   map[0] = 99;
+  platform::clear_message_box_log();
   build_char_mapping(map);
   EXPECT_EQ(map[0], 3);
-  EXPECT_EQ(map[1], 1);
+  EXPECT_EQ(map[1], 0);
   EXPECT_EQ(map[2], 2);
-  for (int i = 3; i < 256; ++i) EXPECT_EQ(map[static_cast<std::size_t>(i)], i) << i;
+  EXPECT_EQ(map[3], 1);
+  for (int i = 4; i < 256; ++i) EXPECT_EQ(map[static_cast<std::size_t>(i)], i) << i;
+  EXPECT_TRUE(platform::message_box_log().empty());
 }
 
-TEST_F(CharMapTest, DecimalThenHexadecimalSetConsecutiveEntries) {
-  write_win_ini("[Zelpa,CharMapping]\r\n65 x41=x\r\n");
+TEST_F(CharMapTest, DecimalAndHexadecimalNumbersSetConsecutiveEntries) {
+  // 65, then x01, 2 ... 64 and x0: codes 0 and 65 trade places.
+  std::string rest;
+  for (int i = 2; i <= 64; ++i) rest += std::to_string(i) + ",";
+  write_win_ini("[Zelpa,CharMapping]\r\n65 x01=x\r\n" + rest + "x0=y\r\n");
   CharacterMap map = preset_map();
   build_char_mapping(map);
   EXPECT_EQ(map[0], 65);
-  EXPECT_EQ(map[1], 65);
-  EXPECT_EQ(map[2], 2);
+  EXPECT_EQ(map[1], 1);
+  EXPECT_EQ(map[64], 64);
+  EXPECT_EQ(map[65], 0);
+  EXPECT_EQ(map[66], 66);
+}
+
+// A map that is no table of the 256 codes would store text that does not read back (a file's
+// name in the data file among it): it is refused with a message, the default map is used, and
+// the settings are left for the user to mend.
+struct BrokenMapCase {
+  const char* what;
+  // The section's lines (after its header) from the default section's 19 lines.
+  std::vector<std::string> (*lines)(std::vector<std::string> rows);
+};
+
+TEST_F(CharMapTest, AMapThatIsNoPermutationIsRefusedWithAMessage) {
+  write_win_ini("");
+  CharacterMap made = preset_map();
+  build_char_mapping(made);
+  const std::vector<std::string> written = win_ini_lines();
+  ASSERT_EQ(written.size(), 20u);
+  const std::vector<std::string> rows(written.begin() + 1, written.end());
+
+  const BrokenMapCase cases[] = {
+      {"a row missing", [](std::vector<std::string> r) { r.erase(r.begin() + 2); return r; }},
+      {"the last row missing", [](std::vector<std::string> r) { r.pop_back(); return r; }},
+      {"a code twice",
+       [](std::vector<std::string> r) {
+         // The first number of the row for codes 130-143 becomes that of the row for 144-157.
+         r[10].replace(0, r[10].find(','), r[11].substr(0, r[11].find(',')));
+         return r;
+       }},
+      {"a row twice", [](std::vector<std::string> r) { r.insert(r.begin() + 5, r[5]); return r; }},
+      {"65 then x41", [](std::vector<std::string>) { return std::vector<std::string>{"65 x41=x"}; }},
+  };
+  for (const BrokenMapCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text = "[Zelpa,CharMapping]\r\n";
+    for (const std::string& line : c.lines(rows)) text += line + "\r\n";
+    write_win_ini(text);
+    platform::clear_message_box_log();
+    CharacterMap map = preset_map();
+    build_char_mapping(map);
+    EXPECT_EQ(map, default_map());
+    ASSERT_EQ(platform::message_box_log().size(), 1u);
+    EXPECT_NE(platform::message_box_log()[0].text.find("not a complete table"), std::string::npos);
+    EXPECT_EQ(read_win_ini(), text);
+  }
+
+  // Two rows that trade places still make a table: it is the user's to choose.
+  std::vector<std::string> swapped = rows;
+  std::swap(swapped[1], swapped[2]);
+  std::string text = "[Zelpa,CharMapping]\r\n";
+  for (const std::string& line : swapped) text += line + "\r\n";
+  write_win_ini(text);
+  platform::clear_message_box_log();
+  CharacterMap map = preset_map();
+  build_char_mapping(map);
+  EXPECT_TRUE(is_permutation_map(map));
+  EXPECT_NE(map, default_map());
+  EXPECT_TRUE(platform::message_box_log().empty());
+}
+
+TEST_F(CharMapTest, ProgramsStartingAtOnceAllGetTheDefaultsAndWriteThemOnce) {
+  // Each of six first starts builds its national order and map as the start-up does, all at
+  // once, on a home folder with no WIN.INI; each must get the tables one start alone gets,
+  // and WIN.INI must hold the default sections once, every row in its place.
+  z5::testing::TempDir alone;
+  platform::set_zelpa_home_override(alone.path().string());
+  NationalOrder expected_order{};
+  CharacterMap expected_map = preset_map();
+  build_national_order(false, expected_order, expected_map, true);
+  std::string expected_file;
+  {
+    std::ifstream in(platform::win_ini_path(), std::ios::binary);
+    expected_file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_FALSE(expected_file.empty());
+  platform::set_zelpa_home_override(home_.path().string());
+  reset_charmap_state();
+
+  struct Start {
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+  };
+  constexpr int kStarts = 6;
+  z5::testing::SharedState<Start> start;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kStarts; ++p) {
+    children.push_back(z5::testing::fork_process([&] {
+      ++start->ready;
+      z5::testing::wait_until([&] { return start->go.load(); }, 60'000);
+      NationalOrder order{};
+      CharacterMap map = preset_map();
+      build_national_order(false, order, map, true);
+      return order == expected_order && map == expected_map ? 0 : 1;
+    }));
+  }
+  z5::testing::wait_until([&] { return start->ready.load() == kStarts; }, 60'000);
+  start->go = true;
+  for (pid_t c : children) EXPECT_EQ(z5::testing::exit_code_within(c, 120'000), 0);
+  EXPECT_EQ(read_win_ini(), expected_file);
 }
 
 struct ParseCase {
@@ -315,10 +426,13 @@ TEST_F(CharMapTest, ACharacterNamedTwiceMovesOnce) {
 }
 
 TEST_F(CharMapTest, ARunOfCharactersNoCodeShowsLeavesTheOrderAlone) {
-  // A map in which no code shows "Q" (entry 81 shows "R").
-  std::string keys;
-  for (int i = 0; i < 82; ++i) keys += std::to_string(i == 'Q' ? 'R' : i) + ",";
-  write_win_ini("[Zelpa,CharMapping]\r\n" + keys + "=\r\n[Zelpa,International]\r\nNATORD1=QQ\r\n");
+  // A map in which no code shows "Q" (entry 81 shows "R"). The settings' maps are whole
+  // tables, so such a map can only be an application's own.
+  CharacterMap gap = identity_char_map();
+  gap['Q'] = 'R';
+  charmap_state().current_map = gap;
+  set_app_uses_own_mac_map(true);
+  write_win_ini("[Zelpa,International]\r\nNATORD1=QQ\r\n");
   NationalOrder order{};
   CharacterMap map{};
   build_national_order(false, order, map, false);
