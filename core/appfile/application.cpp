@@ -169,14 +169,16 @@ void find_font_charsets(int table) {
   }
 }
 
-bool load_font_table(int table) {
+// Reads the table from its format, or gives it the defaults when the format is missing
+// (`missing` set: the format is still to be made). False when a format of another kind holds
+// the name: the table has no place to go.
+bool read_font_table(int table, bool& missing) {
   auto& s = state();
   FontTable& t = s.fonts[static_cast<std::size_t>(table)];
   auto& stored = s.stored_fonts[static_cast<std::size_t>(table)];
-  const char* name = font_format_name(table);
-  const DirectoryRequest found = find_format_by_name(name);
-  if (found.first_block != 0) {
-    // A format of another kind holds the name: the table has no place to go.
+  const DirectoryRequest found = find_format_by_name(font_format_name(table));
+  missing = found.first_block == 0;
+  if (!missing) {
     if (found.kind != kKindTable) return false;
     read_configuration_format(found.first_block, stored);
     std::copy(stored.begin(), stored.end(), t.begin());
@@ -186,7 +188,71 @@ bool load_font_table(int table) {
   t = default_font_table(table);
   find_font_charsets(table);
   std::copy_n(t.begin(), kFontEntriesSize, stored.begin());
-  return create_configuration_format(name, kKindTable, kFontFormatPart0, std::span<const std::uint8_t>(stored));
+  return true;
+}
+
+// Makes the missing format of a table read with its defaults; false when there is no room.
+bool create_font_table(int table) {
+  const auto& stored = state().stored_fonts[static_cast<std::size_t>(table)];
+  return create_configuration_format(font_format_name(table), kKindTable, kFontFormatPart0, std::span<const std::uint8_t>(stored));
+}
+
+// Reads "#MACMAP" when the application uses a map of its own, or builds the map a missing one
+// is to be made with (`missing` set). False when a format of another kind holds the name.
+bool read_mac_map(CharacterMap& map, bool& missing) {
+  map = identity_char_map();
+  missing = false;
+  if (!state().info.own_mac_map) return true;
+  const DirectoryRequest found = find_format_by_name("#MACMAP");
+  if (found.first_block != 0) {
+    if (found.kind != kKindMacMap) return false;
+    read_configuration_format(found.first_block, map);
+    return true;
+  }
+  // Built as though no map of the application's own were in use.
+  charmap_state().app_uses_own_mac_map = false;
+  build_char_mapping(map);
+  charmap_state().app_uses_own_mac_map = true;
+  missing = true;
+  return true;
+}
+
+// Makes a missing "#MACMAP" and puts the map to use; false when there is no room for it.
+bool keep_mac_map(const CharacterMap& map, bool missing) {
+  auto& s = state();
+  if (!s.info.own_mac_map) return true;
+  if (missing && !create_configuration_format("#MACMAP", kKindMacMap, kMacMapFormatPart0, map)) return false;
+  s.mac_map = map;
+  if (!ask("data_file_has_mac_map", s.hooks.data_file_has_mac_map)) combine_application_map(map);
+  return true;
+}
+
+// "#COLORS" (kind 13): part 0 holds the number of colours (16-bit), then the colours from entry
+// 1 on, 4 bytes each. Colour 0 is the system's own and is never stored.
+constexpr std::size_t kColorCountSize = 2;
+constexpr int kStoredColors = kColorCount - 1;
+constexpr std::size_t kColorTablePart0 = kColorCountSize + kColorSize * kStoredColors;  // 62
+
+// The entries 1-15 that "#COLORS" gives (none when it is missing or of another kind).
+std::vector<std::pair<int, std::uint32_t>> read_color_table() {
+  std::vector<std::pair<int, std::uint32_t>> colours;
+  const DirectoryRequest found = find_format_by_name("#COLORS");
+  if (found.first_block == 0 || found.kind != kKindTable) return colours;
+  int slot = 0;
+  {
+    FormatUse use(found.first_block);
+    slot = use.slot();
+    const auto part0 = format_part(std::span<const std::uint8_t>(use.image()), 0);
+    if (part0.size() >= kColorCountSize) {
+      const int count = std::min<int>(get16(part0, 0), kStoredColors);
+      for (int n = 1; n <= count; ++n) {
+        const std::size_t at = kColorCountSize + kColorSize * static_cast<std::size_t>(n - 1);
+        if (at + kColorSize <= part0.size()) colours.emplace_back(n, get32(part0, at));
+      }
+    }
+  }
+  aproc(kAprocDiscard, slot);
+  return colours;
 }
 
 void write_back_font_tables() {
@@ -201,9 +267,15 @@ void write_back_font_tables() {
   }
 }
 
-// The STARTUP menu: 0, or 1108 when it is missing where it is needed. `multi_user` comes in as
-// the mode in force and goes out as the mode the keys held choose.
-int startup_menu(bool& multi_user) {
+struct StartupMenu {
+  std::uint16_t first_block = 0;  // 0: none to install
+};
+
+// Finds the STARTUP menu and loads it once, so that a damaged one is met before anything is
+// written: 0, or 1108 when it is missing where it is needed. `multi_user` comes in as the mode
+// in force and goes out as the mode the keys held choose.
+int find_startup_menu(bool& multi_user, StartupMenu& found) {
+  found = StartupMenu{};
   const KeysHeld keys = keys_held();
   const bool runtime = state().info.runtime || sp::runtime_mode();
   bool install = true;
@@ -217,13 +289,25 @@ int startup_menu(bool& multi_user) {
   sp::copy_resource_text(kTextStartupMenu, name);
   const DirectoryRequest menu = find_format_by_name(name);
   if (menu.first_block != 0 && menu.kind == kKindMenu) {
-    if (install) {
-      install_menu(kStartupMenuSlot, menu.first_block);
-      push_procedure_level(kLevelMenuProcedure, menu.first_block);
-    }
+    { FormatUse use(menu.first_block); }
+    if (install) found.first_block = menu.first_block;
     return 0;
   }
   return multi_user || runtime ? kMsgNoStartupMenu : 0;
+}
+
+// Installs the menu found and pushes its procedure 0.
+void install_found_startup_menu(const StartupMenu& menu) {
+  if (menu.first_block == 0) return;
+  install_menu(kStartupMenuSlot, menu.first_block);
+  push_procedure_level(kLevelMenuProcedure, menu.first_block);
+}
+
+int startup_menu(bool& multi_user) {
+  StartupMenu menu;
+  const int result = find_startup_menu(multi_user, menu);
+  if (result == 0) install_found_startup_menu(menu);
+  return result;
 }
 
 // Gives back what a failed or fatal opening held: the semaphore always, the companion count of
@@ -300,20 +384,36 @@ int open_steps(OpeningGuard& guard, bool& multi_user) {
   }
 
   s.info.name = application_name_of(sp::file_slot(sp::kApplicationSlot).name);
-  sp::write_stored_text(std::span<std::uint8_t>(s.record).subspan(kRecLastApplication, kRecLastApplicationSize),
-                        s.info.name);
 
   for (int slot = 1; slot < sp::kFileSlotCount; ++slot) sp::file_slot(slot).name.clear();
   call("reset_shell_flags", s.hooks.reset_shell_flags);
   sp::set_exponent_digits(sp::kDefaultExponentDigits);
   call("reset_lists", s.hooks.reset_lists);
 
-  if (!load_font_tables()) return kMsgNoConfigurationRoom;
-  if (!load_mac_map()) return kMsgNoConfigurationRoom;
-  load_color_table();
-  if (const int startup = startup_menu(multi_user); startup != 0) return startup;
-
+  // Everything the opening reads is read and checked before anything is written: a file that
+  // turns out damaged on the way (the fatal path) or that cannot be opened is left byte for
+  // byte as it was, and so are the colours and the last application of the settings record.
+  std::array<bool, 2> font_missing{};
+  for (int table = kWindowFontTable; table <= kReportFontTable; ++table) {
+    if (!read_font_table(table, font_missing[static_cast<std::size_t>(table)])) return kMsgNoConfigurationRoom;
+  }
+  CharacterMap mac_map{};
+  bool mac_map_missing = false;
+  if (!read_mac_map(mac_map, mac_map_missing)) return kMsgNoConfigurationRoom;
+  const std::vector<std::pair<int, std::uint32_t>> colours = read_color_table();
+  StartupMenu startup;
+  if (const int result = find_startup_menu(multi_user, startup); result != 0) return result;
   call("load_file_slots", s.hooks.load_file_slots);
+
+  // Then the configuration formats the application lacks, and what the record keeps of it.
+  for (int table = kWindowFontTable; table <= kReportFontTable; ++table) {
+    if (font_missing[static_cast<std::size_t>(table)] && !create_font_table(table)) return kMsgNoConfigurationRoom;
+  }
+  if (!keep_mac_map(mac_map, mac_map_missing)) return kMsgNoConfigurationRoom;
+  for (const auto& [n, rgb] : colours) set_settings_color(n, rgb);
+  sp::write_stored_text(std::span<std::uint8_t>(s.record).subspan(kRecLastApplication, kRecLastApplicationSize),
+                        s.info.name);
+  install_found_startup_menu(startup);
   if (s.info.password_asked) push_procedure_level(kLevelUserPassword, 0);
   return 0;
 }
@@ -422,43 +522,54 @@ FontTable default_font_table(int table) {
   return t;
 }
 
-bool load_font_tables() { return load_font_table(kWindowFontTable) && load_font_table(kReportFontTable); }
+bool load_font_tables() {
+  std::array<bool, 2> missing{};
+  for (int table = kWindowFontTable; table <= kReportFontTable; ++table) {
+    if (!read_font_table(table, missing[static_cast<std::size_t>(table)])) return false;
+  }
+  for (int table = kWindowFontTable; table <= kReportFontTable; ++table) {
+    if (missing[static_cast<std::size_t>(table)] && !create_font_table(table)) return false;
+  }
+  return true;
+}
 
 void load_color_table() {
-  const DirectoryRequest found = find_format_by_name("#COLORS");
-  if (found.first_block == 0 || found.kind != kKindTable) return;
-  int slot = 0;
-  {
-    FormatUse use(found.first_block);
-    slot = use.slot();
-    const auto part0 = format_part(std::span<const std::uint8_t>(use.image()), 0);
-    // Colour 0 is the system's own and never comes from the table.
-    for (int n = 1; n < kColorCount; ++n) {
-      const std::size_t at = kColorSize * static_cast<std::size_t>(n);
-      if (at + kColorSize <= part0.size()) set_settings_color(n, get32(part0, at));
-    }
+  for (const auto& [n, rgb] : read_color_table()) set_settings_color(n, rgb);
+}
+
+bool store_color_table() {
+  std::array<std::uint8_t, kColorTablePart0> data{};
+  put16(data, 0, kStoredColors);
+  for (int n = 1; n <= kStoredColors; ++n) put32(data, kColorCountSize + kColorSize * static_cast<std::size_t>(n - 1), settings_color(n));
+  DirectoryRequest found = find_format_by_name("#COLORS");
+  if (found.first_block == 0) {
+    DirectoryRequest add;
+    add.name = "#COLORS";
+    add.kind = kKindTable;
+    format_directory(kDirAdd, add);
+    if (add.first_block == 0) return false;
+    found.first_block = add.first_block;
+    found.kind = kKindTable;
   }
+  if (found.kind != kKindTable) return false;
+  const int slot = load_format(found.first_block);
+  aproc(kAprocUse, slot);
+  const std::uint32_t size = FormatHeader::read(format_image(slot)).part_size[0];
+  format_part_pointer(slot, 0, 0, static_cast<std::int32_t>(kColorTablePart0) - static_cast<std::int32_t>(size));
+  auto& image = format_image(slot);
+  image[kHdrLevel] = kCurrentLevel;
+  const auto part0 = format_part(image, 0);
+  std::copy(data.begin(), data.end(), part0.begin());
+  const int saved = save_format(slot);
+  aproc(kAprocEndUse, slot);
   aproc(kAprocDiscard, slot);
+  return saved == 0;
 }
 
 bool load_mac_map() {
-  auto& s = state();
-  if (!s.info.own_mac_map) return true;
-  CharacterMap map = identity_char_map();
-  const DirectoryRequest found = find_format_by_name("#MACMAP");
-  if (found.first_block != 0) {
-    if (found.kind != kKindMacMap) return false;
-    read_configuration_format(found.first_block, map);
-  } else {
-    // Built as though no map of the application's own were in use.
-    charmap_state().app_uses_own_mac_map = false;
-    build_char_mapping(map);
-    charmap_state().app_uses_own_mac_map = true;
-    if (!create_configuration_format("#MACMAP", kKindMacMap, kMacMapFormatPart0, map)) return false;
-  }
-  s.mac_map = map;
-  if (!ask("data_file_has_mac_map", s.hooks.data_file_has_mac_map)) combine_application_map(map);
-  return true;
+  CharacterMap map{};
+  bool missing = false;
+  return read_mac_map(map, missing) && keep_mac_map(map, missing);
 }
 
 bool install_startup_menu() {

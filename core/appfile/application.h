@@ -111,7 +111,12 @@ FontTable default_font_table(int table);
 // not be made (no room).
 bool load_font_tables();
 // Loads the colour table into colours 1-15 of the settings record when "#COLORS" exists.
+// "#COLORS" holds in part 0 the number of colours (16-bit), then colours 1, 2, ... of 4 bytes.
 void load_color_table();
+// Writes colours 1-15 of the settings record into "#COLORS" (the count 15, then the colours),
+// adding the format when the application has none; false when it could not be added or saved,
+// or a format of another kind holds the name.
+bool store_color_table();
 // Loads or creates "#MACMAP" when the application uses its own Macintosh map; false when it
 // could not be made.
 bool load_mac_map();

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "core/appfile/application.h"
 #include "core/appfile/block_device.h"
@@ -22,6 +23,7 @@
 #include "core/support/dos_files.h"
 #include "core/support/numbers.h"
 #include "core/support/support_state.h"
+#include "core/support/texts.h"
 #include "core/support/upcalls.h"
 #include "platform/os/env.h"
 #include "platform/ui/msgbox.h"
@@ -83,6 +85,14 @@ void put_font(std::vector<std::uint8_t>& table, int entry, const std::string& fa
   table[at + 28] = points;
   table[at + 29] = pitch;
 }
+
+// "#COLORS" as laid out in part 0: the number of colours, then colours 1, 2, ... 4 bytes each.
+std::vector<std::uint8_t> colour_table(std::uint16_t count, int stored) {
+  std::vector<std::uint8_t> part0 = {static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(count >> 8)};
+  for (int n = 1; n <= stored; ++n) part0.insert(part0.end(), {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(2 * n), 7, 0});
+  return part0;
+}
+std::uint32_t stored_colour(int n) { return static_cast<std::uint32_t>(n) | (2u * n) << 8 | 7u << 16; }
 
 std::vector<std::string> shown_texts() {
   std::vector<std::string> out;
@@ -256,6 +266,78 @@ TEST_F(ApplicationTest, ADamagedConfigurationFormatIsFatalAndReleasesTheSemaphor
   EXPECT_FALSE(application_open());
 }
 
+TEST_F(ApplicationTest, AnApplicationThatTurnsOutDamagedWhileItOpensIsNotWrittenTo) {
+  // Each application lacks its font tables (and "#MACMAP" where it uses a map of its own), so an
+  // opening that got through would add them; each is damaged further on, or cannot open.
+  struct Case {
+    const char* what;
+    std::function<void(AppFileBuilder&)> build;
+    const char* damaged;  // the format whose first block is damaged (nullptr: none)
+    std::function<void(std::vector<std::uint8_t>&, std::size_t first)> damage;
+  };
+  const auto part0_too_long = [](std::vector<std::uint8_t>& f, std::size_t first) {
+    f[first * 512 + 8 + 2] = 0x40;  // part 0 of 4 MB, far beyond the chain
+  };
+  BuiltFormat colours;
+  colours.name = "#COLORS";
+  colours.kind = kKindTable;
+  colours.part0 = colour_table(15, 15);
+  const Case cases[] = {
+      {"#RFONTS cut short, #WFONTS missing",
+       [](AppFileBuilder& b) {
+         b.add(menu("STARTUP"));
+         b.add(configuration("#RFONTS", kKindTable, std::vector<std::uint8_t>(100, 1)));
+       },
+       nullptr, nullptr},
+      {"#COLORS beyond its chain",
+       [&](AppFileBuilder& b) {
+         b.add(menu("STARTUP"));
+         b.add(colours);
+       },
+       "#COLORS", part0_too_long},
+      {"STARTUP beyond its chain", [](AppFileBuilder& b) { b.add(menu("STARTUP")); }, "STARTUP", part0_too_long},
+      {"#MACMAP cut short",
+       [](AppFileBuilder& b) {
+         b.set_options(0, 1);
+         b.add(menu("STARTUP"));
+         b.add(configuration("#MACMAP", kKindMacMap, std::vector<std::uint8_t>(10, 1)));
+       },
+       nullptr, nullptr},
+      {"no STARTUP menu", [](AppFileBuilder& b) { b.add(menu("OTHER")); }, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_everything();
+    pf::set_zelpa_home_override(home_.path().string());
+    AppFileBuilder b;
+    c.build(b);
+    const std::string path = write_app(b);
+    if (c.damaged) {
+      auto bytes = read_all(path);
+      const auto report = z5::testing::check_appfile(std::span<const std::uint8_t>(bytes));
+      for (const auto& e : report.entries) {
+        if (e.name == c.damaged) c.damage(bytes, e.first_block);
+      }
+      write_all(path, bytes);
+    }
+    const std::vector<std::uint8_t> before = read_all(path);
+    make_fresh_settings_record();
+    support::write_stored_text(std::span<std::uint8_t>(settings_record()).subspan(kRecLastApplication, kRecLastApplicationSize), "EARLIER");
+    const SettingsRecord record_before = settings_record();
+
+    bool opened = true;
+    const int fatal = z5::testing::fatal_number([&] { opened = open_application(path); });
+    EXPECT_TRUE(fatal != 0 || !opened);
+    support::close_file_slot(0);
+    EXPECT_FALSE(support::application_semaphore_held());
+    EXPECT_EQ(read_all(path), before) << "the file was written to";
+    EXPECT_TRUE(settings_record() == record_before) << "the settings record took something of the file";
+    const auto& log = application_hook_log();
+    EXPECT_TRUE(std::none_of(log.begin(), log.end(), [](const std::string& e) { return e.rfind("push_procedure_level", 0) == 0; }))
+        << "a procedure was pushed";
+  }
+}
+
 TEST_F(ApplicationTest, TheNameComesFromTheLastComponentOfThePath) {
   struct Case {
     const char* path;
@@ -413,9 +495,17 @@ TEST_F(ApplicationTest, FontTablesAreReadAndWrittenBackByteExact) {
 TEST_F(ApplicationTest, ColourTableReplacesColoursOneToFifteen) {
   struct Case {
     const char* what;
-    std::size_t colours;  // entries in part 0 (colour 0 included)
+    std::vector<std::uint8_t> part0;
     std::uint8_t kind;
-  } const cases[] = {{"full table", 16, kKindTable}, {"five colours", 6, kKindTable}, {"not a table", 16, kKindMenu}};
+    int replaced;  // colours 1 to this one come from the table
+  } const cases[] = {
+      {"full table", colour_table(15, 15), kKindTable, 15},
+      {"five colours", colour_table(5, 5), kKindTable, 5},
+      {"count beyond the colours stored", colour_table(15, 7), kKindTable, 7},
+      {"more colours than the fifteen", colour_table(20, 20), kKindTable, 15},
+      {"count cut short", {15}, kKindTable, 0},
+      {"not a table", colour_table(15, 15), kKindMenu, 0},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     reset_everything();
@@ -423,9 +513,7 @@ TEST_F(ApplicationTest, ColourTableReplacesColoursOneToFifteen) {
     BuiltFormat colours;
     colours.name = "#COLORS";
     colours.kind = c.kind;
-    for (std::size_t n = 0; n < c.colours; ++n) {
-      colours.part0.insert(colours.part0.end(), {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(2 * n), 7, 0});
-    }
+    colours.part0 = c.part0;
     AppFileBuilder b;
     b.add(menu("STARTUP"));
     b.add(colours);
@@ -434,9 +522,7 @@ TEST_F(ApplicationTest, ColourTableReplacesColoursOneToFifteen) {
     ASSERT_TRUE(open_application(path));
     EXPECT_EQ(settings_color(0), 0u);
     for (int n = 1; n < 16; ++n) {
-      const bool replaced = c.kind == kKindTable && static_cast<std::size_t>(n) < c.colours;
-      const std::uint32_t want = replaced ? (static_cast<std::uint32_t>(n) | (2u * n) << 8 | 7u << 16) : default_color(n);
-      EXPECT_EQ(settings_color(n), want) << "colour " << n;
+      EXPECT_EQ(settings_color(n), n <= c.replaced ? stored_colour(n) : default_color(n)) << "colour " << n;
     }
     close_application(false);
   }
@@ -452,6 +538,50 @@ TEST_F(ApplicationTest, ColourTableReplacesColoursOneToFifteen) {
   close_application(false);
   EXPECT_TRUE(std::equal(before.begin() + 88, before.begin() + 196, settings_record().begin() + 88));
   EXPECT_TRUE(stream_of(path, "#COLORS").empty());
+}
+
+TEST_F(ApplicationTest, ColourTableIsStoredAsTheCountAndFifteenColours) {
+  struct Case {
+    const char* what;
+    std::optional<std::vector<std::uint8_t>> part0;  // nullopt: no "#COLORS" yet
+  } const cases[] = {{"made by storing", std::nullopt}, {"shorter table", colour_table(5, 5)}, {"longer part 0", colour_table(30, 30)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_everything();
+    pf::set_zelpa_home_override(home_.path().string());
+    AppFileBuilder b;
+    b.add(menu("STARTUP"));
+    if (c.part0) {
+      BuiltFormat colours;
+      colours.name = "#COLORS";
+      colours.kind = kKindTable;
+      colours.part0 = *c.part0;
+      b.add(colours);
+    }
+    const std::string path = write_app(b);
+    make_fresh_settings_record();
+    ASSERT_TRUE(open_application(path));
+    for (int n = 1; n < 16; ++n) set_settings_color(n, 0x010203u * static_cast<std::uint32_t>(n));
+    EXPECT_TRUE(store_color_table());
+    close_application(false);
+    EXPECT_APPFILE_VALID(fs::path(path));
+
+    std::uint8_t kind = 0;
+    const auto stream = stream_of(path, "#COLORS", &kind);
+    ASSERT_FALSE(stream.empty());
+    EXPECT_EQ(kind, kKindTable);
+    EXPECT_EQ(stream[0], 3);
+    EXPECT_EQ(le16(stream, 6), 24);
+    EXPECT_EQ(le32(stream, 8), 62u) << "part 0 is the count and 15 colours";
+    EXPECT_EQ(le16(stream, 24), 15);
+    for (int n = 1; n < 16; ++n) EXPECT_EQ(le32(stream, 26 + 4 * static_cast<std::size_t>(n - 1)), 0x010203u * static_cast<std::uint32_t>(n)) << n;
+
+    // Another start reads them back.
+    make_fresh_settings_record();
+    ASSERT_TRUE(open_application(path));
+    for (int n = 1; n < 16; ++n) EXPECT_EQ(settings_color(n), 0x010203u * static_cast<std::uint32_t>(n)) << n;
+    close_application(false);
+  }
 }
 
 TEST_F(ApplicationTest, TheMacintoshMapIsReadOrMadeOnlyWhenTheApplicationUsesIt) {
@@ -536,6 +666,10 @@ TEST_F(ApplicationTest, SettingsFormatKeepsMasksAndPasswordsInTheScrambledBlock)
   ASSERT_GE(raw[512], 3);
   support::unscramble_settings_block(support::BlockSpan(raw.data() + 512, 512));
   EXPECT_APPFILE_VALID(std::span<const std::uint8_t>(raw));
+  // The settings (password and access) format is of kind 14, in its header and its trailer.
+  EXPECT_EQ(raw[512 + 1], kKindSettings);
+  EXPECT_EQ(raw[512 + 510], kKindSettings);
+  EXPECT_EQ(le16(raw, 512 + 6), 192);
 
   ASSERT_TRUE(open_application(path));
   EXPECT_TRUE(open_application_info().password_asked);
