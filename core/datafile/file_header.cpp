@@ -92,14 +92,21 @@ void set_chained_field_type_code(std::span<std::uint8_t> header, int field, std:
 // ---- The file format ----
 
 FileFormatInfo parse_file_format(std::span<const std::uint8_t> image) {
-  if (image.size() < appfile::kHeaderSize + kFmtFieldBase) support::fatal_error(kDamagedFormat);
+  if (image.size() < appfile::kHeaderSize) support::fatal_error(kDamagedFormat);
   const appfile::FormatHeader h = appfile::FormatHeader::read(image);
   const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(h.total(), image.size()));
-  if (end < kFmtFieldBase + kFmtFieldSize) support::fatal_error(kDamagedFormat);
+  // The count, mode and connections lie between the header and part 0. A file format just
+  // added to the directory has part 0 right behind the header: what that area does not hold
+  // reads as zero, so such a format is a file of no fields.
+  const std::size_t fixed_end = std::min<std::size_t>(h.part0_offset, end);
+  const auto fixed = [&](std::size_t at) -> unsigned { return at < fixed_end ? image[at] : 0u; };
+  const auto fixed16 = [&](std::size_t at) { return static_cast<std::uint16_t>(fixed(at) | fixed(at + 1) << 8); };
   FileFormatInfo info;
-  info.mode = appfile::get16(image, kFmtMode);
-  std::copy_n(image.begin() + kFmtConnections, kMaxConnections, info.connections.begin());
-  const int count = std::min<int>(appfile::get16(image, kFmtFieldCount), kMaxHeaderFields);
+  info.mode = fixed16(kFmtMode);
+  for (int i = 0; i < kMaxConnections; ++i) {
+    info.connections[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(fixed(kFmtConnections + static_cast<std::size_t>(i)));
+  }
+  const int count = std::min<int>(fixed16(kFmtFieldCount), kMaxHeaderFields);
   for (int j = 1; j <= count; ++j) {
     const std::size_t at = kFmtFieldBase + kFmtFieldSize * static_cast<std::size_t>(j);
     if (at + kFmtFieldSize > end) support::fatal_error(kDamagedFormat);

@@ -6,6 +6,7 @@
 
 #include "core/appfile/format_cache.h"
 #include "core/appfile/format_parts.h"
+#include "core/appfile/layout.h"
 #include "core/datafile/control_block.h"
 #include "core/datafile/file_header.h"
 #include "core/support/texts.h"
@@ -63,7 +64,9 @@ std::optional<FormatFields> file_format_fields(int file) {
   const std::vector<std::uint8_t>& image = use.image();
   FormatFields f;
   if (image.size() < datafile::kFmtFieldCount + 2) return f;
-  const int count = image[datafile::kFmtFieldCount] | image[datafile::kFmtFieldCount + 1] << 8;
+  // A format without the area between its header and part 0 (one just added) has no fields.
+  const bool has_count = appfile::FormatHeader::read(image).part0_offset >= datafile::kFmtFieldCount + 2;
+  const int count = has_count ? image[datafile::kFmtFieldCount] | image[datafile::kFmtFieldCount + 1] << 8 : 0;
   for (int j = 1; j <= count; ++j) {
     const std::size_t at = datafile::kFmtFieldBase + datafile::kFmtFieldSize * static_cast<std::size_t>(j);
     // A field table that runs past the format ends where the format does.

@@ -180,5 +180,46 @@ TEST(ApplicationOpeningTest, OpeningBuildsTheFileTableAndClosingDropsIt) {
   reset_all();
 }
 
+TEST(ApplicationOpeningTest, AFileFormatJustAddedOpensAsAFileOfNoFields) {
+  reset_all();
+  z5::testing::TempDir dir;
+  platform::set_zelpa_home_override(dir.path().string());
+  appfile::set_app_block_device(nullptr);
+  appfile::install_appfile_hooks();
+  install_application_file_table();
+
+  AppFileBuilder b;
+  b.add(startup_menu());
+  b.add(file_format(file_spec("STOCK", 1, 0, {10})));
+  b.set_stamp_function([](std::uint16_t block) { return appfile::format_alteration_stamp(block); });
+  const std::string path = dir.file("SHOP.DAP");
+  b.write(path);
+
+  // The format as the directory's add operation makes it: the header and part 0 right behind
+  // it, with no room for the field count, mode or connections yet.
+  ASSERT_TRUE(appfile::open_application(path));
+  appfile::DirectoryRequest add;
+  add.name = "EMPTY";
+  add.kind = appfile::kKindFileFormat;
+  appfile::format_directory(appfile::kDirAdd, add);
+  ASSERT_NE(add.first_block, 0);
+  const int number = add.file_number;
+  appfile::close_application(false);
+
+  ASSERT_TRUE(appfile::open_application(path));
+  EXPECT_EQ(file_entry(number).name, "EMPTY");
+  EXPECT_EQ(file_entry(number).format_block, add.first_block);
+  EXPECT_EQ(file_entry(number).mode, 0);
+  const FileFormatInfo info = load_file_format_info(number);
+  EXPECT_TRUE(info.fields.empty());
+  EXPECT_EQ(info.mode, 0);
+  for (const std::uint8_t c : info.connections) EXPECT_EQ(c, 0);
+  EXPECT_EQ(file_entry(1).name, "STOCK");
+  EXPECT_EQ(load_file_format_info(1).fields.size(), 1u);
+  appfile::close_application(false);
+  EXPECT_APPFILE_VALID(std::filesystem::path(path));
+  reset_all();
+}
+
 }  // namespace
 }  // namespace z5::datafile::test
