@@ -105,7 +105,7 @@ std::vector<std::uint8_t> AppFileBuilder::bytes() {
   // Settings format at block 1.
   std::vector<std::uint8_t> settings(24, 0);
   settings[0] = settings_level_;
-  settings[1] = 13;
+  settings[1] = 14;  // the settings (password and access) format
   w16(settings, 6, 192);
   w32(settings, 12, 1);
   w32(settings, 20, 1);

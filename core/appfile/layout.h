@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <span>
 
+#include "core/support/blocks.h"
+
 namespace z5::appfile {
 
-inline constexpr std::size_t kBlockSize = 512;
+// The block of the file's transfers, as an unsigned size for the layout's offsets.
+inline constexpr std::size_t kBlockSize = support::kBlockSize;
 inline constexpr std::size_t kPayloadSize = 508;
 inline constexpr std::size_t kLinkOffset = 508;
 inline constexpr std::size_t kKindOffset = 510;
@@ -29,6 +32,7 @@ inline constexpr std::uint8_t kKindSearch = 4;
 inline constexpr std::uint8_t kKindMenu = 5;
 inline constexpr std::uint8_t kKindMacMap = 12;
 inline constexpr std::uint8_t kKindTable = 13;
+inline constexpr std::uint8_t kKindSettings = 14;  // the passwords and access masks (block 1)
 inline constexpr std::uint8_t kKindDirectory = 15;
 
 // FormatHeader (the first 24 bytes of every format).
