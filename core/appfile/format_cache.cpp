@@ -239,6 +239,25 @@ int save_format(int slot) {
   return result;
 }
 
+namespace {
+
+// Puts the allocation counters (total, next never-used, free head, free count) into block 0 on
+// disk and into the cached directory, leaving the rest of block 0 as it is.
+void write_allocation_counters(std::span<const std::uint8_t> alloc, bool directory) {
+  AppBlockDevice& dev = app_block_device();
+  Block block;
+  dev.read_block(0, block);
+  std::memcpy(block.data() + kAppTotalBlocks, alloc.data() + kAppTotalBlocks, 8);
+  dev.write_block(0, block);
+  if (directory) return;
+  for (auto& s : appfile_state().slots) {
+    if (s.first_block == 0 && s.present && s.image.size() >= kAllocationHeaderSize)
+      std::memcpy(s.image.data() + kAppTotalBlocks, alloc.data() + kAppTotalBlocks, 8);
+  }
+}
+
+}  // namespace
+
 int write_format_chain(std::span<std::uint8_t> image, std::uint16_t first_block) {
   AppBlockDevice& dev = app_block_device();
   const bool directory = first_block == 0;
@@ -272,36 +291,48 @@ int write_format_chain(std::span<std::uint8_t> image, std::uint16_t first_block)
   bool lost = false;
   int result = 0;
 
-  // Growing: new blocks go on at the end of the chain, each linked in as soon as it exists,
-  // so a failure half-way leaves a chain that is whole.
+  // Growing: every new block is taken first, and block 0 stops counting them as free before
+  // anything else is written. Then they are written, each with its kind and its link to the
+  // next, and only then does the chain's last block link to the first of them. A crash on the
+  // way loses the new blocks (they belong to nothing) but never leaves a block both in a chain
+  // and free, to be handed out a second time, nor a chain that runs into blocks not yet its own.
   std::uint16_t chain_length = get16(image, kHdrChainLength);
   if (chain_length == 0 || chain_length > kMaxBlocks) support::fatal_error(kDamagedHeader);
   if (chain_length < needed) {
-    std::uint16_t current = get16(image, kHdrLastBlock);
-    Block last;
-    dev.read_block(current, last);
-    while (chain_length < needed) {
+    std::vector<std::uint16_t> taken;
+    while (chain_length + taken.size() < needed) {
       std::uint16_t fresh = 0;
       if (!allocate_app_block(alloc, fresh)) {
-        dev.write_block(current, last);
-        dev.read_block(first_block, block);
-        put16(block, kHdrChainLength, chain_length);
-        put16(block, kHdrLastBlock, current);
-        dev.write_block(first_block, block);
         result = 1005;
         break;
       }
-      put16(last, kLinkOffset, fresh);
-      dev.write_block(current, last);
-      last.fill(0);
-      last[kKindOffset] = kind;
-      current = fresh;
-      ++chain_length;
+      taken.push_back(fresh);
+    }
+    std::uint16_t current = get16(image, kHdrLastBlock);
+    if (!taken.empty()) {
+      write_allocation_counters(alloc, directory);
+      for (std::size_t i = taken.size(); i-- > 0;) {
+        block.fill(0);
+        block[kKindOffset] = kind;
+        put16(block, kLinkOffset, i + 1 < taken.size() ? taken[i + 1] : 0);
+        dev.write_block(taken[i], block);
+      }
+      dev.read_block(current, block);
+      put16(block, kLinkOffset, taken.front());
+      dev.write_block(current, block);
+      current = taken.back();
+      chain_length = static_cast<std::uint16_t>(chain_length + taken.size());
       put16(image, kHdrLastBlock, current);
       put16(image, kHdrChainLength, chain_length);
       grew = true;
     }
-    if (result == 0) dev.write_block(current, last);
+    if (result != 0) {
+      // The chain keeps what it got; its first block says so.
+      dev.read_block(first_block, block);
+      put16(block, kHdrChainLength, chain_length);
+      put16(block, kHdrLastBlock, current);
+      dev.write_block(first_block, block);
+    }
   }
 
   if (result == 0) {

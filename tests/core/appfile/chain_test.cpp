@@ -1,5 +1,10 @@
 #include "tests/core/appfile/appfile_fixture.h"
 
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace z5::appfile::test {
 namespace {
 
@@ -126,6 +131,109 @@ TEST_F(ChainTest, InterruptedSemaphoreWaitGives1028AndWritesNothing) {
   device_.set_interrupt_semaphore(true);
   EXPECT_EQ(resize_and_save(a, 900), 1028);
   EXPECT_EQ(device_.bytes(), before);
+}
+
+// ---- A crash between the writes of a growth ----
+
+// Passes every transfer to the memory device and keeps a journal of the blocks written, in
+// order, so that a test can rebuild the disk as a crash after any of them would leave it.
+class JournalDevice final : public AppBlockDevice {
+ public:
+  explicit JournalDevice(MemoryBlockDevice& disk) : disk_(disk) {}
+  void read_block(std::uint16_t block, Block& out) override { disk_.read_block(block, out); }
+  void write_block(std::uint16_t block, const Block& data) override {
+    disk_.write_block(block, data);
+    journal_.emplace_back(block, data);
+  }
+  void read_directory_head(std::span<std::uint8_t, kBlockSize - 1> out) override { disk_.read_directory_head(out); }
+  bool write_growth_block(std::uint16_t block) override {
+    if (!disk_.write_growth_block(block)) return false;
+    journal_.emplace_back(block, Block{});
+    return true;
+  }
+  bool take_semaphore() override { return disk_.take_semaphore(); }
+  void release_semaphore() override { disk_.release_semaphore(); }
+  void flush() override { disk_.flush(); }
+
+  // The disk as it was at the start with the first `n` writes on it.
+  std::vector<std::uint8_t> after_writes(const std::vector<std::uint8_t>& start, std::size_t n) const {
+    std::vector<std::uint8_t> bytes = start;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t at = std::size_t{journal_[i].first} * kBlockSize;
+      if (bytes.size() < at + kBlockSize) bytes.resize(at + kBlockSize, 0);
+      std::memcpy(bytes.data() + at, journal_[i].second.data(), kBlockSize);
+    }
+    return bytes;
+  }
+  std::size_t writes() const { return journal_.size(); }
+
+ private:
+  MemoryBlockDevice& disk_;
+  std::vector<std::pair<std::uint16_t, Block>> journal_;
+};
+
+TEST_F(ChainTest, ACrashWhileAChainGrowsNeverLeavesABlockBothInTheChainAndFree) {
+  struct Case {
+    const char* what;
+    // Prepares the file and gives the format that then grows to `size` bytes.
+    std::function<std::uint16_t()> prepare;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {"blocks never used before",
+       [this] {
+         use_empty();
+         return add("A");
+       },
+       5 * 508},
+      {"blocks from the free chain",
+       [this] {
+         use_empty();
+         const std::uint16_t a = add("A");
+         const std::uint16_t b = add("B");
+         EXPECT_EQ(resize_and_save(a, 8 * 508), 0);
+         EXPECT_EQ(resize_and_save(a, 100), 0);  // its blocks go onto the free chain
+         return b;
+       },
+       6 * 508},
+      {"blocks the file grows by",
+       [this] {
+         use_empty();
+         const std::uint16_t a = add("A");
+         const std::uint16_t b = add("B");
+         // Every block the file has is used: growing B grows the file.
+         EXPECT_EQ(resize_and_save(a, static_cast<std::size_t>(header16(kAppFreeCount)) * 508 + 26), 0);
+         EXPECT_EQ(header16(kAppFreeCount), 0);
+         return b;
+       },
+       3 * 508},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_appfile_state();
+    set_app_block_device(&device_);
+    const std::uint16_t block = c.prepare();
+    ASSERT_NE(block, 0);
+    ASSERT_TRUE(check().ok()) << check().text();
+    const std::vector<std::uint8_t> start = device_.bytes();
+    reset_appfile_state();
+    JournalDevice journal(device_);
+    set_app_block_device(&journal);
+    ASSERT_EQ(resize_and_save(block, c.size), 0);
+    set_app_block_device(&device_);
+    ASSERT_GT(journal.writes(), 2u);
+    EXPECT_TRUE(check().ok()) << check().text();
+    for (std::size_t n = 0; n <= journal.writes(); ++n) {
+      const std::vector<std::uint8_t> crashed = journal.after_writes(start, n);
+      const z5::testing::AppFileReport report = z5::testing::check_appfile(std::span<const std::uint8_t>(crashed));
+      for (const std::string& p : report.problems) {
+        // A block may be lost; it must never be both the chain's and free.
+        EXPECT_EQ(p.find("already belongs to the"), std::string::npos) << "crash after write " << n << ": " << p;
+        EXPECT_EQ(p.find("free chain meets"), std::string::npos) << "crash after write " << n << ": " << p;
+        EXPECT_EQ(p.find("never-used block"), std::string::npos) << "crash after write " << n << ": " << p;
+      }
+    }
+  }
 }
 
 }  // namespace
