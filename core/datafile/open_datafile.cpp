@@ -19,6 +19,7 @@
 #include "core/support/blocks.h"
 #include "core/support/dos_files.h"
 #include "core/support/messages.h"
+#include "core/support/texts.h"
 #include "core/support/upcalls.h"
 
 namespace z5::datafile {
@@ -27,6 +28,7 @@ namespace {
 namespace ap = z5::appfile;
 
 constexpr int kDamagedHeaderBlock = 1029;
+constexpr int kTextUnclaimedFileName = 8302;  // asks whether to open all the same
 constexpr int kCursorLock = 3;
 constexpr int kCursorSave = 12;
 constexpr int kCursorRestore = 13;
@@ -483,6 +485,35 @@ void bind_data_file_formats() {
   }
 }
 
+namespace {
+
+// A name of the directory that no file format took, while a file format that keeps its records
+// in the data file found none: most likely that format's own name, damaged (one byte is
+// enough). Such a format would be given a new, empty file, and the records stored under the
+// old name could no longer be reached, so the opening asks first. A file format new to the
+// application with nothing stored yet, or a name of another application's file, asks
+// nothing on its own. Empty when there is no such name.
+std::string unclaimed_directory_name() {
+  std::array<bool, kFileSlotCount + 1> claimed{};
+  bool unbound = false;
+  for (int f = 1; f <= kMaxFileNumber; ++f) {
+    const FileEntry& e = file_entry(f);
+    if (e.format_block == 0) continue;
+    if (e.data_file_slot != 0) claimed[e.data_file_slot] = true;
+    else if (e.mode <= kModeReadOnly) unbound = true;
+  }
+  if (!unbound) return {};
+  const auto names = load_directory_names();
+  for (int n = 1; n <= kFileSlotCount; ++n) {
+    const std::string& stored = names[static_cast<std::size_t>(n - 1)];
+    if (!stored.empty() && !claimed[static_cast<std::size_t>(n)])
+      return ap::shown_text(stored, ap::map_in_force(), ap::charmap_state().data_mapping_off);
+  }
+  return {};
+}
+
+}  // namespace
+
 // ---- Opening and closing ----
 
 std::string bare_data_file_name() {
@@ -542,11 +573,21 @@ bool open_data_files() {
   ap::NationalOrder list{};
   const bool mapping_off = settle_char_map(high_byte_first, from_marlun, map, list);
   ap::set_data_mapping_off(mapping_off);
+  std::string unclaimed;
   {
     std::optional<ap::MapInForce> in_force;
     if (!mapping_off) in_force.emplace(map);
     translate_directory_names(high_byte_first);
     bind_data_file_formats();
+    unclaimed = unclaimed_directory_name();
+  }
+  if (!unclaimed.empty()) {
+    support::get_resource_text(kTextUnclaimedFileName);
+    support::insert_at_dollar(unclaimed);
+    if (!support::ask_yes_no(0, false)) {
+      forget_data_file_bindings();
+      return fail();
+    }
   }
   ap::recode_memory_values(list, map, false);
   release_data_semaphore(false);

@@ -8,7 +8,9 @@
 //   - remembers the data file's name in the application file,
 //   - joins the data file as a workstation (multi-user mode),
 //   - settles the character map and national order,
-//   - translates the names of the FileNameDirectory once and binds the file formats by name.
+//   - translates the names of the FileNameDirectory once and binds the file formats by name,
+//   - asks before going on when a stored name matches no file format while a file format that
+//     keeps its records in the data file found no name (a damaged name, most likely).
 // close_data_files gives the workstation slot up, writes the cache back, closes the segments
 // and unbinds every file format; nothing of one data file survives into the next.
 //
