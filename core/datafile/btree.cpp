@@ -255,6 +255,46 @@ bool leaf_holds(const IndexShape& s, std::span<const std::uint8_t> key) {
   return std::equal(key.begin(), key.begin() + static_cast<std::ptrdiff_t>(s.key_size), b.begin() + static_cast<std::ptrdiff_t>(pos));
 }
 
+// Whether the node's only entry is the end mark of the index itself (no child behind it):
+// the node is the rightmost leaf, where the appends of index 1 go.
+bool holds_only_the_end(const IndexShape& s, const Node& n) {
+  return same_bytes(key_at(s, n, 0), index_end_mark(s.key_size)) && !leads_to_child(pointer_at(s, n, 0)) &&
+         empty_entry(s, n, s.entry_size);
+}
+
+// Whether the parent of the node at `level` of the path leads to a child besides that node.
+// Released, the rightmost leaf would leave the parent's end mark standing for no child beside
+// such children: the appends would go on into the parent among them, its split would leave the
+// same behind one level up, and each split of the root would stack one more such level on top,
+// a level for every few dozen records, until the index is too deep to be walked. So the end
+// keeps a leaf of its own while there is anything else under its parent.
+bool parent_has_other_children(const IndexShape& s, int level) {
+  if (level < 2) return false;
+  const DataLocation& up = levels()[static_cast<std::size_t>(level - 2)];
+  const std::size_t own = checked_position(s, up);
+  const Node parent = read_node(s, up);
+  const int used = used_count(s, parent);
+  for (int i = 0; i < used; ++i) {
+    const std::size_t pos = static_cast<std::size_t>(i) * s.entry_size;
+    if (pos != own && leads_to_child(pointer_at(s, parent, pos))) return true;
+  }
+  return false;
+}
+
+// When the node's only entry is the end mark leading to a child that holds nothing but the end
+// (the leaf kept for it while there were other children), that child goes and the node is the
+// end's leaf again.
+void take_back_the_end(const IndexShape& s, Node& n) {
+  if (!empty_entry(s, n, s.entry_size) || !same_bytes(key_at(s, n, 0), index_end_mark(s.key_size))) return;
+  const DataLocation p = pointer_at(s, n, 0);
+  if (!leads_to_child(p)) return;
+  const Node child = read_node(s, p);
+  if (!holds_only_the_end(s, child)) return;
+  release_node(s, child);
+  const RawPointer none = encoded(DataLocation{});
+  std::copy(none.begin(), none.end(), n.bytes.begin() + static_cast<std::ptrdiff_t>(s.key_size));
+}
+
 void position_first(const IndexShape& s) {
   auto& path = levels();
   path.clear();
@@ -475,6 +515,7 @@ void remove_entry(const IndexShape& s, int level) {
         if (new_pointer) std::copy(new_pointer->begin(), new_pointer->end(), b.begin() + static_cast<std::ptrdiff_t>(pos + s.key_size));
         break;
     }
+    take_back_the_end(s, n);
     store_node(n);
     // Only the pointer changed: the keys above are still right.
     if (mode == Mode::pointer_only || level == 1) return;
@@ -487,6 +528,7 @@ void remove_entry(const IndexShape& s, int level) {
       if (used == 1) {
         remaining_key = key_copy(key_at(s, n, 0));
         remaining_pointer = raw_pointer_at(s, n, 0);
+        if (holds_only_the_end(s, n) && parent_has_other_children(s, level)) return;
       }
       release_node(s, n);
       --level;

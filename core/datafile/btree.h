@@ -10,7 +10,10 @@
 //                 level; in a leaf its pointer is empty, in an inner node it leads to the
 //                 rightmost child. A new root holds only the end mark.
 // The tree need not be balanced: a node that drops to one entry is released and its parent
-// points straight at that entry's target.
+// points straight at that entry's target. The one exception is the rightmost leaf left with
+// the end mark alone: it stays while its parent has other children (and goes with the last of
+// them), so that the appends of index 1 never go in among a node's children, which would
+// deepen the tree at every split.
 //
 // One index path is kept for the whole engine: per level from the root (level 1) down, the
 // node's place with the byte position of the chosen entry in its offset field. It survives
