@@ -622,6 +622,9 @@ bool initialise_program(bool first_instance, int show_command, const CommandLine
     show_startup_error(kTextOs2TooOld);
     return false;
   }
+  // Settings that cannot be read (a folder of that name, no permission) leave every default in
+  // force and take no change; the user is told once.
+  if (!pf::win_ini_readable()) support::show_error(kTextSettingsUnreadable);
   // 7. The block cache, tables and work buffers of 6-11 are the modules' own, made empty.
   ap::NationalOrder order{};
   ap::CharacterMap map = ap::identity_char_map();

@@ -48,6 +48,7 @@ inline constexpr int kTextOs2TooOld = 1123;
 inline constexpr int kTextBoundInvalid = 1125;
 inline constexpr int kTextPrintMapFirst = 20000;
 inline constexpr int kTextPrintMapLast = 20015;
+inline constexpr int kTextSettingsUnreadable = 8300;  // WIN.INI is there but cannot be read
 
 inline constexpr int kStartupBoxLevel = 11;
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "core/appfile/charmap.h"
 #include "lang/proc/dispatch.h"
 #include "platform/os/profile.h"
 #include "platform/ui/window.h"
@@ -12,6 +13,8 @@
 
 namespace z5::shell::test {
 namespace {
+
+namespace ap = z5::appfile;
 
 bool contains(const std::vector<std::string>& texts, const std::string& text) {
   return std::find(texts.begin(), texts.end(), text) != texts.end();
@@ -186,6 +189,41 @@ TEST_F(StartupTest, WithoutTheSettingsFileTheProgramEnds) {
   std::filesystem::remove(home.file("zelpa5.inf"));
   EXPECT_EQ(run({}), 1);
   EXPECT_TRUE(contains(shown(), "File zelpa5.inf not found"));
+}
+
+// Settings that cannot be used are reported once, and the program starts on the defaults.
+class UnusableSettingsTest : public StartupTest {
+ protected:
+  void expect_start_on_defaults(const std::string& message) {
+    const std::string app = application(kStartupApp);
+    double seen = 0;
+    EXPECT_EQ(run({app}, [&] { seen = calc::special_variables_state().numbers[0]; }), 0);
+    EXPECT_EQ(seen, 42);
+    const auto texts = shown();
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [&](const std::string& t) { return t.find(message) != std::string::npos; }),
+              1)
+        << message;
+    EXPECT_EQ(program_values().loop_lock_tics, 150);
+    ap::CharacterMap defaults = ap::identity_char_map();
+    ap::load_default_char_map(defaults);
+    EXPECT_EQ(ap::charmap_state().current_map, defaults);
+  }
+};
+
+TEST_F(UnusableSettingsTest, AWinIniThatIsAFolder) {
+  std::filesystem::create_directory(pf::win_ini_path());
+  expect_start_on_defaults("WIN.INI cannot be read");
+  EXPECT_TRUE(std::filesystem::is_directory(pf::win_ini_path()));
+}
+
+TEST_F(UnusableSettingsTest, ACharacterMapWithACodeTwice) {
+  const std::string section = "[Zelpa,CharMapping]\r\n65 x41=x\r\n";
+  std::ofstream(pf::win_ini_path(), std::ios::binary) << section;
+  expect_start_on_defaults("not a complete table");
+  const auto bytes = file_bytes("WIN.INI");
+  ASSERT_GE(bytes.size(), section.size());
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(section.size())), section);
 }
 
 TEST_F(StartupTest, AnApplicationThatCannotBeOpenedEndsTheProgramAndIsNotCreated) {
