@@ -5,9 +5,11 @@
 // the screen as it stands once the start-up has settled (the start-up box open, the start-up
 // procedure run) to a PNG, prints where it is, and ends as a user closing the program would.
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
+#include "core/support/upcalls.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/display.h"
 #include "platform/os/env.h"
@@ -45,5 +47,13 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     };
   }
-  return z5::shell::program_main(options);
+  // Every fault of the program goes through the fatal path, which shows its message; one that
+  // still reaches this far ends the program as a failed start does, never with an abort.
+  try {
+    return z5::shell::program_main(options);
+  } catch (const z5::support::FatalError&) {
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "zelpa5: %s\n", e.what());
+  }
+  return 1;
 }

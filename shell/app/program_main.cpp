@@ -675,8 +675,17 @@ int program_main(const ProgramOptions& options) {
     return 1;
   }
   support::set_cursor_kind(kWaitCursor);
-  if (main_loop_hooks().rebuild_menu_bar) main_loop_hooks().rebuild_menu_bar();
-  proc::push_procedure_level(kStartupBoxLevel, 0);
+  // The menu bar reads the application's menus: a damaged one is met here, before the main
+  // loop's recovery point exists, and ends the program with its message as a failed start does.
+  const bool started = run_at_recovery_point([] {
+    if (main_loop_hooks().rebuild_menu_bar) main_loop_hooks().rebuild_menu_bar();
+    proc::push_procedure_level(kStartupBoxLevel, 0);
+  });
+  if (!started) {
+    run_at_recovery_point([] { close_application_for_end(); });
+    support::set_cursor_kind(kNormalCursor);
+    return 1;
+  }
 
   bool told = false;
   auto previous = main_loop_hooks().settled;
@@ -689,9 +698,11 @@ int program_main(const ProgramOptions& options) {
   };
   const int code = run_main_loop();
   main_loop_hooks().settled = previous;
-  close_application_for_end();
+  // Closing writes the application and the settings file back; past the main loop a fault
+  // there has nothing left to recover to but the end, with its message shown.
+  const bool closed = run_at_recovery_point([] { close_application_for_end(); });
   support::set_cursor_kind(kNormalCursor);
-  return code;
+  return closed ? code : 1;
 }
 
 void reset_program_state() { state() = ProgramState{}; }
