@@ -11,6 +11,7 @@
 #include "core/datafile/application_files.h"
 #include "core/datafile/datafile_semaphore.h"
 #include "core/datafile/fproc.h"
+#include "core/datafile/memory_files_recode.h"
 #include "core/datafile/open_datafile.h"
 #include "core/datafile/control_block.h"
 #include "core/datafile/record_locks.h"
@@ -433,6 +434,7 @@ void install_program_hooks() {
   datafile::install_data_semaphore();
   datafile::install_data_file_opening();
   datafile::install_record_operations();
+  datafile::install_memory_file_recoder();
   calc::install_string_variable_recoder();
   calc::install_current_search_hooks();
   install_command_handlers();

@@ -226,6 +226,13 @@ TEST_F(UnusableSettingsTest, ACharacterMapWithACodeTwice) {
   EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(section.size())), section);
 }
 
+TEST_F(StartupTest, ValuesHeldInMemoryFollowTheTablesInForce) {
+  // Both holders of values in memory, the memory-only files and the string variables, are
+  // re-encoded when a data file or an application brings other tables.
+  EXPECT_EQ(run({}), 0);
+  for (const auto& recoder : ap::charmap_state().recoders) EXPECT_TRUE(static_cast<bool>(recoder));
+}
+
 TEST_F(StartupTest, AnApplicationThatCannotBeOpenedEndsTheProgramAndIsNotCreated) {
   EXPECT_EQ(run({home.file("MISSING")}), 1);
   EXPECT_TRUE(std::filesystem::exists(home.file("zelpa5.inf")));
