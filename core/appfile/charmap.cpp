@@ -13,8 +13,6 @@ namespace z5::appfile {
 
 namespace {
 
-CharMapState g_state;
-
 constexpr std::string_view kFirstKeyComment = " Right of = is a comment. Table must remain in order";
 constexpr int kCodesPerKey = 14;  // after the first key, which holds codes 0-3
 constexpr int kFirstKeyLast = 3;
@@ -52,28 +50,31 @@ CharacterMap identity_char_map() {
 
 NationalOrder identity_national_order() { return identity_char_map(); }
 
-CharMapState& charmap_state() { return g_state; }
-void reset_charmap_state() { g_state = CharMapState{}; }
+CharMapState& charmap_state() {
+  static CharMapState s;
+  return s;
+}
+void reset_charmap_state() { charmap_state() = CharMapState{}; }
 
-void set_app_uses_own_mac_map(bool on) { g_state.app_uses_own_mac_map = on; }
-void set_data_mapping_off(bool on) { g_state.data_mapping_off = on; }
+void set_app_uses_own_mac_map(bool on) { charmap_state().app_uses_own_mac_map = on; }
+void set_data_mapping_off(bool on) { charmap_state().data_mapping_off = on; }
 void set_memory_recoder(RecoderSlot slot, MemoryRecoder recoder) {
-  g_state.recoders[static_cast<std::size_t>(slot)] = std::move(recoder);
+  charmap_state().recoders[static_cast<std::size_t>(slot)] = std::move(recoder);
 }
 
 const CharacterMap& map_in_force() {
-  return g_state.temporary_map_in_force ? g_state.temporary_map : g_state.current_map;
+  return charmap_state().temporary_map_in_force ? charmap_state().temporary_map : charmap_state().current_map;
 }
 
 MapInForce::MapInForce(const CharacterMap& map)
-    : had_temporary_(g_state.temporary_map_in_force), previous_(g_state.temporary_map) {
-  g_state.temporary_map = map;
-  g_state.temporary_map_in_force = true;
+    : had_temporary_(charmap_state().temporary_map_in_force), previous_(charmap_state().temporary_map) {
+  charmap_state().temporary_map = map;
+  charmap_state().temporary_map_in_force = true;
 }
 
 MapInForce::~MapInForce() {
-  g_state.temporary_map = previous_;
-  g_state.temporary_map_in_force = had_temporary_;
+  charmap_state().temporary_map = previous_;
+  charmap_state().temporary_map_in_force = had_temporary_;
 }
 
 std::string char_mapping_section() { return section_prefix() + ",CharMapping"; }
@@ -137,8 +138,8 @@ int parse_char_map_keys(std::string_view names, CharacterMap& map) {
 }
 
 void build_char_mapping(CharacterMap& map) {
-  if (g_state.app_uses_own_mac_map) {
-    map = g_state.current_map;
+  if (charmap_state().app_uses_own_mac_map) {
+    map = charmap_state().current_map;
     return;
   }
   const std::string section = char_mapping_section();
@@ -206,7 +207,7 @@ std::string stored_text(std::string_view shown, const CharacterMap& map, bool ma
 void build_national_order(bool reset, NationalOrder& order, CharacterMap& map, bool install) {
   const std::string section = international_section();
   if (install) {
-    g_state.app_uses_own_mac_map = false;
+    charmap_state().app_uses_own_mac_map = false;
     // The runs are written together, so that no program starting meanwhile orders by some.
     platform::ProfileLock lock;
     if (platform::profile_string(section, natord_key(1), "").empty()) {
@@ -260,37 +261,37 @@ void build_national_order(bool reset, NationalOrder& order, CharacterMap& map, b
   order[0] = 0;
   std::copy(collating.begin(), collating.end(), order.begin() + 1);
   if (install) {
-    g_state.current_order = order;
-    g_state.current_map = map;
-    g_state.memory_mapping_off = false;
+    charmap_state().current_order = order;
+    charmap_state().current_map = map;
+    charmap_state().memory_mapping_off = false;
   }
 }
 
 void recode_memory_values(const NationalOrder& order, const CharacterMap& map, bool force) {
-  const bool order_changed = order != g_state.current_order;
-  const bool map_changed = map != g_state.current_map;
-  if (!(force || order_changed || map_changed || g_state.data_mapping_off != g_state.memory_mapping_off)) return;
+  const bool order_changed = order != charmap_state().current_order;
+  const bool map_changed = map != charmap_state().current_map;
+  if (!(force || order_changed || map_changed || charmap_state().data_mapping_off != charmap_state().memory_mapping_off)) return;
 
   // Copies, so a re-encoder may look at the state while it works.
-  const NationalOrder old_order = g_state.current_order;
-  const CharacterMap old_map = g_state.current_map;
+  const NationalOrder old_order = charmap_state().current_order;
+  const CharacterMap old_map = charmap_state().current_map;
   const RecodeRequest request{
       old_order,
       order,
       old_map,
       map,
-      g_state.memory_mapping_off,
-      g_state.data_mapping_off,
+      charmap_state().memory_mapping_off,
+      charmap_state().data_mapping_off,
       order_changed,
-      effective_map(old_map, g_state.memory_mapping_off) != effective_map(map, g_state.data_mapping_off),
+      effective_map(old_map, charmap_state().memory_mapping_off) != effective_map(map, charmap_state().data_mapping_off),
   };
-  for (const MemoryRecoder& recoder : g_state.recoders)
+  for (const MemoryRecoder& recoder : charmap_state().recoders)
     if (recoder) recoder(request);
 
-  if (!g_state.data_mapping_off) g_state.current_map = map;
-  if (order_changed) g_state.current_order = order;
-  g_state.memory_mapping_off = g_state.data_mapping_off;
-  g_state.temporary_map_in_force = false;
+  if (!charmap_state().data_mapping_off) charmap_state().current_map = map;
+  if (order_changed) charmap_state().current_order = order;
+  charmap_state().memory_mapping_off = charmap_state().data_mapping_off;
+  charmap_state().temporary_map_in_force = false;
 }
 
 NationalOrder adapt_order_to_map(const NationalOrder& order, const CharacterMap& old_map,
@@ -315,7 +316,7 @@ NationalOrder adapt_order_to_map(const NationalOrder& order, const CharacterMap&
 }
 
 void combine_application_map(const CharacterMap& app_map) {
-  const NationalOrder order = adapt_order_to_map(g_state.current_order, g_state.current_map, app_map);
+  const NationalOrder order = adapt_order_to_map(charmap_state().current_order, charmap_state().current_map, app_map);
   recode_memory_values(order, app_map, false);
 }
 

@@ -391,23 +391,4 @@ std::uint32_t stamp_modulus() { return appfile_state().stamp_modulus; }
 void set_file_number_check(std::function<bool(int)> taken) { appfile_state().file_number_taken = std::move(taken); }
 void set_save_error_reporter(std::function<void(int)> show) { appfile_state().show_error = std::move(show); }
 
-void reset_appfile_state() {
-  AppFileState& st = appfile_state();
-  for (auto& s : st.slots) {
-    s.image.clear();
-    s.image.shrink_to_fit();
-    s.part2.clear();
-    s.part2.shrink_to_fit();
-    s.first_block = kEmptySlot;
-    s.use_count = s.pin_count = 0;
-    s.stamp = 0;
-    s.present = s.stale = false;
-  }
-  st.stamp_counter = 0;
-  st.cache_used = false;
-  st.stamp_modulus = 0;
-  st.file_number_taken = nullptr;
-  st.show_error = nullptr;
-}
-
 }  // namespace z5::appfile

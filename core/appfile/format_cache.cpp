@@ -12,11 +12,6 @@
 
 namespace z5::appfile {
 
-AppFileState& appfile_state() {
-  static AppFileState s;
-  return s;
-}
-
 namespace {
 
 constexpr int kDamagedHeader = 55;   // 1055 "Application format damaged (bad header block)"

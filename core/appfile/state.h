@@ -20,5 +20,6 @@ struct AppFileState {
 };
 
 AppFileState& appfile_state();
+// reset_appfile_state() (directory.h) puts a fresh one in its place.
 
 }  // namespace z5::appfile

@@ -87,6 +87,7 @@ void load_file_slots() {
 }
 
 std::uint32_t largest_field_length() { return state().largest_field; }
+void reset_application_files_state() { state() = ApplicationFilesState{}; }
 
 void install_application_file_table() {
   auto& hooks = ap::application_hooks();

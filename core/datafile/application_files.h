@@ -18,6 +18,7 @@ void load_file_slots();
 
 // The longest field length that load_file_slots found last.
 std::uint32_t largest_field_length();
+void reset_application_files_state();
 
 // Fills the application hooks that belong to the data files, and the directory's test of
 // file-format numbers already given.

@@ -380,7 +380,19 @@ struct SortRun {
   bool interrupted = false;
 };
 
-SortRun* active_sort = nullptr;
+// The sort under way, and the ranks that comparisons outside a sort use, made again when the
+// order in force changes.
+struct SortState {
+  SortRun* active_sort = nullptr;
+  SortRun idle;
+  appfile::NationalOrder ranked_order{};
+  bool ranked = false;
+};
+
+SortState& sort_state() {
+  static SortState s;
+  return s;
+}
 
 std::string column_text(const ListSortKey& key, const std::uint8_t* line) {
   calc::WorkingValue& wv = calc::working_value();
@@ -644,24 +656,22 @@ std::vector<ListSortKey> build_sort_keys() {
 }
 
 int compare_list_lines(const std::uint8_t* a, const std::uint8_t* b, std::span<const ListSortKey> keys) {
-  if (active_sort != nullptr) return compare_with_keys(active_sort, keys, a, b);
+  SortState& s = sort_state();
+  if (s.active_sort != nullptr) return compare_with_keys(s.active_sort, keys, a, b);
   // Outside a sort the ranks are those of the order in force, made again when it changes.
-  static SortRun idle;
-  static appfile::NationalOrder ranked_order{};
-  static bool ranked = false;
   const appfile::NationalOrder& order = appfile::charmap_state().current_order;
-  if (!ranked || order != ranked_order) {
-    for (int i = 1; i < 256; ++i) idle.rank[order[static_cast<std::size_t>(i)]] = static_cast<std::uint8_t>(i);
-    ranked_order = order;
-    ranked = true;
+  if (!s.ranked || order != s.ranked_order) {
+    for (int i = 1; i < 256; ++i) s.idle.rank[order[static_cast<std::size_t>(i)]] = static_cast<std::uint8_t>(i);
+    s.ranked_order = order;
+    s.ranked = true;
   }
-  idle.mapping_off = hooks().character_mapping_off ? hooks().character_mapping_off() : appfile::charmap_state().data_mapping_off;
-  return compare_with_keys(&idle, keys, a, b);
+  s.idle.mapping_off = hooks().character_mapping_off ? hooks().character_mapping_off() : appfile::charmap_state().data_mapping_off;
+  return compare_with_keys(&s.idle, keys, a, b);
 }
 
 bool sort_list_lines(int first, int last) {
-  if (active_sort == nullptr) return false;
-  SortRun& run = *active_sort;
+  if (sort_state().active_sort == nullptr) return false;
+  SortRun& run = *sort_state().active_sort;
   quicksort(run, first, last);
   if (!run.interrupted) insertion_pass(run, last);
   return !run.interrupted;
@@ -687,9 +697,17 @@ void run_sort_list_command() {
   const appfile::NationalOrder& order = appfile::charmap_state().current_order;
   for (int i = 1; i < 256; ++i) run.rank[order[static_cast<std::size_t>(i)]] = static_cast<std::uint8_t>(i);
   run.mapping_off = hooks().character_mapping_off ? hooks().character_mapping_off() : appfile::charmap_state().data_mapping_off;
-  active_sort = &run;
-  const bool done = sort_list_lines(1, d.line_count);
-  active_sort = nullptr;
+  bool done = false;
+  {
+    // A fatal error inside the sort must not leave the comparisons pointing at this frame.
+    struct ActiveSort {
+      explicit ActiveSort(SortRun& r) { sort_state().active_sort = &r; }
+      ~ActiveSort() { sort_state().active_sort = nullptr; }
+      ActiveSort(const ActiveSort&) = delete;
+      ActiveSort& operator=(const ActiveSort&) = delete;
+    } active(run);
+    done = sort_list_lines(1, d.line_count);
+  }
   support::release_scratch_buffer(4, false);
   if (!done) quit_all_procedures();
 }
@@ -753,5 +771,7 @@ void install_list_handlers_of_commands() {
                           [](CommandLine& line, const ProcedureBody*, std::uint16_t) { run_build_list_command(line); });
   install_command_handler(CommandHandlerId::kSortList, [](CommandLine&, const ProcedureBody*, std::uint16_t) { run_sort_list_command(); });
 }
+
+void reset_list_commands_state() { sort_state() = SortState{}; }
 
 }  // namespace z5::proc

@@ -191,5 +191,7 @@ void install_list_handlers();
 
 // Frees every store and puts every list back to its opening state (list 1 current).
 void reset_lists_state();
+// Forgets the sort under way and the ranks that comparisons outside a sort made.
+void reset_list_commands_state();
 
 }  // namespace z5::proc

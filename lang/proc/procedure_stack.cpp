@@ -130,15 +130,7 @@ void quit_all_procedures() {
 int main_loop_request() { return state().request; }
 void set_main_loop_request(int request) { state().request = request; }
 
-void reset_procedure_stack_state() {
-  StackState& s = state();
-  s.hooks = ProcedureShellHooks{};
-  for (ProcedureLevel& l : s.levels) l = ProcedureLevel{};
-  s.depth = 0;
-  s.run_base = 0;
-  s.request = kRequestNone;
-  s.next_serial = 1;
-}
+void reset_procedure_stack_state() { state() = StackState{}; }
 
 void reset_proc_state() {
   reset_procedure_stack_state();

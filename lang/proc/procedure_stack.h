@@ -143,7 +143,8 @@ void set_main_loop_request(int request);
 
 // The stack empty, the hooks and the reverser the stand-ins.
 void reset_procedure_stack_state();
-// Everything of this library: stack, hooks, dispatch table, reversal reverser.
+// The stack and its hooks, the dispatch table, the reverser and control flow; proc_layer.h
+// resets the lists and the data commands too, and the layers beneath.
 void reset_proc_state();
 
 }  // namespace z5::proc

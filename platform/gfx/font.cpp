@@ -311,6 +311,6 @@ std::vector<std::string> font_families() {
 
 std::size_t font_cache_size() { return state().cache.size(); }
 
-void reset_font_state() { state().cache.clear(); }
+void reset_font_state() { state() = FontState{}; }
 
 }  // namespace z5::platform

@@ -1113,12 +1113,8 @@ bool pt_visible(DcHandle h, int x, int y) {
 // ---- State ----
 
 void reset_gdi_state() {
-  auto& s = state();
-  s.dcs.clear();
-  s.objects.clear();
-  s.next_dc = 1;
-  s.next_object = 1;
-  make_stock(s);
+  state() = GdiState{};
+  make_stock(state());
   reset_font_state();
   reset_metafile_state();
 }

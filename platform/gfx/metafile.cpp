@@ -614,11 +614,7 @@ bool check_metafile(std::span<const std::uint8_t> bits, std::string* why) {
   return check(bits, records, objects, why);
 }
 
-void reset_metafile_state() {
-  auto& s = state();
-  s.files.clear();
-  s.next = 1;
-}
+void reset_metafile_state() { state() = MetafileState{}; }
 
 int live_metafile_count() { return static_cast<int>(state().files.size()); }
 

@@ -126,10 +126,6 @@ Size screen_size() { return state().size; }
 
 bool save_screen_png(const std::string& path) { return screen_surface().save_png(path); }
 
-void reset_surface_state() {
-  auto& s = state();
-  s.screen.reset();
-  s.size = {default_screen_width, default_screen_height};
-}
+void reset_surface_state() { state() = SurfaceState{}; }
 
 }  // namespace z5::platform

@@ -220,6 +220,8 @@ void set_oem_code_page(OemCodePage cp) {
 
 OemCodePage oem_code_page() { return state().cp; }
 
+void reset_codepage_state() { state() = CodePageState{}; }
+
 std::uint8_t ansi_to_oem(std::uint8_t c) { return tables().ansi_to_oem[c]; }
 std::uint8_t oem_to_ansi(std::uint8_t c) { return tables().oem_to_ansi[c]; }
 

@@ -22,6 +22,8 @@ bool ansi_is_lower(std::uint8_t c);
 enum class OemCodePage { cp850, cp437 };
 void set_oem_code_page(OemCodePage cp);
 OemCodePage oem_code_page();
+// Back to code page 850, as at start.
+void reset_codepage_state();
 std::uint8_t ansi_to_oem(std::uint8_t c);
 std::uint8_t oem_to_ansi(std::uint8_t c);
 void ansi_to_oem(std::string& text);

@@ -25,34 +25,7 @@ std::string upper(std::string_view s) {
   return r;
 }
 
-constexpr std::array<std::uint32_t, 21> kDefaultColors = {
-    0xC0C0C0,  // scroll bar
-    0xC0C0C0,  // desktop
-    0x800000,  // active caption (navy)
-    0xFFFFFF,  // inactive caption
-    0xFFFFFF,  // menu
-    0xFFFFFF,  // window
-    0x000000,  // window frame
-    0x000000,  // menu text
-    0x000000,  // window text
-    0xFFFFFF,  // caption text
-    0xC0C0C0,  // active border
-    0xC0C0C0,  // inactive border
-    0xFFFFFF,  // application workspace
-    0x800000,  // highlight
-    0xFFFFFF,  // highlight text
-    0xC0C0C0,  // button face
-    0x808080,  // button shadow
-    0x808080,  // grey text
-    0x000000,  // button text
-    0x000000,  // inactive caption text
-    0xFFFFFF,  // button highlight
-};
-
-std::array<std::uint32_t, 21>& colors() {
-  static std::array<std::uint32_t, 21> c = kDefaultColors;
-  return c;
-}
+std::array<std::uint32_t, 21>& colors() { return wstate().colors; }
 
 }  // namespace
 
@@ -282,11 +255,7 @@ void ensure_desktop() {
 
 }  // namespace
 
-void reset_windows_only() {
-  auto& s = wstate();
-  s = WindowState{};
-  colors() = kDefaultColors;
-}
+void reset_windows_only() { wstate() = WindowState{}; }
 
 }  // namespace detail
 
@@ -356,19 +325,18 @@ std::shared_ptr<ClassRec> class_by_name(std::string_view name) {
 }
 
 void register_builtin_classes() {
-  static bool busy = false;
-  if (busy) return;
   auto& s = wstate();
+  if (s.registering_builtin_classes) return;
   for (auto& c : s.classes)
     if (c->key == "SCROLLBAR") return;
-  busy = true;
+  s.registering_builtin_classes = true;
   WindowClass sb;
   sb.name = "Scrollbar";
   sb.style = CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW;
   sb.proc = scrollbar_control_proc;
   sb.cursor = load_system_cursor(IDC_ARROW);
   register_class(sb);
-  busy = false;
+  s.registering_builtin_classes = false;
 }
 
 }  // namespace

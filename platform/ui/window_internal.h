@@ -3,6 +3,7 @@
 // test_driver.cpp includes this.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -67,6 +68,31 @@ struct CaretState {
   std::uint64_t next_blink = 0;
 };
 
+// The system colours at start, by their colour index.
+inline constexpr std::array<std::uint32_t, 21> kDefaultSystemColors = {
+    0xC0C0C0,  // scroll bar
+    0xC0C0C0,  // desktop
+    0x800000,  // active caption (navy)
+    0xFFFFFF,  // inactive caption
+    0xFFFFFF,  // menu
+    0xFFFFFF,  // window
+    0x000000,  // window frame
+    0x000000,  // menu text
+    0x000000,  // window text
+    0xFFFFFF,  // caption text
+    0xC0C0C0,  // active border
+    0xC0C0C0,  // inactive border
+    0xFFFFFF,  // application workspace
+    0x800000,  // highlight
+    0xFFFFFF,  // highlight text
+    0xC0C0C0,  // button face
+    0x808080,  // button shadow
+    0x808080,  // grey text
+    0x000000,  // button text
+    0x000000,  // inactive caption text
+    0xFFFFFF,  // button highlight
+};
+
 struct WindowState {
   std::vector<std::shared_ptr<ClassRec>> classes;
   std::map<WindowHandle, std::unique_ptr<WindowObj>> windows;
@@ -81,6 +107,9 @@ struct WindowState {
   std::function<int(WindowHandle, int)> menu_height;
   std::function<void(WindowHandle, std::uint16_t, const Rect&)> menu_paint;
   std::function<bool(WindowHandle, std::uint16_t, WParam, LParam, LResult&)> menu_message;
+  std::array<std::uint32_t, 21> colors = kDefaultSystemColors;
+  // The built-in classes are being registered (register_class asks for them again).
+  bool registering_builtin_classes = false;
 };
 
 WindowState& wstate();

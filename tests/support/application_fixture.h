@@ -1,6 +1,6 @@
-// What tests of a whole application start from: every engine state an application and its
-// data files touch reset, the application built from a description and opened as the current
-// one, and the empty data file that Open data files expects.
+// What tests of a whole application start from: the whole program reset, the application
+// built from a description and opened as the current one, and the empty data file that Open
+// data files expects.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,66 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "builder/app_description.h"
 #include "core/appfile/application.h"
-#include "core/appfile/block_device.h"
-#include "core/appfile/charmap.h"
-#include "core/appfile/directory.h"
 #include "core/appfile/support_device.h"
-#include "core/appfile/tools_services.h"
 #include "core/datafile/application_files.h"
-#include "core/datafile/btree.h"
-#include "core/datafile/connections.h"
-#include "core/datafile/control_block.h"
-#include "core/datafile/datafile_semaphore.h"
-#include "core/datafile/find.h"
-#include "core/datafile/fproc.h"
-#include "core/datafile/open_datafile.h"
-#include "core/datafile/record_chunks.h"
-#include "core/datafile/state.h"
 #include "core/support/dos_files.h"
-#include "core/support/support_state.h"
-#include "lang/calc/compiler.h"
-#include "lang/calc/current_search.h"
-#include "lang/calc/evaluator.h"
-#include "lang/calc/special_variables.h"
-#include "lang/calc/working_value.h"
-#include "lang/proc/data_commands.h"
-#include "lang/proc/lists.h"
-#include "lang/proc/procedure_stack.h"
 #include "platform/os/env.h"
 #include "platform/ui/msgbox.h"
-#include "builder/app_description.h"
+#include "shell/app/whole_program.h"
 #include "tests/support/temp_dir.h"
 
 namespace z5::testing {
 
-inline void reset_application_world() {
-  proc::reset_lists_state();
-  proc::reset_proc_state();
-  proc::reset_data_commands_state();
-  support::reset_support_state();
-  appfile::reset_appfile_state();
-  appfile::reset_charmap_state();
-  appfile::reset_application_state();
-  appfile::reset_tools_services();
-  appfile::set_app_block_device(nullptr);
-  appfile::set_application_file_slot(0);
-  datafile::reset_control_block_state();
-  datafile::reset_datafile_state();
-  datafile::reset_data_semaphore_state();
-  datafile::reset_connections_state();
-  datafile::reset_open_datafile_state();
-  datafile::reset_btree_state();
-  datafile::reset_fproc_state();
-  datafile::reset_find_state();
-  datafile::reset_record_chunks_state();
-  calc::reset_current_search_state();
-  calc::reset_special_variables_state();
-  calc::reset_working_value_state();
-  calc::reset_evaluator_state();
-  calc::reset_compiler_state();
-  platform::reset_msgbox_state();
-}
+inline void reset_application_world() { shell::reset_whole_program(); }
 
 inline void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -16,6 +16,7 @@
 #include "core/datafile/record_buffer.h"
 #include "core/datafile/state.h"
 #include "core/support/support_state.h"
+#include "lang/calc/calc_layer.h"
 #include "lang/calc/services.h"
 #include "lang/calc/special_variables.h"
 #include "lang/calc/working_value.h"
@@ -45,16 +46,7 @@ inline z5::testing::BuiltFormat file_format(const FileSpec& spec) {
   return z5::testing::file_format_of(spec.name, spec.number, spec.mode, fields);
 }
 
-inline void reset_values_world() {
-  support::reset_support_state();
-  datafile::reset_control_block_state();
-  datafile::reset_datafile_state();
-  appfile::reset_appfile_state();
-  appfile::reset_charmap_state();
-  reset_working_value_state();
-  reset_special_variables_state();
-  reset_service_stand_ins();
-}
+inline void reset_values_world() { reset_calc_layer(); }
 
 class ValuesTest : public ::testing::Test {
  protected:

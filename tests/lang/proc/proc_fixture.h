@@ -20,6 +20,7 @@
 #include "lang/proc/procedure_stack.h"
 #include "lang/proc/runner.h"
 #include "platform/ui/msgbox.h"
+#include "shell/app/whole_program.h"
 #include "tests/lang/calc/values_fixture.h"
 #include "builder/appfile_builder.h"
 #include "tests/support/appfile_checker.h"
@@ -62,20 +63,14 @@ inline constexpr int kOpenWindow = 184;   // left without a handler
 class ProcTest : public calc::test::ValuesTest {
  protected:
   void SetUp() override {
+    shell::reset_whole_program();
     ValuesTest::SetUp();
-    calc::reset_compiler_state();
-    calc::reset_evaluator_state();
-    calc::reset_function_dispatch_state();
-    reset_proc_state();
     install_recording_hooks();
   }
   void TearDown() override {
     if (built_) EXPECT_APPFILE_VALID(device_.bytes());
-    reset_proc_state();
-    calc::reset_compiler_state();
-    calc::reset_evaluator_state();
-    calc::reset_function_dispatch_state();
     ValuesTest::TearDown();
+    shell::reset_whole_program();
   }
 
   // ---- The application ----

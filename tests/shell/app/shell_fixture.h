@@ -8,15 +8,14 @@
 #include <optional>
 #include <string>
 
-#include "core/support/support_state.h"
 #include "core/support/upcalls.h"
 #include "lang/proc/procedure_stack.h"
 #include "platform/ui/message.h"
 #include "platform/ui/msgbox.h"
-#include "platform/ui/platform_state.h"
 #include "platform/ui/test_driver.h"
 #include "platform/ui/window.h"
 #include "shell/app/fatal.h"
+#include "shell/app/whole_program.h"
 #include "shell/app/working_message.h"
 
 namespace z5::shell::test {
@@ -49,15 +48,7 @@ class ShellTest : public ::testing::Test {
     pf::stop_test_driver();
     reset_all();
   }
-  static void reset_all() {
-    reset_working_message_state();
-    reset_fatal_state();
-    support::reset_upcalls();
-    proc::reset_proc_state();
-    support::reset_support_state();
-    pf::reset_message_state();
-    pf::reset_platform_state();
-  }
+  static void reset_all() { reset_whole_program(); }
   // The texts of the message boxes shown so far.
   static std::vector<std::string> shown() {
     std::vector<std::string> out;

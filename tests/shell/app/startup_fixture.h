@@ -31,6 +31,7 @@
 #include "platform/ui/menu.h"
 #include "shell/app/message_filter.h"
 #include "shell/app/program_main.h"
+#include "shell/app/whole_program.h"
 #include "shell/app/window_table.h"
 #include "shell/app/working_message.h"
 #include "builder/app_description.h"
@@ -39,30 +40,6 @@
 namespace z5::shell::test {
 
 namespace pf = z5::platform;
-
-inline void reset_whole_program() {
-  reset_program_state();
-  reset_menu_bar_state();
-  proc::reset_lists_state();
-  reset_main_loop_state();
-  reset_message_filter_state();
-  reset_dispatcher_state();
-  reset_window_table_state();
-  reset_working_message_state();
-  reset_fatal_state();
-  support::reset_upcalls();
-  proc::reset_proc_state();
-  calc::reset_special_variables_state();
-  calc::reset_evaluator_state();
-  calc::reset_compiler_state();
-  appfile::reset_application_state();
-  appfile::reset_appfile_state();
-  datafile::reset_datafile_state();
-  support::reset_support_state();
-  pf::reset_menu_state();
-  pf::reset_message_state();
-  pf::reset_platform_state();
-}
 
 class StartupTest : public ::testing::Test {
  protected:

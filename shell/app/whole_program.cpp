@@ -1,0 +1,28 @@
+#include "shell/app/whole_program.h"
+
+#include "lang/proc/proc_layer.h"
+#include "shell/app/dispatcher.h"
+#include "shell/app/fatal.h"
+#include "shell/app/main_loop.h"
+#include "shell/app/menu_bar.h"
+#include "shell/app/message_filter.h"
+#include "shell/app/program_main.h"
+#include "shell/app/window_table.h"
+#include "shell/app/working_message.h"
+
+namespace z5::shell {
+
+void reset_whole_program() {
+  reset_program_state();
+  // The menu bar destroys its menu while the platform still knows it.
+  reset_menu_bar_state();
+  reset_main_loop_state();
+  reset_message_filter_state();
+  reset_dispatcher_state();
+  reset_window_table_state();
+  reset_working_message_state();
+  reset_fatal_state();
+  proc::reset_proc_layer();
+}
+
+}  // namespace z5::shell
