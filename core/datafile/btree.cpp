@@ -596,6 +596,10 @@ int position(const IndexShape& s, int operation, const RecordLoader& load, DataL
   auto& path = levels();
   Key searched(s.key_size);
   bool forward = true;
+  // The key stepped from: keys are unique and in order, so every step must land beyond it. One
+  // that comes back to it or behind it goes round a damaged index, and a walk of Next or
+  // Previous through such a cycle would never end.
+  std::optional<Key> passed_key;
   switch (operation) {
     case kPositionFind:
     case kPositionTest:
@@ -610,6 +614,7 @@ int position(const IndexShape& s, int operation, const RecordLoader& load, DataL
       const Key current = key_copy(old_key(s));
       forward = operation == kPositionNext;
       step(s, current, forward, false);
+      passed_key = current;
       break;
     }
     case kPositionFirst:
@@ -639,6 +644,10 @@ int position(const IndexShape& s, int operation, const RecordLoader& load, DataL
       path.clear();
       return kIndexNoRecord;
     }
+    if (passed_key) {
+      const int order = compare(s, entry, *passed_key);
+      if (forward ? order <= 0 : order >= 0) damaged();
+    }
     const int result = finding && key_differs(s, entry, searched) ? kIndexNextGreater : kIndexFound;
     if (operation == kPositionTest) return result;
     if (found != nullptr) *found = p;
@@ -646,6 +655,7 @@ int position(const IndexShape& s, int operation, const RecordLoader& load, DataL
     // A record that cannot be read (deleted by another workstation) is passed over; a find
     // then reports on the key it lands on.
     step(s, entry, forward, true);
+    passed_key = entry;
   }
 }
 

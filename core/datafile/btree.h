@@ -149,7 +149,9 @@ using RecordLoader = std::function<int(const DataLocation& at)>;
 // read is stepped over in the direction of the operation, and a find then reports on the key
 // of the record it lands on. 2 when there is no record (end of the index or an empty one):
 // the path is then reset. `found` receives the record's place. In multi-user mode, unless
-// the DataFileSemaphore is held, the cached data-file blocks are dropped first.
+// the DataFileSemaphore is held, the cached data-file blocks are dropped first. Every step
+// must land beyond the key it was taken from (keys are unique): one that comes back to it or
+// behind it goes round a damaged index, and is fatal 1010.
 int position(const IndexShape& shape, int operation, const RecordLoader& load, DataLocation* found = nullptr);
 
 // What positioning asks before it trusts the cached nodes in multi-user mode: whether the
