@@ -7,6 +7,7 @@
 
 #include "platform/gfx/dib.h"
 #include "tests/platform/gfx/gdi_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace z5::platform {
 namespace {
@@ -115,11 +116,11 @@ TEST_F(GdiTest, MetafileBitsChangeHandsAndFilesRoundTrip) {
   EXPECT_EQ(bytes[4] | bytes[5] << 8, 0x0300);
   const MetafileHandle again = set_metafile_bits(bytes);
   ASSERT_NE(again, 0);
-  const auto path = (std::filesystem::temp_directory_path() / "z5_metafile_test.wmf").string();
+  const z5::testing::TempDir dir;
+  const std::string path = dir.file("copy.wmf");
   const MetafileHandle disk = copy_metafile(again, path);
   ASSERT_NE(disk, 0);
   const MetafileHandle read = get_metafile(path);
-  std::filesystem::remove(path);
   ASSERT_NE(read, 0);
   EXPECT_EQ(metafile_bytes(read)[0], 2);  // a disk metafile
   EXPECT_TRUE(delete_metafile(again));

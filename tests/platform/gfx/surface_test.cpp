@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "platform/gfx/png.h"
+#include "tests/support/temp_dir.h"
 
 namespace z5::platform {
 namespace {
@@ -45,10 +46,10 @@ TEST(Surface, PngRoundTripKeepsEveryPixel) {
   Surface s(5, 4);
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 5; ++x) s.set_pixel(x, y, static_cast<Rgb>(x * 0x330000 + y * 0x004400 + 7));
-  const auto path = (std::filesystem::temp_directory_path() / "z5_surface_test.png").string();
+  const z5::testing::TempDir dir;
+  const std::string path = dir.file("round-trip.png");
   ASSERT_TRUE(s.save_png(path));
   auto back = read_png(path);
-  std::remove(path.c_str());
   ASSERT_TRUE(back);
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 5; ++x) EXPECT_EQ(back->pixel(x, y), s.pixel(x, y));

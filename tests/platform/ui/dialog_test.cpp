@@ -4,6 +4,7 @@
 
 #include "platform/ui/msgbox.h"
 #include "tests/platform/ui/window_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace z5::platform {
 namespace {
@@ -349,11 +350,12 @@ TEST_F(DialogTest, CloseIsCancel) {
 }
 
 TEST_F(DialogTest, DrawnDialogLooksLikeItsTemplate) {
+  const z5::testing::TempDir shots;
   const WindowHandle d = create_dialog(test_template(), 0, ending_proc());
   check_radio_button(d, kRed, kBlue, kGreen);
   check_dlg_button(d, kCheck, 1);
   pump_until_idle();
-  ASSERT_TRUE(save_screen("/tmp/dlg8-dialog.png"));
+  ASSERT_TRUE(save_screen(shots.file("dialog.png")));
   // The default button's border is two pixels thick, the other's one.
   const WindowHandle ok = get_dlg_item(d, IDOK), cancel = get_dlg_item(d, IDCANCEL);
   DcHandle okdc = get_dc(ok), cdc = get_dc(cancel);
@@ -373,7 +375,7 @@ TEST_F(DialogTest, DrawnDialogLooksLikeItsTemplate) {
   enable_dlg_item(d, kBlue, false);
   pump_until_idle();
   EXPECT_EQ(get_style(ok) & BS_TYPEMASK, BS_PUSHBUTTON);
-  ASSERT_TRUE(save_screen("/tmp/dlg8-focus.png"));
+  ASSERT_TRUE(save_screen(shots.file("focus.png")));
 }
 
 class DrawnMessageBoxTest : public DialogTest {
@@ -413,17 +415,18 @@ TEST_F(DrawnMessageBoxTest, AnsweredByKeys) {
 }
 
 TEST_F(DrawnMessageBoxTest, AnsweredByAClickAndDrawn) {
+  const z5::testing::TempDir shots;
   const WindowHandle owner = top();
   schedule_input(10, [&] {
     EXPECT_FALSE(is_window_enabled(owner));
-    EXPECT_TRUE(save_screen("/tmp/dlg8-msgbox.png"));
+    EXPECT_TRUE(save_screen(shots.file("msgbox.png")));
     const WindowHandle no = button("&No");
     ASSERT_NE(no, 0);
     click(no, {5, 5});
   });
   EXPECT_EQ(message_box("The file has changed.\nSave the changes?", "Zelpa 5", MB_YESNOCANCEL | MB_ICONQUESTION), IDNO);
   EXPECT_TRUE(is_window_enabled(owner));
-  EXPECT_TRUE(std::filesystem::exists("/tmp/dlg8-msgbox.png"));
+  EXPECT_TRUE(std::filesystem::exists(shots.file("msgbox.png")));
 }
 
 TEST_F(DrawnMessageBoxTest, HeadlessAgainWhenSwitchedOff) {

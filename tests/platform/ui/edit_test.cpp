@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/platform/ui/window_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace z5::platform {
 namespace {
@@ -467,6 +468,7 @@ TEST_F(EditTest, AParentMayDestroyTheControlFromANotification) {
 }
 
 TEST_F(EditTest, Screenshot) {
+  const z5::testing::TempDir shots;
   WindowHandle a = make(WS_BORDER | ES_AUTOHSCROLL, {20, 20, 300, 44}, 1, "Single line, selected part");
   make(WS_BORDER | ES_AUTOHSCROLL | ES_PASSWORD, {20, 54, 300, 78}, 2, "hidden");
   make(WS_BORDER | ES_MULTILINE | WS_VSCROLL, {20, 88, 300, 200}, 3,
@@ -476,7 +478,7 @@ TEST_F(EditTest, Screenshot) {
   set_focus(a);
   set_sel(a, 14, 22);
   pump_until_idle();
-  ASSERT_TRUE(save_screen("/tmp/edit8-controls.png"));
+  ASSERT_TRUE(save_screen(shots.file("controls.png")));
 }
 
 }  // namespace

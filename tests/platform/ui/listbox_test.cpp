@@ -543,6 +543,7 @@ TEST_F(DirListTest, SelectionReadsBackAsANameAndSaysWhetherItIsAFolder) {
 }
 
 TEST_F(DirListTest, ScreenShowsTheControls) {
+  const z5::testing::TempDir shots;
   std::string spec = "D:\\*.*";
   ASSERT_TRUE(dlg_dir_list(dlg, spec, 20, 901, DDL_DIRECTORY | DDL_DRIVES));
   for (int i = 0; i < 6; ++i) add(lb, "extra line");
@@ -563,7 +564,7 @@ TEST_F(DirListTest, ScreenShowsTheControls) {
   set_focus(c);
   send_message(c, CB_SHOWDROPDOWN, 1, 0);
   pump_until_idle();
-  EXPECT_TRUE(save_screen("/tmp/list8-controls.png"));
+  EXPECT_TRUE(save_screen(shots.file("controls.png")));
 }
 
 }  // namespace

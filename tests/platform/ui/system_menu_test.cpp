@@ -7,6 +7,7 @@
 
 #include "platform/ui/menu.h"
 #include "tests/platform/ui/window_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace z5::platform {
 namespace {
@@ -320,6 +321,7 @@ TEST_F(SystemMenuTest, DestroyingAWindowDestroysItsMenus) {
 }
 
 TEST_F(SystemMenuTest, ScreenshotWithTheSystemMenuOpen) {
+  const z5::testing::TempDir shots;
   const MenuHandle bar = create_menu(), file = create_popup_menu();
   ASSERT_TRUE(append_menu(file, MF_STRING, 101, "&Open"));
   ASSERT_TRUE(append_menu(bar, MF_POPUP, file, "&File"));
@@ -333,7 +335,7 @@ TEST_F(SystemMenuTest, ScreenshotWithTheSystemMenuOpen) {
   when_open([&] {
     press_key(VK_DOWN);  // onto Move
     schedule_input(10, [&] {
-      saved = save_screen("/tmp/clip8-system-menu.png");
+      saved = save_screen(shots.file("system-menu.png"));
       press_key(VK_ESCAPE);
     });
   });

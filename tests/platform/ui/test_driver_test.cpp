@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "tests/platform/ui/window_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace z5::platform {
 namespace {
@@ -219,10 +220,10 @@ TEST_F(DriverTest, RunLoopEndsWhenNothingMoreCanHappen) {
 TEST_F(DriverTest, SavesTheScreenAsPng) {
   top();
   pump_until_idle();
-  const auto path = std::filesystem::temp_directory_path() / ("z5_screen_" + std::to_string(::getpid()) + ".png");
-  ASSERT_TRUE(save_screen(path.string()));
+  const z5::testing::TempDir dir;
+  const std::string path = dir.file("screen.png");
+  ASSERT_TRUE(save_screen(path));
   EXPECT_GT(std::filesystem::file_size(path), 100u);
-  std::filesystem::remove(path);
 }
 
 }  // namespace

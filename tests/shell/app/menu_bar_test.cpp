@@ -250,7 +250,7 @@ TEST_F(MenuBarProgramTest, TheStartupMenuIsOnTheBar) {
     effective = installed_menu(1).effective;
     // The Start menu open, for the eye.
     pf::press_key('S', pf::kAlt);
-    pf::schedule_input(10, [] { pf::save_screen("/tmp/menubar13-startup.png"); });
+    pf::schedule_input(10, [this] { pf::save_screen(home.file("startup-menu.png")); });
     pf::schedule_input(20, [] { pf::press_key(pf::VK_ESCAPE); });
     pf::schedule_input(30, [] { pf::press_key(pf::VK_ESCAPE); });
   }});

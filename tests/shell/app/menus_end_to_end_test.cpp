@@ -83,7 +83,7 @@ TEST_F(MenusEndToEndTest, TheFileMenuShowsItsStandardLinesBesideTheStartupMenu) 
     titles = bar_titles(pf::get_menu(main_window()));
     file = describe_popup(pf::get_sub_menu(menu_bar(), 0));
     pf::press_key('F', pf::kAlt);
-    pf::schedule_input(10, [] { pf::save_screen("/tmp/wire13-file-menu.png"); });
+    pf::schedule_input(10, [this] { pf::save_screen(home.file("file-menu.png")); });
     pf::schedule_input(20, [] { pf::press_key(pf::VK_ESCAPE); });
     pf::schedule_input(30, [] { pf::press_key(pf::VK_ESCAPE); });
   }});
@@ -128,7 +128,7 @@ TEST_F(MenusEndToEndTest, StartupMenuLinesRunByMouseMnemonicAndAccelerator) {
       [&] {
         seen.push_back(variable());
         pf::press_key('W', pf::kAlt);
-        pf::schedule_input(10, [] { pf::save_screen("/tmp/wire13-work-menu.png"); });
+        pf::schedule_input(10, [this] { pf::save_screen(home.file("work-menu.png")); });
         pf::schedule_input(20, [] { pf::press_key(pf::VK_ESCAPE); });
         pf::schedule_input(30, [] { pf::press_key(pf::VK_ESCAPE); });
       },
