@@ -5,19 +5,7 @@
 
 namespace z5::resources {
 
-static_assert(strictly_ascending(table::strings), "zrc writes the string table sorted");
-static_assert(strictly_ascending(table::rcdata), "zrc writes the RCDATA table sorted");
 static_assert(strictly_ascending(table::dialogs), "zrc writes the dialog table sorted");
-
-std::optional<std::string_view> string(std::uint16_t id) {
-  if (const StringEntry* e = find_entry(table::strings, id)) return e->text;
-  return std::nullopt;
-}
-
-std::optional<std::span<const std::uint8_t>> rcdata(std::uint16_t id) {
-  if (const DataEntry* e = find_entry(table::rcdata, id)) return e->bytes;
-  return std::nullopt;
-}
 
 const platform::DialogTemplate* dialog(std::uint16_t id) {
   if (const DialogEntry* e = find_entry(table::dialogs, id)) return &e->dialog;
@@ -59,7 +47,5 @@ const platform::ImageTemplate* icon(std::uint16_t id) { return image_of(find_num
 const platform::ImageTemplate* icon(std::string_view name) { return image_of(find_named(table::icons, name)); }
 const platform::ImageTemplate* cursor(std::uint16_t id) { return image_of(find_numbered(table::cursors, id)); }
 const platform::ImageTemplate* cursor(std::string_view name) { return image_of(find_named(table::cursors, name)); }
-
-std::size_t string_count() { return table::strings.size(); }
 
 }  // namespace z5::resources

@@ -1,6 +1,7 @@
-// The program's compiled-in resources: string table, RCDATA, dialog templates, menus,
-// accelerator tables, bitmaps, icons and cursors, built from
-// the readable files in this folder by the resource compiler (zrc) at build time.
+// The program's compiled-in resources for the window system: dialog templates, menus,
+// accelerator tables, bitmaps, icons and cursors, built from the readable files in this folder
+// by the resource compiler (zrc) at build time. The string table and RCDATA are in texts.h,
+// which this header brings along.
 #pragma once
 
 #include <cstdint>
@@ -11,13 +12,10 @@
 #include "platform/ui/dialog_template.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/resource_templates.h"
+#include "resources/texts.h"
 
 namespace z5::resources {
 
-// The text of string `id` as Windows-1252 bytes, or nullopt when there is none.
-std::optional<std::string_view> string(std::uint16_t id);
-// The bytes of RCDATA resource `id`, or nullopt.
-std::optional<std::span<const std::uint8_t>> rcdata(std::uint16_t id);
 // Dialog template `id` (its texts and controls live as long as the program), or nullptr.
 const platform::DialogTemplate* dialog(std::uint16_t id);
 // Menus, accelerators and pictures by number or by name (without regard to case); nullptr or
@@ -33,7 +31,5 @@ const platform::ImageTemplate* icon(std::uint16_t id);
 const platform::ImageTemplate* icon(std::string_view name);
 const platform::ImageTemplate* cursor(std::uint16_t id);
 const platform::ImageTemplate* cursor(std::string_view name);
-// Number of strings in the table (for tests).
-std::size_t string_count();
 
 }  // namespace z5::resources

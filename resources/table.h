@@ -1,6 +1,5 @@
-// The shape of the tables that zrc generates, and their lookup. Each table is sorted by
-// number with no number twice (checked when the table is compiled), so a lookup is one
-// binary search.
+// The shape of the tables of dialogs, menus, accelerators and pictures that zrc generates, and
+// their lookup; the string and RCDATA tables are in texts_table.h.
 #pragma once
 
 #include <algorithm>
@@ -11,18 +10,9 @@
 #include "platform/ui/dialog_template.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/resource_templates.h"
+#include "resources/texts_table.h"
 
 namespace z5::resources {
-
-struct StringEntry {
-  std::uint16_t id;
-  std::string_view text;  // Windows-1252 bytes, at most 255
-};
-
-struct DataEntry {
-  std::uint16_t id;
-  std::span<const std::uint8_t> bytes;
-};
 
 struct DialogEntry {
   std::uint16_t id;
@@ -73,21 +63,6 @@ constexpr auto find_numbered(const Table& table, std::uint16_t id) -> decltype(&
   for (const auto& e : table)
     if (e.name.empty() && e.id == id) return &e;
   return nullptr;
-}
-
-// True when the entries' numbers rise strictly: the precondition of `find_entry`.
-template <typename Table>
-constexpr bool strictly_ascending(const Table& table) {
-  return std::ranges::adjacent_find(table, [](const auto& a, const auto& b) {
-           return a.id >= b.id;
-         }) == std::ranges::end(table);
-}
-
-// The entry numbered `id`, or nullptr.
-template <typename Table>
-constexpr auto find_entry(const Table& table, std::uint16_t id) -> decltype(&*std::ranges::begin(table)) {
-  const auto it = std::ranges::lower_bound(table, id, {}, [](const auto& e) { return e.id; });
-  return it != std::ranges::end(table) && it->id == id ? &*it : nullptr;
 }
 
 }  // namespace z5::resources

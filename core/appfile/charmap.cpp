@@ -7,7 +7,7 @@
 #include "core/support/messages.h"
 #include "core/support/texts.h"
 #include "platform/os/profile.h"
-#include "resources/resources.h"
+#include "resources/texts.h"
 
 namespace z5::appfile {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/os/codepage.h"
-#include "resources/resources.h"
+#include "resources/texts.h"
 
 namespace z5::support {
 namespace {
