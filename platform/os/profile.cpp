@@ -127,6 +127,16 @@ bool read_all(int fd, std::string& content) {
   }
 }
 
+// Whether the file's time lies within two ticks of the clock the file system stamps with.
+bool changed_a_moment_ago(const struct stat& st) {
+  timespec tick{}, now{};
+  clock_getres(CLOCK_REALTIME_COARSE, &tick);
+  clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t window = std::max<std::int64_t>(2 * (tick.tv_sec * 1'000'000'000LL + tick.tv_nsec), 10'000'000);
+  const std::int64_t age = (now.tv_sec - st.st_mtim.tv_sec) * 1'000'000'000LL + (now.tv_nsec - st.st_mtim.tv_nsec);
+  return age < window;
+}
+
 // The lines of the file as it is now. The file is read only when it is not the version read
 // last time; a file that is missing, not a plain file or cannot be read has no lines.
 const std::vector<Line>& current_lines(const std::string& path, FileRead* how = nullptr) {
@@ -153,9 +163,11 @@ const std::vector<Line>& current_lines(const std::string& path, FileRead* how = 
   if (!ok) return nothing(FileRead::unreadable);
   CachedFile& c = s.files[path];
   c.lines = parse_lines(content);
-  // A file that changed while it was read is read again next time.
+  // A file that changed while it was read is read again next time. So is one changed only a
+  // moment ago: an editor writing it in place again within the same tick of the file
+  // system's clock, to the same size, would leave the same identity.
   const bool settled = identity_of(before) == identity_of(after) && static_cast<off_t>(content.size()) == after.st_size;
-  c.identity = settled ? identity_of(after) : FileIdentity{};
+  c.identity = settled && !changed_a_moment_ago(after) ? identity_of(after) : FileIdentity{};
   return c.lines;
 }
 

@@ -376,8 +376,15 @@ TEST_F(ProfileTest, ALockedLookAndFillIsOneStepForOtherPrograms) {
 
 // ---- Reading once ----
 
+// Gives the settings file a time long past, as it has once the moment of a change is over.
+void make_old(const std::string& path, long nanoseconds) {
+  const timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000, nanoseconds}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
 TEST_F(ProfileTest, TheFileIsReadAgainOnlyWhenItChanged) {
   write_ini("[a]\r\nk=1\r\nn=12\r\n");
+  make_old(win_ini_path(), 1);
   const auto reads = [start = profile_file_reads()] { return profile_file_reads() - start; };
   for (int i = 0; i < 500; ++i) {
     EXPECT_EQ(profile_string("a", "k", ""), "1");
@@ -394,6 +401,7 @@ TEST_F(ProfileTest, TheFileIsReadAgainOnlyWhenItChanged) {
   // Another program's change is seen at the next look.
   const pid_t child = z5::testing::fork_process([] { return write_profile_string("a", "k", "3") ? 0 : 1; });
   ASSERT_EQ(z5::testing::exit_code_within(child, 60'000), 0);
+  make_old(win_ini_path(), 2);
   EXPECT_EQ(profile_string("a", "k", ""), "3");
   EXPECT_EQ(profile_string("a", "k", ""), "3");
   EXPECT_EQ(reads(), 2u);
@@ -404,10 +412,16 @@ TEST_F(ProfileTest, TheFileIsReadAgainOnlyWhenItChanged) {
     f.seekp(static_cast<std::streamoff>(std::string("[a]\r\nk=").size()));
     f.put('4');
   }
-  const timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000, 123'456'789}};
-  ASSERT_EQ(utimensat(AT_FDCWD, win_ini_path().c_str(), times, 0), 0);
+  make_old(win_ini_path(), 3);
   EXPECT_EQ(profile_string("a", "k", ""), "4");
   EXPECT_EQ(reads(), 3u);
+
+  // A file changed in place twice in a moment, to the same size, may keep its time: one changed
+  // a moment ago is read each time until that moment is over.
+  write_ini("[b]\r\nk=1\r\n");
+  EXPECT_EQ(profile_string("b", "k", ""), "1");
+  write_ini("[b]\r\nk=2\r\n");
+  EXPECT_EQ(profile_string("b", "k", ""), "2");
 }
 
 TEST_F(ProfileTest, AFileThatCannotBeReadGivesTheDefaultsAndTakesNoWrite) {
