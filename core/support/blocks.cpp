@@ -9,6 +9,7 @@
 
 #include "core/support/dos_files.h"
 #include "core/support/messages.h"
+#include "core/support/texts.h"
 #include "core/support/upcalls.h"
 #include "platform/os/clock.h"
 
@@ -78,6 +79,12 @@ BlocksState& state() {
 
 bool is_partial(int slot) { return slot > kPartialSlotBase; }
 int file_of(int slot) { return is_partial(slot) ? slot - kPartialSlotBase : slot; }
+
+// A failed transfer is fatal; the message names the file it was on.
+[[noreturn]] void transfer_failed(int slot, int message) {
+  set_failed_transfer_file(file_slot(file_of(slot)).name);
+  fatal_error(message);
+}
 
 BlockSpan area_buffer(int index) {
   return BlockSpan(state().area.data() + static_cast<std::size_t>(index) * kBlockSize, kBlockSize);
@@ -174,8 +181,9 @@ void load_buffer(int index) {
   auto& e = state().buffers[index];
   if (e.block < 0) return;
   if (try_read_block(e.slot, e.block, area_buffer(index)) != 0) {
+    const int slot = e.slot;
     free_buffer(e);
-    fatal_error(kReadFailed);
+    transfer_failed(slot, kReadFailed);
   }
 }
 
@@ -374,11 +382,11 @@ int try_write_block(int slot, std::int32_t block, ConstBlockSpan buffer) {
 }
 
 void read_block(int slot, std::int32_t block, BlockSpan buffer) {
-  if (try_read_block(slot, block, buffer) != 0) fatal_error(kReadFailed);
+  if (try_read_block(slot, block, buffer) != 0) transfer_failed(slot, kReadFailed);
 }
 
 void write_block(int slot, std::int32_t block, ConstBlockSpan buffer) {
-  if (try_write_block(slot, block, buffer) != 0) fatal_error(kWriteFailed);
+  if (try_write_block(slot, block, buffer) != 0) transfer_failed(slot, kWriteFailed);
 }
 
 // ---- The block cache ----

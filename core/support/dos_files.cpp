@@ -61,13 +61,13 @@ int set_result(int value) {
 // The message `number` with `name` in place of its "$", with an OK button.
 void show_file_message(int number, std::string_view name) {
   get_resource_text(number);
-  insert_at_dollar(name);
+  insert_name_at_dollar(name);
   show_error(0);
 }
 
 bool ask_file_question(int number, std::string_view name) {
   get_resource_text(number);
-  insert_at_dollar(name);
+  insert_name_at_dollar(name);
   return ask_yes_no(0, true);
 }
 

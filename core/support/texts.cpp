@@ -14,6 +14,7 @@ constexpr std::uint16_t kTextLibraryRangeResource = 2003;
 
 struct TextsState {
   std::string buffer;  // the resource-text buffer; never longer than 255 characters
+  std::string failed_transfer_file;
   // The text-library range. With one string table it no longer picks a source, but start-up
   // still reports whether it was found and callers may ask whether a number lies inside it.
   std::uint16_t library_first = 0;
@@ -100,6 +101,47 @@ void insert_at_dollar(std::string_view text) {
 }
 
 std::string& resource_text_buffer() { return state().buffer; }
+
+// ---- File names in messages ----
+
+std::string name_to_fit(std::string_view name, std::size_t room) {
+  if (name.size() <= room) return std::string(name);
+  static constexpr std::string_view kEllipsis = "...";
+  if (room <= kEllipsis.size()) return std::string(name.substr(name.size() - room));
+  // The end carries the file's own name: it gets the larger part.
+  const std::size_t kept = room - kEllipsis.size();
+  const std::size_t head = kept / 3;
+  const std::size_t tail = kept - head;
+  std::string out(name.substr(0, head));
+  out += kEllipsis;
+  out += name.substr(name.size() - tail);
+  return out;
+}
+
+void insert_name_at_dollar(std::string_view name) {
+  const std::string& b = state().buffer;
+  const std::size_t n = std::min(b.find('\0'), b.size());
+  if (b.find('$') >= n) return;
+  // insert_at_dollar takes a text only while the buffer and it stay below 256 characters.
+  const std::size_t room = n < 255 ? 255 - n : 0;
+  insert_at_dollar(name_to_fit(name, room));
+}
+
+void set_failed_transfer_file(std::string_view name) { state().failed_transfer_file = std::string(name); }
+
+void add_failed_transfer_file() {
+  auto& s = state();
+  const std::string name = std::move(s.failed_transfer_file);
+  s.failed_transfer_file.clear();
+  if (name.empty()) return;
+  static constexpr std::string_view kLineBreak = "//";
+  std::string& b = s.buffer;
+  b.resize(std::min(b.find('\0'), b.size()));
+  if (b.size() + kLineBreak.size() >= static_cast<std::size_t>(kMaxTextLength)) return;
+  const std::size_t room = static_cast<std::size_t>(kMaxTextLength) - b.size() - kLineBreak.size();
+  b += kLineBreak;
+  b += name_to_fit(name, room);
+}
 
 void reset_texts_state() { state() = TextsState{}; }
 

@@ -35,6 +35,20 @@ void text_buffer_to_string(std::string& out, int limit);
 void insert_at_dollar(std::string_view text);
 // The buffer itself, for code that builds a message in place.
 std::string& resource_text_buffer();
+
+// ---- File names in messages ----
+
+// `name` in at most `room` characters: a longer name keeps its beginning and its end (where the
+// file's own name is) with "..." between them.
+std::string name_to_fit(std::string_view name, std::size_t room);
+// Replaces the first "$" of the buffer by the name of a file, shortened in the middle so that
+// the whole message stays within 255 characters; however long the name, it is never left out.
+void insert_name_at_dollar(std::string_view name);
+// The file a disk transfer has just failed on. The disk messages (1001, 1002) have no "$":
+// add_failed_transfer_file puts the name on a line of its own at the end of the message in
+// the buffer, fitted to the room left, and forgets it.
+void set_failed_transfer_file(std::string_view name);
+void add_failed_transfer_file();
 void reset_texts_state();
 
 // ---- Length-prefixed operations ----

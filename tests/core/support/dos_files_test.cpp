@@ -110,6 +110,79 @@ TEST_F(DosFilesTest, OpenFailuresShowTheirMessages) {
   EXPECT_EQ(read_all(busy), "x");
 }
 
+TEST_F(DosFilesTest, MessagesKeepALongFileNameReadable) {
+  // A path far longer than a message holds: its beginning and its own name stay, "..." between.
+  std::string folder = dir_.path().string();
+  for (int i = 0; i < 4; ++i) {
+    folder += "/folder-number-" + std::to_string(i) + "-" + std::string(70, static_cast<char>('a' + i));
+    fs::create_directories(folder);
+  }
+  const std::string busy = folder + "/busy-orders.dat";
+  write_all(busy, "x");
+  pf::DosHandle holder = 0;
+  ASSERT_EQ(pf::dos_open(busy, pf::FileAccess::read, pf::ShareMode::deny_all, holder), 0);
+  fs::create_directories(folder + "/a-folder.dat");
+  const struct {
+    std::string name;
+    bool create;
+    std::string before;  // the message's text before the name
+    std::string after;
+  } cases[] = {
+      {folder + "/missing-orders.dat", false, "Unable to find ", ""},
+      {folder + "/gone/missing-orders.dat", false, "Unable to find ", ""},
+      {folder + "/a-folder.dat", false, "Access to ", " is not available"},
+      {busy, false, "", " is in use elsewhere and cannot be shared"},
+      {folder + "/gone/new-orders.dat", true, "Unable to create ", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.name.size(), 300u);
+    pf::clear_message_box_log();
+    EXPECT_FALSE(open_file_slot(kInputSlot, c.name, c.create, true));
+    ASSERT_EQ(shown_texts().size(), 1u);
+    const std::string text = shown_texts()[0];
+    EXPECT_LE(text.size(), 255u);
+    EXPECT_EQ(text.find('$'), std::string::npos) << text;
+    ASSERT_EQ(text.rfind(c.before, 0), 0u) << text;
+    ASSERT_GE(text.size(), c.before.size() + c.after.size());
+    EXPECT_EQ(text.substr(text.size() - c.after.size()), c.after) << text;
+    const std::string shown_name = text.substr(c.before.size(), text.size() - c.before.size() - c.after.size());
+    const std::string own_name = fs::path(c.name).filename().string();
+    EXPECT_EQ(shown_name.substr(0, 20), c.name.substr(0, 20)) << text;
+    EXPECT_NE(shown_name.find("..."), std::string::npos) << text;
+    ASSERT_GE(shown_name.size(), own_name.size());
+    EXPECT_EQ(shown_name.substr(shown_name.size() - own_name.size()), own_name) << text;
+  }
+  pf::dos_close(holder);
+
+  // The question before a file is replaced names it the same way.
+  const std::string existing = folder + "/existing-report.txt";
+  write_all(existing, "keep me");
+  pf::clear_message_box_log();
+  pf::queue_message_box_answer(pf::MessageBoxAnswer::press(2));  // No
+  EXPECT_FALSE(open_file_slot(kOutputSlot, existing, true, false));
+  ASSERT_EQ(shown_texts().size(), 1u);
+  EXPECT_EQ(shown_texts()[0].rfind("Delete the existing ", 0), 0u) << shown_texts()[0];
+  EXPECT_NE(shown_texts()[0].find("existing-report.txt ?"), std::string::npos) << shown_texts()[0];
+  EXPECT_EQ(read_all(existing), "keep me");
+}
+
+TEST(FileNamesInMessages, ANameIsCutInTheMiddleToFitItsRoom) {
+  const std::string name = "/home/ann/orders/2026/december/ORDERS.DAP";
+  struct Case {
+    std::size_t room;
+    std::string fitted;
+  } const cases[] = {
+      {100, name},
+      {name.size(), name},
+      {23, "/home/...ber/ORDERS.DAP"},
+      {3, "DAP"},
+      {0, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(name_to_fit(name, c.room), c.fitted) << c.room;
+  for (std::size_t room = 0; room < name.size() + 3; ++room) EXPECT_LE(name_to_fit(name, room).size(), room) << room;
+}
+
 TEST_F(DosFilesTest, ShareChoiceFollowsTheFlags) {
   const std::string name = dir_.file("app.dap");
   write_all(name, "data");

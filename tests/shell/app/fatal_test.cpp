@@ -1,10 +1,17 @@
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
+#include "core/support/blocks.h"
+#include "core/support/dos_files.h"
 #include "core/support/texts.h"
 #include "lang/proc/dispatch.h"
 #include "lang/proc/runner.h"
 #include "platform/ui/paint.h"
 #include "tests/shell/app/shell_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace z5::shell::test {
 namespace {
@@ -41,6 +48,54 @@ TEST_F(FatalTest, TheNumberChoosesTheMessage) {
     support::fatal_error(0);
   });
   EXPECT_EQ(shown(), Strings{"Prepared text"});
+}
+
+TEST_F(FatalTest, ADiskThatFailsNamesTheFileItWasOn) {
+  testing::TempDir dir;
+  const std::string short_name = dir.file("DATA.ZD1");
+  std::string folder = dir.path().string();
+  for (int i = 0; i < 3; ++i) {
+    folder += "/a-folder-with-a-rather-long-name-" + std::string(60, static_cast<char>('k' + i));
+    std::filesystem::create_directories(folder);
+  }
+  const std::string long_name = folder + "/ORDERS.ZD1";
+  for (const std::string& name : {short_name, long_name}) {
+    std::ofstream(name, std::ios::binary) << std::string(512, 'x');
+  }
+  std::array<std::uint8_t, support::kBlockSize> block{};
+  struct Case {
+    std::string name;
+    bool write;
+    std::string message;
+  } const cases[] = {
+      {short_name, false, "Unable to read disk (bad disk)"},
+      {long_name, false, "Unable to read disk (bad disk)"},
+      {long_name, true, "Unable to write to disk (write protected or bad disk)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pf::clear_message_box_log();
+    ASSERT_TRUE(support::open_file_slot(support::kFirstSegmentSlot, c.name, false, true));
+    EXPECT_FALSE(run_at_recovery_point([&] {
+      if (c.write) {
+        support::write_block(support::kFirstSegmentSlot, 0, support::ConstBlockSpan(block));
+      } else {
+        support::read_block(support::kFirstSegmentSlot, 5, support::BlockSpan(block));  // past the end
+      }
+    }));
+    support::close_file_slot(support::kFirstSegmentSlot);
+    ASSERT_EQ(shown().size(), 1u);
+    const std::string text = shown()[0];
+    EXPECT_EQ(text.rfind(c.message, 0), 0u) << text;
+    EXPECT_LE(text.size(), 255u) << text;
+    EXPECT_NE(text.find("ZD1"), std::string::npos) << "the file's own name is there: " << text;
+    if (c.name == short_name) EXPECT_NE(text.find(short_name), std::string::npos) << text;
+    if (c.name == long_name) EXPECT_NE(text.find("..."), std::string::npos) << text;
+  }
+  // A failure the cause of which is not a file names none.
+  pf::clear_message_box_log();
+  EXPECT_FALSE(run_at_recovery_point([] { support::fatal_error(1001); }));
+  EXPECT_EQ(shown(), Strings{"Unable to read disk (bad disk)"});
 }
 
 TEST_F(FatalTest, OutOfMemoryIsASystemModalHandBoxWithTheTextKeptAtStartUp) {
