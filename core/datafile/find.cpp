@@ -12,6 +12,7 @@
 #include "core/datafile/control_block.h"
 #include "core/datafile/datafile_semaphore.h"
 #include "core/datafile/fproc.h"
+#include "core/datafile/header_block.h"
 #include "core/datafile/index_keys.h"
 #include "core/datafile/record_buffer.h"
 #include "core/datafile/record_chains.h"
@@ -24,6 +25,8 @@
 
 namespace z5::datafile {
 namespace {
+
+constexpr int kChainGoesRound = 1010;  // "Data damaged (bad pointer)"
 
 constexpr int kInterruptionInterval = 20;
 constexpr int kDefaultLoopLockTics = 150;
@@ -382,6 +385,15 @@ class Search {
     return bytes;
   }
 
+  // How many records the chain of this file could hold at the most: every block handed out
+  // would have to be one of its blocks.
+  std::uint64_t chain_record_bound() {
+    std::uint64_t blocks = 0;
+    for (const std::int32_t mark : data_file_header().next_never_used) blocks += static_cast<std::uint64_t>(std::max(mark, 0));
+    const std::uint64_t length = std::max<std::uint64_t>(cb().minimum_length, 1);
+    return blocks * (kChainDataBytes / length + 1);
+  }
+
   int scan_chain(int operation) {
     FindState& st = state();
     DataLocation& position = st.chain_position[static_cast<std::size_t>(file_)];
@@ -393,7 +405,12 @@ class Search {
                        : DataLocation{0, c.first_record_block.segment, c.first_record_block.block};
       }
     }
-    for (;;) {
+    // No sound chain holds more records than the file's blocks can: a scan past that many has
+    // been led back by a damaged link to records it passed, and would go round for ever. (The
+    // bound is taken again before it counts: other workstations may have grown the file.)
+    std::uint64_t most = chain_record_bound();
+    for (std::uint64_t passed = 0;; ++passed) {
+      if (passed > most && passed > (most = chain_record_bound())) support::fatal_error(kChainGoesRound);
       if (interruption_due()) return kFindInterrupted;
       if (!take()) return kFindInterrupted;
       FileControlBlock& c = cb();
