@@ -45,6 +45,7 @@
 #include "builder/app_description.h"
 #include "tests/support/datafile_checker.h"
 #include "tests/lang/proc/data_file_fixture.h"
+#include "tests/support/shop.h"
 
 namespace z5::proc {
 namespace {
@@ -53,22 +54,17 @@ namespace df = z5::datafile;
 using test::compiled;
 using test::line_of;
 
-constexpr const char* kApplication = R"(
-file CUSTOMERS 1
-  field NAME character 20 index key 10
-  field CITY character 20
-  field BALANCE number 12 2
-  field CODE character 6
-file NOTES 2
-  field TOPIC character 20 index key 10
-menu STARTUP
-  title "&Shop"
-)";
+using z5::testing::shop::kBalance;
+using z5::testing::shop::kCity;
+using z5::testing::shop::kCustomers;
+using z5::testing::shop::kName;
 
-constexpr int kCustomers = 1;
-constexpr int kName = 1;
-constexpr int kCity = 2;
-constexpr int kBalance = 3;
+// The shop's customers with a code, and a second file.
+const std::string kApplication = z5::testing::shop::description(
+    "  field CODE character 6\n"
+    "file NOTES 2\n"
+    "  field TOPIC character 20 index key 10\n");
+
 constexpr int kCode = 4;
 constexpr int kNotes = 2;
 
@@ -81,14 +77,8 @@ class DataCommandsTest : public test::DataFileTest {
 
   static bool flag() { return calc::procedure_flag(); }
 
-  void set_text(int file, int field, const std::string& text) {
-    calc::working_value().set_text(text);
-    calc::field_value(-calc::kAsText, file, field);
-  }
-  static std::string text_of(int file, int field) {
-    calc::field_value(calc::kAsText, file, field);
-    return calc::working_value().full_text();
-  }
+  static void set_text(int file, int field, const std::string& text) { z5::testing::shop::put_text(file, field, text); }
+  static std::string text_of(int file, int field) { return z5::testing::shop::text_of(file, field); }
 
   void insert(const std::string& name, const std::string& city = "X") {
     ASSERT_EQ(df::fproc(df::kRecordClear, kCustomers, 0), 0);

@@ -37,7 +37,7 @@ class DataFileTest : public z5::testing::ApplicationTest {
 
   // Opens the application of `description` without its start-up procedure, the data
   // commands installed, and writes the new data file.
-  void open_application_with_data_file(const char* description, const char* source) {
+  void open_application_with_data_file(const std::string& description, const std::string& source) {
     datafile::install_data_semaphore();
     datafile::install_record_operations();
     datafile::install_data_file_opening();

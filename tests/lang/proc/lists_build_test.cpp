@@ -40,6 +40,7 @@
 #include "builder/app_description.h"
 #include "tests/support/datafile_checker.h"
 #include "tests/lang/proc/data_file_fixture.h"
+#include "tests/support/shop.h"
 
 namespace z5::proc {
 namespace {
@@ -48,18 +49,9 @@ namespace df = z5::datafile;
 using test::compiled;
 using test::line_of;
 
-constexpr const char* kApplication = R"(
-file CUSTOMERS 1
-  field NAME character 20 index key 10
-  field CITY character 20
-  field BALANCE number 12 2
-menu STARTUP
-  title "&Shop"
-)";
-
-constexpr int kCustomers = 1;
-constexpr int kName = 1;
-constexpr int kCity = 2;
+using z5::testing::shop::kCity;
+using z5::testing::shop::kCustomers;
+using z5::testing::shop::kName;
 
 struct Customer {
   std::string name;
@@ -72,7 +64,7 @@ class BuildListTest : public test::DataFileTest {
  protected:
   void SetUp() override {
     DataFileTest::SetUp();
-    ASSERT_NO_FATAL_FAILURE(open_application_with_data_file(kApplication, "lists.app"));
+    ASSERT_NO_FATAL_FAILURE(open_application_with_data_file(z5::testing::shop::description(), "lists.app"));
     install_list_handlers();
     run(line_of(165, data_path_));
     ASSERT_TRUE(df::data_files_open());
@@ -83,14 +75,8 @@ class BuildListTest : public test::DataFileTest {
     run(line_of(261, names));
     ASSERT_EQ(list_descriptor(current_list()).column_count, 2);
   }
-  static void set_text(int field, const std::string& text) {
-    calc::working_value().set_text(text);
-    calc::field_value(-calc::kAsText, kCustomers, field);
-  }
-  static std::string text_of(int field) {
-    calc::field_value(calc::kAsText, kCustomers, field);
-    return calc::working_value().full_text();
-  }
+  static void set_text(int field, const std::string& text) { z5::testing::shop::put_text(kCustomers, field, text); }
+  static std::string text_of(int field) { return z5::testing::shop::text_of(kCustomers, field); }
   void insert(const Customer& c) {
     ASSERT_EQ(df::fproc(df::kRecordClear, kCustomers, 0), 0);
     set_text(kName, c.name);

@@ -25,6 +25,7 @@
 #include "tests/shell/app/startup_fixture.h"
 #include "tests/support/application_fixture.h"
 #include "tests/support/datafile_checker.h"
+#include "tests/support/shop.h"
 #include "tests/support/workstation.h"
 
 namespace z5::shell::test {
@@ -32,21 +33,15 @@ namespace {
 
 namespace df = z5::datafile;
 
-constexpr int kCustomers = 1;
-constexpr int kName = 1;
-constexpr int kCity = 2;
-constexpr int kBalance = 3;
-
-constexpr const char* kFiles =
-    "file CUSTOMERS 1\n"
-    "  field NAME character 20 index key 10\n"
-    "  field CITY character 20\n"
-    "  field BALANCE number 12 2\n";
+using z5::testing::shop::kBalance;
+using z5::testing::shop::kCity;
+using z5::testing::shop::kCustomers;
+using z5::testing::shop::kName;
 
 // The start-up procedure opens the data file and makes CUSTOMERS the main file; `more`
 // follows it (commands and further procedures).
 std::string shop_application(const std::string& data_file, const std::string& more = {}) {
-  return std::string(kFiles) + "menu STARTUP \"Start\"\n  title \"&Start\"\n    Open data files \"" + data_file +
+  return std::string(z5::testing::shop::kCustomersFile) + "menu STARTUP \"Start\"\n  title \"&Start\"\n    Open data files \"" + data_file +
          "\"\n    Set main file CUSTOMERS\n" + more;
 }
 
@@ -58,15 +53,8 @@ struct Customer {
 constexpr Customer kShop[] = {{"ANNA", "ROME", "150"}, {"BERT", "PARIS", "0"}, {"CARL", "ROME", "300"},
                               {"DORA", "OSLO", "50"},  {"EMIL", "ROME", "0"},  {"FRED", "ROME", "500"}};
 
-void put_text(int field, const std::string& text) {
-  calc::working_value().set_text(text);
-  calc::field_value(-calc::kAsText, kCustomers, field);
-}
-
-std::string text_of(int field) {
-  calc::field_value(calc::kAsText, kCustomers, field);
-  return calc::working_value().full_text();
-}
+void put_text(int field, const std::string& text) { z5::testing::shop::put_text(kCustomers, field, text); }
+std::string text_of(int field) { return z5::testing::shop::text_of(kCustomers, field); }
 
 double number(int n) { return calc::special_variables_state().numbers[static_cast<std::size_t>(n - 1)]; }
 
