@@ -68,17 +68,6 @@ class DialogTest : public WindowFixture {
     };
   }
 
-  static std::uint16_t focus_id() { return get_focus() ? get_dlg_ctrl_id(get_focus()) : 0; }
-
-  // Schedules one step: `action` then, once the input it queued is handled, `check`.
-  void step(std::function<void()> action, std::function<void()> check = {}) {
-    at += 10;
-    schedule_input(at, std::move(action));
-    if (check) schedule_input(at + 5, std::move(check));
-    at += 5;
-  }
-
-  std::uint64_t at = 0;
   WindowHandle init_focus = 0;
   LParam init_param = 0;
   std::vector<WParam> commands;

@@ -68,16 +68,6 @@ class EndToEnd : public WindowFixture {
     };
   }
 
-  static std::uint16_t focus_id() { return get_focus() ? get_dlg_ctrl_id(get_focus()) : 0; }
-
-  // One step of a scripted session: `action` at the next tick, `check` once it was handled.
-  void step(std::function<void()> action, std::function<void()> check = {}) {
-    at += 10;
-    schedule_input(at, std::move(action));
-    if (check) schedule_input(at + 5, std::move(check));
-    at += 5;
-  }
-
   std::vector<WParam> commands_to(WindowHandle h) const {
     std::vector<WParam> out;
     for (const auto& e : log)
@@ -86,7 +76,6 @@ class EndToEnd : public WindowFixture {
   }
 
   WindowHandle main = 0;
-  std::uint64_t at = 0;
 };
 
 TEST_F(EndToEnd, ModalDialogIsFilledByTheKeyboardAndReadBack) {

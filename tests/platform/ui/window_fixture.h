@@ -24,6 +24,7 @@
 #include "platform/ui/message.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/paint.h"
+#include "platform/ui/platform_state.h"
 #include "platform/os/sound.h"
 #include "platform/gfx/surface.h"
 #include "platform/ui/test_driver.h"
@@ -66,21 +67,17 @@ class WindowFixture : public ::testing::Test {
     reset_everything();
   }
 
-  static void reset_everything() {
-    // Windows first: destroying them ends menus, dialogs and the clipboard's owner.
-    reset_window_state();
-    reset_menu_state();
-    reset_dialog_state();
-    reset_edit_state();
-    reset_listbox_state();
-    detail::reset_combobox_state();
-    reset_clipboard_state();
-    reset_msgbox_state();
-    reset_gdi_state();
-    reset_surface_state();
-    reset_cursor_state();
-    reset_sound_state();
-    reset_clock_state();
+  static void reset_everything() { reset_platform_state(); }
+
+  static std::uint16_t focus_id() { return get_focus() ? get_dlg_ctrl_id(get_focus()) : 0; }
+
+  // Schedules one step of a scripted session: `action` at the next tick, then `check` once the
+  // input it queued was handled.
+  void step(std::function<void()> action, std::function<void()> check = {}) {
+    at += 10;
+    schedule_input(at, std::move(action));
+    if (check) schedule_input(at + 5, std::move(check));
+    at += 5;
   }
 
   WindowHandle top(std::uint32_t style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_VISIBLE, Rect r = {100, 100, 500, 400},
@@ -111,6 +108,7 @@ class WindowFixture : public ::testing::Test {
 
   std::vector<Logged> log;
   Handler handler;
+  std::uint64_t at = 0;  // the time of the last scripted step
 };
 
 }  // namespace z5::platform::testing
