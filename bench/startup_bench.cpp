@@ -11,27 +11,12 @@
 #include <fstream>
 #include <string>
 
-#include "core/appfile/application.h"
-#include "core/appfile/directory.h"
-#include "core/datafile/state.h"
-#include "core/support/support_state.h"
-#include "core/support/upcalls.h"
-#include "lang/calc/compiler.h"
-#include "lang/calc/evaluator.h"
-#include "lang/calc/special_variables.h"
-#include "lang/proc/procedure_stack.h"
+#include "bench/bench_datafile.h"
 #include "platform/os/env.h"
 #include "platform/os/files.h"
-#include "platform/ui/message.h"
-#include "platform/ui/platform_state.h"
 #include "platform/ui/test_driver.h"
-#include "shell/app/dispatcher.h"
-#include "shell/app/fatal.h"
-#include "shell/app/main_loop.h"
-#include "shell/app/message_filter.h"
 #include "shell/app/program_main.h"
-#include "shell/app/window_table.h"
-#include "shell/app/working_message.h"
+#include "shell/app/whole_program.h"
 
 namespace {
 
@@ -39,24 +24,7 @@ namespace pf = z5::platform;
 namespace sh = z5::shell;
 
 void reset_everything() {
-  sh::reset_program_state();
-  sh::reset_main_loop_state();
-  sh::reset_message_filter_state();
-  sh::reset_dispatcher_state();
-  sh::reset_window_table_state();
-  sh::reset_working_message_state();
-  sh::reset_fatal_state();
-  z5::support::reset_upcalls();
-  z5::proc::reset_proc_state();
-  z5::calc::reset_special_variables_state();
-  z5::calc::reset_evaluator_state();
-  z5::calc::reset_compiler_state();
-  z5::appfile::reset_application_state();
-  z5::appfile::reset_appfile_state();
-  z5::datafile::reset_datafile_state();
-  z5::support::reset_support_state();
-  pf::reset_message_state();
-  pf::reset_platform_state();
+  sh::reset_whole_program();
 }
 
 // build/bench/zelpa_bench finds build/demo/DEMO.DAP.
@@ -71,9 +39,9 @@ void BM_StartupToIdle(benchmark::State& bench) {
     bench.SkipWithError(("no demo application at " + demo).c_str());
     return;
   }
-  const std::filesystem::path home = std::filesystem::temp_directory_path() / "zelpa-startup-bench";
+  const z5::bench::TempFolder folder("zelpa-startup-bench");
+  const std::filesystem::path home = folder.file("home");
   std::filesystem::create_directories(home);
-  std::filesystem::remove(home / "WIN.INI");
   const bool first_start = bench.range(0) != 0;
   for (auto _ : bench) {
     reset_everything();
@@ -96,7 +64,6 @@ void BM_StartupToIdle(benchmark::State& bench) {
     bench.SetIterationTime(std::chrono::duration<double>(settled - start).count());
   }
   reset_everything();
-  std::filesystem::remove_all(home);
 }
 BENCHMARK(BM_StartupToIdle)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
