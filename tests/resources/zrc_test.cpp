@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,6 +30,13 @@ void write_file(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
+struct BadSource {
+  const char* what;
+  std::string source;
+  std::string location;  // "bad.rc:LINE:"
+  std::string message;   // a part of the message
+};
+
 class Zrc : public ::testing::Test {
  protected:
   // Writes each source into the temporary folder and runs zrc over them in order.
@@ -48,14 +56,21 @@ class Zrc : public ::testing::Test {
   ZrcRun compile(const std::string& source) { return compile({{"bad.rc", source}}); }
   std::string output() const { return dir_.file("table.h"); }
 
-  z5::testing::TempDir dir_;
-};
+  // Each source is refused with its place and its message, and the failed run leaves no table
+  // behind, even where a stale one stood.
+  void expect_rejected(std::span<const BadSource> cases) {
+    for (const BadSource& c : cases) {
+      SCOPED_TRACE(c.what);
+      write_file(output(), "stale");
+      const ZrcRun run = compile(c.source);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_NE(run.messages.find(dir_.file(c.location)), std::string::npos) << run.messages;
+      EXPECT_NE(run.messages.find(c.message), std::string::npos) << run.messages;
+      EXPECT_FALSE(std::filesystem::exists(output())) << "a failed run leaves no table behind";
+    }
+  }
 
-struct BadSource {
-  const char* what;
-  std::string source;
-  std::string location;  // "bad.rc:LINE:"
-  std::string message;   // a part of the message
+  z5::testing::TempDir dir_;
 };
 
 TEST_F(Zrc, RejectsFaultySourcesWithFileAndLine) {
@@ -96,15 +111,7 @@ TEST_F(Zrc, RejectsFaultySourcesWithFileAndLine) {
       {"RCDATA block without END", "RCDATA 5 BYTES\n1 2\n", "bad.rc:1:", "no END"},
       {"glued number", "RCDATA 5 BYTES 12ab\n", "bad.rc:1:", "bad number"},
   };
-  for (const BadSource& c : cases) {
-    SCOPED_TRACE(c.what);
-    write_file(output(), "stale");
-    const ZrcRun run = compile(c.source);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.messages.find(dir_.file(c.location)), std::string::npos) << run.messages;
-    EXPECT_NE(run.messages.find(c.message), std::string::npos) << run.messages;
-    EXPECT_FALSE(std::filesystem::exists(output())) << "a failed run leaves no table behind";
-  }
+  expect_rejected(cases);
 }
 
 TEST_F(Zrc, RejectsFaultyMenusAcceleratorsAndPictures) {
@@ -140,15 +147,7 @@ TEST_F(Zrc, RejectsFaultyMenusAcceleratorsAndPictures) {
       {"duplicate icon", "ICON 4\n" + icon_rows + "END\nICON 4\n" + icon_rows + "END\n", "bad.rc:35:",
        "duplicate ICON 4"},
   };
-  for (const BadSource& c : cases) {
-    SCOPED_TRACE(c.what);
-    write_file(output(), "stale");
-    const ZrcRun run = compile(c.source);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.messages.find(dir_.file(c.location)), std::string::npos) << run.messages;
-    EXPECT_NE(run.messages.find(c.message), std::string::npos) << run.messages;
-    EXPECT_FALSE(std::filesystem::exists(output())) << "a failed run leaves no table behind";
-  }
+  expect_rejected(cases);
 }
 
 TEST_F(Zrc, DuplicateAcrossFilesNamesBothPlaces) {
