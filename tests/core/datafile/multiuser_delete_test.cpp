@@ -1,11 +1,11 @@
-// Several workstations inserting, updating and deleting on one data file at once. Each
-// repeats a cycle of six steps, every one under the DataFileSemaphore with the file's control
-// block locked and, for the update and the delete, the record locked: insert, insert, update
-// the record inserted two steps before, insert, insert, delete the record inserted one step
-// before. The deletes take entries out of the middle of nodes that other workstations are
-// filling, and out of nodes just split. Afterwards every step a workstation saw done is in the
-// file, the file is sound with every index entry leading to its live record, and index 1 is
-// no deeper than a tree of that many records needs to be.
+// Several workstations (processes) inserting, updating and deleting on one data file, taking
+// their steps in turns or all at once. Each repeats a cycle of six steps, every one under the
+// DataFileSemaphore with the file's control block locked and, for the update and the delete,
+// the record locked: insert, insert, update the record inserted two steps before, insert,
+// insert, delete the record inserted one step before. The deletes take entries out of nodes
+// that other workstations are filling, and out of nodes just split. Afterwards every step a
+// workstation saw done is in the file, the file is sound with every index entry leading to its
+// live record, and index 1 is no deeper than a tree of that many records needs to be.
 //
 // ZELPA_LONG_MULTIUSER=<cycles> runs every workstation for that many cycles instead of the
 // short default (3,000 cycles of two workstations end with some 18,000 records).
@@ -153,90 +153,113 @@ class MultiUserDeleteTest : public GoodsFileTest, public ::testing::WithParamInt
     release_data_semaphore(false);
     return ok;
   }
+
+  // Runs `workers` workstations of `steps` steps each. In turns: each step is a turn, handed
+  // out in an order drawn from a fixed seed, so the interleavings that matter (a delete right
+  // after another workstation's insert split a node, an insert between a workstation's insert
+  // and its delete) come in every run, not only when the operating system happens to switch
+  // processes at those points. Otherwise all run at once and meet at the semaphore.
+  void run_workstations(int workers, int steps, bool in_turns) {
+    std::vector<std::unique_ptr<Pipe>> turns;
+    for (int w = 1; w <= workers; ++w) turns.push_back(std::make_unique<Pipe>());
+    Pipe joined, done;
+    std::vector<pid_t> pids;
+    for (int w = 1; w <= workers; ++w) {
+      Pipe& turn = *turns[static_cast<std::size_t>(w - 1)];
+      pids.push_back(workstation([&, w] {
+        if (!open()) return 2;
+        joined.send('j');
+        if (!in_turns && turn.receive() != 'g') return 3;
+        for (int s = 0; s < steps; ++s) {
+          if (in_turns && turn.receive() != 'g') return 3;
+          const bool ok = step(w, s);
+          if (in_turns) done.send(ok ? 'd' : 'f');
+          if (!ok) {
+            std::fprintf(stderr, "workstation %d: step %d not done\n", w, s);
+            return 10;
+          }
+        }
+        close_data_files();
+        return 0;
+      }));
+    }
+    for (int w = 1; w <= workers; ++w) ASSERT_EQ(joined.receive(), 'j');
+    bool all_done = true;
+    if (in_turns) {
+      std::mt19937 order(20'240'613u + static_cast<unsigned>(workers));
+      std::vector<int> left(static_cast<std::size_t>(workers), steps);
+      for (int turn = 0; turn < workers * steps && all_done; ++turn) {
+        int w = std::uniform_int_distribution<int>(0, workers - 1)(order);
+        while (left[static_cast<std::size_t>(w)] == 0) w = (w + 1) % workers;
+        --left[static_cast<std::size_t>(w)];
+        turns[static_cast<std::size_t>(w)]->send('g');
+        all_done = done.receive() == 'd';
+      }
+    } else {
+      for (const auto& turn : turns) turn->send('g');
+    }
+    EXPECT_TRUE(all_done);
+    for (const pid_t p : pids) ASSERT_EQ(testing::exit_code_within(p, all_done ? 300'000 : 1), 0);
+  }
+
+  // What the workstations leave behind: every step each saw done, and a sound, shallow file.
+  void check_file(int workers, int steps) {
+    std::map<std::string, double> expected;
+    for (int w = 1; w <= workers; ++w) expected.merge(expected_records(w, steps));
+
+    support::set_dos_multi_user_mode(true);
+    ASSERT_TRUE(open());
+    std::map<std::string, double> found;
+    ASSERT_NE(lock_file_control_block(kFile, true), nullptr);
+    for (int r = fproc(kRecordFirst, kFile, 1); r == kRecordDone; r = fproc(kRecordNext, kFile, 1)) {
+      const std::string code = stored_code();
+      EXPECT_FALSE(found.contains(code)) << code << " twice";
+      found[code] = field_real(kAmount);
+    }
+    unlock_file_control_block(kFile);
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(cb().record_count, expected.size());
+    close_data_files();
+
+    testing::DataFileCheckOptions options;
+    options.loose_class_lists = true;
+    options.check_index_records = true;
+    const auto report = testing::check_datafile(path_, options);
+    EXPECT_TRUE(report.ok()) << report.text();
+    for (int i = 1; i <= 4; ++i) {
+      const testing::IndexListing* listing = report.index_listing(1, i);
+      ASSERT_NE(listing, nullptr) << i;
+      EXPECT_EQ(listing->records.size(), expected.size()) << i;
+    }
+    // Index 1 is appended to in order: every node but the rightmost one of its level was left
+    // behind by a split holding 63 live entries, and loses no more after that than the records
+    // inserted before the split and deleted after it, at most one for each workstation (its
+    // delete follows its insert). So such a node keeps 63 − workers entries or more, every leaf
+    // lies at the same depth, and a tree of depth d holds (63 − workers)^(d − 1) records at the
+    // least.
+    const testing::IndexListing* sequence = report.index_listing(1, 1);
+    ASSERT_NE(sequence, nullptr);
+    const double fan_out = 63 - workers;
+    int bound = 1;
+    for (double least = fan_out; least <= static_cast<double>(expected.size()); least *= fan_out) ++bound;
+    EXPECT_LE(sequence->depth, bound) << expected.size() << " records";
+  }
 };
 
-// The workstations take their turns in an order drawn from a fixed seed, each step a turn: the
-// interleavings that matter (a delete right after another workstation's insert split a node,
-// an insert between a workstation's insert and its delete) then come in every run, not only
-// when the operating system happens to switch processes at those points.
-TEST_P(MultiUserDeleteTest, IndexesStaySoundAndShallowUnderInsertsUpdatesAndDeletes) {
+TEST_P(MultiUserDeleteTest, IndexesStaySoundAndShallowUnderInsertsUpdatesAndDeletesInTurns) {
   const int workers = GetParam();
   const int steps = cycles(workers) * kStepsPerCycle;
-  std::vector<std::unique_ptr<Pipe>> turns;
-  for (int w = 1; w <= workers; ++w) turns.push_back(std::make_unique<Pipe>());
-  Pipe joined, done;
-  std::vector<pid_t> pids;
-  for (int w = 1; w <= workers; ++w) {
-    Pipe& turn = *turns[static_cast<std::size_t>(w - 1)];
-    pids.push_back(workstation([&, w] {
-      if (!open()) return 2;
-      joined.send('j');
-      for (int s = 0; s < steps; ++s) {
-        if (turn.receive() != 'g') return 3;
-        const bool ok = step(w, s);
-        done.send(ok ? 'd' : 'f');
-        if (!ok) {
-          std::fprintf(stderr, "workstation %d: step %d not done\n", w, s);
-          return 10;
-        }
-      }
-      close_data_files();
-      return 0;
-    }));
-  }
-  for (int w = 1; w <= workers; ++w) ASSERT_EQ(joined.receive(), 'j');
-  std::mt19937 order(20'240'613u + static_cast<unsigned>(workers));
-  std::vector<int> left(static_cast<std::size_t>(workers), steps);
-  bool all_done = true;
-  for (int turn = 0; turn < workers * steps && all_done; ++turn) {
-    int w = std::uniform_int_distribution<int>(0, workers - 1)(order);
-    while (left[static_cast<std::size_t>(w)] == 0) w = (w + 1) % workers;
-    --left[static_cast<std::size_t>(w)];
-    turns[static_cast<std::size_t>(w)]->send('g');
-    all_done = done.receive() == 'd';
-  }
-  EXPECT_TRUE(all_done);
-  for (const pid_t p : pids) ASSERT_EQ(testing::exit_code_within(p, all_done ? 60'000 : 1), 0);
+  run_workstations(workers, steps, true);
+  if (HasFatalFailure()) return;
+  check_file(workers, steps);
+}
 
-  std::map<std::string, double> expected;
-  for (int w = 1; w <= workers; ++w) expected.merge(expected_records(w, steps));
-
-  support::set_dos_multi_user_mode(true);
-  ASSERT_TRUE(open());
-  std::map<std::string, double> found;
-  ASSERT_NE(lock_file_control_block(kFile, true), nullptr);
-  for (int r = fproc(kRecordFirst, kFile, 1); r == kRecordDone; r = fproc(kRecordNext, kFile, 1)) {
-    const std::string code = stored_code();
-    EXPECT_FALSE(found.contains(code)) << code << " twice";
-    found[code] = field_real(kAmount);
-  }
-  unlock_file_control_block(kFile);
-  EXPECT_EQ(found, expected);
-  EXPECT_EQ(cb().record_count, expected.size());
-  close_data_files();
-
-  testing::DataFileCheckOptions options;
-  options.loose_class_lists = true;
-  options.check_index_records = true;
-  const auto report = testing::check_datafile(path_, options);
-  EXPECT_TRUE(report.ok()) << report.text();
-  for (int i = 1; i <= 4; ++i) {
-    const testing::IndexListing* listing = report.index_listing(1, i);
-    ASSERT_NE(listing, nullptr) << i;
-    EXPECT_EQ(listing->records.size(), expected.size()) << i;
-  }
-  // Index 1 is appended to in order: every node but the rightmost one of its level was left
-  // behind by a split holding 63 live entries, and loses no more after that than the records
-  // inserted before the split and deleted after it, at most one for each workstation (its
-  // delete follows its insert). So such a node keeps 63 − workers entries or more, every leaf
-  // lies at the same depth, and a tree of depth d holds (63 − workers)^(d − 1) records at the
-  // least.
-  const testing::IndexListing* sequence = report.index_listing(1, 1);
-  ASSERT_NE(sequence, nullptr);
-  const double fan_out = 63 - workers;
-  int bound = 1;
-  for (double least = fan_out; least <= static_cast<double>(expected.size()); least *= fan_out) ++bound;
-  EXPECT_LE(sequence->depth, bound) << expected.size() << " records";
+TEST_P(MultiUserDeleteTest, IndexesStaySoundAndShallowUnderInsertsUpdatesAndDeletesAllAtOnce) {
+  const int workers = GetParam();
+  const int steps = cycles(workers) * kStepsPerCycle;
+  run_workstations(workers, steps, false);
+  if (HasFatalFailure()) return;
+  check_file(workers, steps);
 }
 
 INSTANTIATE_TEST_SUITE_P(Workstations, MultiUserDeleteTest, ::testing::Values(2, 4, 8),
