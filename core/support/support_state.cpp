@@ -7,7 +7,7 @@
 #include "core/support/numbers.h"
 #include "core/support/texts.h"
 #include "core/support/upcalls.h"
-#include "platform/ui/platform_state.h"
+#include "platform/os/os_state.h"
 
 namespace z5::support {
 
@@ -20,7 +20,7 @@ void reset_support_state() {
   reset_messages_state();
   reset_texts_state();
   reset_upcalls();
-  platform::reset_platform_state();
+  platform::reset_os_state();
 }
 
 }  // namespace z5::support

@@ -1,6 +1,7 @@
 #include "shell/app/whole_program.h"
 
 #include "lang/proc/proc_layer.h"
+#include "platform/ui/platform_state.h"
 #include "shell/app/dispatcher.h"
 #include "shell/app/fatal.h"
 #include "shell/app/main_loop.h"
@@ -23,6 +24,9 @@ void reset_whole_program() {
   reset_working_message_state();
   reset_fatal_state();
   proc::reset_proc_layer();
+  // Last, as before the layers were parted: the window system, which no layer beneath the
+  // shell resets.
+  platform::reset_platform_state();
 }
 
 }  // namespace z5::shell

@@ -27,6 +27,7 @@
 #include "core/support/upcalls.h"
 #include "platform/os/env.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/platform_state.h"
 #include "builder/appfile_builder.h"
 #include "tests/support/appfile_checker.h"
 #include "tests/support/fatal.h"
@@ -107,6 +108,8 @@ bool logged(const std::string& call) {
 
 void reset_everything() {
   support::reset_support_state();
+  // The message boxes the failures show: the window system is reset apart from core.
+  pf::reset_platform_state();
   reset_appfile_state();
   reset_charmap_state();
   reset_application_state();
