@@ -209,30 +209,12 @@ class MenuBarProgramTest : public StartupTest {
  protected:
   void SetUp() override {
     StartupTest::SetUp();
-    pf::reset_menu_state();
-    reset_menu_bar_state();
     install_menu_bar_hooks();
-  }
-  void TearDown() override {
-    StartupTest::TearDown();
-    pf::reset_menu_state();
-    reset_menu_bar_state();
   }
   void run_steps(std::vector<std::function<void()>> steps, const char* description = kMenuApp) {
     StartupTest::run_steps(std::move(steps), description);
   }
-  static double variable() { return calc::special_variables_state().numbers[0]; }
-  static pf::Point center(const pf::Rect& r) { return {(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
   static pf::MenuHandle start_menu() { return pf::get_sub_menu(menu_bar(), 2); }
-  // A click on bar title `title`, then, once its popup shows, on its item `item`.
-  static void click_title_then_item(int title, int item) {
-    pf::click_frame(main_window(), center(pf::menu_bar_item_rect(main_window(), title)));
-    pf::schedule_input(10, [=] {
-      const pf::Point p = center(pf::popup_item_rect(pf::get_sub_menu(menu_bar(), title), item));
-      pf::queue_mouse_button(pf::MouseButton::left, true, p);
-      pf::queue_mouse_button(pf::MouseButton::left, false, p);
-    });
-  }
 };
 
 TEST_F(MenuBarProgramTest, TheStartupMenuIsOnTheBar) {

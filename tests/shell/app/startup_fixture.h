@@ -89,6 +89,18 @@ class StartupTest : public ::testing::Test {
     options.on_settled = std::move(settled);
     return program_main(options);
   }
+  // The first number variable (#1), which the test applications' procedures set.
+  static double variable() { return calc::special_variables_state().numbers[0]; }
+  static pf::Point center(const pf::Rect& r) { return {(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
+  // A click on bar title `title`, then, once its popup shows, on its item `item`.
+  static void click_title_then_item(int title, int item) {
+    pf::click_frame(main_window(), center(pf::menu_bar_item_rect(main_window(), title)));
+    pf::schedule_input(10, [=] {
+      const pf::Point p = center(pf::popup_item_rect(pf::get_sub_menu(menu_bar(), title), item));
+      pf::queue_mouse_button(pf::MouseButton::left, true, p);
+      pf::queue_mouse_button(pf::MouseButton::left, false, p);
+    });
+  }
   static std::vector<std::string> shown() {
     std::vector<std::string> out;
     for (const auto& r : pf::message_box_log()) out.push_back(r.text);
