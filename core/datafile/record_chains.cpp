@@ -1,6 +1,7 @@
 #include "core/datafile/record_chains.h"
 
 #include <algorithm>
+#include <vector>
 #include <array>
 
 #include "core/datafile/free_blocks.h"
@@ -136,6 +137,30 @@ DataLocation new_data_block(int file, FileControlBlock& cb, std::uint8_t owner, 
   return at;
 }
 
+namespace {
+
+// What a write changed in one block, kept to be put back.
+struct WrittenPiece {
+  DataLocation at;
+  std::vector<std::uint8_t> before;
+};
+
+// Puts back what the pieces held before a write that could not finish.
+void put_back(int file, std::vector<WrittenPiece>& pieces) {
+  for (auto p = pieces.rbegin(); p != pieces.rend(); ++p) {
+    if (multi_user()) {
+      write_segment_bytes(p->at.segment, p->at.block, p->at.offset, p->before);
+    } else {
+      int buffer = 0;
+      auto b = get_data_block(block_of(p->at), slot_of(file), kKindRecordChain, buffer);
+      std::copy(p->before.begin(), p->before.end(), b.begin() + p->at.offset);
+      support::uprocu(support::kUprocuMarkDirty, buffer);
+    }
+  }
+}
+
+}  // namespace
+
 void chain_transfer(int file, FileControlBlock& cb, bool read, std::span<std::uint8_t> bytes, DataLocation& at) {
   if (at.segment == 0 || at.offset > kChainDataBytes) record_fault(kRecordBadChain);
   DataLocation here = at;
@@ -144,34 +169,46 @@ void chain_transfer(int file, FileControlBlock& cb, bool read, std::span<std::ui
   // A chain longer than the data file has blocks goes round in a circle.
   std::uint64_t blocks_left = 0;
   for (const std::int32_t mark : data_file_header().next_never_used) blocks_left += static_cast<std::uint64_t>(std::max(mark, 0));
-  for (;;) {
-    const std::size_t n = std::min<std::size_t>(total - done, kChainDataBytes - here.offset);
-    if (n > 0) {
-      auto piece = bytes.subspan(done, n);
-      if (multi_user()) {
-        // The trailer is checked before any byte of the block is trusted or written.
-        chain_link(file, here);
-        if (read) {
-          read_segment_bytes(here.segment, here.block, here.offset, piece);
+  // A write that cannot go on (no block for the rest: the data files full, or a chain found
+  // damaged) puts back what it had written: an append that fails leaves no byte of its
+  // record past the append position.
+  std::vector<WrittenPiece> written;
+  try {
+    for (;;) {
+      const std::size_t n = std::min<std::size_t>(total - done, kChainDataBytes - here.offset);
+      if (n > 0) {
+        auto piece = bytes.subspan(done, n);
+        if (multi_user()) {
+          // The trailer is checked before any byte of the block is trusted or written.
+          chain_link(file, here);
+          if (read) {
+            read_segment_bytes(here.segment, here.block, here.offset, piece);
+          } else {
+            written.push_back({here, std::vector<std::uint8_t>(n)});
+            read_segment_bytes(here.segment, here.block, here.offset, written.back().before);
+            write_segment_bytes(here.segment, here.block, here.offset, piece);
+          }
         } else {
-          write_segment_bytes(here.segment, here.block, here.offset, piece);
+          int buffer = 0;
+          auto b = get_data_block(block_of(here), slot_of(file), kKindRecordChain, buffer);
+          if (read) {
+            std::copy_n(b.begin() + here.offset, n, piece.begin());
+          } else {
+            written.push_back({here, std::vector<std::uint8_t>(b.begin() + here.offset, b.begin() + here.offset + n)});
+            std::copy(piece.begin(), piece.end(), b.begin() + here.offset);
+            support::uprocu(support::kUprocuMarkDirty, buffer);
+          }
         }
-      } else {
-        int buffer = 0;
-        auto b = get_data_block(block_of(here), slot_of(file), kKindRecordChain, buffer);
-        if (read) {
-          std::copy_n(b.begin() + here.offset, n, piece.begin());
-        } else {
-          std::copy(piece.begin(), piece.end(), b.begin() + here.offset);
-          support::uprocu(support::kUprocuMarkDirty, buffer);
-        }
+        done += n;
+        here.offset = static_cast<std::uint16_t>(here.offset + n);
       }
-      done += n;
-      here.offset = static_cast<std::uint16_t>(here.offset + n);
+      if (done == total) break;
+      if (blocks_left-- == 0) record_fault(kRecordBadChain);
+      here = next_chain_block(file, cb, here, read);
     }
-    if (done == total) break;
-    if (blocks_left-- == 0) record_fault(kRecordBadChain);
-    here = next_chain_block(file, cb, here, read);
+  } catch (const RecordFault&) {
+    put_back(file, written);
+    throw;
   }
   at = here;
   state().last_end = here;

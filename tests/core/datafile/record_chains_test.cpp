@@ -1,4 +1,8 @@
+#include <algorithm>
+
 #include "core/datafile/datafile_semaphore.h"
+#include "core/datafile/record_chains.h"
+#include "core/datafile/free_blocks.h"
 #include "tests/core/datafile/fproc_fixture.h"
 
 namespace z5::datafile::test {
@@ -61,6 +65,60 @@ TEST_F(RecordChainsTest, RecordsCrossIntoTheNextBlock) {
   EXPECT_TRUE(report.ok()) << report.text();
   EXPECT_GE(cb().blocks_owned, 1u + 40 * kChainedLength / kChainDataBytes);
 }
+
+// An append that finds no block for the rest of its record (the data files full) puts back
+// what it had written: no byte of the record stays past the append position, in either mode.
+class FullChainTest : public RecordChainsTest {
+ protected:
+  void append_into_a_full_file(bool multi_user) {
+    std::mt19937 rng(7);
+    // Records until the next one would run on into a block the chain does not have yet.
+    for (int n = 0; n < 100; ++n) {
+      const std::uint16_t offset = cb().append_position.offset;
+      if (n > 0 && offset < kChainDataBytes && offset + kChainedLength > kChainDataBytes) break;
+      insert(random_record(rng, 60));
+    }
+    const DataLocation end = cb().append_position;
+    ASSERT_GT(end.offset + kChainedLength, kChainDataBytes);
+    // No block is left, and the file may not grow.
+    set_segment_growth_limit(data_file_header().size_of(1));
+    for (DataLocation taken; allocate_data_block(taken);) {
+    }
+    write_data_file_header();
+    check_at_end_ = false;  // the blocks taken belong to nothing
+    support::flush_all_blocks();
+    const Bytes file_before = file_bytes(path_);
+
+    support::set_dos_multi_user_mode(multi_user);
+    if (multi_user) ASSERT_TRUE(acquire_data_semaphore(true, false));
+    Bytes record(kChainedLength);
+    for (std::size_t i = 0; i < record.size(); ++i) record[i] = static_cast<std::uint8_t>(0x5A ^ (i * 37));
+    record[0] = kLiveRecordMark;
+    DataLocation at = end;
+    int fault = 0;
+    try {
+      chain_transfer(kFile, cb(), false, record, at);
+    } catch (const RecordFault& f) {
+      fault = f.code;
+    }
+    if (multi_user) release_data_semaphore(false);
+    support::set_dos_multi_user_mode(false);
+    EXPECT_EQ(fault, kRecordDataFilesFull);
+    support::flush_all_blocks();
+    const Bytes file_after = file_bytes(path_);
+    const std::size_t block = std::size_t{end.block} * 512;
+    ASSERT_GE(file_after.size(), block + 512);
+    EXPECT_EQ(Bytes(file_after.begin() + static_cast<std::ptrdiff_t>(block + end.offset), file_after.begin() + static_cast<std::ptrdiff_t>(block + 512)),
+              Bytes(file_before.begin() + static_cast<std::ptrdiff_t>(block + end.offset), file_before.begin() + static_cast<std::ptrdiff_t>(block + 512)))
+        << "bytes of the record were left behind the append position";
+    EXPECT_EQ(std::search(file_after.begin(), file_after.end(), record.begin() + 1, record.begin() + 9), file_after.end());
+    EXPECT_EQ(cb().append_position, end);
+    expect_records_match_model();
+  }
+};
+
+TEST_F(FullChainTest, AnAppendStoppedByAFullDataFileLeavesNoByteBehindIt) { append_into_a_full_file(false); }
+TEST_F(FullChainTest, InMultiUserModeTooNoByteIsLeftBehind) { append_into_a_full_file(true); }
 
 // A current position that no chain can hold is damage, reported and forgotten.
 TEST_F(RecordChainsTest, ABadPositionIsDamage) {

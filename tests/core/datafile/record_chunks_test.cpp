@@ -544,6 +544,49 @@ TEST_F(RecordChunksTest, AFullDataFileGives1009AndLeavesNoChunkBehind) {
   EXPECT_TRUE(report.ok()) << report.text();
 }
 
+// Whether any 8 bytes in a row of `data` (its first 3000) lie anywhere in `file`.
+bool holds_a_piece_of(const Bytes& file, const Bytes& data) {
+  for (std::size_t at = 0; at + 8 <= std::min<std::size_t>(data.size(), 3000); at += 8) {
+    if (std::search(file.begin(), file.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+                    data.begin() + static_cast<std::ptrdiff_t>(at + 8)) != file.end())
+      return true;
+  }
+  return false;
+}
+
+TEST_F(RecordChunksTest, AnAppendStoppedByAFullDataFileLeavesNoByteOfTheRecordOnDisk) {
+  struct Case {
+    const char* what;
+    bool multi_user;
+    std::size_t length;  // of the record that does not fit
+  } const cases[] = {
+      {"single-user, several chunks", false, 3000},
+      {"multi-user, several chunks", true, 3000},
+      {"single-user, one block short", false, 2100},
+      {"multi-user, one block short", true, 2100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_everything();
+    reset_record_chunks_state();
+    open_blocks(5);
+    set_segment_growth_limit(5);
+    support::set_dos_multi_user_mode(c.multi_user);
+    const DataLocation small = append(1, pattern(40, 1));
+    const Bytes big = pattern(c.length, 7);
+    set_current(big);
+    DataLocation at;
+    EXPECT_EQ(record_chunks(kChunksAppend, 1, cb_, at), kChunksFull);
+    end_operation();
+    support::flush_all_blocks();
+    EXPECT_FALSE(holds_a_piece_of(whole_file(path_), big)) << "bytes of the record that was not stored";
+    EXPECT_EQ(read(1, small), stored_form(pattern(40, 1)));
+    const auto report = check({{1, small}});
+    EXPECT_TRUE(report.ok()) << report.text();
+    support::set_dos_multi_user_mode(false);
+  }
+}
+
 // ---- Against a model ----
 
 struct ModelRecord {
