@@ -36,9 +36,6 @@ class CalcTest : public ValuesTest {
  protected:
   void SetUp() override {
     ValuesTest::SetUp();
-    reset_compiler_state();
-    reset_evaluator_state();
-    reset_function_dispatch_state();
     use_formats({{"STOCK",
                   1,
                   datafile::kModeMemoryOnly,
@@ -59,9 +56,6 @@ class CalcTest : public ValuesTest {
   void TearDown() override {
     support::set_decimal_character('.');
     support::set_thousands_character(',');
-    reset_compiler_state();
-    reset_evaluator_state();
-    reset_function_dispatch_state();
     ValuesTest::TearDown();
   }
 
