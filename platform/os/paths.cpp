@@ -153,15 +153,23 @@ Parsed parse(std::string_view name) {
       out.parts.pop_back();
     }
   }
+  // The folder so far is grown a component at a time, and only while it exists: joining the
+  // whole prefix again for every component would make a long name cost its length squared.
+  std::string dir = join_host(out.root, out.parts);
   for (std::size_t w = 0; w < kept.size(); ++w) {
     const bool last = w + 1 == kept.size();
     std::string part = ansi_to_utf8(kept[w]);
-    const std::string dir = join_host(out.root, out.parts);
-    if (!out.folder_missing && !exists(dir + "/" + part)) {
-      if (auto match = find_without_case(dir, part)) {
-        part = *match;
-      } else if (!last) {
-        out.folder_missing = true;
+    if (!out.folder_missing) {
+      if (!exists(dir + "/" + part)) {
+        if (auto match = find_without_case(dir, part)) {
+          part = *match;
+        } else if (!last) {
+          out.folder_missing = true;
+        }
+      }
+      if (!out.folder_missing) {
+        if (dir.back() != '/') dir += '/';
+        dir += part;
       }
     }
     out.parts.push_back(std::move(part));
