@@ -29,6 +29,13 @@ bool has_button(const MessageBoxRequest& r, int id) {
 
 }  // namespace
 
+int refusing_answer(const MessageBoxRequest& r) {
+  if (r.escape_id) return *r.escape_id;
+  for (const int id : {IDCANCEL, IDNO, IDABORT})
+    if (has_button(r, id)) return id;
+  return default_id(r);
+}
+
 std::optional<int> take_message_box_answer(const MessageBoxRequest& r) {
   auto& q = state().answers;
   while (!q.empty()) {

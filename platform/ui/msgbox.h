@@ -71,6 +71,11 @@ struct MessageBoxRequest {
 // Shows the box and returns the id of the button chosen.
 int show_message_box(const MessageBoxRequest& request);
 
+// The answer of a box that cannot be shown or that nobody can answer: the button Esc chooses,
+// else its Cancel, No or Abort, else its only or default button (an OK). Never the default
+// of a question, which may be Yes ("Delete the existing file ?").
+int refusing_answer(const MessageBoxRequest& request);
+
 // The Windows call: buttons, icon, default and modality from MB_ flags; returns an ID value.
 int message_box(std::string_view text, std::string_view caption, unsigned style);
 

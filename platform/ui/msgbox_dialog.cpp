@@ -135,10 +135,8 @@ int run_message_box_dialog(const MessageBoxRequest& request) {
     return 0;
   };
   const int result = dialog_box(t, get_active_window(), proc);
-  if (result == -1) {
-    if (request.buttons.empty()) return IDOK;
-    return request.buttons[def].id;
-  }
+  // A box that could not be made was never seen: it refuses rather than agree to anything.
+  if (result == -1) return refusing_answer(request);
   return result;
 }
 

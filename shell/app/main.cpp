@@ -33,11 +33,11 @@ int main(int argc, char** argv) {
   if (headless) {
     const std::string png = pf::zelpa_home() + "/zelpa5-screen.png";
     options.end_when_settled = true;
-    // Nobody sees a box without a display: its text goes to the terminal and its default
-    // button answers.
+    // Nobody sees a box without a display: its text goes to the terminal and it refuses (No
+    // or Cancel), so that no question is agreed to unseen.
     pf::set_message_box_presenter([](const pf::MessageBoxRequest& request) {
       std::fprintf(stderr, "zelpa5: %s\n", request.text.c_str());
-      return request.buttons.empty() ? 1 : request.buttons[request.default_button].id;
+      return pf::refusing_answer(request);
     });
     options.on_settled = [png] {
       if (pf::save_display_png(png))
