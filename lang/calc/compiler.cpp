@@ -514,6 +514,26 @@ CompileResult compile_calculation(std::string_view source, std::string& compiled
   return r;
 }
 
+namespace {
+
+// Whether a "]" outside the quoted strings follows `from`: the end of the calculation there.
+bool closing_bracket_follows(std::string_view source, std::size_t from) {
+  char quote = 0;
+  for (std::size_t k = from; k < source.size(); ++k) {
+    const char c = source[k];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == ']') {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 CompileResult compile_bracket_text(std::string_view source, std::string& compiled) {
   compiled.clear();
   CompileResult total;
@@ -541,12 +561,15 @@ CompileResult compile_bracket_text(std::string_view source, std::string& compile
     if (i + 1 >= source.size()) break;  // a "[" that ends the text is dropped
     std::size_t first = out.size();
     out += '[';
-    Compiler part(source, i + 1, source.size());
+    // Without a closing "]" the calculation ends before the text's last character, which is
+    // not read (it stands where the "]" should have been).
+    std::size_t end = source.size();
+    if (!closing_bracket_follows(source, i + 1)) end = std::max(i + 1, end - 1);
+    Compiler part(source, i + 1, end);
     part.run(out);
     if (!merge_error(total, part)) return total;
     out += ']';
-    // Without a "]" the calculation ran to the end of the text.
-    std::size_t after = part.stop() < source.size() ? part.stop() + 1 : source.size();
+    std::size_t after = part.stop() < end ? part.stop() + 1 : source.size();
     parts.push_back({first, out.size(), i, after});
     i = after;
   }

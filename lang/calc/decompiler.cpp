@@ -130,7 +130,13 @@ std::string decompile_bracket_text(std::string_view compiled) {
     if (i + 1 >= compiled.size()) break;  // a "[" that ends the text is dropped
     out += '[';
     std::size_t stop = 0;
-    out += decompile_calculation(compiled, i + 1, compiled.size(), &stop);
+    std::string calculation = decompile_calculation(compiled, i + 1, compiled.size(), &stop);
+    if (stop >= compiled.size()) {
+      // No closing "]": the calculation ends before the last character, which is not read.
+      calculation = decompile_calculation(compiled, i + 1, compiled.size() - 1, &stop);
+      stop = compiled.size();
+    }
+    out += calculation;
     out += ']';
     i = stop < compiled.size() && compiled[stop] == ']' ? stop + 1 : stop;
   }

@@ -209,7 +209,10 @@ TEST_F(Compiler, BracketTextsKeepTheTextAroundTheirCalculations) {
       {"a [[b", "a [[b"},
       {"[[x]]", "[[x]]"},
       {"x[", "x"},                                 // a "[" that ends the text is dropped
-      {"[1+2", "[1" + bytes({1}) + "2]"},          // an open calculation runs to the end
+      // Without a "]" the calculation ends before the last character, which is not read.
+      {"[1+23", "[1" + bytes({1}) + "2]"},
+      {"x [PRICE)", "x [" + bytes({kF, kPrice}) + "]"},
+      {"[1", "[]"},
       {"[]", "[]"},
       {"[ ]", "[]"},
       {"[']']!", "[']']!"},

@@ -73,7 +73,9 @@ TEST_F(Decompiler, BracketTextsComeBackWhole) {
     EXPECT_EQ(decompile_bracket_text(compiled), t);
   }
   EXPECT_EQ(decompile_bracket_text("x["), "x");
-  EXPECT_EQ(decompile_bracket_text("[1"), "[1]");
+  // Without a "]" the last character is not read.
+  EXPECT_EQ(decompile_bracket_text("[12"), "[1]");
+  EXPECT_EQ(decompile_bracket_text("[1"), "[]");
   // An apostrophe string that begins with byte 1 and holds a double quote keeps its form.
   const std::string odd = bytes({'\'', 1, 'a', '"', 'b', '\''});
   EXPECT_EQ(compile(decompile_calculation(odd)), odd);
