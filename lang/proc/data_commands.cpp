@@ -57,7 +57,6 @@ constexpr int kSetClosed = 164;
 constexpr int kOpenDataFiles = 165;
 constexpr int kPromptDataFiles = 166;
 
-constexpr int kKindEventContext = 83;
 constexpr int kKindNumberRange = 124;
 constexpr int kKindMainFile = 160;
 constexpr int kKindFileMode = 161;
@@ -212,8 +211,7 @@ void record_event_context() {
     state().hooks.record_event_context();
     return;
   }
-  const calc::SpecialVariablesState& v = calc::special_variables_state();
-  record_reversible_state(kKindEventContext, v.event_field, v.event_reason);
+  record_event_variables();
 }
 
 void push_prompt_levels(int command, std::uint16_t argument) {
@@ -604,7 +602,13 @@ void run_find_command(CommandLine& line) {
   FindTarget& target = state().find_targets[static_cast<std::size_t>(main)];
   if (target.file == 0) target = {main, 1};
   const NumberParameter p = get_command_number_parameter(line, 1);
-  const bool field_given = p.low >= 1 && df::valid_file_number(p.high);
+  // A variable (file 100 and up) names no index to find by: it is refused like a field
+  // without one, never taken for "no field given".
+  if (p.low >= 1 && !df::valid_file_number(p.high)) {
+    report_procedure_error(kMsgFindWithoutIndexedField);
+    return;
+  }
+  const bool field_given = p.low >= 1;
   if (!field_given && number == kSingleFileFind) {
     report_procedure_error(kMsgCalculatedFindNoField);
     return;
@@ -717,6 +721,11 @@ void run_file_command(CommandLine& line, const ProcedureBody* body, std::uint16_
   } else if (number == kOpenDataFiles) {
     open_named_data_files(line);
   } else if (number == kPromptDataFiles) {
+    const auto& available = state().hooks.program_command_available;
+    if (available && !available(kPromptDataFilesCommand)) {
+      report_command_not_available(number);
+      return;
+    }
     push_prompt_levels(kPromptDataFilesCommand, 0);
   }
 }

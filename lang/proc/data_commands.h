@@ -72,13 +72,17 @@ struct DataCommandHooks {
   // Redraws every field of that window and makes the other enter-data windows forget their
   // remembered state. Stand-in: nothing.
   std::function<void(int argument)> prepare_prompted_find_window;
-  // Records the event context (kind 83) into the top level's store. Stand-in: #EF as value A,
-  // #ER as value B and no data.
+  // Records the event context (kind 83) into the top level's store. Stand-in: the event
+  // variables (record_event_variables).
   std::function<void()> record_event_context;
   // Runs a program command as a prompt (a nested run of the dialog). Stand-in: semaphores
   // released, the flag false, level 5053 pushed reversible, the run base raised to it and the
   // command pushed.
   std::function<void(int command, std::uint16_t argument)> push_prompt_levels;
+  // Whether the program command a prompt runs (a dialog) exists; a prompt for one that does
+  // not is reported as not available instead of waiting for a dialog that never comes.
+  // Stand-in: true.
+  std::function<bool(int command)> program_command_available;
 };
 
 DataCommandHooks& data_command_hooks();

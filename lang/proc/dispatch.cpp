@@ -12,6 +12,8 @@ namespace {
 
 using Id = CommandHandlerId;
 
+constexpr int kCommentCommand = 145;
+
 struct Range {
   int first;
   int last;
@@ -100,11 +102,15 @@ bool command_handler_installed(CommandHandlerId id) {
 void report_command_not_available(int number) {
   std::string name;
   support::copy_resource_text(kCommandNameBase + number, name);
+  report_not_available(name.empty() ? std::to_string(number) : name);
+}
+
+void report_not_available(std::string_view name) {
   std::string text;
   support::copy_resource_text(kMsgCommandNotAvailable, text);
   if (text.empty()) text = kCommandNotAvailableText;
   support::string_to_text_buffer(text);
-  support::insert_at_dollar(name.empty() ? std::to_string(number) : name);
+  support::insert_at_dollar(std::string(name));
   report_procedure_error(0);
 }
 
@@ -118,7 +124,9 @@ void execute_command_line(CommandLine& line, const ProcedureBody* body, std::uin
   // A copy: the handler may install or replace handlers while it runs.
   const CommandHandler handler = state().handlers[static_cast<std::size_t>(id)];
   if (!handler) {
-    report_command_not_available(number);
+    // A comment does nothing: while the message commands' handler (whose group it is in) is
+    // not there, it must not stop the procedure as a missing command does.
+    if (number != kCommentCommand) report_command_not_available(number);
     return;
   }
   handler(line, body, line_offset);

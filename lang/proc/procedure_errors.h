@@ -1,6 +1,8 @@
 // Procedure errors: the messages 8100-8175 and their report, which ends all procedures.
 #pragma once
 
+#include <string_view>
+
 namespace z5::proc {
 
 // "Error when executing procedure $": put before a message raised in a format's procedure.
@@ -41,5 +43,7 @@ void report_procedure_error(int message_number);
 
 // The not-available report for command `number`.
 void report_command_not_available(int number);
+// The same for a command of the program (a dialog, a menu command) named `name`.
+void report_not_available(std::string_view name);
 
 }  // namespace z5::proc

@@ -71,7 +71,8 @@ struct ProcedureShellHooks {
   // an event record whose third word is `argument`. Stand-in: nothing.
   std::function<void(int window_number, std::uint16_t argument)> dispatch_window_command;
   // Levels 5000-5099. The action ends its level, or raises the run base to wait for the user;
-  // a level it leaves as it was runs again at the next pass. Stand-in: the level is dropped.
+  // a level it leaves as it was runs again at the next pass. Stand-in: the level ends (popped,
+  // so that its reversal store is undone).
   std::function<void(int level_number)> run_commands_menu_action;
   // Closes the tool windows before a report prints. Stand-in: nothing.
   std::function<void()> close_design_windows;

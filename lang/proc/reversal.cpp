@@ -11,8 +11,11 @@
 #include "core/datafile/control_block.h"
 #include "core/datafile/data_pointer.h"
 #include "core/datafile/fproc.h"
+#include "core/support/messages.h"
 #include "core/support/numbers.h"
+#include "core/support/texts.h"
 #include "lang/calc/field_ref.h"
+#include "lang/calc/services.h"
 #include "lang/calc/special_variables.h"
 #include "lang/calc/working_value.h"
 #include "lang/proc/flow.h"
@@ -127,9 +130,16 @@ void undo_file_state(const ReversalRecord& r) {
   }
   e.current = df::decode_data_pointer(std::span<const std::uint8_t, 4>(r.data.data(), 4));
   e.sequence = df::get_be32(r.data, 4);
-  // The reload refuses a place that no longer holds the record with that sequence number.
-  if (df::fproc(df::kRecordReload, file, 0) != df::kRecordDone) {
+  // The reload refuses a place that no longer holds the record with that sequence number
+  // (another workstation deleted it, or a command of the block did). The file is left with no
+  // current record, and the user is told: the undo did not bring back what was current.
+  if (const int result = df::fproc(df::kRecordReload, file, 0); result != df::kRecordDone) {
     df::fproc(df::kRecordClear, file, 0);
+    if (result == df::kRecordNotAvailable) {
+      support::get_resource_text(kMsgReversedRecordGone);
+      support::insert_at_dollar(e.name);
+      support::show_error(0);
+    }
     return;
   }
   if (file == df::main_file()) df::read_connected_records();
@@ -146,6 +156,12 @@ void undo_number_range(const ReversalRecord& r) {
   for (std::size_t i = 0; i < count; ++i) {
     std::memcpy(&numbers[static_cast<std::size_t>(first - 1) + i], r.data.data() + i * sizeof(double), sizeof(double));
   }
+}
+
+void undo_event_variables(const ReversalRecord& r) {
+  const auto word = [](std::int32_t v) { return static_cast<int>(static_cast<std::int16_t>(v & 0xFFFF)); };
+  calc::set_field_event(word(r.value_a >> 16), word(r.value_b), word(r.value_a));
+  calc::exchange_services().set_channel_event_item_name(std::string(r.data.begin(), r.data.end()));
 }
 
 void undo_main_file(const ReversalRecord& r) {
@@ -165,6 +181,9 @@ void own_undo(const ReversalRecord& r) {
       break;
     case kReverseMainFile:
       undo_main_file(r);
+      break;
+    case kReverseEventContext:
+      undo_event_variables(r);
       break;
     case kReverseCancelTestOff:
     case kReverseCancelTestOn:
@@ -285,6 +304,16 @@ void record_current_record(int file) {
   data.resize(8);
   df::put_be32(data, 4, e.sequence);
   record_reversible_state(kReverseFileState, file, 1, data);
+}
+
+void record_event_variables() {
+  if (stack_depth() == 0 || !top_procedure_level().reversible) return;
+  const calc::SpecialVariablesState& v = calc::special_variables_state();
+  const std::int32_t a = static_cast<std::int32_t>((static_cast<std::uint32_t>(v.event_code & 0xFFFF) << 16) |
+                                                   static_cast<std::uint32_t>(v.event_field & 0xFFFF));
+  const std::string& name = calc::exchange_services().channel_event_item_name();
+  record_reversible_state(kReverseEventContext, a, v.event_reason & 0xFFFF,
+                          std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
 }
 
 void record_format_name_state(int slot, std::int32_t value) {

@@ -2,7 +2,8 @@
 // logged so that it can be undone, last first, when the level ends.
 //
 // The undo of each record kind is done here for the state this library reaches (field
-// values, current records, the main file, the number variables, the cancel test); the kinds
+// values, current records, the main file, the number variables, the event variables, the
+// cancel test); the kinds
 // whose state lives in windows, menus, lists, reports or channels are undone by the undo
 // step their owner installs (set_reversal_undo). A kind without one is passed over.
 #pragma once
@@ -33,6 +34,7 @@ inline constexpr std::uint16_t kReverseListPages = 263;
 inline constexpr std::uint16_t kReverseCancelTestOff = 294;
 inline constexpr std::uint16_t kReverseCancelTestOn = 295;
 
+inline constexpr int kMsgReversedRecordGone = 8178;  // "The record of $ to go back to no longer exists"
 inline constexpr int kMsgNoMemoryToReverse = 8129;  // "Insufficient memory to reverse reversible commands"
 
 // A kind-1 record whose value B carries this bit holds the field's stored value (see
@@ -91,6 +93,11 @@ void record_stored_field_value(int file, int field);
 // sequence number, or no current record.
 // The undo makes that record current again only when the place still holds it.
 void record_current_record(int file);
+// Kind 83: the event variables #EM and #EF (value A: #EM in the high word, #EF in the low),
+// #ER (value B) and the text of #EN (the data), so that a prompt or data entry gives the
+// procedure that started it back its own event context when its level ends. The default
+// action and the data-entry mode belong to data entry, which records them itself.
+void record_event_variables();
 // Kind 187: format-choice slot `slot` (3 report, 4 search) had `value`.
 void record_format_name_state(int slot, std::int32_t value);
 // A list's state before a command changes it: its lines first (261, the whole line store

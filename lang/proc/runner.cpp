@@ -138,7 +138,9 @@ void run_program_level(int number) {
     if (hooks.run_commands_menu_action) {
       hooks.run_commands_menu_action(number);
     } else {
-      drop_top_level();
+      // The level ends as its action would end it: what it recorded (the event context of a
+      // prompt or of data entry) is undone, not thrown away.
+      pop_procedure_stack(stack_depth());
     }
   } else if (number <= kLastPrintLevel) {
     run_print_level(number);
