@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 #include "core/support/messages.h"
+#include "lang/proc/procedure_errors.h"
 #include "lang/proc/procedure_stack.h"
 #include "platform/ui/dialog.h"
 #include "platform/gfx/gdi.h"
@@ -135,48 +137,55 @@ bool prepare_menu_owner_change(WindowNumber n, EventRecord& record) {
   return true;
 }
 
-int call_group(WindowNumber n, EventKind kind, EventRecord& record) {
+// The handler of the number's group for that kind of event; null for the groups where
+// nothing lives (1000, 1100, 1600 and the numbers outside 0-1999).
+const EventHandler* group_handler(WindowNumber n, EventKind kind) {
   auto& h = state().hooks;
   switch (window_group(n)) {
-    case 0: return call(h.message_dialog_proc, n, kind, record);
-    case 10: return call(h.system_dialog_window_message, n, kind, record);
-    case 20: return call(h.select_application_window_message, n, kind, record);
-    case 30: return call(h.password_window_message, n, kind, record);
-    case 40: return call(h.system_dialog_window_message, n, kind, record);
-    case 50: return call(h.select_data_file_window_message, n, kind, record);
-    case 60: return call(n == 65 ? h.paste_from_file_dialog : h.name_list_window_message, n, kind, record);
-    case 70: return call(h.colors_dialog_message, n, kind, record);
-    case 90: return call(n == 93 ? h.port_settings_dialog_message : h.report_destination_dialog_event, n, kind, record);
-    case 100: return call(h.format_list_window_message, n, kind, record);
-    case 200: return call(h.menu_format_editor_message, n, kind, record);
-    case 300: return call(h.file_format_editor_message, n, kind, record);
-    case 400: return call(h.window_format_editor_message, n, kind, record);
-    case 500: return call(h.report_format_editor_message, n, kind, record);
+    case 0: return &h.message_dialog_proc;
+    case 10: return &h.system_dialog_window_message;
+    case 20: return &h.select_application_window_message;
+    case 30: return &h.password_window_message;
+    case 40: return &h.system_dialog_window_message;
+    case 50: return &h.select_data_file_window_message;
+    case 60: return n == 65 ? &h.paste_from_file_dialog : &h.name_list_window_message;
+    case 70: return &h.colors_dialog_message;
+    case 90: return n == 93 ? &h.port_settings_dialog_message : &h.report_destination_dialog_event;
+    case 100: return &h.format_list_window_message;
+    case 200: return &h.menu_format_editor_message;
+    case 300: return &h.file_format_editor_message;
+    case 400: return &h.window_format_editor_message;
+    case 500: return &h.report_format_editor_message;
     case 600:
-      if (n < 610) return call(h.search_format_window_message, n, kind, record);
-      if (n < 620) return call(h.report_parameters_dialog_event, n, kind, record);
-      if (n < 630) return call(h.sort_fields_dialog_event, n, kind, record);
-      if (n < 640) return call(h.font_table_window_message, n, kind, record);
-      if (n < 650) return call(h.add_font_window_message, n, kind, record);
-      return call(h.font_sizes_window_message, n, kind, record);
+      if (n < 610) return &h.search_format_window_message;
+      if (n < 620) return &h.report_parameters_dialog_event;
+      if (n < 630) return &h.sort_fields_dialog_event;
+      if (n < 640) return &h.font_table_window_message;
+      if (n < 650) return &h.add_font_window_message;
+      return &h.font_sizes_window_message;
     case 700:
       switch (kind) {
-        case EventKind::command: return call(h.open_user_window, n, kind, record);
-        case EventKind::created: return call(h.init_user_window, n, kind, record);
-        case EventKind::field_event: return call(h.handle_field_event, n, kind, record);
-        default: return call(h.user_window_event, n, kind, record);
+        case EventKind::command: return &h.open_user_window;
+        case EventKind::created: return &h.init_user_window;
+        case EventKind::field_event: return &h.handle_field_event;
+        default: return &h.user_window_event;
       }
-    case 800: return call(h.working_message_event, n, kind, record);
-    case 900: return call(h.report_window_event, n, kind, record);
-    case 1200: return call(h.check_data_window_message, n, kind, record);
-    case 1300: return call(h.application_file_window_message, n, kind, record);
-    case 1400: return call(h.data_file_window_message, n, kind, record);
-    case 1500: return call(h.format_browser_message, n, kind, record);
-    case 1700: return call(h.export_data_window_message, n, kind, record);
-    case 1800: return call(h.import_data_window_message, n, kind, record);
-    case 1900: return call(h.convert_application_window_message, n, kind, record);
-    default: return 0;  // 1000, 1100, 1600: nothing lives there
+    case 800: return &h.working_message_event;
+    case 900: return &h.report_window_event;
+    case 1200: return &h.check_data_window_message;
+    case 1300: return &h.application_file_window_message;
+    case 1400: return &h.data_file_window_message;
+    case 1500: return &h.format_browser_message;
+    case 1700: return &h.export_data_window_message;
+    case 1800: return &h.import_data_window_message;
+    case 1900: return &h.convert_application_window_message;
+    default: return nullptr;  // 1000, 1100, 1600: nothing lives there
   }
+}
+
+int call_group(WindowNumber n, EventKind kind, EventRecord& record) {
+  const EventHandler* handler = group_handler(n, kind);
+  return handler != nullptr ? call(*handler, n, kind, record) : 0;
 }
 
 void fill_client(pf::WindowHandle hwnd, std::uint16_t dc, std::uint32_t colour) {
@@ -286,11 +295,27 @@ int window_group(WindowNumber number) {
   return number < 100 ? number / 10 * 10 : number / 100 * 100;
 }
 
+bool window_command_available(WindowNumber number) {
+  const EventHandler* handler = group_handler(number, EventKind::command);
+  return handler != nullptr && static_cast<bool>(*handler);
+}
+
+void report_window_command_not_available(WindowNumber number, std::string_view name) {
+  const std::string shown = name.empty() ? std::to_string(number) : std::string(name);
+  proc::report_not_available(shown);
+}
+
 int dispatch_window_event(WindowNumber number, EventKind kind, EventRecord& record) {
   auto& h = state().hooks;
   if (kind != EventKind::paint && kind != EventKind::message && kind != EventKind::idle && h.clear_waiting)
     h.clear_waiting();
   if (kind == EventKind::field_entry) reset_field_input();
+  // A command whose window or dialog is not built says so, before its preparation closes or
+  // stops anything for it (Open Application would close the application for nothing).
+  if (kind == EventKind::command && !window_command_available(number)) {
+    report_window_command_not_available(number);
+    return 0;
+  }
   if (kind == EventKind::command && !prepare_command(number, record)) return 0;
   if (kind == EventKind::menu_owner && !prepare_menu_owner_change(number, record)) return 0;
   return call_group(number, kind, record);

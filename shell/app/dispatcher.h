@@ -7,7 +7,8 @@
 // in the same way as EventKind::command.
 //
 // Most groups belong to subsystems built elsewhere (or later); their handlers are installed
-// into DispatcherHooks. A handler left empty answers 0 and does nothing.
+// into DispatcherHooks. A handler left empty answers 0 to every event but a command, which it
+// reports as not available.
 #pragma once
 
 #include <array>
@@ -154,7 +155,15 @@ DispatcherHooks& dispatcher_hooks();
 // -1 for numbers whose group does nothing (negative, above 1999).
 int window_group(WindowNumber number);
 
+// A command (EventKind::command) for a number whose group has no handler installed reaches
+// nothing: it is reported as not available (text 8176 through the procedure-error path,
+// which ends the running procedures) and nothing is prepared for it.
 int dispatch_window_event(WindowNumber number, EventKind kind, EventRecord& record);
+
+// Whether a command for `number` reaches a handler.
+bool window_command_available(WindowNumber number);
+// "Command $ is not available" with `name` for "$" (the number when empty).
+void report_window_command_not_available(WindowNumber number, std::string_view name = {});
 
 // stop_running_work flags.
 inline constexpr unsigned kStopCloseWindows = 1;

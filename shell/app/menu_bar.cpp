@@ -67,6 +67,25 @@ std::string text_of(int number) {
   return out;
 }
 
+// How the bar shows command `command`, as a name: the mnemonic marks, the accelerator and a
+// trailing "..." left out ("Open Data File" for "Open &Data File..."). Empty when no line of
+// the bar carries it.
+std::string menu_line_name(pf::MenuHandle bar, int command) {
+  if (bar == 0) return {};
+  std::string shown = pf::get_menu_string(bar, static_cast<unsigned>(command), pf::MF_BYCOMMAND);
+  shown = shown.substr(0, shown.find('\t'));
+  std::string name;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (shown[i] == '&') {
+      if (i + 1 >= shown.size() || shown[i + 1] != '&') continue;
+      ++i;  // "&&" shows one "&"
+    }
+    name += shown[i];
+  }
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+  return name;
+}
+
 // A failed menu handle cannot be recovered from: the bar would lose its commands.
 pf::MenuHandle must(pf::MenuHandle menu) {
   if (menu == 0) support::fatal_error(-1);
@@ -750,6 +769,10 @@ int run_fixed_menu_command(int command) {
   }
   if (command >= 200 && command <= 209) {
     if (dispatcher_hooks().run_help_command) dispatcher_hooks().run_help_command(static_cast<std::uint32_t>(command));
+    return 0;
+  }
+  if (!window_command_available(command)) {
+    report_window_command_not_available(command, menu_line_name(state().bar, command));
     return 0;
   }
   EventRecord record;

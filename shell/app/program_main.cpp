@@ -67,12 +67,10 @@ constexpr int kMaxDateFormat = 15;
 constexpr std::string_view kShortDateFormat = "m D Y";
 constexpr std::string_view kPrintMapDummy = "DUMMY";
 constexpr std::string_view kPrintMapDummyValue = "NOV89";
-constexpr std::string_view kStartupBoxClass = "Q7BOX";
 constexpr int kApplicationDialogLevel = 20;  // the application-file dialog
 
 struct ProgramState {
   ProgramValues values;
-  pf::WindowHandle startup_box = 0;
   bool application_closed_for_end = false;
 };
 
@@ -107,12 +105,16 @@ bool exists_on_disk(const std::string& name) {
   return !host.empty() && std::filesystem::exists(host, ec);
 }
 
-// A word that names a file or folder (as written or with ".DAP"), or a file in a folder that
-// exists other than the root (so that "/m" stays a switch and a missing file is reported).
+// A word that names a file or folder (as written or with ".DAP"), or one whose first folder
+// exists and is not the root ("/tmp/gone/app", "./app", "work/app"), however much of the
+// rest is missing: its opening then reports what it cannot find. "/m", "/m/s" and "name/x"
+// stay switches, as no folder "/m" or "name" exists.
 bool names_a_path(const std::string& word) {
   if (exists_on_disk(word) || exists_on_disk(word + support::get_resource_text(kTextApplicationExt))) return true;
-  const auto cut = word.find_last_of('/');
-  return cut != std::string::npos && cut > 0 && cut + 1 < word.size() && exists_on_disk(word.substr(0, cut));
+  const auto first = word.find('/', 1);
+  if (first == std::string::npos || first + 1 >= word.size()) return false;
+  const std::string folder = word.substr(0, first);
+  return folder.find_first_not_of('/') != std::string::npos && exists_on_disk(folder);
 }
 
 // Removes the first occurrence of `sw` (compared without regard to case) from the text words;
@@ -131,48 +133,6 @@ bool find_switch(std::vector<CommandWord>& words, std::string_view sw, bool remo
 
 void show_error_box(const std::string& message) {
   pf::message_box(message, "", pf::MB_OK | pf::MB_ICONHAND);
-}
-
-// ---- The start-up box (window 11) until the system dialogs provide their own ----
-
-pf::LResult startup_box_proc(pf::WindowHandle hwnd, std::uint16_t message, pf::WParam wparam, pf::LParam lparam) {
-  switch (message) {
-    case pf::WM_TIMER:
-      if (wparam == kBoxCloseTimer) pf::destroy_window(hwnd);
-      return 0;
-    case pf::WM_LBUTTONDOWN:
-      pf::destroy_window(hwnd);
-      return 0;
-    case pf::WM_DESTROY:
-      pf::kill_timer(hwnd, kBoxCloseTimer);
-      if (state().startup_box == hwnd) state().startup_box = 0;
-      return 0;
-    default:
-      return pf::def_window_proc(hwnd, message, wparam, lparam);
-  }
-}
-
-void open_startup_box() {
-  if (state().startup_box != 0) return;
-  if (!pf::get_class_info(kStartupBoxClass)) {
-    pf::WindowClass c;
-    c.name = std::string(kStartupBoxClass);
-    c.proc = startup_box_proc;
-    c.background_color = pf::COLOR_WINDOW;
-    pf::register_class(c);
-  }
-  const pf::WindowHandle main = main_window();
-  const pf::Rect r = main != 0 ? pf::get_window_rect(main) : pf::Rect{0, 0, 640, 480};
-  constexpr int kWidth = 320;
-  constexpr int kHeight = 120;
-  const int x = r.left + std::max(0, (r.right - r.left - kWidth) / 2);
-  const int y = r.top + std::max(0, (r.bottom - r.top - kHeight) / 2);
-  const pf::WindowHandle box = pf::create_window(kStartupBoxClass, text(kTextCaption),
-                                                 pf::WS_POPUP | pf::WS_CAPTION | pf::WS_BORDER | pf::WS_VISIBLE, x,
-                                                 y, kWidth, kHeight, main, 0);
-  if (box == 0) return;
-  state().startup_box = box;
-  pf::set_timer(box, kBoxCloseTimer, kBoxCloseMs);
 }
 
 // The application closes with the ending flag once: at the main window's close, else when
@@ -500,11 +460,7 @@ void install_program_hooks() {
   dh.refuse_close_while_busy = [] { return refuse_close_while_busy(); };
   dh.focus_window = [] { return focus_window(); };
   dh.set_focus_window = [](pf::WindowHandle w) { set_focus_window(w); };
-  if (!dh.system_dialog_window_message)
-    dh.system_dialog_window_message = [](WindowNumber number, EventKind kind, EventRecord&) {
-      if (number == kStartupBoxLevel && kind == EventKind::command) open_startup_box();
-      return 0;
-    };
+  proc::data_command_hooks().program_command_available = [](int command) { return window_command_available(command); };
 
   window_table_hooks().set_focus_window = [](pf::WindowHandle w) { set_focus_window(w); };
   working_message_hooks().main_window = [] { return main_window(); };
@@ -681,7 +637,9 @@ int program_main(const ProgramOptions& options) {
   // loop's recovery point exists, and ends the program with its message as a failed start does.
   const bool started = run_at_recovery_point([] {
     if (main_loop_hooks().rebuild_menu_bar) main_loop_hooks().rebuild_menu_bar();
-    proc::push_procedure_level(kStartupBoxLevel, 0);
+    // The start-up box is the About box of the system dialogs. Until they exist it would be
+    // an empty box with a caption, so it is not pushed at all (nor reported as not available).
+    if (window_command_available(kStartupBoxLevel)) proc::push_procedure_level(kStartupBoxLevel, 0);
   });
   if (!started) {
     run_at_recovery_point([] { close_application_for_end(); });

@@ -2,8 +2,9 @@
 // command line and WIN.INI, the start-up and the orderly end.
 //
 // program_main runs the whole program: it initialises, opens the application named on the
-// command line, builds the menu bar, pushes the start-up box (window 11) and runs the main loop
-// until the quit message; its result is the quit message's code. The shutdown itself runs in
+// command line, builds the menu bar, pushes the start-up box (window 11, once the system
+// dialogs give it its contents) and runs the main loop until the quit message; its result is
+// the quit message's code. The shutdown itself runs in
 // the main window's procedure (WM_CLOSE, WM_QUERYENDSESSION, WM_ENDSESSION, WM_DESTROY); what
 // it needs of this module are refuse_close_while_busy and the hooks installed at start.
 #pragma once

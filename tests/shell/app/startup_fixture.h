@@ -71,6 +71,9 @@ class StartupTest : public ::testing::Test {
       if (pf::queued_input_count() > 0 || pf::scheduled_input_count() > 0) return;
       if (next < steps.size()) {
         steps[next++]();
+        // A step that queues nothing must still wake the loop, or it would wait for ever
+        // (nothing else, not even a timer, may be coming).
+        if (main_window() != 0) pf::post_message(main_window(), pf::WM_NULL, 0, 0);
       } else if (!closing && main_window() != 0) {
         closing = true;
         pf::post_message(main_window(), pf::WM_CLOSE, 0, 0);
