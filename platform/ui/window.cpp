@@ -1,3 +1,22 @@
+// The window tree: creation and destruction, the tree and z-order, geometry, show states,
+// styles, texts, words and properties, enabling, activation, focus and capture. This file is
+// organized into divisions, each opened by a `// ----` marker:
+//
+//   * internals the other window files share (window_internal.h): finding a window, its screen
+//     rectangles, what of it shows, the frame layout, hit testing, the desktop
+//   * system metrics and colours
+//   * procedures
+//   * geometry helpers
+//   * creation and destruction
+//   * the tree and z-order
+//   * geometry
+//   * show states
+//   * style, text, words, properties
+//   * enabling, activation, focus, capture
+//   * frame parts, the menu bar's hooks, ending the session, the reset
+//
+// Three parts of a window's state live apart: the class registry in window_class.cpp, the
+// caret in caret.cpp and the scroll bars' ranges and positions in scroll_state.cpp.
 #include "platform/ui/window.h"
 
 #include <algorithm>
@@ -17,13 +36,16 @@
 namespace z5::platform {
 namespace detail {
 
-namespace {
+// ---------------------------------------------------------------------------------------------
+// Internals shared with the other window files
 
 std::string upper(std::string_view s) {
   std::string r(s);
   for (auto& c : r) c = static_cast<char>(ansi_upper(static_cast<std::uint8_t>(c)));
   return r;
 }
+
+namespace {
 
 std::array<std::uint32_t, 21>& colors() { return wstate().colors; }
 
@@ -310,108 +332,6 @@ std::uint32_t get_sys_color(int index) {
 void set_sys_color(int index, std::uint32_t color) {
   if (index < 0 || index >= static_cast<int>(colors().size())) return;
   colors()[static_cast<std::size_t>(index)] = color & 0xFFFFFF;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Classes
-
-namespace {
-
-std::shared_ptr<ClassRec> class_by_name(std::string_view name) {
-  std::string key = upper(name);
-  for (auto& c : wstate().classes)
-    if (c->key == key) return c;
-  return nullptr;
-}
-
-void register_builtin_classes() {
-  auto& s = wstate();
-  if (s.registering_builtin_classes) return;
-  for (auto& c : s.classes)
-    if (c->key == "SCROLLBAR") return;
-  s.registering_builtin_classes = true;
-  WindowClass sb;
-  sb.name = "Scrollbar";
-  sb.style = CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW;
-  sb.proc = scrollbar_control_proc;
-  sb.cursor = load_system_cursor(IDC_ARROW);
-  register_class(sb);
-  s.registering_builtin_classes = false;
-}
-
-}  // namespace
-
-bool register_class(const WindowClass& cls) {
-  register_builtin_classes();
-  if (cls.name.empty() || !cls.proc || class_by_name(cls.name)) return false;
-  if (cls.class_extra < 0 || cls.window_extra < 0 || cls.class_extra > 0x7FFF || cls.window_extra > 0x7FFF)
-    return false;
-  auto rec = std::make_shared<ClassRec>();
-  rec->info = cls;
-  rec->key = upper(cls.name);
-  rec->class_extra.assign(static_cast<std::size_t>(cls.class_extra), 0);
-  wstate().classes.push_back(std::move(rec));
-  return true;
-}
-
-bool unregister_class(std::string_view name) {
-  auto rec = class_by_name(name);
-  if (!rec || rec->windows > 0) return false;
-  auto& v = wstate().classes;
-  v.erase(std::remove(v.begin(), v.end(), rec), v.end());
-  return true;
-}
-
-std::optional<WindowClass> get_class_info(std::string_view name) {
-  register_builtin_classes();
-  auto rec = class_by_name(name);
-  if (!rec) return std::nullopt;
-  return rec->info;
-}
-
-std::string get_class_name(WindowHandle hwnd) {
-  WindowObj* w = find(hwnd);
-  if (w == nullptr || !w->cls) return w && w->parent == 0 ? "#32769" : "";
-  return w->cls->info.name;
-}
-
-std::uint16_t get_class_word(WindowHandle hwnd, int offset) {
-  WindowObj* w = find(hwnd);
-  if (w == nullptr || !w->cls) return 0;
-  auto& c = *w->cls;
-  switch (offset) {
-    case GCW_HBRBACKGROUND: return c.info.background;
-    case GCW_HCURSOR: return c.info.cursor;
-    case GCW_HICON: return c.info.icon;
-    case GCW_CBWNDEXTRA: return static_cast<std::uint16_t>(c.info.window_extra);
-    case GCW_CBCLSEXTRA: return static_cast<std::uint16_t>(c.info.class_extra);
-    case GCW_STYLE: return c.info.style;
-    default:
-      if (offset >= 0 && static_cast<std::size_t>(offset) + 2 <= c.class_extra.size())
-        return static_cast<std::uint16_t>(c.class_extra[offset] | (c.class_extra[offset + 1] << 8));
-      return 0;
-  }
-}
-
-std::uint16_t set_class_word(WindowHandle hwnd, int offset, std::uint16_t value) {
-  WindowObj* w = find(hwnd);
-  if (w == nullptr || !w->cls) return 0;
-  auto& c = *w->cls;
-  std::uint16_t old = get_class_word(hwnd, offset);
-  switch (offset) {
-    case GCW_HBRBACKGROUND: c.info.background = value; break;
-    case GCW_HCURSOR: c.info.cursor = value; break;
-    case GCW_HICON: c.info.icon = value; break;
-    case GCW_STYLE: c.info.style = value; break;
-    default:
-      if (offset >= 0 && static_cast<std::size_t>(offset) + 2 <= c.class_extra.size()) {
-        c.class_extra[offset] = static_cast<std::uint8_t>(value);
-        c.class_extra[offset + 1] = static_cast<std::uint8_t>(value >> 8);
-      } else {
-        return 0;
-      }
-  }
-  return old;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1467,195 +1387,7 @@ bool caption_active(WindowHandle hwnd) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The caret
-
-namespace detail {
-
-namespace {
-
-Rect caret_rect(const CaretState& c) { return Rect::from_size(c.pos.x, c.pos.y, c.width, c.height); }
-
-void caret_invert() {
-  auto& c = wstate().caret;
-  WindowObj* w = find(c.hwnd);
-  if (w == nullptr) return;
-  DcHandle dc = make_window_dc(c.hwnd, true, nullptr);
-  if (dc == 0) return;
-  if (c.grey) {
-    GdiHandle old = select_object(dc, get_stock_object(GRAY_BRUSH));
-    Rect r = caret_rect(c);
-    pat_blt(dc, r.left, r.top, r.width(), r.height(), PATINVERT);
-    select_object(dc, old);
-  } else {
-    invert_rect(dc, caret_rect(c));
-  }
-  delete_dc(dc);
-  c.drawn = !c.drawn;
-}
-
-bool caret_should_show() {
-  auto& c = wstate().caret;
-  WindowObj* w = find(c.hwnd);
-  return w && c.hide_count <= 0 && really_visible(*w) && c.width > 0 && c.height > 0;
-}
-
-}  // namespace
-
-void caret_undraw_in(WindowHandle h) {
-  auto& c = wstate().caret;
-  if (!c.drawn || (h != 0 && h != c.hwnd && !is_child(h, c.hwnd))) return;
-  caret_invert();
-  c.drawn = false;
-}
-
-void caret_redraw() {
-  auto& c = wstate().caret;
-  if (!c.drawn && caret_should_show()) {
-    caret_invert();
-    c.next_blink = now_ms() + c.blink_ms;
-  }
-}
-
-void caret_blink(std::uint64_t now) {
-  auto& c = wstate().caret;
-  if (!caret_should_show()) {
-    if (c.drawn) caret_invert();
-    return;
-  }
-  if (now < c.next_blink) return;
-  caret_invert();
-  c.next_blink = now + c.blink_ms;
-}
-
-std::optional<std::uint64_t> caret_next_blink() {
-  if (!caret_should_show()) return std::nullopt;
-  return wstate().caret.next_blink;
-}
-
-}  // namespace detail
-
-bool create_caret(WindowHandle hwnd, std::uint16_t bitmap, int width, int height) {
-  if (find(hwnd) == nullptr) return false;
-  destroy_caret();
-  auto& c = wstate().caret;
-  c.hwnd = hwnd;
-  c.width = width > 0 ? width : get_system_metrics(SM_CXBORDER);
-  c.height = height > 0 ? height : get_system_metrics(SM_CYBORDER);
-  c.grey = bitmap == 1;
-  c.pos = {0, 0};
-  c.hide_count = 1;
-  c.drawn = false;
-  return true;
-}
-
-bool destroy_caret() {
-  auto& c = wstate().caret;
-  if (c.hwnd == 0) return false;
-  if (c.drawn) caret_undraw_in(c.hwnd);
-  std::uint32_t blink = c.blink_ms;
-  c = CaretState{};
-  c.blink_ms = blink;
-  return true;
-}
-
-bool set_caret_pos(int x, int y) {
-  auto& c = wstate().caret;
-  if (c.hwnd == 0) return false;
-  if (c.pos == Point{x, y}) return true;
-  bool was = c.drawn;
-  if (was) caret_undraw_in(c.hwnd);
-  c.pos = {x, y};
-  if (was || c.hide_count <= 0) caret_redraw();
-  return true;
-}
-
-Point get_caret_pos() { return wstate().caret.pos; }
-
-bool show_caret(WindowHandle hwnd) {
-  auto& c = wstate().caret;
-  if (c.hwnd == 0 || (hwnd != 0 && hwnd != c.hwnd)) return false;
-  if (c.hide_count > 0) --c.hide_count;
-  if (c.hide_count == 0) caret_redraw();
-  return true;
-}
-
-bool hide_caret(WindowHandle hwnd) {
-  auto& c = wstate().caret;
-  if (c.hwnd == 0 || (hwnd != 0 && hwnd != c.hwnd)) return false;
-  ++c.hide_count;
-  if (c.drawn) caret_undraw_in(c.hwnd);
-  return true;
-}
-
-void set_caret_blink_time(std::uint32_t ms) { wstate().caret.blink_ms = std::max<std::uint32_t>(ms, 1); }
-std::uint32_t get_caret_blink_time() { return wstate().caret.blink_ms; }
-
-CaretInfo caret_info() {
-  auto& c = wstate().caret;
-  CaretInfo i;
-  i.hwnd = c.hwnd;
-  i.rect = Rect::from_size(c.pos.x, c.pos.y, c.width, c.height);
-  i.hide_count = c.hide_count;
-  i.drawn = c.drawn;
-  return i;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Scroll bars
-
-namespace {
-
-ScrollState* bar_state(WindowHandle hwnd, int bar) {
-  WindowObj* w = find(hwnd);
-  if (w == nullptr) return nullptr;
-  if (bar == SB_VERT) return &w->vscroll;
-  if (bar == SB_HORZ) return &w->hscroll;
-  if (bar == SB_CTL) return &w->vscroll;
-  return nullptr;
-}
-
-void redraw_bar(WindowHandle hwnd, int bar) {
-  WindowObj* w = find(hwnd);
-  if (w == nullptr || !really_visible(*w)) return;
-  if (bar == SB_CTL) {
-    invalidate_client(hwnd, Region(Rect{0, 0, w->client.width(), w->client.height()}), false);
-    update_window(hwnd);
-  } else {
-    redraw_frame(hwnd);
-  }
-}
-
-}  // namespace
-
-int set_scroll_pos(WindowHandle hwnd, int bar, int pos, bool redraw) {
-  ScrollState* st = bar_state(hwnd, bar);
-  if (st == nullptr) return 0;
-  int old = st->pos;
-  int lo = std::min(st->min, st->max), hi = std::max(st->min, st->max);
-  st->pos = std::clamp(pos, lo, hi);
-  if (redraw && st->pos != old) redraw_bar(hwnd, bar);
-  return old;
-}
-
-int get_scroll_pos(WindowHandle hwnd, int bar) {
-  ScrollState* st = bar_state(hwnd, bar);
-  return st ? st->pos : 0;
-}
-
-void set_scroll_range(WindowHandle hwnd, int bar, int min, int max, bool redraw) {
-  ScrollState* st = bar_state(hwnd, bar);
-  if (st == nullptr) return;
-  st->min = min;
-  st->max = max;
-  st->pos = std::clamp(st->pos, std::min(min, max), std::max(min, max));
-  if (redraw) redraw_bar(hwnd, bar);
-}
-
-void get_scroll_range(WindowHandle hwnd, int bar, int& min, int& max) {
-  ScrollState* st = bar_state(hwnd, bar);
-  min = st ? st->min : 0;
-  max = st ? st->max : 0;
-}
+// Frame parts, the menu bar's hooks, ending the session, the reset
 
 Rect frame_part_rect(WindowHandle hwnd, FramePart part) {
   WindowObj* w = find(hwnd);

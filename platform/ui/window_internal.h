@@ -1,6 +1,6 @@
 // Shared state of the window half of the platform (windows, queue, input, paint, timers).
-// Nothing outside platform/window*.cpp, message.cpp, input.cpp, paint.cpp, timer.cpp and
-// test_driver.cpp includes this.
+// Nothing outside platform/ui/window*.cpp, caret.cpp, scroll_state.cpp, menu*.cpp, message.cpp,
+// input.cpp, paint.cpp, timer.cpp and test_driver.cpp includes this.
 #pragma once
 
 #include <array>
@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/ui/message.h"
@@ -113,6 +114,8 @@ struct WindowState {
 };
 
 WindowState& wstate();
+// A name upper-cased in the ANSI code page, as classes and properties are keyed.
+std::string upper(std::string_view s);
 // A live window (the desktop included); nullptr for 0, unknown and destroyed handles.
 WindowObj* find(WindowHandle h);
 bool is_top_level(const WindowObj& w);
@@ -159,7 +162,13 @@ Region move_screen_pixels(const Region& from, Point delta, const Region& to);
 // A DC over the window (or its client area) clipped to what shows, plus `extra` (screen).
 std::uint16_t make_window_dc(WindowHandle h, bool client, const Region* limit);
 
-// ---- the caret (window.cpp) ----
+// ---- window_class.cpp ----
+// The class of that name (any case); nullptr when none is registered.
+std::shared_ptr<ClassRec> class_by_name(std::string_view name);
+// Registers the built-in classes (the scroll bar) unless they are there already.
+void register_builtin_classes();
+
+// ---- caret.cpp ----
 void caret_undraw_in(WindowHandle h);  // before drawing or moving pixels under it
 void caret_redraw();                   // after; draws it again when it should show
 void caret_blink(std::uint64_t now);
