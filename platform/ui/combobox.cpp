@@ -161,213 +161,294 @@ void paint_combo(WindowHandle h) {
   restore_dc(dc, saved);
 }
 
+// ---- The messages, one function each ----
+
+LResult on_nccreate(WindowHandle h, std::uint16_t msg, WParam wparam, LParam lparam) {
+  auto* cs = lparam_pointer<CreateStruct>(lparam);
+  ComboData d;
+  d.kind = cs ? (cs->style & 0x3) : CBS_SIMPLE;
+  if (d.kind == 0) d.kind = CBS_SIMPLE;
+  d.edit_height = detail::item_height_for_font(0) + 4;
+  d.drop_height = std::max(cs ? cs->cy - d.edit_height : 0, detail::item_height_for_font(0) + 2);
+  d.list_vscroll = cs && (cs->style & WS_VSCROLL);
+  cstate().boxes[h] = std::move(d);
+  // Scroll bars are the list's: the box itself draws none beside its edit line.
+  if (const std::uint32_t style = get_style(h); style & (WS_VSCROLL | WS_HSCROLL))
+    set_style(h, style & ~(WS_VSCROLL | WS_HSCROLL));
+  return def_window_proc(h, msg, wparam, lparam);
+}
+
+LResult on_create(WindowHandle h, LParam lparam) {
+  auto* cs = lparam_pointer<CreateStruct>(lparam);
+  ComboData* d = data_of(h);
+  if (d == nullptr || cs == nullptr) return -1;
+  register_listbox_class();
+  const std::uint32_t sort = (cs->style & CBS_SORT) ? LBS_SORT : 0;
+  const std::uint32_t vscroll = d->list_vscroll ? WS_VSCROLL : 0;
+  const Rect c = get_client_rect(h);
+  WindowHandle list = 0;
+  if (d->kind == CBS_SIMPLE) {
+    list = create_window("ListBox", "", WS_CHILD | WS_VISIBLE | WS_BORDER | vscroll | LBS_NOTIFY | sort, 0,
+                         d->edit_height - 1, c.width(), std::max(1, c.height() - d->edit_height + 1), h,
+                         kComboListId);
+  } else {
+    list = create_window("ListBox", "", WS_POPUP | WS_BORDER | vscroll | LBS_NOTIFY | sort, 0, 0, c.width(),
+                         d->drop_height, h, 0);
+    detail::list_box_set_dropdown_of(list, h);
+  }
+  if ((d = data_of(h)) == nullptr || list == 0) return -1;
+  d->list = list;
+  if (d->kind != CBS_SIMPLE)
+    set_window_pos(h, 0, 0, 0, get_window_rect(h).width(), d->edit_height,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  return 0;
+}
+
+LResult on_destroy(WindowHandle h, std::uint16_t msg, WParam wparam, LParam lparam) {
+  if (ComboData* d = data_of(h); d && d->list && is_window(d->list)) {
+    const WindowHandle list = d->list;
+    d->list = 0;
+    destroy_window(list);
+  }
+  return def_window_proc(h, msg, wparam, lparam);
+}
+
+LResult on_ncdestroy(WindowHandle h, std::uint16_t msg, WParam wparam, LParam lparam) {
+  cstate().boxes.erase(h);
+  return def_window_proc(h, msg, wparam, lparam);
+}
+
+LResult on_ctlcolor(WindowHandle h, std::uint16_t msg, WParam wparam, LParam lparam) {
+  // The box's own list asks here (a drop-down list reports to the box): its colours are
+  // the dialog's to choose, as for any other list.
+  if (const WindowHandle parent = get_parent(h)) return send_message(parent, msg, wparam, lparam);
+  return def_window_proc(h, msg, wparam, lparam);
+}
+
+LResult on_setfont(WindowHandle h, WParam wparam, LParam lparam) {
+  ComboData* d = data_of(h);
+  if (d == nullptr) return 0;
+  d->font = wparam;
+  send_message(d->list, WM_SETFONT, wparam, lparam);
+  if (lparam) invalidate_rect(h, nullptr, true);
+  return 0;
+}
+
+LResult on_getfont(WindowHandle h) {
+  ComboData* d = data_of(h);
+  return d ? d->font : 0;
+}
+
+LResult on_settext(WindowHandle h, LParam lparam) {
+  ComboData* d = data_of(h);
+  if (d == nullptr) return 0;
+  const char* t = lparam_pointer<const char>(lparam);
+  if (d->kind == CBS_DROPDOWNLIST) return CB_ERR;
+  d->text = t ? t : "";
+  if (d->limit && d->text.size() > d->limit) d->text.resize(d->limit);
+  changed_look(h);
+  return 1;
+}
+
+LResult on_gettext(WindowHandle h, WParam wparam, LParam lparam) {
+  ComboData* d = data_of(h);
+  char* buf = lparam_pointer<char>(lparam);
+  if (d == nullptr || buf == nullptr || wparam == 0) return 0;
+  const std::size_t n = std::min<std::size_t>(d->text.size(), wparam - 1u);
+  std::copy_n(d->text.data(), n, buf);
+  buf[n] = '\0';
+  return static_cast<LResult>(n);
+}
+
+LResult on_gettextlength(WindowHandle h) {
+  ComboData* d = data_of(h);
+  return d ? static_cast<LResult>(d->text.size()) : 0;
+}
+
+LResult on_setfocus_or_killfocus(WindowHandle h, std::uint16_t msg) {
+  ComboData* d = data_of(h);
+  if (d == nullptr) return 0;
+  d->focused = msg == WM_SETFOCUS;
+  if (d->kind != CBS_DROPDOWNLIST) {
+    if (d->focused) {
+      create_caret(h, 0, 1, d->edit_height - 4);
+      place_caret(h, *d);
+      show_caret(h);
+    } else {
+      destroy_caret();
+    }
+  }
+  if (msg == WM_KILLFOCUS) close_dropdown(h);
+  invalidate_rect(h, nullptr, true);
+  notify(h, msg == WM_SETFOCUS ? CBN_SETFOCUS : CBN_KILLFOCUS);
+  return 0;
+}
+
+LResult on_lbuttondown_or_lbuttondblclk(WindowHandle h, LParam lparam) {
+  if (get_focus() != h) set_focus(h);
+  ComboData* d = data_of(h);
+  if (d == nullptr) return 0;
+  const Point p = lparam_to_point(lparam);
+  if (d->kind == CBS_DROPDOWNLIST || (d->kind == CBS_DROPDOWN && p.x >= get_client_rect(h).right - button_width()))
+    toggle_dropdown(h);
+  return 0;
+}
+
+LResult on_syskeydown(WindowHandle h, std::uint16_t msg, WParam wparam, LParam lparam) {
+  if ((wparam == VK_DOWN || wparam == VK_UP) && (lparam & KF_ALTDOWN_BIT)) {
+    toggle_dropdown(h);
+    return 0;
+  }
+  return def_window_proc(h, msg, wparam, lparam);
+}
+
+LResult on_keydown(WindowHandle h, WParam wparam, LParam lparam) {
+  ComboData* d = data_of(h);
+  if (d == nullptr) return 0;
+  switch (wparam) {
+    case VK_F4: toggle_dropdown(h); return 0;
+    case VK_RETURN:
+    case VK_ESCAPE: close_dropdown(h); return 0;
+    case VK_HOME:
+    case VK_END:
+      if (d->kind != CBS_DROPDOWNLIST && !d->dropped) return 0;
+      [[fallthrough]];
+    case VK_UP:
+    case VK_DOWN:
+    case VK_PRIOR:
+    case VK_NEXT: send_message(d->list, WM_KEYDOWN, wparam, lparam); return 0;
+    default: return 0;
+  }
+}
+
+LResult on_char(WindowHandle h, WParam wparam, LParam lparam) {
+  ComboData* d = data_of(h);
+  if (d == nullptr) return 0;
+  if (d->kind == CBS_DROPDOWNLIST) {
+    if (wparam >= 0x20) send_message(d->list, WM_CHAR, wparam, lparam);
+    return 0;
+  }
+  if (wparam == VK_BACK) {
+    if (d->text.empty()) return 0;
+    d->text.pop_back();
+  } else if (wparam >= 0x20) {
+    if (d->limit && d->text.size() >= d->limit) return 0;
+    d->text.push_back(static_cast<char>(wparam));
+  } else {
+    return 0;
+  }
+  changed_look(h);
+  notify(h, CBN_EDITUPDATE);
+  notify(h, CBN_EDITCHANGE);
+  return 0;
+}
+
+LResult on_command(WindowHandle h, LParam lparam) {
+  ComboData* d = data_of(h);
+  if (d == nullptr || loword(lparam) != d->list) return 0;
+  switch (hiword(lparam)) {
+    case LBN_SELCHANGE:
+      take_selection(h);
+      notify(h, CBN_SELCHANGE);
+      break;
+    case LBN_DBLCLK: notify(h, CBN_DBLCLK); break;
+    case detail::kDropdownPicked:
+    case detail::kDropdownDismissed: close_dropdown(h); break;
+    default: break;
+  }
+  return 0;
+}
+
+LResult on_cb_limittext(WindowHandle h, WParam wparam) {
+  ComboData* d = data_of(h);
+  if (d == nullptr || d->kind == CBS_DROPDOWNLIST) return CB_ERR;
+  d->limit = wparam;
+  return 1;
+}
+
+LResult on_cb_showdropdown(WindowHandle h, WParam wparam) {
+  if (wparam) open_dropdown(h);
+  else close_dropdown(h);
+  return 1;
+}
+
+LResult on_cb_getdroppedstate(WindowHandle h) {
+  ComboData* d = data_of(h);
+  return d && d->dropped ? 1 : 0;
+}
+
+LResult on_cb_geteditsel(WindowHandle h) {
+  ComboData* d = data_of(h);
+  if (d == nullptr || d->kind == CBS_DROPDOWNLIST) return CB_ERR;
+  return make_lparam(static_cast<std::uint16_t>(d->text.size()), static_cast<std::uint16_t>(d->text.size()));
+}
+
+LResult on_cb_seteditsel(WindowHandle h) {
+  ComboData* d = data_of(h);
+  return d == nullptr || d->kind == CBS_DROPDOWNLIST ? CB_ERR : 1;
+}
+
+// The messages about the lines go on to the list, under its own numbers.
+LResult on_cb_list_message(WindowHandle h, std::uint16_t msg, WParam wparam, LParam lparam) {
+  ComboData* d = data_of(h);
+  if (d == nullptr) return CB_ERR;
+  static const std::map<std::uint16_t, std::uint16_t> to_list = {
+      {CB_ADDSTRING, LB_ADDSTRING},       {CB_INSERTSTRING, LB_INSERTSTRING}, {CB_DELETESTRING, LB_DELETESTRING},
+      {CB_DIR, LB_DIR},                   {CB_GETCOUNT, LB_GETCOUNT},         {CB_GETCURSEL, LB_GETCURSEL},
+      {CB_GETLBTEXT, LB_GETTEXT},         {CB_GETLBTEXTLEN, LB_GETTEXTLEN},   {CB_FINDSTRING, LB_FINDSTRING},
+      {CB_GETITEMDATA, LB_GETITEMDATA},   {CB_SETITEMDATA, LB_SETITEMDATA}};
+  const WindowHandle list = d->list;
+  const LResult r = send_message(list, to_list.at(msg), wparam, lparam);
+  if (msg == CB_DELETESTRING && send_message(list, LB_GETCURSEL, 0, 0) < 0) take_selection(h);
+  return r;
+}
+
+LResult on_cb_resetcontent(WindowHandle h) {
+  ComboData* d = data_of(h);
+  if (d == nullptr) return CB_ERR;
+  send_message(d->list, LB_RESETCONTENT, 0, 0);
+  if ((d = data_of(h)) && d->kind == CBS_DROPDOWNLIST) take_selection(h);
+  return CB_OKAY;
+}
+
+LResult on_cb_setcursel_or_selectstring(WindowHandle h, std::uint16_t msg, WParam wparam, LParam lparam) {
+  ComboData* d = data_of(h);
+  if (d == nullptr) return CB_ERR;
+  const LResult r = send_message(d->list, msg == CB_SETCURSEL ? LB_SETCURSEL : LB_SELECTSTRING, wparam, lparam);
+  if (r >= 0 || msg == CB_SETCURSEL) take_selection(h);
+  return r;
+}
+
+// ---- The procedure ----
+
 LResult combo_proc(WindowHandle h, std::uint16_t msg, WParam wparam, LParam lparam) {
   switch (msg) {
-    case WM_NCCREATE: {
-      auto* cs = lparam_pointer<CreateStruct>(lparam);
-      ComboData d;
-      d.kind = cs ? (cs->style & 0x3) : CBS_SIMPLE;
-      if (d.kind == 0) d.kind = CBS_SIMPLE;
-      d.edit_height = detail::item_height_for_font(0) + 4;
-      d.drop_height = std::max(cs ? cs->cy - d.edit_height : 0, detail::item_height_for_font(0) + 2);
-      d.list_vscroll = cs && (cs->style & WS_VSCROLL);
-      cstate().boxes[h] = std::move(d);
-      // Scroll bars are the list's: the box itself draws none beside its edit line.
-      if (const std::uint32_t style = get_style(h); style & (WS_VSCROLL | WS_HSCROLL))
-        set_style(h, style & ~(WS_VSCROLL | WS_HSCROLL));
-      return def_window_proc(h, msg, wparam, lparam);
-    }
-    case WM_CREATE: {
-      auto* cs = lparam_pointer<CreateStruct>(lparam);
-      ComboData* d = data_of(h);
-      if (d == nullptr || cs == nullptr) return -1;
-      register_listbox_class();
-      const std::uint32_t sort = (cs->style & CBS_SORT) ? LBS_SORT : 0;
-      const std::uint32_t vscroll = d->list_vscroll ? WS_VSCROLL : 0;
-      const Rect c = get_client_rect(h);
-      WindowHandle list = 0;
-      if (d->kind == CBS_SIMPLE) {
-        list = create_window("ListBox", "", WS_CHILD | WS_VISIBLE | WS_BORDER | vscroll | LBS_NOTIFY | sort, 0,
-                             d->edit_height - 1, c.width(), std::max(1, c.height() - d->edit_height + 1), h,
-                             kComboListId);
-      } else {
-        list = create_window("ListBox", "", WS_POPUP | WS_BORDER | vscroll | LBS_NOTIFY | sort, 0, 0, c.width(),
-                             d->drop_height, h, 0);
-        detail::list_box_set_dropdown_of(list, h);
-      }
-      if ((d = data_of(h)) == nullptr || list == 0) return -1;
-      d->list = list;
-      if (d->kind != CBS_SIMPLE)
-        set_window_pos(h, 0, 0, 0, get_window_rect(h).width(), d->edit_height,
-                       SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-      return 0;
-    }
-    case WM_DESTROY: {
-      if (ComboData* d = data_of(h); d && d->list && is_window(d->list)) {
-        const WindowHandle list = d->list;
-        d->list = 0;
-        destroy_window(list);
-      }
-      return def_window_proc(h, msg, wparam, lparam);
-    }
-    case WM_NCDESTROY:
-      cstate().boxes.erase(h);
-      return def_window_proc(h, msg, wparam, lparam);
-    case WM_CTLCOLOR:
-      // The box's own list asks here (a drop-down list reports to the box): its colours are
-      // the dialog's to choose, as for any other list.
-      if (const WindowHandle parent = get_parent(h)) return send_message(parent, msg, wparam, lparam);
-      return def_window_proc(h, msg, wparam, lparam);
+    case WM_NCCREATE: return on_nccreate(h, msg, wparam, lparam);
+    case WM_CREATE: return on_create(h, lparam);
+    case WM_DESTROY: return on_destroy(h, msg, wparam, lparam);
+    case WM_NCDESTROY: return on_ncdestroy(h, msg, wparam, lparam);
+    case WM_CTLCOLOR: return on_ctlcolor(h, msg, wparam, lparam);
     case WM_PAINT: paint_combo(h); return 0;
     case WM_ERASEBKGND: return 1;
     case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
-    case WM_SETFONT: {
-      ComboData* d = data_of(h);
-      if (d == nullptr) return 0;
-      d->font = wparam;
-      send_message(d->list, WM_SETFONT, wparam, lparam);
-      if (lparam) invalidate_rect(h, nullptr, true);
-      return 0;
-    }
-    case WM_GETFONT: {
-      ComboData* d = data_of(h);
-      return d ? d->font : 0;
-    }
-    case WM_SETTEXT: {
-      ComboData* d = data_of(h);
-      if (d == nullptr) return 0;
-      const char* t = lparam_pointer<const char>(lparam);
-      if (d->kind == CBS_DROPDOWNLIST) return CB_ERR;
-      d->text = t ? t : "";
-      if (d->limit && d->text.size() > d->limit) d->text.resize(d->limit);
-      changed_look(h);
-      return 1;
-    }
-    case WM_GETTEXT: {
-      ComboData* d = data_of(h);
-      char* buf = lparam_pointer<char>(lparam);
-      if (d == nullptr || buf == nullptr || wparam == 0) return 0;
-      const std::size_t n = std::min<std::size_t>(d->text.size(), wparam - 1u);
-      std::copy_n(d->text.data(), n, buf);
-      buf[n] = '\0';
-      return static_cast<LResult>(n);
-    }
-    case WM_GETTEXTLENGTH: {
-      ComboData* d = data_of(h);
-      return d ? static_cast<LResult>(d->text.size()) : 0;
-    }
+    case WM_SETFONT: return on_setfont(h, wparam, lparam);
+    case WM_GETFONT: return on_getfont(h);
+    case WM_SETTEXT: return on_settext(h, lparam);
+    case WM_GETTEXT: return on_gettext(h, wparam, lparam);
+    case WM_GETTEXTLENGTH: return on_gettextlength(h);
     case WM_SETFOCUS:
-    case WM_KILLFOCUS: {
-      ComboData* d = data_of(h);
-      if (d == nullptr) return 0;
-      d->focused = msg == WM_SETFOCUS;
-      if (d->kind != CBS_DROPDOWNLIST) {
-        if (d->focused) {
-          create_caret(h, 0, 1, d->edit_height - 4);
-          place_caret(h, *d);
-          show_caret(h);
-        } else {
-          destroy_caret();
-        }
-      }
-      if (msg == WM_KILLFOCUS) close_dropdown(h);
-      invalidate_rect(h, nullptr, true);
-      notify(h, msg == WM_SETFOCUS ? CBN_SETFOCUS : CBN_KILLFOCUS);
-      return 0;
-    }
+    case WM_KILLFOCUS: return on_setfocus_or_killfocus(h, msg);
     case WM_LBUTTONDOWN:
-    case WM_LBUTTONDBLCLK: {
-      if (get_focus() != h) set_focus(h);
-      ComboData* d = data_of(h);
-      if (d == nullptr) return 0;
-      const Point p = lparam_to_point(lparam);
-      if (d->kind == CBS_DROPDOWNLIST || (d->kind == CBS_DROPDOWN && p.x >= get_client_rect(h).right - button_width()))
-        toggle_dropdown(h);
-      return 0;
-    }
-    case WM_SYSKEYDOWN:
-      if ((wparam == VK_DOWN || wparam == VK_UP) && (lparam & KF_ALTDOWN_BIT)) {
-        toggle_dropdown(h);
-        return 0;
-      }
-      return def_window_proc(h, msg, wparam, lparam);
-    case WM_KEYDOWN: {
-      ComboData* d = data_of(h);
-      if (d == nullptr) return 0;
-      switch (wparam) {
-        case VK_F4: toggle_dropdown(h); return 0;
-        case VK_RETURN:
-        case VK_ESCAPE: close_dropdown(h); return 0;
-        case VK_HOME:
-        case VK_END:
-          if (d->kind != CBS_DROPDOWNLIST && !d->dropped) return 0;
-          [[fallthrough]];
-        case VK_UP:
-        case VK_DOWN:
-        case VK_PRIOR:
-        case VK_NEXT: send_message(d->list, WM_KEYDOWN, wparam, lparam); return 0;
-        default: return 0;
-      }
-    }
-    case WM_CHAR: {
-      ComboData* d = data_of(h);
-      if (d == nullptr) return 0;
-      if (d->kind == CBS_DROPDOWNLIST) {
-        if (wparam >= 0x20) send_message(d->list, WM_CHAR, wparam, lparam);
-        return 0;
-      }
-      if (wparam == VK_BACK) {
-        if (d->text.empty()) return 0;
-        d->text.pop_back();
-      } else if (wparam >= 0x20) {
-        if (d->limit && d->text.size() >= d->limit) return 0;
-        d->text.push_back(static_cast<char>(wparam));
-      } else {
-        return 0;
-      }
-      changed_look(h);
-      notify(h, CBN_EDITUPDATE);
-      notify(h, CBN_EDITCHANGE);
-      return 0;
-    }
-    case WM_COMMAND: {
-      ComboData* d = data_of(h);
-      if (d == nullptr || loword(lparam) != d->list) return 0;
-      switch (hiword(lparam)) {
-        case LBN_SELCHANGE:
-          take_selection(h);
-          notify(h, CBN_SELCHANGE);
-          break;
-        case LBN_DBLCLK: notify(h, CBN_DBLCLK); break;
-        case detail::kDropdownPicked:
-        case detail::kDropdownDismissed: close_dropdown(h); break;
-        default: break;
-      }
-      return 0;
-    }
-    case CB_LIMITTEXT: {
-      ComboData* d = data_of(h);
-      if (d == nullptr || d->kind == CBS_DROPDOWNLIST) return CB_ERR;
-      d->limit = wparam;
-      return 1;
-    }
-    case CB_SHOWDROPDOWN:
-      if (wparam) open_dropdown(h);
-      else close_dropdown(h);
-      return 1;
-    case CB_GETDROPPEDSTATE: {
-      ComboData* d = data_of(h);
-      return d && d->dropped ? 1 : 0;
-    }
-    case CB_GETEDITSEL: {
-      ComboData* d = data_of(h);
-      if (d == nullptr || d->kind == CBS_DROPDOWNLIST) return CB_ERR;
-      return make_lparam(static_cast<std::uint16_t>(d->text.size()), static_cast<std::uint16_t>(d->text.size()));
-    }
-    case CB_SETEDITSEL: {
-      ComboData* d = data_of(h);
-      return d == nullptr || d->kind == CBS_DROPDOWNLIST ? CB_ERR : 1;
-    }
+    case WM_LBUTTONDBLCLK: return on_lbuttondown_or_lbuttondblclk(h, lparam);
+    case WM_SYSKEYDOWN: return on_syskeydown(h, msg, wparam, lparam);
+    case WM_KEYDOWN: return on_keydown(h, wparam, lparam);
+    case WM_CHAR: return on_char(h, wparam, lparam);
+    case WM_COMMAND: return on_command(h, lparam);
+    case CB_LIMITTEXT: return on_cb_limittext(h, wparam);
+    case CB_SHOWDROPDOWN: return on_cb_showdropdown(h, wparam);
+    case CB_GETDROPPEDSTATE: return on_cb_getdroppedstate(h);
+    case CB_GETEDITSEL: return on_cb_geteditsel(h);
+    case CB_SETEDITSEL: return on_cb_seteditsel(h);
     case CB_ADDSTRING:
     case CB_INSERTSTRING:
     case CB_DELETESTRING:
@@ -378,34 +459,10 @@ LResult combo_proc(WindowHandle h, std::uint16_t msg, WParam wparam, LParam lpar
     case CB_GETLBTEXTLEN:
     case CB_FINDSTRING:
     case CB_GETITEMDATA:
-    case CB_SETITEMDATA: {
-      ComboData* d = data_of(h);
-      if (d == nullptr) return CB_ERR;
-      static const std::map<std::uint16_t, std::uint16_t> to_list = {
-          {CB_ADDSTRING, LB_ADDSTRING},       {CB_INSERTSTRING, LB_INSERTSTRING}, {CB_DELETESTRING, LB_DELETESTRING},
-          {CB_DIR, LB_DIR},                   {CB_GETCOUNT, LB_GETCOUNT},         {CB_GETCURSEL, LB_GETCURSEL},
-          {CB_GETLBTEXT, LB_GETTEXT},         {CB_GETLBTEXTLEN, LB_GETTEXTLEN},   {CB_FINDSTRING, LB_FINDSTRING},
-          {CB_GETITEMDATA, LB_GETITEMDATA},   {CB_SETITEMDATA, LB_SETITEMDATA}};
-      const WindowHandle list = d->list;
-      const LResult r = send_message(list, to_list.at(msg), wparam, lparam);
-      if (msg == CB_DELETESTRING && send_message(list, LB_GETCURSEL, 0, 0) < 0) take_selection(h);
-      return r;
-    }
-    case CB_RESETCONTENT: {
-      ComboData* d = data_of(h);
-      if (d == nullptr) return CB_ERR;
-      send_message(d->list, LB_RESETCONTENT, 0, 0);
-      if ((d = data_of(h)) && d->kind == CBS_DROPDOWNLIST) take_selection(h);
-      return CB_OKAY;
-    }
+    case CB_SETITEMDATA: return on_cb_list_message(h, msg, wparam, lparam);
+    case CB_RESETCONTENT: return on_cb_resetcontent(h);
     case CB_SETCURSEL:
-    case CB_SELECTSTRING: {
-      ComboData* d = data_of(h);
-      if (d == nullptr) return CB_ERR;
-      const LResult r = send_message(d->list, msg == CB_SETCURSEL ? LB_SETCURSEL : LB_SELECTSTRING, wparam, lparam);
-      if (r >= 0 || msg == CB_SETCURSEL) take_selection(h);
-      return r;
-    }
+    case CB_SELECTSTRING: return on_cb_setcursel_or_selectstring(h, msg, wparam, lparam);
     default: return def_window_proc(h, msg, wparam, lparam);
   }
 }

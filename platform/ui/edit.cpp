@@ -708,253 +708,353 @@ void select_word_at(WindowHandle h, Edit& e, std::size_t p) {
 
 // ---- The window procedure ----
 
+LResult on_nccreate(WindowHandle h, Edit& e, std::uint16_t msg, WParam wp, LParam lp) {
+  const LResult r = def_window_proc(h, msg, wp, lp);
+  const std::uint32_t st = style_of(h);
+  e.read_only = (st & ES_READONLY) != 0;
+  e.password_char = (st & ES_PASSWORD) ? '*' : 0;
+  if (const auto* cs = lparam_pointer<CreateStruct>(lp)) set_text(h, e, cs->name);
+  return r;
+}
+
+LResult on_ncdestroy(WindowHandle h, std::uint16_t msg, WParam wp, LParam lp) {
+  state().edits.erase(h);
+  return def_window_proc(h, msg, wp, lp);
+}
+
+LResult on_size(WindowHandle h, Edit& e) {
+  e.lines_valid = false;
+  refresh(h, e);
+  return 0;
+}
+
+LResult on_settext(WindowHandle h, Edit& e, LParam lp) {
+  set_text(h, e, lp != 0 ? std::string_view(lparam_pointer<const char>(lp)) : std::string_view());
+  notify(h, EN_UPDATE);
+  notify(h, EN_CHANGE);
+  return 1;
+}
+
+LResult on_gettext(Edit& e, WParam wp, LParam lp) {
+  char* buf = lparam_pointer<char>(lp);
+  if (buf == nullptr || wp == 0) return 0;
+  const std::size_t n = std::min<std::size_t>(e.text.size(), wp - 1u);
+  std::memcpy(buf, e.text.data(), n);
+  buf[n] = '\0';
+  return static_cast<LResult>(n);
+}
+
+LResult on_setfont(WindowHandle h, Edit& e, WParam wp, LParam lp) {
+  e.font = static_cast<GdiHandle>(wp);
+  e.real.reset();
+  e.lines_valid = false;
+  if (e.focus && caret_info().hwnd == h) {
+    destroy_caret();
+    create_caret(h, 0, 1, line_height(e));
+    show_caret(h);
+  }
+  scroll_to_caret(h, e);
+  update_scroll_bars(h, e);
+  place_caret(h, e);
+  if (loword(lp) != 0) invalidate_rect(h, nullptr, true);
+  return 0;
+}
+
+LResult on_getdlgcode(WindowHandle h, LParam lp) {
+  LResult code = DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
+  if (!multi_line(h)) return code;
+  const auto* m = lparam_pointer<const Message>(lp);
+  if (m != nullptr && (m->message == WM_KEYDOWN || m->message == WM_CHAR)) {
+    const bool ctrl = get_key_state(VK_CONTROL) < 0;
+    const WParam k = m->wparam;
+    // Return, Tab and Esc belong to the dialog unless the control asked for them.
+    if (k == VK_ESCAPE) return code;
+    if (k == VK_TAB && !ctrl) return code;
+    if (k == VK_RETURN && !ctrl && !(style_of(h) & ES_WANTRETURN)) return code;
+  }
+  return code | DLGC_WANTALLKEYS;
+}
+
+LResult on_setfocus(WindowHandle h, Edit& e) {
+  e.focus = true;
+  create_caret(h, 0, 1, line_height(e));
+  place_caret(h, e);
+  show_caret(h);
+  if (e.anchor != e.caret) invalidate_rect(h, nullptr, false);
+  notify(h, EN_SETFOCUS);
+  return 0;
+}
+
+LResult on_killfocus(WindowHandle h, Edit& e) {
+  e.focus = false;
+  e.tracking = false;
+  if (caret_info().hwnd == h) destroy_caret();
+  if (e.anchor != e.caret && !(style_of(h) & ES_NOHIDESEL)) invalidate_rect(h, nullptr, false);
+  notify(h, EN_KILLFOCUS);
+  return 0;
+}
+
+LResult on_enable(WindowHandle h) {
+  invalidate_rect(h, nullptr, true);
+  return 0;
+}
+
+LResult on_paint(WindowHandle h, Edit& e) {
+  paint(h, e);
+  return 0;
+}
+
+LResult on_syskeydown(WindowHandle h, Edit& e, std::uint16_t msg, WParam wp, LParam lp) {
+  if (wp == VK_BACK && (lp & KF_ALTDOWN_BIT)) {  // Alt+Backspace: undo
+    if (!e.read_only) undo(h, e);
+    return 0;
+  }
+  return def_window_proc(h, msg, wp, lp);
+}
+
+LResult on_syschar(WindowHandle h, std::uint16_t msg, WParam wp, LParam lp) {
+  if (wp == VK_BACK) return 0;
+  return def_window_proc(h, msg, wp, lp);
+}
+
+LResult on_lbuttondown(WindowHandle h, Edit& e, WParam wp, LParam lp) {
+  if (get_focus() != h) set_focus(h);
+  if (get_focus() != h) return 0;
+  const std::size_t p = fix_pos(e, pos_from_point(h, e, lparam_to_point(lp)));
+  set_selection(h, e, (wp & MK_SHIFT) ? e.anchor : p, p);
+  e.goal_x = -1;
+  e.tracking = true;
+  set_capture(h);
+  return 0;
+}
+
+LResult on_mousemove(WindowHandle h, Edit& e, LParam lp) {
+  if (e.tracking && get_capture() == h) {
+    const std::size_t p = fix_pos(e, pos_from_point(h, e, lparam_to_point(lp)));
+    if (p != e.caret) set_selection(h, e, e.anchor, p);
+  }
+  return 0;
+}
+
+LResult on_lbuttonup(WindowHandle h, Edit& e) {
+  if (e.tracking) {
+    e.tracking = false;
+    if (get_capture() == h) release_capture();
+  }
+  return 0;
+}
+
+LResult on_lbuttondblclk(WindowHandle h, Edit& e, LParam lp) {
+  if (get_focus() != h) set_focus(h);
+  select_word_at(h, e, fix_pos(e, pos_from_point(h, e, lparam_to_point(lp))));
+  return 0;
+}
+
+LResult on_cancelmode(WindowHandle h, Edit& e) {
+  if (e.tracking) {
+    e.tracking = false;
+    if (get_capture() == h) release_capture();
+  }
+  return 0;
+}
+
+LResult on_vscroll_or_hscroll(WindowHandle h, Edit& e, std::uint16_t msg, WParam wp, LParam lp) {
+  const bool vert = msg == WM_VSCROLL;
+  const int n = static_cast<int>(lines_of(h, e).size());
+  const int vis = visible_lines(h, e);
+  const int step = vert ? 1 : std::max(1, font_of(e).metrics().ave_char_width);
+  const int page = vert ? std::max(1, vis - 1) : std::max(1, format_rect(h, e).width() * 2 / 3);
+  const int maxv = vert ? std::max(0, n - vis) : std::max(0, max_line_width(h, e) - format_rect(h, e).width());
+  int cur = vert ? e.top_line : e.x_offset;
+  switch (wp) {
+    case SB_LINEUP: cur -= step; break;
+    case SB_LINEDOWN: cur += step; break;
+    case SB_PAGEUP: cur -= page; break;
+    case SB_PAGEDOWN: cur += page; break;
+    case SB_THUMBPOSITION:
+    case SB_THUMBTRACK: cur = static_cast<std::int16_t>(loword(lp)); break;
+    case SB_TOP: cur = 0; break;
+    case SB_BOTTOM: cur = maxv; break;
+    default: return 0;
+  }
+  cur = std::clamp(cur, 0, maxv);
+  if (cur != (vert ? e.top_line : e.x_offset)) {
+    (vert ? e.top_line : e.x_offset) = cur;
+    update_scroll_bars(h, e);
+    invalidate_rect(h, nullptr, false);
+    place_caret(h, e);
+    notify(h, vert ? EN_VSCROLL : EN_HSCROLL);
+  }
+  return 0;
+}
+
+LResult on_cut(WindowHandle h, const std::shared_ptr<Edit>& ep, Edit& e) {
+  if (!e.read_only && copy_selection(h, e)) replace_selection(h, ep, "", Undo::save);
+  return 0;
+}
+
+LResult on_copy(WindowHandle h, Edit& e) {
+  copy_selection(h, e);
+  return 0;
+}
+
+LResult on_paste(WindowHandle h, const std::shared_ptr<Edit>& ep, Edit& e) {
+  if (!e.read_only)
+    if (std::optional<std::string> t = clipboard_text()) replace_selection(h, ep, *t, Undo::save);
+  return 0;
+}
+
+LResult on_clear(WindowHandle h, const std::shared_ptr<Edit>& ep, Edit& e) {
+  if (!e.read_only && e.anchor != e.caret) replace_selection(h, ep, "", Undo::save);
+  return 0;
+}
+
+LResult on_em_emptyundobuffer(Edit& e) {
+  e.has_undo = false;
+  e.typing_run = false;
+  e.undo_text.clear();
+  return 0;
+}
+
+LResult on_em_setsel(WindowHandle h, Edit& e, LParam lp) {
+  set_selection(h, e, loword(lp), hiword(lp));
+  e.goal_x = -1;
+  return 0;
+}
+
+LResult on_em_replacesel(WindowHandle h, const std::shared_ptr<Edit>& ep, LParam lp) {
+  replace_selection(h, ep, lp != 0 ? std::string_view(lparam_pointer<const char>(lp)) : std::string_view(), Undo::save);
+  return 0;
+}
+
+LResult on_em_getrect(WindowHandle h, Edit& e, LParam lp) {
+  if (auto* r = lparam_pointer<Rect>(lp)) *r = format_rect(h, e);
+  return 0;
+}
+
+LResult on_em_linescroll(WindowHandle h, Edit& e, LParam lp) {
+  if (multi_line(h)) {
+    const int n = static_cast<int>(lines_of(h, e).size());
+    e.top_line = std::clamp(e.top_line + static_cast<std::int16_t>(loword(lp)), 0, std::max(0, n - 1));
+    update_scroll_bars(h, e);
+    invalidate_rect(h, nullptr, false);
+    place_caret(h, e);
+  }
+  return 1;
+}
+
+LResult on_em_setmodify(Edit& e, WParam wp) {
+  e.modified = wp != 0;
+  return 0;
+}
+
+LResult on_em_lineindex(WindowHandle h, Edit& e, WParam wp) {
+  const auto& ls = lines_of(h, e);
+  const int line = wp == 0xFFFF ? line_of(h, e, e.caret) : static_cast<int>(wp);
+  if (line >= static_cast<int>(ls.size())) return -1;
+  return static_cast<LResult>(ls[static_cast<std::size_t>(line)].start);
+}
+
+LResult on_em_linefromchar(WindowHandle h, Edit& e, WParam wp) {
+  return line_of(h, e, wp == 0xFFFF ? sel_min(e) : std::min<std::size_t>(wp, e.text.size()));
+}
+
+LResult on_em_linelength(WindowHandle h, Edit& e, WParam wp) {
+  const auto& ls = lines_of(h, e);
+  if (wp == 0xFFFF) {
+    // The characters on the selection's lines that the selection leaves out.
+    const Line& first = ls[static_cast<std::size_t>(line_of(h, e, sel_min(e)))];
+    const Line& last = ls[static_cast<std::size_t>(line_of(h, e, sel_max(e)))];
+    const std::size_t lead = sel_min(e) - first.start;
+    const std::size_t tail = last.start + last.length - std::min(sel_max(e), last.start + last.length);
+    return static_cast<LResult>(lead + tail);
+  }
+  return static_cast<LResult>(ls[static_cast<std::size_t>(line_of(h, e, std::min<std::size_t>(wp, e.text.size())))].length);
+}
+
+LResult on_em_getline(WindowHandle h, Edit& e, WParam wp, LParam lp) {
+  auto* buf = lparam_pointer<char>(lp);
+  const auto& ls = lines_of(h, e);
+  if (buf == nullptr || wp >= ls.size()) return 0;
+  std::uint16_t room = 0;
+  std::memcpy(&room, buf, sizeof room);
+  const Line& l = ls[wp];
+  const std::size_t n = std::min<std::size_t>(l.length, room);
+  std::memcpy(buf, e.text.data() + l.start, n);
+  return static_cast<LResult>(n);
+}
+
+LResult on_em_limittext(Edit& e, WParam wp) {
+  e.limit = wp == 0 ? kEditLargestLimit : wp;
+  return 0;
+}
+
+LResult on_em_setpasswordchar(WindowHandle h, Edit& e, WParam wp) {
+  e.password_char = static_cast<std::uint8_t>(wp);
+  e.lines_valid = false;
+  refresh(h, e);
+  return 0;
+}
+
+LResult on_em_setreadonly(WindowHandle h, Edit& e, WParam wp) {
+  e.read_only = wp != 0;
+  set_style(h, e.read_only ? (style_of(h) | ES_READONLY) : (style_of(h) & ~ES_READONLY));
+  return 1;
+}
+
 LResult edit_proc(WindowHandle h, std::uint16_t msg, WParam wp, LParam lp) {
   std::shared_ptr<Edit> ep = edit_of(h);  // keeps the state alive while a notification runs
   Edit& e = *ep;
   switch (msg) {
-    case WM_NCCREATE: {
-      const LResult r = def_window_proc(h, msg, wp, lp);
-      const std::uint32_t st = style_of(h);
-      e.read_only = (st & ES_READONLY) != 0;
-      e.password_char = (st & ES_PASSWORD) ? '*' : 0;
-      if (const auto* cs = lparam_pointer<CreateStruct>(lp)) set_text(h, e, cs->name);
-      return r;
-    }
-    case WM_NCDESTROY:
-      state().edits.erase(h);
-      return def_window_proc(h, msg, wp, lp);
-    case WM_SIZE:
-      e.lines_valid = false;
-      refresh(h, e);
-      return 0;
-    case WM_SETTEXT:
-      set_text(h, e, lp != 0 ? std::string_view(lparam_pointer<const char>(lp)) : std::string_view());
-      notify(h, EN_UPDATE);
-      notify(h, EN_CHANGE);
-      return 1;
-    case WM_GETTEXT: {
-      char* buf = lparam_pointer<char>(lp);
-      if (buf == nullptr || wp == 0) return 0;
-      const std::size_t n = std::min<std::size_t>(e.text.size(), wp - 1u);
-      std::memcpy(buf, e.text.data(), n);
-      buf[n] = '\0';
-      return static_cast<LResult>(n);
-    }
+    case WM_NCCREATE: return on_nccreate(h, e, msg, wp, lp);
+    case WM_NCDESTROY: return on_ncdestroy(h, msg, wp, lp);
+    case WM_SIZE: return on_size(h, e);
+    case WM_SETTEXT: return on_settext(h, e, lp);
+    case WM_GETTEXT: return on_gettext(e, wp, lp);
     case WM_GETTEXTLENGTH: return static_cast<LResult>(e.text.size());
-    case WM_SETFONT:
-      e.font = static_cast<GdiHandle>(wp);
-      e.real.reset();
-      e.lines_valid = false;
-      if (e.focus && caret_info().hwnd == h) {
-        destroy_caret();
-        create_caret(h, 0, 1, line_height(e));
-        show_caret(h);
-      }
-      scroll_to_caret(h, e);
-      update_scroll_bars(h, e);
-      place_caret(h, e);
-      if (loword(lp) != 0) invalidate_rect(h, nullptr, true);
-      return 0;
+    case WM_SETFONT: return on_setfont(h, e, wp, lp);
     case WM_GETFONT: return e.font;
-    case WM_GETDLGCODE: {
-      LResult code = DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
-      if (!multi_line(h)) return code;
-      const auto* m = lparam_pointer<const Message>(lp);
-      if (m != nullptr && (m->message == WM_KEYDOWN || m->message == WM_CHAR)) {
-        const bool ctrl = get_key_state(VK_CONTROL) < 0;
-        const WParam k = m->wparam;
-        // Return, Tab and Esc belong to the dialog unless the control asked for them.
-        if (k == VK_ESCAPE) return code;
-        if (k == VK_TAB && !ctrl) return code;
-        if (k == VK_RETURN && !ctrl && !(style_of(h) & ES_WANTRETURN)) return code;
-      }
-      return code | DLGC_WANTALLKEYS;
-    }
-    case WM_SETFOCUS:
-      e.focus = true;
-      create_caret(h, 0, 1, line_height(e));
-      place_caret(h, e);
-      show_caret(h);
-      if (e.anchor != e.caret) invalidate_rect(h, nullptr, false);
-      notify(h, EN_SETFOCUS);
-      return 0;
-    case WM_KILLFOCUS:
-      e.focus = false;
-      e.tracking = false;
-      if (caret_info().hwnd == h) destroy_caret();
-      if (e.anchor != e.caret && !(style_of(h) & ES_NOHIDESEL)) invalidate_rect(h, nullptr, false);
-      notify(h, EN_KILLFOCUS);
-      return 0;
-    case WM_ENABLE:
-      invalidate_rect(h, nullptr, true);
-      return 0;
+    case WM_GETDLGCODE: return on_getdlgcode(h, lp);
+    case WM_SETFOCUS: return on_setfocus(h, e);
+    case WM_KILLFOCUS: return on_killfocus(h, e);
+    case WM_ENABLE: return on_enable(h);
     case WM_ERASEBKGND: return 1;  // painting fills the whole client area itself
-    case WM_PAINT:
-      paint(h, e);
-      return 0;
+    case WM_PAINT: return on_paint(h, e);
     case WM_KEYDOWN: return key_down(h, ep, wp);
     case WM_CHAR: return char_typed(h, ep, wp);
-    case WM_SYSKEYDOWN:
-      if (wp == VK_BACK && (lp & KF_ALTDOWN_BIT)) {  // Alt+Backspace: undo
-        if (!e.read_only) undo(h, e);
-        return 0;
-      }
-      return def_window_proc(h, msg, wp, lp);
-    case WM_SYSCHAR:
-      if (wp == VK_BACK) return 0;
-      return def_window_proc(h, msg, wp, lp);
-    case WM_LBUTTONDOWN: {
-      if (get_focus() != h) set_focus(h);
-      if (get_focus() != h) return 0;
-      const std::size_t p = fix_pos(e, pos_from_point(h, e, lparam_to_point(lp)));
-      set_selection(h, e, (wp & MK_SHIFT) ? e.anchor : p, p);
-      e.goal_x = -1;
-      e.tracking = true;
-      set_capture(h);
-      return 0;
-    }
-    case WM_MOUSEMOVE:
-      if (e.tracking && get_capture() == h) {
-        const std::size_t p = fix_pos(e, pos_from_point(h, e, lparam_to_point(lp)));
-        if (p != e.caret) set_selection(h, e, e.anchor, p);
-      }
-      return 0;
-    case WM_LBUTTONUP:
-      if (e.tracking) {
-        e.tracking = false;
-        if (get_capture() == h) release_capture();
-      }
-      return 0;
-    case WM_LBUTTONDBLCLK:
-      if (get_focus() != h) set_focus(h);
-      select_word_at(h, e, fix_pos(e, pos_from_point(h, e, lparam_to_point(lp))));
-      return 0;
-    case WM_CANCELMODE:
-      if (e.tracking) {
-        e.tracking = false;
-        if (get_capture() == h) release_capture();
-      }
-      return 0;
+    case WM_SYSKEYDOWN: return on_syskeydown(h, e, msg, wp, lp);
+    case WM_SYSCHAR: return on_syschar(h, msg, wp, lp);
+    case WM_LBUTTONDOWN: return on_lbuttondown(h, e, wp, lp);
+    case WM_MOUSEMOVE: return on_mousemove(h, e, lp);
+    case WM_LBUTTONUP: return on_lbuttonup(h, e);
+    case WM_LBUTTONDBLCLK: return on_lbuttondblclk(h, e, lp);
+    case WM_CANCELMODE: return on_cancelmode(h, e);
     case WM_VSCROLL:
-    case WM_HSCROLL: {
-      const bool vert = msg == WM_VSCROLL;
-      const int n = static_cast<int>(lines_of(h, e).size());
-      const int vis = visible_lines(h, e);
-      const int step = vert ? 1 : std::max(1, font_of(e).metrics().ave_char_width);
-      const int page = vert ? std::max(1, vis - 1) : std::max(1, format_rect(h, e).width() * 2 / 3);
-      const int maxv = vert ? std::max(0, n - vis) : std::max(0, max_line_width(h, e) - format_rect(h, e).width());
-      int cur = vert ? e.top_line : e.x_offset;
-      switch (wp) {
-        case SB_LINEUP: cur -= step; break;
-        case SB_LINEDOWN: cur += step; break;
-        case SB_PAGEUP: cur -= page; break;
-        case SB_PAGEDOWN: cur += page; break;
-        case SB_THUMBPOSITION:
-        case SB_THUMBTRACK: cur = static_cast<std::int16_t>(loword(lp)); break;
-        case SB_TOP: cur = 0; break;
-        case SB_BOTTOM: cur = maxv; break;
-        default: return 0;
-      }
-      cur = std::clamp(cur, 0, maxv);
-      if (cur != (vert ? e.top_line : e.x_offset)) {
-        (vert ? e.top_line : e.x_offset) = cur;
-        update_scroll_bars(h, e);
-        invalidate_rect(h, nullptr, false);
-        place_caret(h, e);
-        notify(h, vert ? EN_VSCROLL : EN_HSCROLL);
-      }
-      return 0;
-    }
-    case WM_CUT:
-      if (!e.read_only && copy_selection(h, e)) replace_selection(h, ep, "", Undo::save);
-      return 0;
-    case WM_COPY:
-      copy_selection(h, e);
-      return 0;
-    case WM_PASTE:
-      if (!e.read_only)
-        if (std::optional<std::string> t = clipboard_text()) replace_selection(h, ep, *t, Undo::save);
-      return 0;
-    case WM_CLEAR:
-      if (!e.read_only && e.anchor != e.caret) replace_selection(h, ep, "", Undo::save);
-      return 0;
+    case WM_HSCROLL: return on_vscroll_or_hscroll(h, e, msg, wp, lp);
+    case WM_CUT: return on_cut(h, ep, e);
+    case WM_COPY: return on_copy(h, e);
+    case WM_PASTE: return on_paste(h, ep, e);
+    case WM_CLEAR: return on_clear(h, ep, e);
     case WM_UNDO:
     case EM_UNDO: return !e.read_only && undo(h, e) ? 1 : 0;
     case EM_CANUNDO: return e.has_undo ? 1 : 0;
-    case EM_EMPTYUNDOBUFFER:
-      e.has_undo = false;
-      e.typing_run = false;
-      e.undo_text.clear();
-      return 0;
+    case EM_EMPTYUNDOBUFFER: return on_em_emptyundobuffer(e);
     case EM_GETSEL: return make_lparam(static_cast<std::uint16_t>(sel_min(e)), static_cast<std::uint16_t>(sel_max(e)));
-    case EM_SETSEL:
-      set_selection(h, e, loword(lp), hiword(lp));
-      e.goal_x = -1;
-      return 0;
-    case EM_REPLACESEL:
-      replace_selection(h, ep, lp != 0 ? std::string_view(lparam_pointer<const char>(lp)) : std::string_view(), Undo::save);
-      return 0;
-    case EM_GETRECT:
-      if (auto* r = lparam_pointer<Rect>(lp)) *r = format_rect(h, e);
-      return 0;
-    case EM_LINESCROLL:
-      if (multi_line(h)) {
-        const int n = static_cast<int>(lines_of(h, e).size());
-        e.top_line = std::clamp(e.top_line + static_cast<std::int16_t>(loword(lp)), 0, std::max(0, n - 1));
-        update_scroll_bars(h, e);
-        invalidate_rect(h, nullptr, false);
-        place_caret(h, e);
-      }
-      return 1;
+    case EM_SETSEL: return on_em_setsel(h, e, lp);
+    case EM_REPLACESEL: return on_em_replacesel(h, ep, lp);
+    case EM_GETRECT: return on_em_getrect(h, e, lp);
+    case EM_LINESCROLL: return on_em_linescroll(h, e, lp);
     case EM_GETMODIFY: return e.modified ? 1 : 0;
-    case EM_SETMODIFY:
-      e.modified = wp != 0;
-      return 0;
+    case EM_SETMODIFY: return on_em_setmodify(e, wp);
     case EM_GETLINECOUNT: return static_cast<LResult>(lines_of(h, e).size());
-    case EM_LINEINDEX: {
-      const auto& ls = lines_of(h, e);
-      const int line = wp == 0xFFFF ? line_of(h, e, e.caret) : static_cast<int>(wp);
-      if (line >= static_cast<int>(ls.size())) return -1;
-      return static_cast<LResult>(ls[static_cast<std::size_t>(line)].start);
-    }
-    case EM_LINEFROMCHAR:
-      return line_of(h, e, wp == 0xFFFF ? sel_min(e) : std::min<std::size_t>(wp, e.text.size()));
-    case EM_LINELENGTH: {
-      const auto& ls = lines_of(h, e);
-      if (wp == 0xFFFF) {
-        // The characters on the selection's lines that the selection leaves out.
-        const Line& first = ls[static_cast<std::size_t>(line_of(h, e, sel_min(e)))];
-        const Line& last = ls[static_cast<std::size_t>(line_of(h, e, sel_max(e)))];
-        const std::size_t lead = sel_min(e) - first.start;
-        const std::size_t tail = last.start + last.length - std::min(sel_max(e), last.start + last.length);
-        return static_cast<LResult>(lead + tail);
-      }
-      return static_cast<LResult>(ls[static_cast<std::size_t>(line_of(h, e, std::min<std::size_t>(wp, e.text.size())))].length);
-    }
-    case EM_GETLINE: {
-      auto* buf = lparam_pointer<char>(lp);
-      const auto& ls = lines_of(h, e);
-      if (buf == nullptr || wp >= ls.size()) return 0;
-      std::uint16_t room = 0;
-      std::memcpy(&room, buf, sizeof room);
-      const Line& l = ls[wp];
-      const std::size_t n = std::min<std::size_t>(l.length, room);
-      std::memcpy(buf, e.text.data() + l.start, n);
-      return static_cast<LResult>(n);
-    }
-    case EM_LIMITTEXT:
-      e.limit = wp == 0 ? kEditLargestLimit : wp;
-      return 0;
-    case EM_SETPASSWORDCHAR:
-      e.password_char = static_cast<std::uint8_t>(wp);
-      e.lines_valid = false;
-      refresh(h, e);
-      return 0;
+    case EM_LINEINDEX: return on_em_lineindex(h, e, wp);
+    case EM_LINEFROMCHAR: return on_em_linefromchar(h, e, wp);
+    case EM_LINELENGTH: return on_em_linelength(h, e, wp);
+    case EM_GETLINE: return on_em_getline(h, e, wp, lp);
+    case EM_LIMITTEXT: return on_em_limittext(e, wp);
+    case EM_SETPASSWORDCHAR: return on_em_setpasswordchar(h, e, wp);
     case EM_GETFIRSTVISIBLELINE: return e.top_line;
-    case EM_SETREADONLY:
-      e.read_only = wp != 0;
-      set_style(h, e.read_only ? (style_of(h) | ES_READONLY) : (style_of(h) & ~ES_READONLY));
-      return 1;
+    case EM_SETREADONLY: return on_em_setreadonly(h, e, wp);
     default: return def_window_proc(h, msg, wp, lp);
   }
 }

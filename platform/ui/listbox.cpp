@@ -271,297 +271,362 @@ LResult button_down(WindowHandle h, LParam lparam, bool dbl) {
   return 0;
 }
 
+// ---- The messages, one function each ----
+
+LResult on_nccreate(WindowHandle h, std::uint16_t msg, WParam wparam, LParam lparam) {
+  auto* cs = lparam_pointer<CreateStruct>(lparam);
+  ListData d;
+  d.wants_vscroll = cs && (cs->style & WS_VSCROLL);
+  d.redraw = !(cs && (cs->style & LBS_NOREDRAW));
+  d.item_height = detail::item_height_for_font(0);
+  lstate().lists[h] = std::move(d);
+  return def_window_proc(h, msg, wparam, lparam);
+}
+
+LResult on_ncdestroy(WindowHandle h, std::uint16_t msg, WParam wparam, LParam lparam) {
+  lstate().lists.erase(h);
+  return def_window_proc(h, msg, wparam, lparam);
+}
+
+LResult on_setfont(WindowHandle h, WParam wparam, LParam lparam) {
+  ListData* d = data_of(h);
+  if (d == nullptr) return 0;
+  d->font = wparam;
+  d->item_height = detail::item_height_for_font(wparam);
+  update_scroll(h);
+  if (lparam != 0) if ((d = data_of(h))) invalidate_rect(h, nullptr, true);
+  return 0;
+}
+
+LResult on_getfont(WindowHandle h) {
+  ListData* d = data_of(h);
+  return d ? d->font : 0;
+}
+
+LResult on_setredraw(WindowHandle h, WParam wparam) {
+  ListData* d = data_of(h);
+  if (d == nullptr) return 0;
+  d->redraw = wparam != 0;
+  if (d->redraw) {
+    update_scroll(h);
+    invalidate_rect(h, nullptr, true);
+  }
+  return 0;
+}
+
+LResult on_mouseactivate(WindowHandle h, std::uint16_t msg, WParam wparam, LParam lparam) {
+  ListData* d = data_of(h);
+  if (d && d->combo) return MA_NOACTIVATE;
+  return def_window_proc(h, msg, wparam, lparam);
+}
+
+LResult on_setfocus_or_killfocus(WindowHandle h, std::uint16_t msg) {
+  ListData* d = data_of(h);
+  if (d == nullptr) return 0;
+  d->focused = msg == WM_SETFOCUS;
+  if (d->caret >= 0) repaint(h, *d);
+  notify(h, msg == WM_SETFOCUS ? LBN_SETFOCUS : LBN_KILLFOCUS);
+  return 0;
+}
+
+LResult on_mousemove(WindowHandle h, WParam wparam, LParam lparam) {
+  ListData* d = data_of(h);
+  if (d == nullptr) return 0;
+  const Point p = lparam_to_point(lparam);
+  // A dropped list follows the pointer whenever it is over the lines.
+  if (d->combo != 0) {
+    if (get_client_rect(h).contains(p) || d->tracking) track_to(h, p.y);
+  } else if (d->tracking && (wparam & MK_LBUTTON)) {
+    track_to(h, p.y);
+  }
+  return 0;
+}
+
+LResult on_lbuttonup(WindowHandle h, LParam lparam) {
+  ListData* d = data_of(h);
+  if (d == nullptr) return 0;
+  const bool was = d->tracking;
+  d->tracking = false;
+  if (d->combo != 0) {
+    if (get_client_rect(h).contains(lparam_to_point(lparam)) && (was || line_at(h, *d, lparam_to_point(lparam).y) >= 0))
+      send_message(d->combo, WM_COMMAND, 0, make_lparam(h, detail::kDropdownPicked));
+    return 0;
+  }
+  if (was && get_capture() == h) release_capture();
+  return 0;
+}
+
+LResult on_cancelmode(WindowHandle h) {
+  if (ListData* d = data_of(h)) d->tracking = false;
+  if (get_capture() == h) release_capture();
+  return 0;
+}
+
+LResult on_vscroll(WindowHandle h, WParam wparam, LParam lparam) {
+  ListData* d = data_of(h);
+  if (d == nullptr) return 0;
+  const int vis = visible_lines(h, *d);
+  const int n = static_cast<int>(d->items.size());
+  switch (wparam) {
+    case SB_LINEUP: set_top(h, d->top - 1); break;
+    case SB_LINEDOWN: set_top(h, d->top + 1); break;
+    case SB_PAGEUP: set_top(h, d->top - std::max(1, vis - 1)); break;
+    case SB_PAGEDOWN: set_top(h, d->top + std::max(1, vis - 1)); break;
+    case SB_TOP: set_top(h, 0); break;
+    case SB_BOTTOM: set_top(h, n); break;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION: set_top(h, static_cast<std::int16_t>(loword(lparam))); break;
+    default: break;
+  }
+  return 0;
+}
+
+LResult on_keydown(WindowHandle h, WParam wparam) {
+  ListData* d = data_of(h);
+  if (d == nullptr) return 0;
+  if (wparam == VK_RETURN) {
+    // Enter in a dialog list acts on the line as a double click does.
+    if (d->combo == 0 && d->caret >= 0) notify(h, LBN_DBLCLK);
+    return 0;
+  }
+  const std::uint8_t vk = static_cast<std::uint8_t>(wparam);
+  if (key_moves(h, vk) && !is_multi(h)) notify(h, LBN_SELCHANGE);
+  return 0;
+}
+
+LResult on_char(WindowHandle h, WParam wparam) {
+  ListData* d = data_of(h);
+  if (d == nullptr || wparam < 0x20) return 0;
+  if (is_multi(h) && wparam == ' ') {
+    if (d->caret >= 0) {
+      Item& it = d->items[static_cast<std::size_t>(d->caret)];
+      it.selected = !it.selected;
+      repaint(h, *d);
+      notify(h, LBN_SELCHANGE);
+    }
+    return 0;
+  }
+  const char c = static_cast<char>(wparam);
+  const int to = find_prefix(*d, d->caret, std::string_view(&c, 1));
+  if (to >= 0 && move_caret(h, to) && !is_multi(h)) notify(h, LBN_SELCHANGE);
+  return 0;
+}
+
+// ---- The list messages ----
+
+LResult on_lb_addstring_or_insertstring(WindowHandle h, std::uint16_t msg, WParam wparam, LParam lparam) {
+  ListData* d = data_of(h);
+  const char* text = lparam_pointer<const char>(lparam);
+  if (d == nullptr) return LB_ERR;
+  const int n = static_cast<int>(d->items.size());
+  const int at = static_cast<std::int16_t>(wparam);
+  if (msg == LB_INSERTSTRING && at > n) return LB_ERR;
+  const bool sorted = msg == LB_ADDSTRING && (get_style(h) & LBS_SORT);
+  return add_line(h, *d, text ? std::string(text) : std::string(), msg == LB_ADDSTRING ? n : at, sorted);
+}
+
+LResult on_lb_deletestring(WindowHandle h, WParam wparam) {
+  ListData* d = data_of(h);
+  const int at = static_cast<std::int16_t>(wparam);
+  if (d == nullptr || at < 0 || at >= static_cast<int>(d->items.size())) return LB_ERR;
+  d->items.erase(d->items.begin() + at);
+  if (d->caret == at) d->caret = -1;
+  else if (d->caret > at) --d->caret;
+  update_scroll(h);
+  if ((d = data_of(h)) == nullptr) return LB_ERR;
+  repaint(h, *d);
+  return static_cast<LResult>(d->items.size());
+}
+
+LResult on_lb_resetcontent(WindowHandle h) {
+  ListData* d = data_of(h);
+  if (d == nullptr) return 0;
+  d->items.clear();
+  d->caret = -1;
+  d->top = 0;
+  update_scroll(h);
+  if ((d = data_of(h))) repaint(h, *d);
+  return 0;
+}
+
+LResult on_lb_getcount(WindowHandle h) {
+  ListData* d = data_of(h);
+  return d ? static_cast<LResult>(d->items.size()) : 0;
+}
+
+LResult on_lb_gettext_or_gettextlen(WindowHandle h, std::uint16_t msg, WParam wparam, LParam lparam) {
+  ListData* d = data_of(h);
+  const int at = static_cast<std::int16_t>(wparam);
+  if (d == nullptr || at < 0 || at >= static_cast<int>(d->items.size())) return LB_ERR;
+  const std::string& t = d->items[static_cast<std::size_t>(at)].text;
+  if (msg == LB_GETTEXT) {
+    char* buf = lparam_pointer<char>(lparam);
+    if (buf == nullptr) return LB_ERR;
+    std::memcpy(buf, t.data(), t.size());
+    buf[t.size()] = '\0';
+  }
+  return static_cast<LResult>(t.size());
+}
+
+LResult on_lb_setcursel(WindowHandle h, WParam wparam) {
+  ListData* d = data_of(h);
+  if (d == nullptr || is_multi(h)) return LB_ERR;
+  const int at = static_cast<std::int16_t>(wparam);
+  if (at < 0 || at >= static_cast<int>(d->items.size())) {
+    if (d->caret >= 0) {
+      d->caret = -1;
+      repaint(h, *d);
+    }
+    return LB_ERR;
+  }
+  move_caret(h, at);
+  ensure_visible(h, at);
+  return at;
+}
+
+LResult on_lb_getcursel(WindowHandle h) {
+  ListData* d = data_of(h);
+  return d && d->caret >= 0 ? d->caret : LB_ERR;
+}
+
+LResult on_lb_setsel(WindowHandle h, WParam wparam, LParam lparam) {
+  ListData* d = data_of(h);
+  if (d == nullptr || !is_multi(h)) return LB_ERR;
+  const int at = static_cast<std::int16_t>(loword(lparam));
+  const int n = static_cast<int>(d->items.size());
+  if (at >= n || at < -1) return LB_ERR;
+  if (at == -1) {
+    for (Item& it : d->items) it.selected = wparam != 0;
+  } else {
+    d->items[static_cast<std::size_t>(at)].selected = wparam != 0;
+    d->caret = at;
+  }
+  repaint(h, *d);
+  return 0;
+}
+
+LResult on_lb_getsel(WindowHandle h, WParam wparam) {
+  ListData* d = data_of(h);
+  const int at = static_cast<std::int16_t>(wparam);
+  if (d == nullptr || at < 0 || at >= static_cast<int>(d->items.size())) return LB_ERR;
+  return is_multi(h) ? (d->items[static_cast<std::size_t>(at)].selected ? 1 : 0) : (at == d->caret ? 1 : 0);
+}
+
+LResult on_lb_getselcount(WindowHandle h) {
+  ListData* d = data_of(h);
+  if (d == nullptr || !is_multi(h)) return LB_ERR;
+  return std::count_if(d->items.begin(), d->items.end(), [](const Item& i) { return i.selected; });
+}
+
+LResult on_lb_getselitems(WindowHandle h, WParam wparam, LParam lparam) {
+  ListData* d = data_of(h);
+  int* out = lparam_pointer<int>(lparam);
+  if (d == nullptr || !is_multi(h) || out == nullptr) return LB_ERR;
+  int k = 0;
+  for (int i = 0; i < static_cast<int>(d->items.size()) && k < static_cast<int>(wparam); ++i)
+    if (d->items[static_cast<std::size_t>(i)].selected) out[k++] = i;
+  return k;
+}
+
+LResult on_lb_findstring_or_selectstring(WindowHandle h, std::uint16_t msg, WParam wparam, LParam lparam) {
+  ListData* d = data_of(h);
+  const char* text = lparam_pointer<const char>(lparam);
+  if (d == nullptr || text == nullptr) return LB_ERR;
+  const int at = find_prefix(*d, static_cast<std::int16_t>(wparam), text);
+  if (at < 0) return LB_ERR;
+  if (msg == LB_SELECTSTRING) {
+    if (is_multi(h)) {
+      d->caret = at;
+      repaint(h, *d);
+    } else {
+      move_caret(h, at);
+    }
+    ensure_visible(h, at);
+  }
+  return at;
+}
+
+LResult on_lb_settopindex(WindowHandle h, WParam wparam) {
+  ListData* d = data_of(h);
+  const int at = static_cast<std::int16_t>(wparam);
+  if (d == nullptr || at < 0 || at >= static_cast<int>(d->items.size())) return LB_ERR;
+  set_top(h, at);
+  return 0;
+}
+
+LResult on_lb_gettopindex(WindowHandle h) {
+  ListData* d = data_of(h);
+  return d ? d->top : LB_ERR;
+}
+
+LResult on_lb_setitemdata_or_getitemdata(WindowHandle h, std::uint16_t msg, WParam wparam, LParam lparam) {
+  ListData* d = data_of(h);
+  const int at = static_cast<std::int16_t>(wparam);
+  if (d == nullptr || at < 0 || at >= static_cast<int>(d->items.size())) return LB_ERR;
+  Item& it = d->items[static_cast<std::size_t>(at)];
+  if (msg == LB_GETITEMDATA) return static_cast<LResult>(it.data);
+  it.data = static_cast<std::uint32_t>(lparam);
+  return 0;
+}
+
+LResult on_lb_dir(WindowHandle h, WParam wparam, LParam lparam) {
+  const char* spec = lparam_pointer<const char>(lparam);
+  LResult last = LB_ERR;
+  for (const std::string& e : dir_list_entries(spec ? spec : "", wparam)) {
+    last = send_message(h, LB_ADDSTRING, 0, pointer_lparam(e.c_str()));
+    if (last < 0) break;
+  }
+  return last;
+}
+
+// ---- The procedure ----
+
 LResult list_proc(WindowHandle h, std::uint16_t msg, WParam wparam, LParam lparam) {
   switch (msg) {
-    case WM_NCCREATE: {
-      auto* cs = lparam_pointer<CreateStruct>(lparam);
-      ListData d;
-      d.wants_vscroll = cs && (cs->style & WS_VSCROLL);
-      d.redraw = !(cs && (cs->style & LBS_NOREDRAW));
-      d.item_height = detail::item_height_for_font(0);
-      lstate().lists[h] = std::move(d);
-      return def_window_proc(h, msg, wparam, lparam);
-    }
+    case WM_NCCREATE: return on_nccreate(h, msg, wparam, lparam);
     case WM_CREATE: update_scroll(h); return 0;
-    case WM_NCDESTROY:
-      lstate().lists.erase(h);
-      return def_window_proc(h, msg, wparam, lparam);
+    case WM_NCDESTROY: return on_ncdestroy(h, msg, wparam, lparam);
     case WM_SIZE: update_scroll(h); if (ListData* d = data_of(h)) repaint(h, *d); return 0;
     case WM_PAINT: paint_list(h); return 0;
     case WM_ERASEBKGND: return 1;
-    case WM_SETFONT: {
-      ListData* d = data_of(h);
-      if (d == nullptr) return 0;
-      d->font = wparam;
-      d->item_height = detail::item_height_for_font(wparam);
-      update_scroll(h);
-      if (lparam != 0) if ((d = data_of(h))) invalidate_rect(h, nullptr, true);
-      return 0;
-    }
-    case WM_GETFONT: {
-      ListData* d = data_of(h);
-      return d ? d->font : 0;
-    }
-    case WM_SETREDRAW: {
-      ListData* d = data_of(h);
-      if (d == nullptr) return 0;
-      d->redraw = wparam != 0;
-      if (d->redraw) {
-        update_scroll(h);
-        invalidate_rect(h, nullptr, true);
-      }
-      return 0;
-    }
+    case WM_SETFONT: return on_setfont(h, wparam, lparam);
+    case WM_GETFONT: return on_getfont(h);
+    case WM_SETREDRAW: return on_setredraw(h, wparam);
     case WM_ENABLE: invalidate_rect(h, nullptr, true); return 0;
     case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
-    case WM_MOUSEACTIVATE: {
-      ListData* d = data_of(h);
-      if (d && d->combo) return MA_NOACTIVATE;
-      return def_window_proc(h, msg, wparam, lparam);
-    }
+    case WM_MOUSEACTIVATE: return on_mouseactivate(h, msg, wparam, lparam);
     case WM_SETFOCUS:
-    case WM_KILLFOCUS: {
-      ListData* d = data_of(h);
-      if (d == nullptr) return 0;
-      d->focused = msg == WM_SETFOCUS;
-      if (d->caret >= 0) repaint(h, *d);
-      notify(h, msg == WM_SETFOCUS ? LBN_SETFOCUS : LBN_KILLFOCUS);
-      return 0;
-    }
+    case WM_KILLFOCUS: return on_setfocus_or_killfocus(h, msg);
     case WM_LBUTTONDOWN: return button_down(h, lparam, false);
     case WM_LBUTTONDBLCLK: return button_down(h, lparam, true);
-    case WM_MOUSEMOVE: {
-      ListData* d = data_of(h);
-      if (d == nullptr) return 0;
-      const Point p = lparam_to_point(lparam);
-      // A dropped list follows the pointer whenever it is over the lines.
-      if (d->combo != 0) {
-        if (get_client_rect(h).contains(p) || d->tracking) track_to(h, p.y);
-      } else if (d->tracking && (wparam & MK_LBUTTON)) {
-        track_to(h, p.y);
-      }
-      return 0;
-    }
-    case WM_LBUTTONUP: {
-      ListData* d = data_of(h);
-      if (d == nullptr) return 0;
-      const bool was = d->tracking;
-      d->tracking = false;
-      if (d->combo != 0) {
-        if (get_client_rect(h).contains(lparam_to_point(lparam)) && (was || line_at(h, *d, lparam_to_point(lparam).y) >= 0))
-          send_message(d->combo, WM_COMMAND, 0, make_lparam(h, detail::kDropdownPicked));
-        return 0;
-      }
-      if (was && get_capture() == h) release_capture();
-      return 0;
-    }
-    case WM_CANCELMODE: {
-      if (ListData* d = data_of(h)) d->tracking = false;
-      if (get_capture() == h) release_capture();
-      return 0;
-    }
-    case WM_VSCROLL: {
-      ListData* d = data_of(h);
-      if (d == nullptr) return 0;
-      const int vis = visible_lines(h, *d);
-      const int n = static_cast<int>(d->items.size());
-      switch (wparam) {
-        case SB_LINEUP: set_top(h, d->top - 1); break;
-        case SB_LINEDOWN: set_top(h, d->top + 1); break;
-        case SB_PAGEUP: set_top(h, d->top - std::max(1, vis - 1)); break;
-        case SB_PAGEDOWN: set_top(h, d->top + std::max(1, vis - 1)); break;
-        case SB_TOP: set_top(h, 0); break;
-        case SB_BOTTOM: set_top(h, n); break;
-        case SB_THUMBTRACK:
-        case SB_THUMBPOSITION: set_top(h, static_cast<std::int16_t>(loword(lparam))); break;
-        default: break;
-      }
-      return 0;
-    }
-    case WM_KEYDOWN: {
-      ListData* d = data_of(h);
-      if (d == nullptr) return 0;
-      if (wparam == VK_RETURN) {
-        // Enter in a dialog list acts on the line as a double click does.
-        if (d->combo == 0 && d->caret >= 0) notify(h, LBN_DBLCLK);
-        return 0;
-      }
-      const std::uint8_t vk = static_cast<std::uint8_t>(wparam);
-      if (key_moves(h, vk) && !is_multi(h)) notify(h, LBN_SELCHANGE);
-      return 0;
-    }
-    case WM_CHAR: {
-      ListData* d = data_of(h);
-      if (d == nullptr || wparam < 0x20) return 0;
-      if (is_multi(h) && wparam == ' ') {
-        if (d->caret >= 0) {
-          Item& it = d->items[static_cast<std::size_t>(d->caret)];
-          it.selected = !it.selected;
-          repaint(h, *d);
-          notify(h, LBN_SELCHANGE);
-        }
-        return 0;
-      }
-      const char c = static_cast<char>(wparam);
-      const int to = find_prefix(*d, d->caret, std::string_view(&c, 1));
-      if (to >= 0 && move_caret(h, to) && !is_multi(h)) notify(h, LBN_SELCHANGE);
-      return 0;
-    }
+    case WM_MOUSEMOVE: return on_mousemove(h, wparam, lparam);
+    case WM_LBUTTONUP: return on_lbuttonup(h, lparam);
+    case WM_CANCELMODE: return on_cancelmode(h);
+    case WM_VSCROLL: return on_vscroll(h, wparam, lparam);
+    case WM_KEYDOWN: return on_keydown(h, wparam);
+    case WM_CHAR: return on_char(h, wparam);
 
-    // ---- The list messages ----
+    // The list messages
     case LB_ADDSTRING:
-    case LB_INSERTSTRING: {
-      ListData* d = data_of(h);
-      const char* text = lparam_pointer<const char>(lparam);
-      if (d == nullptr) return LB_ERR;
-      const int n = static_cast<int>(d->items.size());
-      const int at = static_cast<std::int16_t>(wparam);
-      if (msg == LB_INSERTSTRING && at > n) return LB_ERR;
-      const bool sorted = msg == LB_ADDSTRING && (get_style(h) & LBS_SORT);
-      return add_line(h, *d, text ? std::string(text) : std::string(), msg == LB_ADDSTRING ? n : at, sorted);
-    }
-    case LB_DELETESTRING: {
-      ListData* d = data_of(h);
-      const int at = static_cast<std::int16_t>(wparam);
-      if (d == nullptr || at < 0 || at >= static_cast<int>(d->items.size())) return LB_ERR;
-      d->items.erase(d->items.begin() + at);
-      if (d->caret == at) d->caret = -1;
-      else if (d->caret > at) --d->caret;
-      update_scroll(h);
-      if ((d = data_of(h)) == nullptr) return LB_ERR;
-      repaint(h, *d);
-      return static_cast<LResult>(d->items.size());
-    }
-    case LB_RESETCONTENT: {
-      ListData* d = data_of(h);
-      if (d == nullptr) return 0;
-      d->items.clear();
-      d->caret = -1;
-      d->top = 0;
-      update_scroll(h);
-      if ((d = data_of(h))) repaint(h, *d);
-      return 0;
-    }
-    case LB_GETCOUNT: {
-      ListData* d = data_of(h);
-      return d ? static_cast<LResult>(d->items.size()) : 0;
-    }
+    case LB_INSERTSTRING: return on_lb_addstring_or_insertstring(h, msg, wparam, lparam);
+    case LB_DELETESTRING: return on_lb_deletestring(h, wparam);
+    case LB_RESETCONTENT: return on_lb_resetcontent(h);
+    case LB_GETCOUNT: return on_lb_getcount(h);
     case LB_GETTEXT:
-    case LB_GETTEXTLEN: {
-      ListData* d = data_of(h);
-      const int at = static_cast<std::int16_t>(wparam);
-      if (d == nullptr || at < 0 || at >= static_cast<int>(d->items.size())) return LB_ERR;
-      const std::string& t = d->items[static_cast<std::size_t>(at)].text;
-      if (msg == LB_GETTEXT) {
-        char* buf = lparam_pointer<char>(lparam);
-        if (buf == nullptr) return LB_ERR;
-        std::memcpy(buf, t.data(), t.size());
-        buf[t.size()] = '\0';
-      }
-      return static_cast<LResult>(t.size());
-    }
-    case LB_SETCURSEL: {
-      ListData* d = data_of(h);
-      if (d == nullptr || is_multi(h)) return LB_ERR;
-      const int at = static_cast<std::int16_t>(wparam);
-      if (at < 0 || at >= static_cast<int>(d->items.size())) {
-        if (d->caret >= 0) {
-          d->caret = -1;
-          repaint(h, *d);
-        }
-        return LB_ERR;
-      }
-      move_caret(h, at);
-      ensure_visible(h, at);
-      return at;
-    }
-    case LB_GETCURSEL: {
-      ListData* d = data_of(h);
-      return d && d->caret >= 0 ? d->caret : LB_ERR;
-    }
-    case LB_SETSEL: {
-      ListData* d = data_of(h);
-      if (d == nullptr || !is_multi(h)) return LB_ERR;
-      const int at = static_cast<std::int16_t>(loword(lparam));
-      const int n = static_cast<int>(d->items.size());
-      if (at >= n || at < -1) return LB_ERR;
-      if (at == -1) {
-        for (Item& it : d->items) it.selected = wparam != 0;
-      } else {
-        d->items[static_cast<std::size_t>(at)].selected = wparam != 0;
-        d->caret = at;
-      }
-      repaint(h, *d);
-      return 0;
-    }
-    case LB_GETSEL: {
-      ListData* d = data_of(h);
-      const int at = static_cast<std::int16_t>(wparam);
-      if (d == nullptr || at < 0 || at >= static_cast<int>(d->items.size())) return LB_ERR;
-      return is_multi(h) ? (d->items[static_cast<std::size_t>(at)].selected ? 1 : 0) : (at == d->caret ? 1 : 0);
-    }
-    case LB_GETSELCOUNT: {
-      ListData* d = data_of(h);
-      if (d == nullptr || !is_multi(h)) return LB_ERR;
-      return std::count_if(d->items.begin(), d->items.end(), [](const Item& i) { return i.selected; });
-    }
-    case LB_GETSELITEMS: {
-      ListData* d = data_of(h);
-      int* out = lparam_pointer<int>(lparam);
-      if (d == nullptr || !is_multi(h) || out == nullptr) return LB_ERR;
-      int k = 0;
-      for (int i = 0; i < static_cast<int>(d->items.size()) && k < static_cast<int>(wparam); ++i)
-        if (d->items[static_cast<std::size_t>(i)].selected) out[k++] = i;
-      return k;
-    }
+    case LB_GETTEXTLEN: return on_lb_gettext_or_gettextlen(h, msg, wparam, lparam);
+    case LB_SETCURSEL: return on_lb_setcursel(h, wparam);
+    case LB_GETCURSEL: return on_lb_getcursel(h);
+    case LB_SETSEL: return on_lb_setsel(h, wparam, lparam);
+    case LB_GETSEL: return on_lb_getsel(h, wparam);
+    case LB_GETSELCOUNT: return on_lb_getselcount(h);
+    case LB_GETSELITEMS: return on_lb_getselitems(h, wparam, lparam);
     case LB_FINDSTRING:
-    case LB_SELECTSTRING: {
-      ListData* d = data_of(h);
-      const char* text = lparam_pointer<const char>(lparam);
-      if (d == nullptr || text == nullptr) return LB_ERR;
-      const int at = find_prefix(*d, static_cast<std::int16_t>(wparam), text);
-      if (at < 0) return LB_ERR;
-      if (msg == LB_SELECTSTRING) {
-        if (is_multi(h)) {
-          d->caret = at;
-          repaint(h, *d);
-        } else {
-          move_caret(h, at);
-        }
-        ensure_visible(h, at);
-      }
-      return at;
-    }
-    case LB_SETTOPINDEX: {
-      ListData* d = data_of(h);
-      const int at = static_cast<std::int16_t>(wparam);
-      if (d == nullptr || at < 0 || at >= static_cast<int>(d->items.size())) return LB_ERR;
-      set_top(h, at);
-      return 0;
-    }
-    case LB_GETTOPINDEX: {
-      ListData* d = data_of(h);
-      return d ? d->top : LB_ERR;
-    }
+    case LB_SELECTSTRING: return on_lb_findstring_or_selectstring(h, msg, wparam, lparam);
+    case LB_SETTOPINDEX: return on_lb_settopindex(h, wparam);
+    case LB_GETTOPINDEX: return on_lb_gettopindex(h);
     case LB_SETITEMDATA:
-    case LB_GETITEMDATA: {
-      ListData* d = data_of(h);
-      const int at = static_cast<std::int16_t>(wparam);
-      if (d == nullptr || at < 0 || at >= static_cast<int>(d->items.size())) return LB_ERR;
-      Item& it = d->items[static_cast<std::size_t>(at)];
-      if (msg == LB_GETITEMDATA) return static_cast<LResult>(it.data);
-      it.data = static_cast<std::uint32_t>(lparam);
-      return 0;
-    }
-    case LB_DIR: {
-      const char* spec = lparam_pointer<const char>(lparam);
-      LResult last = LB_ERR;
-      for (const std::string& e : dir_list_entries(spec ? spec : "", wparam)) {
-        last = send_message(h, LB_ADDSTRING, 0, pointer_lparam(e.c_str()));
-        if (last < 0) break;
-      }
-      return last;
-    }
+    case LB_GETITEMDATA: return on_lb_setitemdata_or_getitemdata(h, msg, wparam, lparam);
+    case LB_DIR: return on_lb_dir(h, wparam, lparam);
     default: return def_window_proc(h, msg, wparam, lparam);
   }
 }

@@ -505,6 +505,200 @@ LResult scrollbar_control_proc(WindowHandle h, std::uint16_t msg, WParam wparam,
 
 }  // namespace detail
 
+namespace {
+
+// ---- The default answers, one function per message ----
+
+LResult on_nccreate(WindowObj* w, LParam lparam) {
+  auto* cs = lparam_pointer<CreateStruct>(lparam);
+  if (cs) w->text = std::string(cs->name);
+  return 1;
+}
+
+LResult on_nccalcsize(WindowObj* w, LParam lparam) {
+  auto* r = lparam_pointer<Rect>(lparam);
+  if (r == nullptr) return 0;
+  *r = layout_client(*w, *r).offset(r->left, r->top);
+  return 0;
+}
+
+LResult on_ncactivate(WindowHandle hwnd, WindowObj* w, WParam wparam) {
+  w->caption_active = wparam != 0;
+  if (really_visible(*w)) draw_frame(hwnd);
+  return 1;
+}
+
+LResult on_activate(WindowHandle hwnd, WParam wparam, LParam lparam) {
+  if (wparam != WA_INACTIVE && hiword(lparam) == 0) set_focus(hwnd);
+  return 0;
+}
+
+LResult on_settext(WindowHandle hwnd, WindowObj* w, LParam lparam) {
+  const char* t = lparam_pointer<const char>(lparam);
+  w->text = t ? std::string(t) : std::string();
+  if ((w->style & WS_CAPTION) == WS_CAPTION && really_visible(*w)) redraw_frame(hwnd);
+  return 1;
+}
+
+LResult on_gettext(WindowObj* w, WParam wparam, LParam lparam) {
+  char* buf = lparam_pointer<char>(lparam);
+  if (buf == nullptr || wparam == 0) return 0;
+  std::size_t n = std::min<std::size_t>(w->text.size(), wparam - 1u);
+  std::memcpy(buf, w->text.data(), n);
+  buf[n] = '\0';
+  return static_cast<LResult>(n);
+}
+
+LResult on_erasebkgnd(WindowHandle hwnd, WParam wparam) {
+  LResult r = 0;
+  erase_with_class_brush(hwnd, static_cast<DcHandle>(wparam), r);
+  return r;
+}
+
+LResult on_paint(WindowHandle hwnd) {
+  Painter paint(hwnd);
+  return 0;
+}
+
+LResult on_setcursor(WindowHandle hwnd, WindowObj* w, WParam wparam, LParam lparam) {
+  if ((w->style & WS_CHILD) && send_message(w->parent, WM_SETCURSOR, wparam, lparam) != 0) return 1;
+  if ((w = find(hwnd)) == nullptr) return 0;
+  const int hit = static_cast<std::int16_t>(loword(lparam));
+  const std::uint16_t mouse = hiword(lparam);
+  if (hit == HTERROR) {
+    if (mouse == WM_LBUTTONDOWN || mouse == WM_RBUTTONDOWN || mouse == WM_MBUTTONDOWN) beep();
+    return 0;
+  }
+  if (hit == HTCLIENT) {
+    if (w->cls && w->cls->info.cursor) {
+      set_cursor(w->cls->info.cursor);
+      return 1;
+    }
+    return 0;
+  }
+  int idc = IDC_ARROW;
+  switch (hit) {
+    case HTLEFT:
+    case HTRIGHT: idc = IDC_SIZEWE; break;
+    case HTTOP:
+    case HTBOTTOM: idc = IDC_SIZENS; break;
+    case HTTOPLEFT:
+    case HTBOTTOMRIGHT: idc = IDC_SIZENWSE; break;
+    case HTTOPRIGHT:
+    case HTBOTTOMLEFT: idc = IDC_SIZENESW; break;
+    default: break;
+  }
+  set_cursor(load_system_cursor(idc));
+  return 0;
+}
+
+LResult on_mouseactivate(WindowObj* w, WParam wparam, LParam lparam) {
+  if (w->style & WS_CHILD) {
+    LResult r = send_message(w->parent, WM_MOUSEACTIVATE, wparam, lparam);
+    if (r != 0) return r;
+  }
+  return MA_ACTIVATE;
+}
+
+LResult on_cancelmode(WindowHandle hwnd) {
+  if (get_capture() == hwnd) release_capture();
+  return 0;
+}
+
+LResult on_nclbuttondown(WindowHandle hwnd, WindowObj* w, WParam wparam, LParam lparam) {
+  switch (static_cast<std::int16_t>(wparam)) {
+    case HTCAPTION: send_message(hwnd, WM_SYSCOMMAND, SC_MOVE + HTCAPTION, lparam); break;
+    case HTSYSMENU: send_message(hwnd, WM_SYSCOMMAND, SC_MOUSEMENU + HTSYSMENU, lparam); break;
+    case HTMENU: send_message(hwnd, WM_SYSCOMMAND, SC_MOUSEMENU + HTMENU, lparam); break;
+    case HTVSCROLL: send_message(hwnd, WM_SYSCOMMAND, SC_VSCROLL + HTVSCROLL, lparam); break;
+    case HTHSCROLL: send_message(hwnd, WM_SYSCOMMAND, SC_HSCROLL + HTHSCROLL, lparam); break;
+    case HTREDUCE:
+    case HTZOOM: {
+      const bool zoom = static_cast<std::int16_t>(wparam) == HTZOOM;
+      Rect box = frame_part(*w, zoom ? FramePart::maximize_box : FramePart::minimize_box)
+                     .offset(screen_rect(*w).top_left());
+      if (track_box(hwnd, box) && find(hwnd)) {
+        WParam cmd = zoom ? ((get_style(hwnd) & WS_MAXIMIZE) ? SC_RESTORE : SC_MAXIMIZE) : SC_MINIMIZE;
+        send_message(hwnd, WM_SYSCOMMAND, cmd, lparam);
+      }
+      break;
+    }
+    default: {
+      const int hit = static_cast<std::int16_t>(wparam);
+      if (hit >= HTLEFT && hit <= HTBOTTOMRIGHT)
+        send_message(hwnd, WM_SYSCOMMAND, static_cast<WParam>(SC_SIZE + (hit - HTLEFT + 1)), lparam);
+      break;
+    }
+  }
+  return 0;
+}
+
+LResult on_nclbuttondblclk(WindowHandle hwnd, WindowObj* w, WParam wparam, LParam lparam) {
+  const int hit = static_cast<std::int16_t>(wparam);
+  if (hit == HTSYSMENU) {
+    send_message(hwnd, WM_SYSCOMMAND, SC_CLOSE, lparam);
+  } else if (hit == HTCAPTION && (w->style & WS_MAXIMIZEBOX)) {
+    send_message(hwnd, WM_SYSCOMMAND, (w->style & (WS_MAXIMIZE | WS_MINIMIZE)) ? SC_RESTORE : SC_MAXIMIZE, lparam);
+  } else if (hit == HTVSCROLL || hit == HTHSCROLL) {
+    return def_window_proc(hwnd, WM_NCLBUTTONDOWN, wparam, lparam);
+  }
+  return 0;
+}
+
+LResult on_syscommand(WindowHandle hwnd, WindowObj* w, WParam wparam, LParam lparam) {
+  const WParam cmd = wparam & 0xFFF0;
+  const Point p = lparam_to_point(lparam);
+  switch (cmd) {
+    case SC_CLOSE: send_message(hwnd, WM_CLOSE, 0, 0); break;
+    case SC_MINIMIZE: show_window(hwnd, SW_MINIMIZE); break;
+    case SC_MAXIMIZE: show_window(hwnd, SW_SHOWMAXIMIZED); break;
+    case SC_RESTORE: show_window(hwnd, SW_RESTORE); break;
+    case SC_MOVE:
+      // From the caption the mouse drags; from a key or a menu (no hit code) the keys do.
+      if (!(w->style & WS_MAXIMIZE)) {
+        const bool keys = (wparam & 0x000F) == 0;
+        track_move_size(hwnd, 0, keys ? get_cursor_pos() : p, keys);
+      }
+      break;
+    case SC_SIZE: {
+      const bool keys = (wparam & 0x000F) == 0;
+      const int edge = keys ? -1 : static_cast<int>(wparam & 0x000F) - 1 + HTLEFT;
+      if (!(w->style & (WS_MAXIMIZE | WS_MINIMIZE))) track_move_size(hwnd, edge, keys ? get_cursor_pos() : p, keys);
+      break;
+    }
+    case SC_VSCROLL:
+    case SC_HSCROLL: {
+      const bool v = cmd == SC_VSCROLL;
+      Rect bar = frame_part(*w, v ? FramePart::vscroll : FramePart::hscroll).offset(screen_rect(*w).top_left());
+      track_scroll_bar(hwnd, v ? SB_VERT : SB_HORZ, bar, p);
+      break;
+    }
+    default: break;  // menus: their code handles SC_KEYMENU and SC_MOUSEMENU
+  }
+  return 0;
+}
+
+LResult on_syskeydown(WindowHandle hwnd, WParam wparam, LParam lparam) {
+  if ((lparam & (1L << 29)) && wparam == VK_F4) {
+    WindowHandle top = hwnd;
+    while (WindowObj* tw = find(top)) {
+      if (!(tw->style & WS_CHILD)) break;
+      top = tw->parent;
+    }
+    send_message(top, WM_SYSCOMMAND, SC_CLOSE, 0);
+  }
+  return 0;
+}
+
+LResult on_ctlcolor(WParam wparam, LParam lparam) {
+  auto dc = static_cast<DcHandle>(wparam);
+  set_text_color(dc, get_sys_color(COLOR_WINDOWTEXT));
+  set_bk_color(dc, get_sys_color(COLOR_WINDOW));
+  return get_stock_object(hiword(lparam) == 5 /* scroll bar */ ? LTGRAY_BRUSH : WHITE_BRUSH);
+}
+
+}  // namespace
+
 LResult def_window_proc(WindowHandle hwnd, std::uint16_t message, WParam wparam, LParam lparam) {
   WindowObj* w = find(hwnd);
   if (w == nullptr) return 0;
@@ -529,180 +723,29 @@ LResult def_window_proc(WindowHandle hwnd, std::uint16_t message, WParam wparam,
       break;
   }
   switch (message) {
-    case WM_NCCREATE: {
-      auto* cs = lparam_pointer<CreateStruct>(lparam);
-      if (cs) w->text = std::string(cs->name);
-      return 1;
-    }
-    case WM_NCCALCSIZE: {
-      auto* r = lparam_pointer<Rect>(lparam);
-      if (r == nullptr) return 0;
-      *r = layout_client(*w, *r).offset(r->left, r->top);
-      return 0;
-    }
+    case WM_NCCREATE: return on_nccreate(w, lparam);
+    case WM_NCCALCSIZE: return on_nccalcsize(w, lparam);
     case WM_NCHITTEST: return hit_test(hwnd, lparam_to_point(lparam));
     case WM_NCPAINT: draw_frame(hwnd); return 0;
-    case WM_NCACTIVATE:
-      w->caption_active = wparam != 0;
-      if (really_visible(*w)) draw_frame(hwnd);
-      return 1;
-    case WM_ACTIVATE:
-      if (wparam != WA_INACTIVE && hiword(lparam) == 0) set_focus(hwnd);
-      return 0;
-    case WM_SETTEXT: {
-      const char* t = lparam_pointer<const char>(lparam);
-      w->text = t ? std::string(t) : std::string();
-      if ((w->style & WS_CAPTION) == WS_CAPTION && really_visible(*w)) redraw_frame(hwnd);
-      return 1;
-    }
-    case WM_GETTEXT: {
-      char* buf = lparam_pointer<char>(lparam);
-      if (buf == nullptr || wparam == 0) return 0;
-      std::size_t n = std::min<std::size_t>(w->text.size(), wparam - 1u);
-      std::memcpy(buf, w->text.data(), n);
-      buf[n] = '\0';
-      return static_cast<LResult>(n);
-    }
+    case WM_NCACTIVATE: return on_ncactivate(hwnd, w, wparam);
+    case WM_ACTIVATE: return on_activate(hwnd, wparam, lparam);
+    case WM_SETTEXT: return on_settext(hwnd, w, lparam);
+    case WM_GETTEXT: return on_gettext(w, wparam, lparam);
     case WM_GETTEXTLENGTH: return static_cast<LResult>(w->text.size());
     case WM_CLOSE: destroy_window(hwnd); return 0;
     case WM_QUERYENDSESSION:
     case WM_QUERYOPEN: return 1;
-    case WM_ERASEBKGND: {
-      LResult r = 0;
-      erase_with_class_brush(hwnd, static_cast<DcHandle>(wparam), r);
-      return r;
-    }
-    case WM_PAINT: {
-      Painter paint(hwnd);
-      return 0;
-    }
+    case WM_ERASEBKGND: return on_erasebkgnd(hwnd, wparam);
+    case WM_PAINT: return on_paint(hwnd);
     case WM_SETREDRAW: w->redraw_off = wparam == 0; return 0;
-    case WM_SETCURSOR: {
-      if ((w->style & WS_CHILD) && send_message(w->parent, WM_SETCURSOR, wparam, lparam) != 0) return 1;
-      if ((w = find(hwnd)) == nullptr) return 0;
-      const int hit = static_cast<std::int16_t>(loword(lparam));
-      const std::uint16_t mouse = hiword(lparam);
-      if (hit == HTERROR) {
-        if (mouse == WM_LBUTTONDOWN || mouse == WM_RBUTTONDOWN || mouse == WM_MBUTTONDOWN) beep();
-        return 0;
-      }
-      if (hit == HTCLIENT) {
-        if (w->cls && w->cls->info.cursor) {
-          set_cursor(w->cls->info.cursor);
-          return 1;
-        }
-        return 0;
-      }
-      int idc = IDC_ARROW;
-      switch (hit) {
-        case HTLEFT:
-        case HTRIGHT: idc = IDC_SIZEWE; break;
-        case HTTOP:
-        case HTBOTTOM: idc = IDC_SIZENS; break;
-        case HTTOPLEFT:
-        case HTBOTTOMRIGHT: idc = IDC_SIZENWSE; break;
-        case HTTOPRIGHT:
-        case HTBOTTOMLEFT: idc = IDC_SIZENESW; break;
-        default: break;
-      }
-      set_cursor(load_system_cursor(idc));
-      return 0;
-    }
-    case WM_MOUSEACTIVATE:
-      if (w->style & WS_CHILD) {
-        LResult r = send_message(w->parent, WM_MOUSEACTIVATE, wparam, lparam);
-        if (r != 0) return r;
-      }
-      return MA_ACTIVATE;
-    case WM_CANCELMODE:
-      if (get_capture() == hwnd) release_capture();
-      return 0;
-    case WM_NCLBUTTONDOWN: {
-      switch (static_cast<std::int16_t>(wparam)) {
-        case HTCAPTION: send_message(hwnd, WM_SYSCOMMAND, SC_MOVE + HTCAPTION, lparam); break;
-        case HTSYSMENU: send_message(hwnd, WM_SYSCOMMAND, SC_MOUSEMENU + HTSYSMENU, lparam); break;
-        case HTMENU: send_message(hwnd, WM_SYSCOMMAND, SC_MOUSEMENU + HTMENU, lparam); break;
-        case HTVSCROLL: send_message(hwnd, WM_SYSCOMMAND, SC_VSCROLL + HTVSCROLL, lparam); break;
-        case HTHSCROLL: send_message(hwnd, WM_SYSCOMMAND, SC_HSCROLL + HTHSCROLL, lparam); break;
-        case HTREDUCE:
-        case HTZOOM: {
-          const bool zoom = static_cast<std::int16_t>(wparam) == HTZOOM;
-          Rect box = frame_part(*w, zoom ? FramePart::maximize_box : FramePart::minimize_box)
-                         .offset(screen_rect(*w).top_left());
-          if (track_box(hwnd, box) && find(hwnd)) {
-            WParam cmd = zoom ? ((get_style(hwnd) & WS_MAXIMIZE) ? SC_RESTORE : SC_MAXIMIZE) : SC_MINIMIZE;
-            send_message(hwnd, WM_SYSCOMMAND, cmd, lparam);
-          }
-          break;
-        }
-        default: {
-          const int hit = static_cast<std::int16_t>(wparam);
-          if (hit >= HTLEFT && hit <= HTBOTTOMRIGHT)
-            send_message(hwnd, WM_SYSCOMMAND, static_cast<WParam>(SC_SIZE + (hit - HTLEFT + 1)), lparam);
-          break;
-        }
-      }
-      return 0;
-    }
-    case WM_NCLBUTTONDBLCLK: {
-      const int hit = static_cast<std::int16_t>(wparam);
-      if (hit == HTSYSMENU) {
-        send_message(hwnd, WM_SYSCOMMAND, SC_CLOSE, lparam);
-      } else if (hit == HTCAPTION && (w->style & WS_MAXIMIZEBOX)) {
-        send_message(hwnd, WM_SYSCOMMAND, (w->style & (WS_MAXIMIZE | WS_MINIMIZE)) ? SC_RESTORE : SC_MAXIMIZE, lparam);
-      } else if (hit == HTVSCROLL || hit == HTHSCROLL) {
-        return def_window_proc(hwnd, WM_NCLBUTTONDOWN, wparam, lparam);
-      }
-      return 0;
-    }
-    case WM_SYSCOMMAND: {
-      const WParam cmd = wparam & 0xFFF0;
-      const Point p = lparam_to_point(lparam);
-      switch (cmd) {
-        case SC_CLOSE: send_message(hwnd, WM_CLOSE, 0, 0); break;
-        case SC_MINIMIZE: show_window(hwnd, SW_MINIMIZE); break;
-        case SC_MAXIMIZE: show_window(hwnd, SW_SHOWMAXIMIZED); break;
-        case SC_RESTORE: show_window(hwnd, SW_RESTORE); break;
-        case SC_MOVE:
-          // From the caption the mouse drags; from a key or a menu (no hit code) the keys do.
-          if (!(w->style & WS_MAXIMIZE)) {
-            const bool keys = (wparam & 0x000F) == 0;
-            track_move_size(hwnd, 0, keys ? get_cursor_pos() : p, keys);
-          }
-          break;
-        case SC_SIZE: {
-          const bool keys = (wparam & 0x000F) == 0;
-          const int edge = keys ? -1 : static_cast<int>(wparam & 0x000F) - 1 + HTLEFT;
-          if (!(w->style & (WS_MAXIMIZE | WS_MINIMIZE))) track_move_size(hwnd, edge, keys ? get_cursor_pos() : p, keys);
-          break;
-        }
-        case SC_VSCROLL:
-        case SC_HSCROLL: {
-          const bool v = cmd == SC_VSCROLL;
-          Rect bar = frame_part(*w, v ? FramePart::vscroll : FramePart::hscroll).offset(screen_rect(*w).top_left());
-          track_scroll_bar(hwnd, v ? SB_VERT : SB_HORZ, bar, p);
-          break;
-        }
-        default: break;  // menus: their code handles SC_KEYMENU and SC_MOUSEMENU
-      }
-      return 0;
-    }
-    case WM_SYSKEYDOWN:
-      if ((lparam & (1L << 29)) && wparam == VK_F4) {
-        WindowHandle top = hwnd;
-        while (WindowObj* tw = find(top)) {
-          if (!(tw->style & WS_CHILD)) break;
-          top = tw->parent;
-        }
-        send_message(top, WM_SYSCOMMAND, SC_CLOSE, 0);
-      }
-      return 0;
-    case WM_CTLCOLOR: {
-      auto dc = static_cast<DcHandle>(wparam);
-      set_text_color(dc, get_sys_color(COLOR_WINDOWTEXT));
-      set_bk_color(dc, get_sys_color(COLOR_WINDOW));
-      return get_stock_object(hiword(lparam) == 5 /* scroll bar */ ? LTGRAY_BRUSH : WHITE_BRUSH);
-    }
+    case WM_SETCURSOR: return on_setcursor(hwnd, w, wparam, lparam);
+    case WM_MOUSEACTIVATE: return on_mouseactivate(w, wparam, lparam);
+    case WM_CANCELMODE: return on_cancelmode(hwnd);
+    case WM_NCLBUTTONDOWN: return on_nclbuttondown(hwnd, w, wparam, lparam);
+    case WM_NCLBUTTONDBLCLK: return on_nclbuttondblclk(hwnd, w, wparam, lparam);
+    case WM_SYSCOMMAND: return on_syscommand(hwnd, w, wparam, lparam);
+    case WM_SYSKEYDOWN: return on_syskeydown(hwnd, wparam, lparam);
+    case WM_CTLCOLOR: return on_ctlcolor(wparam, lparam);
     case WM_VKEYTOITEM:
     case WM_CHARTOITEM: return -1;
     default: return 0;
