@@ -46,6 +46,7 @@
 #include "platform/ui/msgbox.h"
 #include "builder/appfile_builder.h"
 #include "tests/support/memory_application.h"
+#include "tests/support/test_services.h"
 
 namespace z5::bench {
 
@@ -148,7 +149,8 @@ inline void store(int field, const std::string& text) {
 inline void reset_engine() {
   support::reset_blocks_state();
   support::reset_dos_files_state();
-  support::reset_upcalls();
+  testing::install_test_services();
+  testing::install_language_test_services();
   platform::reset_msgbox_state();
   platform::reset_env_state();
   datafile::reset_datafile_state();

@@ -10,6 +10,7 @@
 #include "lang/calc/evaluator.h"
 #include "lang/calc/special_variables.h"
 #include "lang/calc/working_value.h"
+#include "tests/support/test_services.h"
 
 namespace {
 
@@ -19,6 +20,8 @@ constexpr const char* kCalculation = "(#1*#2+#3/4-(#5D2+1.5)*2>=#6)&#S1='LAMP'|M
 
 void set_variables() {
   z5::support::reset_support_state();
+  z5::testing::install_test_services();
+  z5::testing::install_language_test_services();
   reset_working_value_state();
   reset_special_variables_state();
   SpecialVariablesState& s = special_variables_state();

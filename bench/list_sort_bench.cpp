@@ -14,6 +14,7 @@
 #include "lang/calc/working_value.h"
 #include "lang/proc/lists.h"
 #include "lang/proc/procedure_stack.h"
+#include "tests/support/test_services.h"
 
 namespace {
 
@@ -24,6 +25,8 @@ constexpr int kLines = 30000;
 // Fills the current list once and returns its lines 1..count as they were stored.
 std::vector<std::uint8_t> fill_list() {
   support::reset_support_state();
+  testing::install_test_services();
+  testing::install_language_test_services();
   calc::reset_working_value_state();
   calc::reset_special_variables_state();
   proc::reset_lists_state();

@@ -17,6 +17,7 @@
 #include "platform/ui/test_driver.h"
 #include "shell/app/program_main.h"
 #include "shell/app/whole_program.h"
+#include "tests/support/test_services.h"
 
 namespace {
 
@@ -25,6 +26,8 @@ namespace sh = z5::shell;
 
 void reset_everything() {
   sh::reset_whole_program();
+  z5::testing::install_test_services();
+  z5::testing::install_language_test_services();
 }
 
 // build/bench/zelpa_bench finds build/demo/DEMO.DAP.

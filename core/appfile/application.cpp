@@ -17,7 +17,6 @@
 #include "core/support/numbers.h"
 #include "core/support/texts.h"
 #include "core/support/upcalls.h"
-#include "platform/ui/msgbox.h"
 
 namespace z5::appfile {
 namespace {
@@ -589,7 +588,7 @@ void show_open_error(int message) {
   std::string text;
   sp::copy_resource_text(message, text);
   // A box given no caption of its own is captioned "Error".
-  pf::message_box(text, "Error", pf::MB_OK | pf::MB_ICONHAND | pf::MB_SYSTEMMODAL);
+  sp::system_message_box(text, "Error", sp::MessageIcon::stop);
 }
 
 bool open_application_file() {

@@ -355,6 +355,27 @@ void format_directory(int operation, DirectoryRequest& r, int name_limit, int de
   forget_cached_directory();
   if (auto& show = appfile_state().show_error) show(result);
 }
+void for_each_format_of_kind(int kind, const std::function<void(const std::string&, const std::string&)>& visit,
+                             int name_limit, int description_limit) {
+  // Collected first: a visitor may load formats, and the directory's slot must not be held
+  // meanwhile.
+  std::vector<std::pair<std::string, std::string>> found;
+  {
+    const int slot = load_format(kDirectory);
+    aproc(kAprocUse, slot);
+    struct EndUse {
+      int slot;
+      ~EndUse() { aproc(kAprocEndUse, slot); }
+    } end_use{slot};
+    Directory dir(slot);
+    for (int i = 1; i <= dir.count(); ++i) {
+      if (dir.image()[dir.entry_at(i) + kEntKind] != kind) continue;
+      found.emplace_back(cut(dir.name(i), name_limit), cut(dir.description(i), description_limit));
+    }
+  }
+  for (const auto& [name, description] : found) visit(name, description);
+}
+
 
 DirectoryRequest find_format_by_name(const std::string& name) {
   DirectoryRequest r;

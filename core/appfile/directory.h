@@ -37,6 +37,11 @@ void format_directory(int operation, DirectoryRequest& request, int name_limit =
 DirectoryRequest find_format_by_name(const std::string& name);
 DirectoryRequest find_format_by_block(std::uint16_t first_block);
 
+// Each format of `kind` in directory order (by name): its name and description, cut as the
+// operations cut them.
+void for_each_format_of_kind(int kind, const std::function<void(const std::string& name, const std::string& description)>& visit,
+                             int name_limit = 15, int description_limit = 255);
+
 // The stamp of an unprotected format whose chain begins at `first_block`.
 std::uint16_t format_alteration_stamp(std::uint16_t first_block);
 // The application's stamp modulus (from its settings format).

@@ -4,8 +4,6 @@
 #include <string>
 
 #include "core/support/texts.h"
-#include "platform/ui/cursor.h"
-#include "platform/ui/msgbox.h"
 #include "platform/os/sound.h"
 
 namespace z5::support {
@@ -24,8 +22,8 @@ constexpr int kTextOk = 709;
 constexpr int kTextCaption = 9;
 
 struct CursorKindState {
-  pf::CursorHandle current = 0;
-  pf::CursorHandle saved = 0;
+  PointerShape current = PointerShape::none;
+  PointerShape saved = PointerShape::none;
   bool saved_wait = false;
   bool arrow_current = false;
   bool wait_kind = false;
@@ -38,11 +36,6 @@ struct MessagesState {
   bool runtime = false;
   TimerProcedure timer;
   CursorKindState cursor;
-  std::function<bool(int, int)> set_timer;
-  std::function<void(int)> kill_timer;
-  std::function<bool()> is_minimised;
-  std::function<void()> wait_one_tick;
-  std::function<bool()> main_file_has_record;
 };
 
 MessagesState& state() {
@@ -50,14 +43,9 @@ MessagesState& state() {
   return s;
 }
 
-bool set_main_timer(int id, int ms) {
-  auto& f = state().set_timer;
-  return f ? f(id, ms) : true;
-}
+bool set_main_timer(int id, int ms) { return main_window_services().set_timer(id, ms); }
 
-void kill_main_timer(int id) {
-  if (auto& f = state().kill_timer) f(id);
-}
+void kill_main_timer(int id) { main_window_services().kill_timer(id); }
 
 // Puts the message named by `text` into the resource-text buffer.
 void load_message_text(int text) {
@@ -92,18 +80,16 @@ std::string resource_label(int number) {
   return label;
 }
 
-pf::CursorHandle arrow_cursor() { return pf::load_system_cursor(pf::IDC_ARROW); }
-
 void apply_cursor() {
   // The pointer over another program's window keeps that window's cursor.
-  if (pf::pointer_over_program()) pf::set_cursor(state().cursor.current);
+  if (pointer_display().pointer_over_program()) pointer_display().show_shape(state().cursor.current);
 }
 
-void choose_cursor(pf::CursorHandle h, bool wait_kind) {
+void choose_cursor(PointerShape shape, bool wait_kind) {
   auto& c = state().cursor;
-  c.current = h;
+  c.current = shape;
   c.wait_kind = wait_kind;
-  c.arrow_current = h == arrow_cursor();
+  c.arrow_current = shape == PointerShape::arrow;
   apply_cursor();
 }
 
@@ -111,7 +97,7 @@ void show_pointer(bool show) {
   auto& c = state().cursor;
   if (c.shown == show) return;
   c.shown = show;
-  pf::show_cursor(show);
+  pointer_display().show_pointer(show);
 }
 
 }  // namespace
@@ -124,7 +110,7 @@ int message_dialog(int layout, int position, int kind, bool beep_first, int text
   const bool small = layout != 0;
   const bool yes_no = kind != 0;
 
-  pf::MessageBoxRequest r;
+  MessageRequest r;
   r.text = with_line_breaks(resource_text_buffer());
   r.layout = small ? 1 : 0;
   r.position = position < 0 ? 0 : position > 2 ? 2 : position;
@@ -132,14 +118,14 @@ int message_dialog(int layout, int position, int kind, bool beep_first, int text
     r.buttons = {{resource_label(kTextYes), kYesId}, {resource_label(kTextNo), kNoId}};
     r.default_button = kind == 1 ? 0 : 1;
     r.escape_id = kNoId;  // a question has no Cancel: Esc declines
-    r.icon = small ? pf::MessageIcon::none : pf::MessageIcon::question;
+    r.icon = small ? MessageIcon::none : MessageIcon::question;
   } else {
     r.buttons = {{resource_label(kTextOk), kOkId}};
     r.escape_id = kOkId;
-    r.icon = small ? pf::MessageIcon::none : pf::MessageIcon::exclamation;
+    r.icon = small ? MessageIcon::none : MessageIcon::exclamation;
   }
   if (beep_first) beep();
-  int answer = pf::show_message_box(r);
+  int answer = message_presenter().present_message(r);
   if (!yes_no) return 0;
   return answer == kYesId ? 1 : 2;
 }
@@ -160,17 +146,26 @@ void warning_box(int text) {
   std::string message = resource_text_buffer();
   std::string caption = resource_label(kTextCaption);
   beep();
-  pf::message_box(message, caption, pf::MB_OK | pf::MB_ICONEXCLAMATION | pf::MB_SYSTEMMODAL);
+  system_message_box(message, caption, MessageIcon::exclamation);
+}
+
+void system_message_box(const std::string& text, const std::string& caption, MessageIcon icon) {
+  MessageRequest r;
+  r.text = text;
+  r.caption = caption;
+  r.buttons = {{"OK", kOkId}};
+  r.escape_id = kOkId;
+  r.icon = icon;
+  r.system_modal = true;
+  message_presenter().present_message(r);
 }
 
 void wait_while_minimised() {
-  auto& s = state();
-  if (!s.is_minimised || !s.is_minimised()) return;
+  MainWindowServices& window = main_window_services();
+  if (!window.minimised()) return;
   // Without a timer there is nothing to wake the wait: show the message at once.
   if (!set_main_timer(kMinimisedWaitTimer, 1000)) return;
-  while (s.is_minimised()) {
-    if (s.wait_one_tick) s.wait_one_tick();
-  }
+  while (window.minimised()) window.wait_one_tick();
   kill_main_timer(kMinimisedWaitTimer);
 }
 
@@ -182,19 +177,15 @@ void set_message_shown(bool shown) { state().message_shown = shown; }
 
 void set_cursor_kind(int kind) {
   auto& c = state().cursor;
-  if (c.current == 0) {
-    c.current = c.saved = arrow_cursor();
+  if (c.current == PointerShape::none) {
+    c.current = c.saved = PointerShape::arrow;
   }
   switch (kind) {
-    case 1: choose_cursor(pf::load_system_cursor(pf::IDC_IBEAM), false); break;
-    case 2: choose_cursor(pf::load_system_cursor(pf::IDC_WAIT), true); break;
-    case 3: {
-      pf::CursorHandle lock = pf::load_program_cursor("LOCK");
-      choose_cursor(lock != 0 ? lock : pf::load_system_cursor(pf::IDC_CROSS), true);
-      break;
-    }
+    case 1: choose_cursor(PointerShape::text, false); break;
+    case 2: choose_cursor(PointerShape::wait, true); break;
+    case 3: choose_cursor(PointerShape::lock, true); break;
     case 10:
-      if (!c.arrow_current) choose_cursor(arrow_cursor(), false);
+      if (!c.arrow_current) choose_cursor(PointerShape::arrow, false);
       break;
     case 11: apply_cursor(); break;
     case 12:
@@ -204,7 +195,7 @@ void set_cursor_kind(int kind) {
     case 13: choose_cursor(c.saved, c.saved_wait); break;
     default: break;
   }
-  if (pf::mouse_present()) return;
+  if (pointer_display().mouse_present()) return;
   // Without a mouse the pointer is only a busy sign: shown while waiting, hidden for typing.
   switch (kind) {
     case 2: case 3: show_pointer(true); break;
@@ -216,10 +207,7 @@ void set_cursor_kind(int kind) {
 
 // ---- Small utilities ----
 
-bool main_file_has_record() {
-  auto& f = state().main_file_has_record;
-  return f && f();
-}
+bool main_file_has_record() { return current_record_query().main_file_has_record(); }
 
 void set_countdown_timer(std::uint32_t format_first_block, int procedure_number, int interval_seconds) {
   auto& s = state();
@@ -287,21 +275,12 @@ void scale_by_power_of_ten(double& value, int exponent_a, int exponent_b) {
   }
 }
 
-// ---- Hooks and state ----
+// ---- Services and state ----
 
-void set_main_timer_hooks(std::function<bool(int, int)> set_timer, std::function<void(int)> kill_timer) {
-  state().set_timer = std::move(set_timer);
-  state().kill_timer = std::move(kill_timer);
-}
-
-void set_minimised_hooks(std::function<bool()> is_minimised, std::function<void()> wait_one_tick) {
-  state().is_minimised = std::move(is_minimised);
-  state().wait_one_tick = std::move(wait_one_tick);
-}
-
-void set_main_file_record_query(std::function<bool()> has_record) {
-  state().main_file_has_record = std::move(has_record);
-}
+ServiceSlot<MainWindowServices> main_window_services{"support.main_window"};
+ServiceSlot<MessagePresenter> message_presenter{"support.message_presenter"};
+ServiceSlot<PointerDisplay> pointer_display{"support.pointer_display"};
+ServiceSlot<CurrentRecordQuery> current_record_query{"support.current_record_query"};
 
 TimerProcedure& timer_procedure() { return state().timer; }
 

@@ -6,7 +6,10 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/support/services.h"
 
 namespace z5::support {
 
@@ -39,17 +42,76 @@ bool field_type_in_class(int type, int field_class);
 int real_sign(double value, int decimal_places);
 void scale_by_power_of_ten(double& value, int exponent_a, int exponent_b);
 
-// ---- What the windows provide (installed by the shell; the defaults stand in until then) ----
+// ---- What the messages need of the windows (services, installed by the program's wiring) ----
 
-// Timers of the main window: set (true when the timer could be set) and kill. Default: every
-// timer can be set; killing does nothing.
-void set_main_timer_hooks(std::function<bool(int timer_id, int milliseconds)> set_timer,
-                          std::function<void(int timer_id)> kill_timer);
-// Whether the main window is minimised (default: never), and one tick of the wait while it is:
-// flash the caption, dispatch the main window's messages until the next timer 1 tick.
-void set_minimised_hooks(std::function<bool()> is_minimised, std::function<void()> wait_one_tick);
-// The current-record byte of the main file (default: no main file, so false).
-void set_main_file_record_query(std::function<bool()> has_record);
+// The main window's timers and its minimised state.
+class MainWindowServices {
+ public:
+  virtual ~MainWindowServices() = default;
+  // True when the timer could be set.
+  virtual bool set_timer(int timer_id, int milliseconds) = 0;
+  virtual void kill_timer(int timer_id) = 0;
+  virtual bool minimised() = 0;
+  // One tick of the wait while minimised: flash the caption, dispatch the main window's
+  // messages until the next timer 1 tick.
+  virtual void wait_one_tick() = 0;
+};
+extern ServiceSlot<MainWindowServices> main_window_services;
+
+// A message box as the numbered message dialogs and the warnings build it.
+enum class MessageIcon { none, question, exclamation, stop };
+struct MessageButton {
+  std::string label;  // Windows-1252, "&" marks the mnemonic
+  int id = 0;
+};
+struct MessageRequest {
+  std::string text;     // Windows-1252, lines separated by "\n"
+  std::string caption;  // empty: the box's own
+  std::vector<MessageButton> buttons;
+  std::size_t default_button = 0;  // index into buttons
+  int escape_id = 0;               // the button Esc chooses
+  MessageIcon icon = MessageIcon::none;
+  bool system_modal = false;
+  int layout = 0;    // 0 large, 1 small
+  int position = 0;  // 0-2
+  // Keys typed ahead must not answer the box: the pending keyboard messages are removed
+  // before it is shown.
+  bool drop_pending_keys = false;
+};
+
+// Shows a box and waits for the answer: the id of the button chosen.
+class MessagePresenter {
+ public:
+  virtual ~MessagePresenter() = default;
+  virtual int present_message(const MessageRequest& request) = 0;
+};
+extern ServiceSlot<MessagePresenter> message_presenter;
+
+// The mouse pointer: the shapes the program chooses between.
+enum class PointerShape { none, arrow, text, wait, lock };
+class PointerDisplay {
+ public:
+  virtual ~PointerDisplay() = default;
+  virtual bool mouse_present() = 0;
+  // Whether the pointer lies over one of this program's windows (elsewhere it keeps the
+  // other program's shape).
+  virtual bool pointer_over_program() = 0;
+  virtual void show_shape(PointerShape shape) = 0;
+  // Shows or hides the pointer (a display count, as the platform keeps it).
+  virtual void show_pointer(bool show) = 0;
+};
+extern ServiceSlot<PointerDisplay> pointer_display;
+
+// Whether the main file has a current record (the data files answer).
+class CurrentRecordQuery {
+ public:
+  virtual ~CurrentRecordQuery() = default;
+  virtual bool main_file_has_record() = 0;
+};
+extern ServiceSlot<CurrentRecordQuery> current_record_query;
+
+// A system-modal box with one "OK" button (Esc chooses it too), this caption and icon.
+void system_message_box(const std::string& text, const std::string& caption, MessageIcon icon);
 
 // The procedure timer 2 runs; all zero when none is set. The countdown code lowers
 // seconds_left.

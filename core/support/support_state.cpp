@@ -19,7 +19,6 @@ void reset_support_state() {
   reset_numbers_state();
   reset_messages_state();
   reset_texts_state();
-  reset_upcalls();
   platform::reset_os_state();
 }
 

@@ -1,37 +1,16 @@
 #include "core/support/upcalls.h"
 
-#include <utility>
-
 namespace z5::support {
-namespace {
 
-struct UpcallState {
-  std::function<void(int)> fatal_handler;
-  std::function<bool()> interruption_check;
-};
-
-UpcallState& state() {
-  static UpcallState s;
-  return s;
-}
-
-}  // namespace
+ServiceSlot<FatalPresenter> fatal_presenter{"support.fatal_presenter"};
+ServiceSlot<InterruptionSource> interruption_source{"support.interruption_source"};
 
 void fatal_error(int number) {
-  // The handler may itself fail; whatever happens, the caller must not continue.
-  if (auto& h = state().fatal_handler) h(number);
+  // The presenter may itself fail; whatever happens, the caller must not continue.
+  fatal_presenter().present_fatal(number);
   throw FatalError(number);
 }
 
-void set_fatal_handler(std::function<void(int)> handler) { state().fatal_handler = std::move(handler); }
-
-bool interruption_requested() {
-  auto& check = state().interruption_check;
-  return check && check();
-}
-
-void set_interruption_check(std::function<bool()> check) { state().interruption_check = std::move(check); }
-
-void reset_upcalls() { state() = UpcallState{}; }
+bool interruption_requested() { return interruption_source().interruption_requested(); }
 
 }  // namespace z5::support

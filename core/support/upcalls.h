@@ -1,10 +1,11 @@
 // The few calls the support library makes upward: the fatal path and the interruption check.
-// The shell installs the real ones at start-up; until then the fatal path only throws and the
-// interruption check answers "not interrupted".
+// Both are services (services.h) the program's wiring installs at start-up; called before
+// that, they throw ServiceMissing.
 #pragma once
 
 #include <exception>
-#include <functional>
+
+#include "core/support/services.h"
 
 namespace z5::support {
 
@@ -22,14 +23,28 @@ class FatalError : public std::exception {
   int number_;
 };
 
-// Shows the message and cleans up (installed by the shell); then throws FatalError.
+// What the fatal path needs above it: the message shown and the clean-up done (windows
+// closed, blocks forgotten, locks given up). It may itself meet a fault; fatal_error throws
+// FatalError after it whatever happens.
+class FatalPresenter {
+ public:
+  virtual ~FatalPresenter() = default;
+  virtual void present_fatal(int number) = 0;
+};
+extern ServiceSlot<FatalPresenter> fatal_presenter;
+
+// Whether the user asked to stop the running operation (Esc, Ctrl+Break, Cancel).
+class InterruptionSource {
+ public:
+  virtual ~InterruptionSource() = default;
+  virtual bool interruption_requested() = 0;
+};
+extern ServiceSlot<InterruptionSource> interruption_source;
+
+// Presents the message and cleans up; then throws FatalError.
 [[noreturn]] void fatal_error(int number);
-void set_fatal_handler(std::function<void(int number)> handler);
 
-// True when the user asked to stop the running operation (Esc, Ctrl+Break, Cancel).
+// True when the user asked to stop the running operation.
 bool interruption_requested();
-void set_interruption_check(std::function<bool()> check);
-
-void reset_upcalls();
 
 }  // namespace z5::support

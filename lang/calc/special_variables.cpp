@@ -20,20 +20,17 @@ constexpr int kDefaultVariableLength = 20;
 constexpr int kAttributeLength = 15;
 
 ListHooks stand_in_list_hooks();
-EnvironmentHooks stand_in_environment_hooks();
 
 SpecialVariablesState& the_state() {
   static SpecialVariablesState state = [] {
     SpecialVariablesState s;
     s.list = stand_in_list_hooks();
-    s.environment = stand_in_environment_hooks();
     return s;
   }();
   return state;
 }
 
-// Stand-ins until the list code and the shell install their own: one empty list, no front
-// window, workstation 0, the master user, not entering data.
+// The list's stand-in until the list code installs its own: one empty list.
 struct StandInList {
   int line = 0;
   int maximum = 0;
@@ -48,15 +45,6 @@ ListHooks stand_in_list_hooks() {
   h.maximum_lines = [list] { return list->maximum; };
   h.set_maximum_lines = [list](int v) { list->maximum = v; };
   h.line_count = [] { return 0; };
-  return h;
-}
-
-EnvironmentHooks stand_in_environment_hooks() {
-  EnvironmentHooks h;
-  h.front_window_format_name = [] { return std::string(); };
-  h.workstation_number = [] { return 0; };
-  h.current_user = [] { return 0; };
-  h.entry_mode = [] { return 0; };
   return h;
 }
 
@@ -79,7 +67,6 @@ void reset_special_variables_state() {
   const std::string& letters = support::get_resource_text(kLettersText);
   if (letters.size() >= 7) s.letters = letters.substr(0, 7);
   s.list = stand_in_list_hooks();
-  s.environment = stand_in_environment_hooks();
 }
 
 void reset_variables_for_application() {
@@ -87,6 +74,8 @@ void reset_variables_for_application() {
   the_state().radians = false;
   the_state().rate = kDefaultRate;
 }
+
+support::ServiceSlot<ProgramEnvironment> program_environment{"calc.program_environment"};
 
 void install_string_variable_recoder() {
   appfile::set_memory_recoder(appfile::RecoderSlot::kStringVariables, [](const appfile::RecodeRequest& r) {
@@ -150,7 +139,7 @@ bool event_test(int code) {
     case kEventCancel: return r == 7;
     case kEventClose: return r == 10;
     case kEventWindowClick: return e == 10;
-    case kEventEnteringData: return s.environment.entry_mode && s.environment.entry_mode() == 1;
+    case kEventEnteringData: return program_environment().entry_mode() == 1;
     case kEventToTop: return e == 12;
     default: return false;
   }
@@ -264,14 +253,14 @@ void read_computed_variable(int field) {
       break;
     case kWorkstation:
       if (support::dos_multi_user_mode()) {
-        const int n = s.environment.workstation_number();
+        const int n = program_environment().workstation_number();
         wv.real = n == 0 ? 1 : n;
       } else {
         wv.real = 0;
       }
       break;
     case kUserNumber:
-      wv.real = s.environment.current_user();
+      wv.real = program_environment().current_user();
       break;
     case kPi:
       wv.real = std::numbers::pi;
@@ -292,7 +281,7 @@ void read_computed_variable(int field) {
       wv.real = support::time_hundredths() * 0.6;
       break;
     case kTopWindow:
-      if (s.top_window_name == " ") s.top_window_name = s.environment.front_window_format_name().substr(0, kAttributeLength);
+      if (s.top_window_name == " ") s.top_window_name = program_environment().front_window_format_name().substr(0, kAttributeLength);
       wv.text = s.top_window_name;
       break;
     case kUnknownVariable:

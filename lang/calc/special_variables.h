@@ -2,9 +2,9 @@
 // decimals, the text variables #S1-#S5, and the computed values (#P, #R, #D, #T, #F, the
 // list and window attributes and the event tests).
 //
-// Values that other parts of the program own (the current list, the front window, the
-// workstation number, the current user) are reached through hooks that those parts install;
-// until then a neutral stand-in answers. The values that have no other owner yet (the
+// Values that other parts of the program own are reached through the current list's hooks
+// and the ProgramEnvironment service (the front window, the workstation number, the current
+// user, the entry mode), which the program's wiring installs. The values that have no other owner yet (the
 // procedure flag, the event codes, the date and time pictures, #RAD and #RATE) live here.
 #pragma once
 
@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/support/services.h"
 #include "lang/calc/field_ref.h"
 #include "lang/calc/working_value.h"
 
@@ -36,16 +37,20 @@ struct ListHooks {
   std::function<int()> line_count;
 };
 
-struct EnvironmentHooks {
+// What the special variables need of the windows, the data file and the users.
+class ProgramEnvironment {
+ public:
+  virtual ~ProgramEnvironment() = default;
   // Name of the window format of the front user window; empty when there is none.
-  std::function<std::string()> front_window_format_name;
+  virtual std::string front_window_format_name() = 0;
   // This program's workstation number in the data file (multi-user mode only).
-  std::function<int()> workstation_number;
+  virtual int workstation_number() = 0;
   // The current user: 0 the master, 1-8 a user.
-  std::function<int()> current_user;
+  virtual int current_user() = 0;
   // The global entry mode of user windows (1: entering data).
-  std::function<int()> entry_mode;
+  virtual int entry_mode() = 0;
 };
+extern support::ServiceSlot<ProgramEnvironment> program_environment;
 
 struct SpecialVariablesState {
   std::array<double, kNumberVariables> numbers{};
@@ -70,7 +75,6 @@ struct SpecialVariablesState {
   double rate = kDefaultRate;
 
   ListHooks list;
-  EnvironmentHooks environment;
 };
 
 SpecialVariablesState& special_variables_state();

@@ -62,15 +62,12 @@ constexpr int kS1 = calc::kFirstStringVariable;
 constexpr int kS4 = calc::kFirstStringVariable + 3;
 constexpr int kS5 = calc::kFirstStringVariable + 4;
 
-ListHooks& hooks() { return list_hooks(); }
+ListServices& services() { return list_services(); }
 
-bool interruption_ends() {
-  if (hooks().interruption_ends_procedures) return hooks().interruption_ends_procedures();
-  return support::interruption_requested();
-}
+bool interruption_ends() { return services().interruption_ends_procedures(); }
 
 void add_to_working_count(int n) {
-  if (hooks().add_to_working_count && n > 0) hooks().add_to_working_count(n);
+  if (n > 0) services().add_to_working_count(n);
 }
 
 bool search_ready() { return calc::current_search_installed() || calc::set_current_search(); }
@@ -288,7 +285,7 @@ void run_build_from_file(const CommandLine& line) {
     report_procedure_error(kMsgBuildListNoIndex);
     return;
   }
-  const bool quiet = (hooks().working_message_open && hooks().working_message_open()) ||
+  const bool quiet = services().working_message_open() ||
                      (procedure_hooks().report_window_open && procedure_hooks().report_window_open());
   if (!quiet && procedure_hooks().show_wait_cursor) procedure_hooks().show_wait_cursor();
   const bool saved_ems = list_ems_access();
@@ -312,12 +309,11 @@ void run_build_from_file(const CommandLine& line) {
 void run_build_format_list(const CommandLine& line) {
   static constexpr int kKinds[] = {5, 2, 3, 4, 1};
   if (line.option(1)) redefine_with_one_column(kS5, 15);
-  if (!hooks().for_each_format) return;
   const int list = current_list();
   const bool name = list_has_column(list, calc::kSpecialFile, kS5);
   const bool description = list_has_column(list, calc::kSpecialFile, kS1);
   bool full = false;
-  hooks().for_each_format(kKinds[line.number() - kBuildMenuList], [&](const std::string& n, const std::string& text) {
+  services().for_each_format(kKinds[line.number() - kBuildMenuList], [&](const std::string& n, const std::string& text) {
     if (full) return;
     if (name) set_string_variable(kS5, std::string_view(n).substr(0, 15));
     if (description) set_string_variable(kS1, text);
@@ -326,19 +322,17 @@ void run_build_format_list(const CommandLine& line) {
 }
 
 void run_build_installed_menus() {
-  if (!hooks().installed_menu_names) return;
-  for (const std::string& n : hooks().installed_menu_names()) {
+  for (const std::string& n : services().installed_menu_names()) {
     set_string_variable(kS5, n);
     if (!append_list_line()) break;
   }
 }
 
 void run_build_open_windows() {
-  if (!hooks().open_user_windows) return;
   const int list = current_list();
   const bool name = list_has_column(list, calc::kSpecialFile, kS5);
   const bool description = list_has_column(list, calc::kSpecialFile, kS1);
-  for (const auto& [n, text] : hooks().open_user_windows()) {
+  for (const auto& [n, text] : services().open_user_windows()) {
     if (name) set_string_variable(kS5, n);
     if (description) set_string_variable(kS1, text);
     if (!append_list_line()) break;
@@ -638,8 +632,9 @@ std::vector<ListSortKey> build_sort_keys() {
     const ListColumn& col = d.columns[static_cast<std::size_t>(c)];
     return ListSortKey{col.file, col.field, col.type, col.length, col.offset, descending, upper && is_text_type(col.type), c + 1};
   };
-  if (hooks().sort_fields) {
-    for (const ListSortField& f : hooks().sort_fields()) {
+  {
+    const std::array<ListSortField, 9> fields = services().sort_fields();
+    for (const ListSortField& f : fields) {
       if (f.field == 0) continue;
       for (int c = 0; c < d.column_count; ++c) {
         const ListColumn& col = d.columns[static_cast<std::size_t>(c)];
@@ -648,7 +643,7 @@ std::vector<ListSortKey> build_sort_keys() {
     }
     if (!keys.empty()) return keys;
     bool any = false;
-    for (const ListSortField& f : hooks().sort_fields()) any = any || f.field != 0;
+    for (const ListSortField& f : fields) any = any || f.field != 0;
     if (any) return keys;
   }
   for (int c = 0; c < d.column_count && c < 9; ++c) keys.push_back(key_of(c, false, false));
@@ -665,7 +660,7 @@ int compare_list_lines(const std::uint8_t* a, const std::uint8_t* b, std::span<c
     s.ranked_order = order;
     s.ranked = true;
   }
-  s.idle.mapping_off = hooks().character_mapping_off ? hooks().character_mapping_off() : appfile::charmap_state().data_mapping_off;
+  s.idle.mapping_off = appfile::charmap_state().data_mapping_off;
   return compare_with_keys(&s.idle, keys, a, b);
 }
 
@@ -696,7 +691,7 @@ void run_sort_list_command() {
   run.line_c.resize(run.width);
   const appfile::NationalOrder& order = appfile::charmap_state().current_order;
   for (int i = 1; i < 256; ++i) run.rank[order[static_cast<std::size_t>(i)]] = static_cast<std::uint8_t>(i);
-  run.mapping_off = hooks().character_mapping_off ? hooks().character_mapping_off() : appfile::charmap_state().data_mapping_off;
+  run.mapping_off = appfile::charmap_state().data_mapping_off;
   bool done = false;
   {
     // A fatal error inside the sort must not leave the comparisons pointing at this frame.

@@ -24,7 +24,6 @@ struct ListsState {
   bool ems_access = false;
   // The working copies of the page maps; every change is written back to the shared table.
   std::array<std::array<std::uint16_t, kMaxListPages>, kListTotal> page_maps{};
-  ListHooks hooks;
 };
 
 ListsState& state() {
@@ -66,7 +65,7 @@ int width_of(int list) { return list_descriptor(list).width; }
 
 }  // namespace
 
-ListHooks& list_hooks() { return state().hooks; }
+support::ServiceSlot<ListServices> list_services{"proc.list_services"};
 
 // ---- Descriptor bytes ----
 

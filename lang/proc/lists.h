@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/support/handles.h"
+#include "core/support/services.h"
 #include "lang/calc/evaluator.h"
 #include "lang/proc/command_line.h"
 
@@ -72,30 +73,27 @@ struct ListSortField {
   bool upper_case = false;
 };
 
-// What the lists need of the shell, the report engine and the format tables. An empty hook
-// takes the stand-in written beside it.
-struct ListHooks {
+// What the list commands need of the shell, the report engine and the format tables (a
+// service, installed by the program's wiring).
+class ListServices {
+ public:
+  virtual ~ListServices() = default;
   // The interruption test with the cancel-test setting: true when the procedures must end.
-  // Stand-in: support::interruption_requested().
-  std::function<bool()> interruption_ends_procedures;
-  // The working message's count rises by n. Stand-in: nothing.
-  std::function<void(int n)> add_to_working_count;
-  // Whether the working message is open (the wait cursor is then not shown). Stand-in: false.
-  std::function<bool()> working_message_open;
-  // The nine sort fields of the current report settings. Stand-in: none set.
-  std::function<std::array<ListSortField, 9>()> sort_fields;
-  // Each format of `kind` in directory order: name and description. Stand-in: none.
-  std::function<void(int kind, const std::function<void(const std::string&, const std::string&)>&)> for_each_format;
-  // The format names of the installed menus, slot order (empty slots left out). Stand-in: none.
-  std::function<std::vector<std::string>()> installed_menu_names;
-  // The open user windows front to back: format name and description. Stand-in: none.
-  std::function<std::vector<std::pair<std::string, std::string>>()> open_user_windows;
-  // Character keys compare through the character order while mapping is off. Stand-in: the
-  // data-file form flag of the character map state.
-  std::function<bool()> character_mapping_off;
+  virtual bool interruption_ends_procedures() = 0;
+  // The working message's count rises by n.
+  virtual void add_to_working_count(int n) = 0;
+  // Whether the working message is open (the wait cursor is then not shown).
+  virtual bool working_message_open() = 0;
+  // The nine sort fields of the current report settings.
+  virtual std::array<ListSortField, 9> sort_fields() = 0;
+  // Each format of `kind` in directory order: name and description.
+  virtual void for_each_format(int kind, const std::function<void(const std::string&, const std::string&)>& visit) = 0;
+  // The format names of the installed menus, slot order (empty slots left out).
+  virtual std::vector<std::string> installed_menu_names() = 0;
+  // The open user windows front to back: format name and description.
+  virtual std::vector<std::pair<std::string, std::string>> open_user_windows() = 0;
 };
-
-ListHooks& list_hooks();
+extern support::ServiceSlot<ListServices> list_services;
 
 // ---- State ----
 

@@ -105,11 +105,10 @@ FatalHooks& fatal_hooks() { return state().hooks; }
 
 void keep_out_of_memory_text(std::string text) { state().out_of_memory_text = std::move(text); }
 
-void install_fatal_handler() {
+void prepare_fatal_path() {
   std::string text;
   support::copy_resource_text(kTextOutOfMemory, text);
   keep_out_of_memory_text(std::move(text));
-  support::set_fatal_handler(handle_fatal_error);
 }
 
 void handle_fatal_error(int number) {
@@ -172,7 +171,6 @@ int recoveries() { return state().recoveries; }
 
 void reset_fatal_state() {
   state() = FatalState{};
-  support::set_fatal_handler(nullptr);
 }
 
 }  // namespace z5::shell

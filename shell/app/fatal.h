@@ -47,13 +47,13 @@ struct FatalHooks {
 
 FatalHooks& fatal_hooks();
 
-// Installs the handler into support's upcalls and keeps the out-of-memory text (so that it
-// can be shown when nothing can be loaded any more).
-void install_fatal_handler();
-// What the handler does for fatal_error(number): message, then clean-up. Returns; the caller
-// (support's fatal_error) throws.
+// Keeps the out-of-memory text (so that it can be shown when nothing can be loaded any more).
+// The wiring (wiring.h) makes handle_fatal_error support's fatal presenter.
+void prepare_fatal_path();
+// What the fatal path does for fatal_error(number): message, then clean-up. Returns; the
+// caller (support's fatal_error) throws.
 void handle_fatal_error(int number);
-// The text fatal_error(-1) shows; install_fatal_handler keeps a copy of text 1109.
+// The text fatal_error(-1) shows; prepare_fatal_path keeps a copy of text 1109.
 void keep_out_of_memory_text(std::string text);
 
 // [[noreturn]]: fatal_error(-1), after an allocation the caller cannot do without failed.

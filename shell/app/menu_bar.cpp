@@ -6,6 +6,7 @@
 #include "core/appfile/application.h"
 #include "core/appfile/format_cache.h"
 #include "core/appfile/format_parts.h"
+#include "core/support/messages.h"
 #include "core/support/texts.h"
 #include "core/support/upcalls.h"
 #include "lang/calc/bracket_text.h"
@@ -59,7 +60,7 @@ T ask(const std::function<T()>& hook, T stand_in) {
 bool application_is_open() { return ask<bool>(state().hooks.application_open, appfile::application_open()); }
 int user_level() { return ask<int>(state().hooks.user_level, 0); }
 std::uint16_t access_mask() { return ask<std::uint16_t>(state().hooks.user_access_mask, 0); }
-bool main_file_has_record() { return ask<bool>(state().hooks.main_file_has_record, false); }
+bool main_file_has_record() { return support::main_file_has_record(); }
 
 std::string text_of(int number) {
   std::string out;

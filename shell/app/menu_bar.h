@@ -106,7 +106,6 @@ struct MenuBarHooks {
   std::function<bool()> lock_design_toggles;      // Stand-in: false
   std::function<int()> user_level;                // password level (-1 none yet). Stand-in: 0
   std::function<std::uint16_t()> user_access_mask;  // a set bit denies. Stand-in: 0
-  std::function<bool()> main_file_has_record;     // Stand-in: false
   std::function<bool()> help_file_exists;         // Stand-in: false
   std::function<bool()> long_menus;               // settings byte 131. Stand-in: false
   std::function<bool()> ems_present;              // Stand-in: false

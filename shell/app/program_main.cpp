@@ -50,6 +50,7 @@
 #include "shell/app/program_wiring.h"
 #include "shell/app/window_table.h"
 #include "shell/app/working_message.h"
+#include "shell/app/wiring.h"
 
 namespace z5::shell {
 
@@ -387,8 +388,9 @@ void show_configuration_error(int number) {
 // ---- Hooks ----
 
 void install_program_hooks() {
-  install_fatal_handler();
-  install_interruption_check();
+  install_program_services();
+  prepare_fatal_path();
+  install_working_message_hooks();
   ap::install_appfile_hooks();
   datafile::install_application_file_table();
   datafile::install_data_semaphore();

@@ -195,6 +195,10 @@ bool answer_system_value(int code, calc::Operand& result) {
 
 }  // namespace
 
+std::vector<std::pair<std::string, std::string>> open_user_window_formats() { return open_user_windows(); }
+std::vector<std::string> installed_menu_format_names() { return installed_menu_names(); }
+bool list_interruption_ends() { return list_interruption_ends_procedures(); }
+
 void install_menu_list_and_function_hooks() {
   install_menu_bar_hooks();
   menu_bar_hooks().ems_present = [] { return support::ems_present(); };
@@ -207,13 +211,6 @@ void install_menu_list_and_function_hooks() {
       proc::reverse_list_record(r.kind, r.value_a, r.value_b, r.data);
     });
 
-  auto& lh = proc::list_hooks();
-  lh.interruption_ends_procedures = list_interruption_ends_procedures;
-  lh.add_to_working_count = [](int n) { show_working_count(n); };
-  lh.working_message_open = [] { return working_message_open(); };
-  lh.installed_menu_names = installed_menu_names;
-  lh.open_user_windows = open_user_windows;
-  lh.character_mapping_off = [] { return appfile::charmap_state().data_mapping_off; };
   // The built-in functions, and LST, TOT and TOTC reading the lists.
   calc::install_builtin_functions();
   calc::ListFunctionHooks fh;
@@ -225,8 +222,6 @@ void install_menu_list_and_function_hooks() {
   calc::set_list_function_hooks(std::move(fh));
   calc::set_system_value_hook(answer_system_value);
   calc::set_bound_application(program_values().bound);
-  // The report settings' sort fields and the format directory's walk by kind keep their
-  // stand-ins until those parts offer them.
 }
 
 }  // namespace z5::shell

@@ -393,8 +393,7 @@ bool pending_break() { return state().pending_break; }
 void clear_pending_break() { state().pending_break = false; }
 bool working_cancel_is_default() { return state().cancel_default; }
 
-void install_interruption_check(unsigned flags) {
-  support::set_interruption_check([flags] { return check_interruption(flags); });
+void install_working_message_hooks() {
   proc::ProcedureShellHooks& p = proc::procedure_hooks();
   if (!p.clear_pending_break) p.clear_pending_break = clear_pending_break;
   if (!p.working_message_cancellable) p.working_message_cancellable = [] { return working_message_open() && state().cancel != 0; };

@@ -79,8 +79,9 @@ void clear_pending_break();
 // Whether the last interruption made the Cancel button the default one (the visible answer).
 bool working_cancel_is_default();
 
-// The check support's interruption_requested asks, with these flags.
-void install_interruption_check(unsigned flags = kBreakCounts);
+// What the procedures ask of the working message: the pending break cleared, and whether the
+// message has a Cancel button.
+void install_working_message_hooks();
 
 // The program's character cell in pixels (default 8 × 12), which sizes the window parts.
 void set_working_character_cell(int width, int height);

@@ -18,6 +18,7 @@
 #include "lang/calc/decompiler.h"
 #include "lang/calc/evaluator.h"
 #include "lang/calc/working_value.h"
+#include "tests/support/test_services.h"
 
 using namespace z5::calc;
 
@@ -56,6 +57,8 @@ void compile_and_check(std::string_view source, bool whole) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
+  z5::testing::install_test_services();
+  z5::testing::install_language_test_services();
   std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
   switch (data[0] % 4) {
     case 0: compile_and_check(rest, true); break;

@@ -20,6 +20,7 @@
 #include "core/appfile/state.h"
 #include "core/support/upcalls.h"
 #include "platform/os/memory.h"
+#include "tests/support/test_services.h"
 
 using namespace z5::appfile;
 
@@ -159,6 +160,7 @@ void on_cached_image(std::span<const std::uint8_t> bytes, const Steer& st) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  z5::testing::install_test_services();
   if (size < 8) return 0;
   Steer st;
   st.part = data[0] % 6 - 1;  // -1 to 4: also the invalid selectors

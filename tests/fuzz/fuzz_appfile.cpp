@@ -11,6 +11,7 @@
 #include "core/appfile/format_cache.h"
 #include "core/appfile/layout.h"
 #include "core/support/upcalls.h"
+#include "tests/support/test_services.h"
 
 using namespace z5::appfile;
 
@@ -70,7 +71,7 @@ void exercise(MemoryBlockDevice& device) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  z5::support::reset_upcalls();
+  z5::testing::install_test_services();
   reset_appfile_state();
   MemoryBlockDevice device(std::vector<std::uint8_t>(data, data + size));
   set_app_block_device(&device);

@@ -19,7 +19,6 @@ namespace z5::appfile::test {
 class AppFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    support::reset_upcalls();
     reset_appfile_state();
     set_app_block_device(&device_);
   }

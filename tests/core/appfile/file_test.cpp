@@ -24,7 +24,6 @@ namespace z5::appfile::test {
 namespace {
 
 void start_engine(const std::string& path, bool multi_user) {
-  support::reset_upcalls();
   support::reset_blocks_state();
   support::reset_dos_files_state();
   reset_appfile_state();

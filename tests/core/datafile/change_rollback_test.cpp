@@ -17,6 +17,7 @@
 #include "shell/app/fatal.h"
 #include "tests/core/datafile/open_datafile_fixture.h"
 
+#include "tests/support/test_services.h"
 namespace z5::datafile::test {
 namespace {
 
@@ -47,7 +48,7 @@ class ChangeRollbackTest : public GoodsFileTest, public ::testing::WithParamInte
     ASSERT_TRUE(open());
     // A file written in multi-user mode keeps only its class-list heads; check_file checks it so.
     check_at_end_ = !GetParam().multi_user;
-    if (GetParam().fatal_path) support::set_fatal_handler([](int n) { shell::handle_fatal_error(n); });
+    if (GetParam().fatal_path) z5::testing::test_services().fatal.on_fatal = shell::handle_fatal_error;
   }
   void TearDown() override {
     support::set_block_journal_probe(nullptr);

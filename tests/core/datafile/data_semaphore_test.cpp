@@ -7,6 +7,7 @@
 #include "core/support/blocks.h"
 #include "tests/core/datafile/control_block_fixture.h"
 #include "tests/support/workstation.h"
+#include "tests/support/test_services.h"
 
 namespace z5::datafile::test {
 namespace {
@@ -195,9 +196,9 @@ TEST_F(DataSemaphoreTest, WithoutWaitingABusySemaphoreIsNotObtained) {
   EXPECT_FALSE(acquire_data_semaphore(false, false));
   EXPECT_EQ(data_semaphore_count(), 0);
   // Waiting ends with "not obtained" when the user breaks in.
-  support::set_interruption_check([] { return true; });
+  z5::testing::test_services().interruption.answer = [] { return true; };
   EXPECT_FALSE(acquire_data_semaphore(true, false));
-  support::set_interruption_check({});
+  z5::testing::test_services().interruption.answer = {};
   done.send('d');
   EXPECT_EQ(exit_code_of(other), 0);
   EXPECT_TRUE(acquire_data_semaphore(false, false));
@@ -240,9 +241,9 @@ TEST_F(DataSemaphoreTest, TheAllocatorTakesTheSemaphoreThroughTheInstalledCalls)
     return 0;
   });
   ASSERT_EQ(held.receive(), 'h');
-  support::set_interruption_check([] { return true; });
+  z5::testing::test_services().interruption.answer = [] { return true; };
   EXPECT_EQ(fatal_number([&] { allocate_data_block(at); }), 1028);
-  support::set_interruption_check({});
+  z5::testing::test_services().interruption.answer = {};
   done.send('d');
   EXPECT_EQ(exit_code_of(other), 0);
 }

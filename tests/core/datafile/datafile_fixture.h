@@ -100,7 +100,6 @@ int fatal_number(F&& f) {
 inline void reset_everything() {
   support::reset_blocks_state();
   support::reset_dos_files_state();
-  support::reset_upcalls();
   platform::reset_msgbox_state();
   platform::reset_env_state();
   reset_datafile_state();

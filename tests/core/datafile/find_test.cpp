@@ -1,4 +1,5 @@
 #include "core/datafile/find.h"
+#include "tests/support/test_services.h"
 
 #include <filesystem>
 #include <fstream>
@@ -50,7 +51,6 @@ class FindTest : public FprocFixture, public ::testing::WithParamInterface<Recor
   void TearDown() override {
     reset_search_hook_state();
     reset_find_state();
-    support::reset_upcalls();
     platform::reset_clock_state();
     platform::set_env_override("ZELPA_HOME", std::nullopt);
     FprocFixture::TearDown();
@@ -244,7 +244,7 @@ TEST_P(FindTest, TheInterruptionIsAskedEveryTwentiethStep) {
     SCOPED_TRACE(c.yes_at);
     reset_find_state();
     int calls = 0;
-    support::set_interruption_check([&] { return ++calls == c.yes_at; });
+    z5::testing::test_services().interruption.answer = [&] { return ++calls == c.yes_at; };
     install_test([](const ModelRecord&) { return false; });
     EXPECT_EQ(find_record(kRecordFirst, false, true, kFile, kNameIndex), c.result);
     EXPECT_EQ(calls, c.calls);

@@ -10,6 +10,7 @@
 
 #include "core/support/blocks.h"
 #include "tests/core/datafile/open_datafile_fixture.h"
+#include "tests/support/test_services.h"
 
 namespace z5::datafile::test {
 namespace {
@@ -194,10 +195,10 @@ TEST_F(WorkstationTest, AnInterruptedWaitForTheJoinGateFailsWith1028) {
     return 0;
   });
   ASSERT_EQ(held.receive(), 'h');
-  support::set_interruption_check([] { return true; });
+  z5::testing::test_services().interruption.answer = [] { return true; };
   platform::clear_message_box_log();
   EXPECT_FALSE(open());
-  support::set_interruption_check({});
+  z5::testing::test_services().interruption.answer = {};
   EXPECT_TRUE(message_shown_containing("Interrupted when waiting for semaphore"));
   EXPECT_EQ(workstation_number(), 0);
   EXPECT_EQ(data_semaphore_count(), 0);

@@ -1,6 +1,7 @@
 #include "core/support/blocks.h"
 #include "core/support/support_state.h"
 #include "tests/support/fatal.h"
+#include "tests/support/test_services.h"
 
 #include <gtest/gtest.h>
 
@@ -516,7 +517,7 @@ TEST_F(BlocksTest, WaitOrBreakPausesALittleOver20Hundredths) {
   EXPECT_LE(waited, 250u);
 
   int polls = 0;
-  set_interruption_check([&] { return ++polls == 4; });
+  z5::testing::test_services().interruption.answer = [&] { return ++polls == 4; };
   const std::uint64_t start = platform::monotonic_ms();
   EXPECT_FALSE(wait_or_break());
   EXPECT_EQ(polls, 4);

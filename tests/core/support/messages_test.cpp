@@ -12,6 +12,7 @@
 #include "platform/ui/cursor.h"
 #include "platform/ui/msgbox.h"
 #include "platform/os/sound.h"
+#include "tests/support/test_services.h"
 
 namespace z5::support {
 namespace {
@@ -149,12 +150,12 @@ struct TimerLog {
   std::vector<std::string> calls;
   bool can_set = true;
   void install() {
-    set_main_timer_hooks(
-        [this](int id, int ms) {
-          calls.push_back("set " + std::to_string(id) + " " + std::to_string(ms));
-          return can_set;
-        },
-        [this](int id) { calls.push_back("kill " + std::to_string(id)); });
+    auto& window = z5::testing::test_services().main_window;
+    window.set = [this](int id, int ms) {
+      calls.push_back("set " + std::to_string(id) + " " + std::to_string(ms));
+      return can_set;
+    };
+    window.kill = [this](int id) { calls.push_back("kill " + std::to_string(id)); };
   }
 };
 
@@ -163,12 +164,13 @@ TEST_F(MessagesTest, MessageWaitsWhileMinimisedThenShows) {
   timers.install();
   int ticks_left = 3;
   int ticks = 0;
-  set_minimised_hooks([&] { return ticks_left > 0; },
-                      [&] {
-                        ++ticks;
-                        --ticks_left;
-                        EXPECT_TRUE(pf::message_box_log().empty());  // nothing shown while minimised
-                      });
+  auto& window = z5::testing::test_services().main_window;
+  window.is_minimised = [&] { return ticks_left > 0; };
+  window.tick = [&] {
+    ++ticks;
+    --ticks_left;
+    EXPECT_TRUE(pf::message_box_log().empty());  // nothing shown while minimised
+  };
   message_dialog(0, 0, 0, false, -1);
   EXPECT_EQ(ticks, 3);
   EXPECT_EQ(timers.calls, (std::vector<std::string>{"set 1 1000", "kill 1"}));
@@ -180,7 +182,9 @@ TEST_F(MessagesTest, MinimisedWithoutATimerShowsAtOnce) {
   timers.can_set = false;
   timers.install();
   int ticks = 0;
-  set_minimised_hooks([] { return true; }, [&] { ++ticks; });
+  auto& window = z5::testing::test_services().main_window;
+  window.is_minimised = [] { return true; };
+  window.tick = [&] { ++ticks; };
   message_dialog(0, 0, 0, false, -1);
   EXPECT_EQ(ticks, 0);
   EXPECT_EQ(pf::message_box_log().size(), 1u);
@@ -354,14 +358,13 @@ TEST(ScaleByPowerOfTen, HugePowersEndInInfinityOrZeroAtOnce) {
 
 TEST_F(MessagesTest, SmallFlagsAndQueries) {
   EXPECT_FALSE(main_file_has_record());
-  set_main_file_record_query([] { return true; });
+  z5::testing::test_services().current_record.has_record = true;
   EXPECT_TRUE(main_file_has_record());
   EXPECT_FALSE(runtime_mode());
   set_runtime_mode();
   EXPECT_TRUE(runtime_mode());
   reset_messages_state();
   EXPECT_FALSE(runtime_mode());
-  EXPECT_FALSE(main_file_has_record());
 }
 
 }  // namespace

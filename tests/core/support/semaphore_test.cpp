@@ -20,6 +20,7 @@
 #include "platform/os/files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/workstation.h"
+#include "tests/support/test_services.h"
 
 namespace z5::support {
 namespace {
@@ -196,7 +197,7 @@ TEST_F(SemaphoreTest, InterruptedWaitGivesFalse) {
 
   platform::use_virtual_clock(platform::DateTime{}, 0);
   int polls = 0;
-  set_interruption_check([&] { return ++polls > 60; });
+  z5::testing::test_services().interruption.answer = [&] { return ++polls > 60; };
   EXPECT_FALSE(take_application_semaphore());
   EXPECT_FALSE(application_semaphore_held());
   EXPECT_GT(platform::monotonic_ms(), 400u) << "it waited through several rounds";
@@ -219,7 +220,7 @@ TEST_F(SemaphoreTest, SecondProcessWaitsUntilTheFirstReleases) {
     set_dos_multi_user_mode(true);
     open_into_slot(0, app_);
     open_into_slot(1, data_);
-    set_interruption_check(waiting_reporter(out));
+    z5::testing::test_services().interruption.answer = waiting_reporter(out);
     if (!take_application_semaphore()) return 1;
     int m = 0;
     if (get_block(1, 3, m)[100] != 0x5E) return 2;
@@ -238,7 +239,7 @@ TEST_F(SemaphoreTest, InterruptionWhileWaitingForAnotherProcessGivesFalse) {
   Child child([&](Pipe&, Pipe& out) {
     set_dos_multi_user_mode(true);
     open_into_slot(0, app_);
-    set_interruption_check(waiting_reporter(out, 3));
+    z5::testing::test_services().interruption.answer = waiting_reporter(out, 3);
     if (take_application_semaphore()) return 1;
     return application_semaphore_held() ? 2 : 0;
   });
@@ -305,7 +306,7 @@ TEST_F(SemaphoreTest, CompanionFileCountsWorkstationsAndCarriesTheSemaphore) {
 
   // Another workstation opening the application waits while the semaphore is held.
   Child child([&](Pipe&, Pipe& out) {
-    set_interruption_check(waiting_reporter(out));
+    z5::testing::test_services().interruption.answer = waiting_reporter(out);
     if (!open_companion_file(companion)) return 1;
     if (companion_count(companion) != 2) return 2;
     if (!take_application_semaphore()) return 3;

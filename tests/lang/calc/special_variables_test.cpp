@@ -9,6 +9,7 @@
 #include "lang/calc/special_variables.h"
 #include "platform/os/clock.h"
 #include "tests/lang/calc/values_fixture.h"
+#include "tests/support/test_services.h"
 
 namespace z5::calc::test {
 namespace {
@@ -134,7 +135,7 @@ TEST_F(SpecialVariables, EventTests) {
     }
   }
   EXPECT_EQ(read_number("#EF"), 3);
-  special_variables_state().environment.entry_mode = [] { return 1; };
+  z5::testing::test_services().environment.mode = 1;
   EXPECT_EQ(read_number("#EDATA"), 1);
 }
 
@@ -161,7 +162,7 @@ TEST_F(SpecialVariables, TextAttributesAndHooks) {
   EXPECT_EQ(read_text("#EN"), "") << "a field event empties the item name";
 
   std::string front = "ORDERS";
-  special_variables_state().environment.front_window_format_name = [&] { return front; };
+  z5::testing::test_services().environment.front = [&] { return front; };
   EXPECT_EQ(read_text("#TOP"), "ORDERS");
   front = "CUSTOMERS";
   EXPECT_EQ(read_text("#TOP"), "ORDERS") << "kept until the front window changes";
@@ -176,7 +177,7 @@ TEST_F(SpecialVariables, TextAttributesAndHooks) {
 
   support::set_dos_multi_user_mode(true);
   EXPECT_EQ(read_number("#MU"), 1) << "workstation 0 shows as 1";
-  special_variables_state().environment.workstation_number = [] { return 4; };
+  z5::testing::test_services().environment.workstation = 4;
   EXPECT_EQ(read_number("#MU"), 4);
   support::set_dos_multi_user_mode(false);
   EXPECT_EQ(read_number("#MU"), 0);

@@ -22,6 +22,7 @@
 #include "platform/os/memory.h"
 #include "tests/lang/proc/proc_fixture.h"
 
+#include "tests/support/test_services.h"
 namespace z5::proc {
 namespace {
 
@@ -324,7 +325,7 @@ TEST_P(ListsTest, SortSearchAndChangeThirtyThousandLines) {
   fill(rows);
   ASSERT_EQ(list().line_count, kMaxListLineCount);
   // Keys: #1 down, then #S1 up (upper-cased), then #2 up.
-  list_hooks().sort_fields = [] {
+  z5::testing::test_services().lists.sort = [] {
     std::array<ListSortField, 9> f{};
     f[0] = {calc::kSpecialFile, 1, true, false};
     f[1] = {calc::kSpecialFile, kNumberS1, false, true};
@@ -430,7 +431,7 @@ TEST_F(ListsTest, BuildExportFormatListRedefinesWithS4AndTakesEveryText) {
 }
 
 TEST_F(ListsTest, BuildReportListFillsOnlyTheColumnsTheListHas) {
-  list_hooks().for_each_format = [](int kind, const auto& each) {
+  z5::testing::test_services().lists.formats = [](int kind, const auto& each) {
     if (kind != 3) return;
     each("SALES", "Sales by month");
     each("A_VERY_LONG_REPORT_NAME", "Long");

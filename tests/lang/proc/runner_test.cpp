@@ -9,6 +9,7 @@
 #include "lang/calc/services.h"
 #include "tests/lang/proc/proc_fixture.h"
 #include "tests/support/fatal.h"
+#include "tests/support/test_services.h"
 
 namespace z5::proc::test {
 namespace {
@@ -100,7 +101,7 @@ TEST_F(RunnerTest, AnErrorNamesTheFormatAndProcedureAndEndsEverything) {
            Procedure{},
            Procedure{{cmd(kComment, "before"), cmd(kFailCommand, "", 8138), cmd(kComment, "after")}}}}});
   int timer_stops = 0;
-  support::set_main_timer_hooks([](int, int) { return true; }, [&](int id) { timer_stops += id == support::kProcedureTimer; });
+  z5::testing::test_services().main_window.kill = [&](int id) { timer_stops += id == support::kProcedureTimer; };
   push_procedure("MYMENU", 0);
   run_procedure_stack();
 

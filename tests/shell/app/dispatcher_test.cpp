@@ -7,6 +7,7 @@
 #include "platform/ui/timer.h"
 #include "shell/app/dispatcher.h"
 #include "shell/app/window_table.h"
+#include "tests/support/test_services.h"
 #include "tests/shell/app/shell_fixture.h"
 
 namespace z5::shell::test {
@@ -300,15 +301,15 @@ class MainWindowTest : public DispatcherTest {
                            0);
     ASSERT_NE(q7, 0);
     set_main_window(q7);
-    support::set_main_timer_hooks([this](int id, int ms) { return pf::set_timer(q7, static_cast<std::uint16_t>(id), ms) != 0; },
-                                  [this](int id) { pf::kill_timer(q7, static_cast<std::uint16_t>(id)); });
+    auto& window = z5::testing::test_services().main_window;
+    window.set = [this](int id, int ms) { return pf::set_timer(q7, static_cast<std::uint16_t>(id), ms) != 0; };
+    window.kill = [this](int id) { pf::kill_timer(q7, static_cast<std::uint16_t>(id)); };
     dispatcher_hooks().route_menu_command = [this](int command, pf::LParam, bool) {
       routed.push_back(command);
     };
     pf::pump_until_idle();
   }
   void TearDown() override {
-    support::set_main_timer_hooks({}, {});
     DispatcherTest::TearDown();
   }
   void seconds(int n) {

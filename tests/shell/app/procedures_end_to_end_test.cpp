@@ -16,6 +16,7 @@
 #include "core/datafile/open_datafile.h"
 #include "core/datafile/record_locks.h"
 #include "core/support/dos_files.h"
+#include "core/support/upcalls.h"
 #include "lang/calc/compiler.h"
 #include "lang/calc/field_ref.h"
 #include "lang/calc/working_value.h"
@@ -289,12 +290,15 @@ TEST_F(ProceduresEndToEnd, ARecordLockedByAnotherWorkstationIsNotDeleted) {
     EXPECT_TRUE(shown().empty());
     // Waiting: tried again until the user breaks in, which is reported.
     proc::set_wait_for_semaphores(true);
-    int checks = 0;
-    support::set_interruption_check([&] { return ++checks >= 3; });
+    struct BreakInAtTheThirdCheck final : support::InterruptionSource {
+      int checks = 0;
+      bool interruption_requested() override { return ++checks >= 3; }
+    } user;
+    support::InterruptionSource* const program = support::interruption_source.install(&user);
     run_command(command(101));
-    support::set_interruption_check({});
+    support::interruption_source.install(program);
     EXPECT_FALSE(calc::procedure_flag());
-    EXPECT_GE(checks, 3);
+    EXPECT_GE(user.checks, 3);
     ASSERT_FALSE(shown().empty());
     EXPECT_EQ(shown().back(), "Interrupted when waiting for semaphore");
     EXPECT_EQ(df::data_semaphore_count(), 0) << "the semaphore taken for the delete was given back";

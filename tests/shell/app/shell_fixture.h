@@ -16,6 +16,7 @@
 #include "platform/ui/window.h"
 #include "shell/app/fatal.h"
 #include "shell/app/whole_program.h"
+#include "tests/support/test_services.h"
 #include "shell/app/working_message.h"
 
 namespace z5::shell::test {
@@ -40,8 +41,10 @@ class ShellTest : public ::testing::Test {
     main = pf::create_window("TestMain", "Main", pf::WS_OVERLAPPEDWINDOW | pf::WS_VISIBLE, 0, 0, 640, 480, 0, 0);
     ASSERT_NE(main, 0);
     working_message_hooks().main_window = [this] { return main; };
-    install_fatal_handler();
-    install_interruption_check();
+    z5::testing::test_services().fatal.on_fatal = handle_fatal_error;
+    z5::testing::test_services().interruption.answer = [] { return check_interruption(kBreakCounts); };
+    prepare_fatal_path();
+    install_working_message_hooks();
     pf::pump_until_idle();
   }
   void TearDown() override {

@@ -23,6 +23,7 @@
 #include "platform/os/profile.h"
 #include "platform/gfx/surface.h"
 #include "platform/ui/window.h"
+#include "shell/app/program_wiring.h"
 #include "tests/shell/app/startup_fixture.h"
 #include "tests/support/application_fixture.h"
 
@@ -238,7 +239,7 @@ TEST_F(SystemValuesTest, OpenUserWindowsCountFromTheFront) {
     EXPECT_EQ(sys_text(53), "");
     // The open-window list walks the same windows, with the formats' descriptions.
     using Window = std::pair<std::string, std::string>;
-    EXPECT_EQ(proc::list_hooks().open_user_windows(),
+    EXPECT_EQ(open_user_window_formats(),
               (std::vector<Window>{{"", ""}, {"SMALL", "Small ones"}, {"BIG", "Big ones"}}));
     window_table()[small].open = false;  // closed, waiting to be destroyed
     EXPECT_EQ(sys_text(51), "BIG");

@@ -1,0 +1,187 @@
+#include "shell/app/wiring.h"
+
+#include <optional>
+
+#include "core/appfile/application.h"
+#include "core/appfile/directory.h"
+#include "core/datafile/connections.h"
+#include "core/datafile/control_block.h"
+#include "core/support/messages.h"
+#include "core/support/upcalls.h"
+#include "core/datafile/open_datafile.h"
+#include "lang/calc/special_variables.h"
+#include "lang/proc/lists.h"
+#include "platform/os/sound.h"
+#include "platform/ui/cursor.h"
+#include "platform/ui/message.h"
+#include "platform/ui/msgbox.h"
+#include "platform/ui/timer.h"
+#include "platform/ui/window.h"
+#include "shell/app/dispatcher.h"
+#include "shell/app/fatal.h"
+#include "shell/app/program_wiring.h"
+#include "shell/app/working_message.h"
+
+namespace z5::shell {
+namespace {
+
+namespace pf = z5::platform;
+
+// ---- What the support library needs ----
+
+class ShellFatalPresenter final : public support::FatalPresenter {
+ public:
+  void present_fatal(int number) override { handle_fatal_error(number); }
+};
+
+class ShellInterruption final : public support::InterruptionSource {
+ public:
+  bool interruption_requested() override { return check_interruption(kBreakCounts); }
+};
+
+class MainWindowTimers final : public support::MainWindowServices {
+ public:
+  bool set_timer(int timer_id, int milliseconds) override {
+    const pf::WindowHandle main = main_window();
+    return main != 0 && pf::set_timer(main, static_cast<std::uint16_t>(timer_id), milliseconds) != 0;
+  }
+  void kill_timer(int timer_id) override {
+    if (const pf::WindowHandle main = main_window(); main != 0) pf::kill_timer(main, static_cast<std::uint16_t>(timer_id));
+  }
+  bool minimised() override {
+    const pf::WindowHandle main = main_window();
+    return main != 0 && pf::is_iconic(main);
+  }
+  void wait_one_tick() override {
+    const pf::WindowHandle main = main_window();
+    if (main == 0) return;
+    pf::wait_message();
+    pf::Message msg;
+    while (pf::peek_message(msg, main, 0, 0, pf::PM_REMOVE)) {
+      if (msg.message == pf::WM_TIMER && msg.wparam == static_cast<pf::WParam>(support::kMinimisedWaitTimer)) {
+        pf::flash_window(main, true);
+        return;
+      }
+      pf::dispatch_message(msg);
+    }
+  }
+};
+
+class PlatformMessageBoxes final : public support::MessagePresenter {
+ public:
+  int present_message(const support::MessageRequest& request) override {
+    pf::MessageBoxRequest r;
+    r.text = request.text;
+    r.caption = request.caption;
+    for (const support::MessageButton& b : request.buttons) r.buttons.push_back({b.label, b.id});
+    r.default_button = request.default_button;
+    if (request.escape_id != 0) r.escape_id = request.escape_id;
+    switch (request.icon) {
+      case support::MessageIcon::none: r.icon = pf::MessageIcon::none; break;
+      case support::MessageIcon::question: r.icon = pf::MessageIcon::question; break;
+      case support::MessageIcon::exclamation: r.icon = pf::MessageIcon::exclamation; break;
+      case support::MessageIcon::stop: r.icon = pf::MessageIcon::stop; break;
+    }
+    r.system_modal = request.system_modal;
+    r.layout = request.layout;
+    r.position = request.position;
+    if (request.drop_pending_keys) {
+      pf::Message key;
+      while (pf::peek_message(key, 0, pf::WM_KEYFIRST, pf::WM_KEYLAST, pf::PM_REMOVE)) {
+      }
+    }
+    return pf::show_message_box(r);
+  }
+};
+
+class PlatformPointer final : public support::PointerDisplay {
+ public:
+  bool mouse_present() override { return pf::mouse_present(); }
+  bool pointer_over_program() override { return pf::pointer_over_program(); }
+  void show_shape(support::PointerShape shape) override {
+    switch (shape) {
+      case support::PointerShape::text: pf::set_cursor(pf::load_system_cursor(pf::IDC_IBEAM)); break;
+      case support::PointerShape::wait: pf::set_cursor(pf::load_system_cursor(pf::IDC_WAIT)); break;
+      case support::PointerShape::lock: {
+        // The program's own lock cursor; the cross when the resources have none.
+        const pf::CursorHandle lock = pf::load_program_cursor("LOCK");
+        pf::set_cursor(lock != 0 ? lock : pf::load_system_cursor(pf::IDC_CROSS));
+        break;
+      }
+      case support::PointerShape::none:
+      case support::PointerShape::arrow: pf::set_cursor(pf::load_system_cursor(pf::IDC_ARROW)); break;
+    }
+  }
+  void show_pointer(bool show) override { pf::show_cursor(show); }
+};
+
+class MainFileCurrentRecord final : public support::CurrentRecordQuery {
+ public:
+  bool main_file_has_record() override {
+    const int file = datafile::main_file();
+    return datafile::valid_file_number(file) && datafile::file_entry(file).has_record;
+  }
+};
+
+// ---- What the languages need ----
+
+class ShellListServices final : public proc::ListServices {
+ public:
+  bool interruption_ends_procedures() override { return list_interruption_ends(); }
+  void add_to_working_count(int n) override { show_working_count(n); }
+  bool working_message_open() override { return shell::working_message_open(); }
+  std::array<proc::ListSortField, 9> sort_fields() override {
+    // This edition has no report settings, so no sort field is ever set: a list sorts by its
+    // own columns.
+    return {};
+  }
+  void for_each_format(int kind, const std::function<void(const std::string&, const std::string&)>& visit) override {
+    appfile::for_each_format_of_kind(kind, visit);
+  }
+  std::vector<std::string> installed_menu_names() override { return installed_menu_format_names(); }
+  std::vector<std::pair<std::string, std::string>> open_user_windows() override { return open_user_window_formats(); }
+};
+
+class ShellEnvironment final : public calc::ProgramEnvironment {
+ public:
+  std::string front_window_format_name() override {
+    const auto windows = open_user_window_formats();
+    return windows.empty() ? std::string() : windows.front().first;
+  }
+  int workstation_number() override { return datafile::workstation_number(); }
+  // This edition keeps no user passwords: whoever runs it is the master.
+  int current_user() override { return 0; }
+  // Data entry in user windows is not available in this edition, so no window is ever
+  // entering data.
+  int entry_mode() override { return 0; }
+};
+
+}  // namespace
+
+void install_program_services() {
+  static ShellFatalPresenter fatal;
+  static ShellInterruption interruption;
+  static MainWindowTimers main_window_timers;
+  static PlatformMessageBoxes message_boxes;
+  static PlatformPointer pointer;
+  static MainFileCurrentRecord current_record;
+  static ShellListServices lists;
+  static ShellEnvironment environment;
+
+  support::fatal_presenter.install(&fatal);
+  support::interruption_source.install(&interruption);
+  support::main_window_services.install(&main_window_timers);
+  support::message_presenter.install(&message_boxes);
+  support::pointer_display.install(&pointer);
+  support::current_record_query.install(&current_record);
+  proc::list_services.install(&lists);
+  calc::program_environment.install(&environment);
+
+  // Still a hook of the application layer: each application starts with the eight lists
+  // cleared and given their defaults.
+  appfile::application_hooks().reset_lists = [] {
+    for (int list = 1; list <= proc::kListTotal; ++list) proc::clear_list(list, true);
+  };
+}
+
+}  // namespace z5::shell

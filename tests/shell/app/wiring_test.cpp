@@ -1,0 +1,182 @@
+// The program's wiring, through the real start-up: every service slot is filled (and the list
+// here names every slot there is, so a new service cannot be left out of the wiring unseen),
+// and the seams the wiring joins work in the running program: the main window's countdown
+// timer, menu lines that need a current record, the lists of a new application and the
+// menu list built from the application's formats.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/appfile/directory.h"
+#include "core/datafile/connections.h"
+#include "core/datafile/control_block.h"
+#include "core/datafile/fproc.h"
+#include "core/support/messages.h"
+#include "core/support/services.h"
+#include "lang/calc/field_ref.h"
+#include "lang/calc/working_value.h"
+#include "lang/proc/lists.h"
+#include "platform/ui/input.h"
+#include "platform/ui/menu.h"
+#include "shell/app/menu_bar.h"
+#include "tests/shell/app/startup_fixture.h"
+#include "tests/support/application_fixture.h"
+
+namespace z5::shell::test {
+namespace {
+
+namespace df = z5::datafile;
+
+// Every slot of the program, by name.
+const std::vector<std::string> kServices = {
+    "calc.program_environment",
+    "proc.list_services",
+    "support.current_record_query",
+    "support.fatal_presenter",
+    "support.interruption_source",
+    "support.main_window",
+    "support.message_presenter",
+    "support.pointer_display",
+};
+
+constexpr const char* kPlainApp =
+    "menu STARTUP \"Start\"\n"
+    "  title \"&Work\"\n"
+    "    Calculate #1 := 1\n";
+
+std::vector<std::string> slot_names(bool installed_only) {
+  std::vector<std::string> names;
+  for (const support::ServiceSlotBase* slot : support::registered_services())
+    if (!installed_only || slot->installed()) names.push_back(slot->name());
+  return names;
+}
+
+TEST_F(StartupTest, TheWiringFillsEveryServiceSlot) {
+  EXPECT_EQ(slot_names(false), kServices) << "a service was added or removed: name it here and in the wiring";
+  // Nothing the tests installed may stand in for the program's own.
+  support::empty_all_service_slots();
+  ASSERT_TRUE(slot_names(true).empty());
+  std::vector<std::string> while_running;
+  EXPECT_EQ(run({application(kPlainApp)}, [&] { while_running = slot_names(true); }), 0);
+  EXPECT_EQ(while_running, kServices);
+}
+
+// The countdown of a timer procedure runs on the main window's timer 2: a second later one
+// second of it is gone.
+TEST_F(StartupTest, TheTimerProcedureCountsDownOnTheMainWindowsTimer) {
+  const std::string app = application(kPlainApp);
+  bool armed = false;
+  int left_after_a_second = -1;
+  ProgramOptions options;
+  options.arguments = {app};
+  options.on_settled = [&] {
+    support::set_countdown_timer(appfile::find_format_by_name("STARTUP").first_block, 1, 5);
+    armed = support::timer_procedure().format_first_block != 0;
+    pf::schedule_input(1100, [&] {
+      left_after_a_second = support::timer_procedure().seconds_left;
+      pf::post_message(main_window(), pf::WM_CLOSE, 0, 0);
+    });
+  };
+  EXPECT_EQ(program_main(options), 0);
+  EXPECT_TRUE(armed);
+  EXPECT_EQ(left_after_a_second, 4);
+}
+
+// A line marked as needing a current record is grey until the main file has one.
+TEST_F(StartupTest, AMenuLineThatNeedsARecordFollowsTheMainFile) {
+  const std::string data = home.file("SHOP.ZD1");
+  testing::write_empty_data_file(data);
+  const std::string shop =
+      "file CUSTOMERS 1\n"
+      "  field NAME character 20 index key 10\n"
+      "menu STARTUP \"Start\"\n"
+      "  title \"&Shop\"\n"
+      "    Open data files \"" + data + "\"\n"
+      "    Set main file CUSTOMERS\n"
+      "  line \"&Edit the customer\" needs-record\n"
+      "    Calculate #1 := 1\n";
+  auto line_grey = [] {
+    const pf::MenuHandle bar = menu_bar();
+    for (int title = 0; title < pf::get_menu_item_count(bar); ++title) {
+      const pf::MenuHandle popup = pf::get_sub_menu(bar, title);
+      for (int i = 0; i < pf::get_menu_item_count(popup); ++i)
+        if (pf::get_menu_string(popup, static_cast<unsigned>(i), pf::MF_BYPOSITION) == "&Edit the customer")
+          return (pf::get_menu_state(popup, static_cast<unsigned>(i), pf::MF_BYPOSITION) & pf::MF_GRAYED) != 0;
+    }
+    ADD_FAILURE() << "the line is not in the menu bar";
+    return false;
+  };
+  bool grey_without = false;
+  bool grey_with = true;
+  run_steps({[&] {
+               ASSERT_EQ(df::main_file(), 1) << (shown().empty() ? "" : shown().back());
+               grey_without = line_grey();
+               ASSERT_EQ(df::fproc(df::kRecordClear, 1, 0), 0);
+               calc::working_value().set_text("ANNA");
+               calc::field_value(-calc::kAsText, 1, 1);
+               df::file_entry(1).changed = true;
+               ASSERT_EQ(df::fproc(df::kRecordInsert, 1, 0), 0);
+               ASSERT_TRUE(df::file_entry(1).has_record);
+             },
+             // The main loop sees the change and builds the bar again.
+             [&] { grey_with = line_grey(); }},
+            shop);
+  EXPECT_TRUE(grey_without);
+  EXPECT_FALSE(grey_with);
+}
+
+// A second application starts with the eight lists cleared, whatever the first one left.
+TEST_F(StartupTest, EachApplicationStartsWithItsListsCleared) {
+  const std::string second = application(
+      "menu STARTUP \"Second\"\n"
+      "  title \"&Second\"\n"
+      "    Calculate #3 := 33\n",
+      "SECOND.DAP");
+  const std::string first = application(
+      "menu STARTUP \"First\"\n"
+      "  title \"&First\"\n"
+      "    Define list #1\n"
+      "    Calculate #1 := 7\n"
+      "    Add line to list\n"
+      "    Quit to a Zelpa 5 application \"" + home.path().string() + "/second\"\n",
+      "FIRST.DAP");
+  int lines_seen = -1;
+  int columns_seen = -1;
+  EXPECT_EQ(run({first}, [&] {
+              lines_seen = proc::list_descriptor(1).line_count;
+              columns_seen = proc::list_descriptor(1).column_count;
+            }),
+            0);
+  EXPECT_EQ(calc::special_variables_state().numbers[2], 33) << "the second application ran";
+  EXPECT_EQ(lines_seen, 0);
+  EXPECT_EQ(columns_seen, 0);
+  EXPECT_EQ(proc::list_descriptor(1).maximum_lines, proc::kMaxListLineCount);
+}
+
+// Build menu list fills the current list with the application's menus, in name order.
+TEST_F(StartupTest, BuildMenuListAddsALinePerMenu) {
+  const std::string app = application(
+      "menu STARTUP \"Start\"\n"
+      "  title \"&Work\"\n"
+      "    Define list #S5\n"
+      "    Build menu list\n"
+      "menu ORDERS \"The orders\"\n"
+      "  title \"&Orders\"\n"
+      "    Calculate #2 := 2\n");
+  std::vector<std::string> names;
+  EXPECT_EQ(run({app}, [&] {
+              for (int line = 1; line <= proc::list_descriptor(1).line_count; ++line) {
+                calc::Operand cell;
+                ASSERT_TRUE(proc::list_cell_value(1, line, calc::FieldRef{calc::kSpecialFile, calc::kFirstStringVariable + 4}, cell));
+                std::string name = cell.text;
+                while (!name.empty() && name.back() == ' ') name.pop_back();
+                names.push_back(name);
+              }
+            }),
+            0);
+  EXPECT_EQ(names, (std::vector<std::string>{"ORDERS", "STARTUP"}));
+}
+
+}  // namespace
+}  // namespace z5::shell::test

@@ -1,0 +1,123 @@
+// The fakes every test program installs in place of the program's wiring.
+//
+// Before each test the fakes are put back in every slot and forget what the previous test told
+// them, so a test changes only the answers it needs (test_services().interruption.answer = ...)
+// and a test that ran the real wiring leaves nothing behind. Message boxes and the pointer go
+// to the platform's headless box and cursor state, where the tests read them.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "core/support/messages.h"
+#include "core/support/upcalls.h"
+#include "lang/calc/special_variables.h"
+#include "lang/proc/lists.h"
+
+namespace z5::testing {
+
+// The fatal path without the shell: nothing is shown or cleaned up; the numbers are kept.
+struct FakeFatalPresenter final : support::FatalPresenter {
+  std::vector<int> numbers;
+  // Runs before the throw, as the shell's clean-up would.
+  std::function<void(int)> on_fatal;
+  void present_fatal(int number) override {
+    numbers.push_back(number);
+    if (on_fatal) on_fatal(number);
+  }
+};
+
+// Not interrupted unless a test gives an answer.
+struct FakeInterruption final : support::InterruptionSource {
+  std::function<bool()> answer;
+  bool interruption_requested() override { return answer && answer(); }
+};
+
+// Every timer can be set (the kills are counted); the window is never minimised.
+struct FakeMainWindow final : support::MainWindowServices {
+  std::function<bool(int timer_id, int milliseconds)> set;
+  std::function<void(int timer_id)> kill;
+  std::function<bool()> is_minimised;
+  std::function<void()> tick;
+  bool set_timer(int timer_id, int milliseconds) override { return set ? set(timer_id, milliseconds) : true; }
+  void kill_timer(int timer_id) override {
+    if (kill) kill(timer_id);
+  }
+  bool minimised() override { return is_minimised && is_minimised(); }
+  void wait_one_tick() override {
+    if (tick) tick();
+  }
+};
+
+// The platform's headless message box: recorded, answered from the queued answers.
+struct HeadlessMessageBoxes final : support::MessagePresenter {
+  int present_message(const support::MessageRequest& request) override;
+};
+
+// The platform's cursor state.
+struct HeadlessPointer final : support::PointerDisplay {
+  bool mouse_present() override;
+  bool pointer_over_program() override;
+  void show_shape(support::PointerShape shape) override;
+  void show_pointer(bool show) override;
+};
+
+// No main file with a current record unless a test says so.
+struct FakeCurrentRecord final : support::CurrentRecordQuery {
+  bool has_record = false;
+  bool main_file_has_record() override { return has_record; }
+};
+
+// ---- The languages' services ----
+
+// The lists without a shell: the support interruption check, no working message, no report
+// settings, and only the formats, menus and windows a test gives.
+struct FakeListServices final : proc::ListServices {
+  std::function<std::array<proc::ListSortField, 9>()> sort;
+  std::function<void(int kind, const std::function<void(const std::string&, const std::string&)>&)> formats;
+  std::vector<std::string> menus;
+  std::vector<std::pair<std::string, std::string>> windows;
+  std::vector<int> working_counts;
+  bool interruption_ends_procedures() override { return support::interruption_requested(); }
+  void add_to_working_count(int n) override { working_counts.push_back(n); }
+  bool working_message_open() override { return false; }
+  std::array<proc::ListSortField, 9> sort_fields() override { return sort ? sort() : std::array<proc::ListSortField, 9>{}; }
+  void for_each_format(int kind, const std::function<void(const std::string&, const std::string&)>& visit) override {
+    if (formats) formats(kind, visit);
+  }
+  std::vector<std::string> installed_menu_names() override { return menus; }
+  std::vector<std::pair<std::string, std::string>> open_user_windows() override { return windows; }
+};
+
+// No windows, workstation 0, the master user, not entering data, unless a test says so.
+struct FakeEnvironment final : calc::ProgramEnvironment {
+  std::function<std::string()> front;
+  int workstation = 0;
+  int user = 0;
+  int mode = 0;
+  std::string front_window_format_name() override { return front ? front() : std::string(); }
+  int workstation_number() override { return workstation; }
+  int current_user() override { return user; }
+  int entry_mode() override { return mode; }
+};
+
+struct TestServices {
+  FakeFatalPresenter fatal;
+  FakeInterruption interruption;
+  FakeMainWindow main_window;
+  HeadlessMessageBoxes message_boxes;
+  HeadlessPointer pointer;
+  FakeCurrentRecord current_record;
+  FakeListServices lists;
+  FakeEnvironment environment;
+};
+
+TestServices& test_services();
+
+// Fresh fakes into the support library's slots (done before each test; benchmarks and fuzz
+// targets call it themselves).
+void install_test_services();
+// The same for the languages' slots (test programs that link the languages).
+void install_language_test_services();
+
+}  // namespace z5::testing
