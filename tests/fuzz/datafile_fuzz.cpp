@@ -42,6 +42,7 @@
 #include "platform/os/env.h"
 #include "platform/ui/msgbox.h"
 #include "tests/support/memory_application.h"
+#include "tests/support/test_services.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ struct Setup {
 };
 
 void reset_engine() {
+  z5::testing::install_test_services();
   sp::reset_blocks_state();
   sp::reset_dos_files_state();
   z5::platform::reset_msgbox_state();
