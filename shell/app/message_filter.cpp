@@ -238,6 +238,161 @@ bool press_mnemonic(pf::Message& msg) {
   return true;
 }
 
+namespace {
+
+// Where a message goes: the window, its control kind, its parent and the window that owns it.
+struct Target {
+  pf::WindowHandle window = 0;
+  int kind = 0;
+  pf::WindowHandle parent = 0;
+  pf::WindowHandle owner = 0;
+};
+
+// 1. Accelerators and help; true when the key was taken.
+bool take_accelerator_or_help(const pf::Message& msg) {
+  auto& hooks = state().hooks;
+  if (find_accelerator(msg)) return true;
+  if ((msg.wparam & 0xFF) == pf::VK_F1 && hooks.help_available && hooks.help_available()) {
+    if (pf::get_key_state(pf::VK_SHIFT) < 0) {
+      if (hooks.help_on_focused_control) hooks.help_on_focused_control();
+    } else if (hooks.help_index) {
+      hooks.help_index();
+    }
+    return true;
+  }
+  return false;
+}
+
+// 5. The right button brings the side windows, then the front ones, to the top; true when it
+// brought one.
+bool raise_on_right_button() {
+  auto& table = window_table();
+  const pf::WindowHandle top = pf::get_top_window(main_window());
+  const pf::WindowHandle first = slot_window(table.first_side);
+  const pf::WindowHandle second = slot_window(table.second_side);
+  if (top != first && top != second) {
+    if (second != 0) pf::bring_window_to_top(second);
+    if (first != 0) pf::bring_window_to_top(first);
+    return true;
+  }
+  const pf::WindowHandle front = slot_window(table.front);
+  if (front != 0 && top != front) {
+    pf::bring_window_to_top(front);
+    return true;
+  }
+  const pf::WindowHandle behind = table.front != 0 ? slot_window(table[table.front].next) : 0;
+  if (behind != 0 && top != behind) {
+    pf::bring_window_to_top(behind);
+    return true;
+  }
+  return false;
+}
+
+// 6. A click on a window that is not current makes it current, unless a modal or a user
+// window in front has the say; true when the click goes no further.
+bool click_makes_current(pf::Message& msg, const Target& to) {
+  auto& hooks = state().hooks;
+  auto& table = window_table();
+  const int slot = slot_of_window(to.owner);
+  const pf::WindowHandle top = main_window() != 0 ? pf::get_top_window(main_window()) : 0;
+  if (top != 0 && pf::get_dlg_ctrl_id(top) >= kFirstForeignId) {
+    if (slot != 0) activate_window_slot(slot);
+    return true;
+  }
+  if (slot != 0 && table[slot].open && slot != table.current) {
+    if (table.current != 0 && table[table.current].modal) return true;
+    int first_user = 0;
+    for (int s = table.front; s != 0 && s != slot; s = table[s].next)
+      if (is_user_window(s)) {
+        first_user = s;
+        break;
+      }
+    if (is_user_window(slot) && first_user != 0) {
+      state().double_click_pending = true;
+      state().click_handed_on = false;
+      if (msg.message == pf::WM_LBUTTONDOWN && hooks.user_window_takes_clicks &&
+          hooks.user_window_takes_clicks(first_user)) {
+        pf::Message at = msg;
+        redirect(at, to.owner, true);
+        pf::send_message(table[first_user].window, kMsgClickElsewhere, static_cast<pf::WParam>(slot), at.lparam);
+      }
+      return true;
+    }
+    const bool side = slot == table.first_side || slot == table.second_side;
+    if (!side) {
+      const int front = table.front;
+      if (front != 0 && front != slot && is_design_window(table[front].number)) {
+        const pf::LResult answer = pf::send_message(table[front].window, kMsgBeforeOtherCurrent, 0, 0);
+        if ((answer & 1) != 0) return true;
+      }
+      activate_window_slot(slot);
+    }
+  }
+  if (msg.message == pf::WM_LBUTTONDOWN && to.kind != kKindOther && to.kind != kKindProgramWindow)
+    redirect(msg, to.parent, true);
+  return false;
+}
+
+// 6-7. Input of controls is steered to the window that owns them, one message kind at a time;
+// false when the message is dropped.
+bool steer_key_down(pf::Message& msg, const Target& to) {
+  const auto vk = static_cast<std::uint8_t>(msg.wparam & 0xFF);
+  const bool arrow = vk == pf::VK_LEFT || vk == pf::VK_RIGHT || vk == pf::VK_UP || vk == pf::VK_DOWN;
+  if (vk == pf::VK_TAB || vk == pf::VK_RETURN || vk == pf::VK_ESCAPE || (arrow && to.kind == kKindRadioButton))
+    redirect(msg, to.parent, false);
+  return true;
+}
+
+bool steer_character(pf::Message& msg, const Target& to) {
+  auto& hooks = state().hooks;
+  if (to.kind >= 1 && hooks.field_input) {
+    if (const auto field = hooks.field_input()) {
+      auto c = static_cast<std::uint8_t>(msg.wparam);
+      const ProgramValues& values = program_values();
+      switch (filter_field_character(c, *field, values.thousands_char, values.decimal_char)) {
+        case FilterResult::drop:
+          return false;
+        case FilterResult::redirect:
+          redirect(msg, to.parent, false);
+          break;
+        case FilterResult::accept:
+          msg.wparam = c;
+          break;
+      }
+    }
+  }
+  return true;
+}
+
+bool steer_control_input(pf::Message& msg, const Target& to) {
+  switch (msg.message) {
+    case pf::WM_KEYDOWN: return steer_key_down(msg, to);
+    case pf::WM_CHAR: return steer_character(msg, to);
+    case pf::WM_MOUSEMOVE:
+      // A field that is not focused never sees the mouse pass over it (the external
+      // routine has had it above).
+      return to.window == focus_window() || to.window == capture_window();
+    case pf::WM_LBUTTONUP:
+      if (to.window != focus_window() && to.window != capture_window()) redirect(msg, to.parent, true);
+      return true;
+    case pf::WM_LBUTTONDBLCLK:
+      if (to.window != focus_window()) redirect(msg, to.parent, true);
+      return true;
+    case pf::WM_CUT:
+    case pf::WM_COPY:
+    case pf::WM_PASTE:
+    case pf::WM_CLEAR:
+      if (to.kind == kKindList) redirect(msg, to.parent, false);
+      return true;
+    default:
+      if (msg.message == kMsgSelectAll && to.kind == kKindList) redirect(msg, to.parent, false);
+      if (msg.message == kMsgUndo && to.kind != kKindEdit && to.kind != kKindMultiLineEdit) redirect(msg, to.parent, false);
+      return true;
+  }
+}
+
+}  // namespace
+
 void pretranslate_message(pf::Message msg) {
   auto& hooks = state().hooks;
   if (msg.message == pf::WM_QUIT) return;
@@ -247,17 +402,7 @@ void pretranslate_message(pf::Message msg) {
     if (consumed) return;
   }
   // 1. Accelerators and help.
-  if (msg.message == pf::WM_KEYDOWN || msg.message == pf::WM_SYSKEYDOWN) {
-    if (find_accelerator(msg)) return;
-    if ((msg.wparam & 0xFF) == pf::VK_F1 && hooks.help_available && hooks.help_available()) {
-      if (pf::get_key_state(pf::VK_SHIFT) < 0) {
-        if (hooks.help_on_focused_control) hooks.help_on_focused_control();
-      } else if (hooks.help_index) {
-        hooks.help_index();
-      }
-      return;
-    }
-  }
+  if ((msg.message == pf::WM_KEYDOWN || msg.message == pf::WM_SYSKEYDOWN) && take_accelerator_or_help(msg)) return;
   // 2. System keys belong to the main window (its menu bar); Alt+letter to the buttons.
   if ((msg.message == pf::WM_SYSKEYDOWN || msg.message == pf::WM_SYSKEYUP) && main_window() != 0)
     msg.hwnd = main_window();
@@ -265,140 +410,36 @@ void pretranslate_message(pf::Message msg) {
 
   // 3. The window's kind, its parent and the window that owns it.
   pf::translate_message(msg);
-  const pf::WindowHandle window = msg.hwnd;
-  const int kind = control_kind_of_window(window);
-  const pf::WindowHandle parent = window == 0 ? 0 : pf::get_parent(window);
-  const pf::WindowHandle owner = (parent == 0 || parent == main_window()) ? window : parent;
+  Target to;
+  to.window = msg.hwnd;
+  to.kind = control_kind_of_window(to.window);
+  to.parent = to.window == 0 ? 0 : pf::get_parent(to.window);
+  to.owner = (to.parent == 0 || to.parent == main_window()) ? to.window : to.parent;
 
   // 4. Windows that are not the program's own (dialog controls, menus) go straight through.
-  if (owner != 0 && pf::get_dlg_ctrl_id(owner) >= kFirstForeignId) {
+  if (to.owner != 0 && pf::get_dlg_ctrl_id(to.owner) >= kFirstForeignId) {
     dispatch_waiting(msg);
     return;
   }
 
-  if (kind == kKindProgramWindow && parent != main_window()) state().children_owner = 0;
+  if (to.kind == kKindProgramWindow && to.parent != main_window()) state().children_owner = 0;
 
-  // 5. The right button brings the side windows, then the front ones, to the top.
-  auto& table = window_table();
-  if (msg.message == pf::WM_RBUTTONDOWN && table.first_side != 0 && main_window() != 0) {
-    const pf::WindowHandle top = pf::get_top_window(main_window());
-    const pf::WindowHandle first = slot_window(table.first_side);
-    const pf::WindowHandle second = slot_window(table.second_side);
-    if (top != first && top != second) {
-      if (second != 0) pf::bring_window_to_top(second);
-      if (first != 0) pf::bring_window_to_top(first);
-      return;
-    }
-    const pf::WindowHandle front = slot_window(table.front);
-    if (front != 0 && top != front) {
-      pf::bring_window_to_top(front);
-      return;
-    }
-    const pf::WindowHandle behind = table.front != 0 ? slot_window(table[table.front].next) : 0;
-    if (behind != 0 && top != behind) {
-      pf::bring_window_to_top(behind);
-      return;
-    }
-  }
+  // 5. The right button.
+  if (msg.message == pf::WM_RBUTTONDOWN && window_table().first_side != 0 && main_window() != 0 &&
+      raise_on_right_button())
+    return;
 
-  // 6. A click on a window that is not current makes it current, unless a modal or a user
-  // window in front has the say.
-  if (parent != 0 && (msg.message == pf::WM_LBUTTONDOWN || msg.message == pf::WM_NCLBUTTONDOWN) &&
-      window != focus_window()) {
-    const int slot = slot_of_window(owner);
-    const pf::WindowHandle top = main_window() != 0 ? pf::get_top_window(main_window()) : 0;
-    if (top != 0 && pf::get_dlg_ctrl_id(top) >= kFirstForeignId) {
-      if (slot != 0) activate_window_slot(slot);
-      return;
-    }
-    if (slot != 0 && table[slot].open && slot != table.current) {
-      if (table.current != 0 && table[table.current].modal) return;
-      int first_user = 0;
-      for (int s = table.front; s != 0 && s != slot; s = table[s].next)
-        if (is_user_window(s)) {
-          first_user = s;
-          break;
-        }
-      if (is_user_window(slot) && first_user != 0) {
-        state().double_click_pending = true;
-        state().click_handed_on = false;
-        if (msg.message == pf::WM_LBUTTONDOWN && hooks.user_window_takes_clicks &&
-            hooks.user_window_takes_clicks(first_user)) {
-          pf::Message at = msg;
-          redirect(at, owner, true);
-          pf::send_message(table[first_user].window, kMsgClickElsewhere, static_cast<pf::WParam>(slot), at.lparam);
-        }
-        return;
-      }
-      const bool side = slot == table.first_side || slot == table.second_side;
-      if (!side) {
-        const int front = table.front;
-        if (front != 0 && front != slot && is_design_window(table[front].number)) {
-          const pf::LResult answer = pf::send_message(table[front].window, kMsgBeforeOtherCurrent, 0, 0);
-          if ((answer & 1) != 0) return;
-        }
-        activate_window_slot(slot);
-      }
-    }
-    if (msg.message == pf::WM_LBUTTONDOWN && kind != kKindOther && kind != kKindProgramWindow)
-      redirect(msg, parent, true);
-  }
+  // 6. A click on a window that is not current.
+  if (to.parent != 0 && (msg.message == pf::WM_LBUTTONDOWN || msg.message == pf::WM_NCLBUTTONDOWN) &&
+      to.window != focus_window() && click_makes_current(msg, to))
+    return;
   if (msg.message == pf::WM_LBUTTONDBLCLK && state().double_click_pending) {
     state().double_click_pending = false;
     if (!state().click_handed_on) return;
   }
 
-  // 6-7. Input of controls is steered to the window that owns them.
-  if (parent != 0 && kind != kKindOther && kind != kKindProgramWindow) {
-    switch (msg.message) {
-      case pf::WM_KEYDOWN: {
-        const auto vk = static_cast<std::uint8_t>(msg.wparam & 0xFF);
-        const bool arrow = vk == pf::VK_LEFT || vk == pf::VK_RIGHT || vk == pf::VK_UP || vk == pf::VK_DOWN;
-        if (vk == pf::VK_TAB || vk == pf::VK_RETURN || vk == pf::VK_ESCAPE || (arrow && kind == kKindRadioButton))
-          redirect(msg, parent, false);
-        break;
-      }
-      case pf::WM_CHAR:
-        if (kind >= 1 && hooks.field_input) {
-          if (const auto field = hooks.field_input()) {
-            auto c = static_cast<std::uint8_t>(msg.wparam);
-            const ProgramValues& values = program_values();
-            switch (filter_field_character(c, *field, values.thousands_char, values.decimal_char)) {
-              case FilterResult::drop:
-                return;
-              case FilterResult::redirect:
-                redirect(msg, parent, false);
-                break;
-              case FilterResult::accept:
-                msg.wparam = c;
-                break;
-            }
-          }
-        }
-        break;
-      case pf::WM_MOUSEMOVE:
-        // A field that is not focused never sees the mouse pass over it (the external
-        // routine has had it above).
-        if (window != focus_window() && window != capture_window()) return;
-        break;
-      case pf::WM_LBUTTONUP:
-        if (window != focus_window() && window != capture_window()) redirect(msg, parent, true);
-        break;
-      case pf::WM_LBUTTONDBLCLK:
-        if (window != focus_window()) redirect(msg, parent, true);
-        break;
-      case pf::WM_CUT:
-      case pf::WM_COPY:
-      case pf::WM_PASTE:
-      case pf::WM_CLEAR:
-        if (kind == kKindList) redirect(msg, parent, false);
-        break;
-      default:
-        if (msg.message == kMsgSelectAll && kind == kKindList) redirect(msg, parent, false);
-        if (msg.message == kMsgUndo && kind != kKindEdit && kind != kKindMultiLineEdit) redirect(msg, parent, false);
-        break;
-    }
-  }
+  // 6-7. Input of controls.
+  if (to.parent != 0 && to.kind != kKindOther && to.kind != kKindProgramWindow && !steer_control_input(msg, to)) return;
   // 8.
   dispatch_waiting(msg);
 }
