@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/engine_holder.h"
 #include "core/appfile/block_device.h"
 #include "core/appfile/directory.h"
 #include "core/appfile/format_cache.h"
@@ -27,8 +28,10 @@ std::string name_of(int i) {
   return n;
 }
 
-// 2000 formats of 300-1500 bytes, made through the directory as the program makes them.
+// 2000 formats of 300-1500 bytes, made through the directory as the program makes them. A
+// store another case left on the engine is closed first: this application takes its place.
 Application& application() {
+  z5::bench::release_engine();
   static Application* app = [] {
     auto* a = new Application;
     reset_appfile_state();

@@ -1,5 +1,6 @@
 // Block transfers through the cache and the slot layer, beside plain pread/pwrite of the same
-// blocks of the same file, so the cost of the layers above the system call shows directly.
+// blocks of the same file, so the cost of the layers above the system call shows directly; and
+// a block found in the cache beside a plain copy of its 512 bytes out of memory.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,11 +8,13 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench/engine_holder.h"
 #include "core/support/blocks.h"
 #include "core/support/dos_files.h"
 
@@ -43,8 +46,10 @@ class BenchFile {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
-  // Slot 1 holds the file, the cache starts empty.
+  // Slot 1 holds the file, the cache starts empty; a store another case left on the engine is
+  // closed first.
   void open_slot() {
+    z5::bench::release_engine();
     reset_blocks_state();
     reset_dos_files_state();
     set_dos_multi_user_mode(true);
@@ -77,6 +82,22 @@ void BM_GetBlockCached(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kBlockSize);
 }
 BENCHMARK(BM_GetBlockCached);
+
+// The peer of a cached block: the same walk over the same number of blocks, each copied out of
+// memory whole.
+void BM_MemcpyBlockPeer(benchmark::State& state) {
+  std::vector<std::uint8_t> blocks(static_cast<std::size_t>(kHotBlocks) * kBlockSize, 0x20);
+  std::array<std::uint8_t, kBlockSize> b{};
+  std::int32_t k = 0;
+  for (auto _ : state) {
+    std::memcpy(b.data(), blocks.data() + static_cast<std::size_t>(k) * kBlockSize, kBlockSize);
+    benchmark::DoNotOptimize(b.data());
+    benchmark::ClobberMemory();
+    k = (k + 1) % kHotBlocks;
+  }
+  state.SetBytesProcessed(state.iterations() * kBlockSize);
+}
+BENCHMARK(BM_MemcpyBlockPeer);
 
 void BM_GetBlockUncached(benchmark::State& state) {
   bench_file().open_slot();

@@ -14,11 +14,13 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench/bench_datafile.h"
+#include "bench/engine_holder.h"
 #include "core/datafile/index_keys.h"
 
 namespace {
@@ -28,6 +30,8 @@ namespace sup = z5::support;
 using namespace z5::bench;
 
 constexpr int kRecords = 100'000;
+// Every case, of either store, times this many passes.
+constexpr int kPasses = 3;
 
 // Fields of file 1, in format order.
 constexpr int kNumField = 1;   // number, indexed
@@ -46,21 +50,28 @@ struct Record {
   std::string note;
 };
 
-// Record i; the keys are permutations of 0..N-1, so neither arrives in key order.
+// Record i; the keys are permutations of 0..N-1, so neither arrives in key order. They are
+// worked out in 64 bits, so they stay permutations however many records there are, as long as
+// the multipliers share no factor with the count.
+constexpr std::uint64_t kNumStep = 7919;
+constexpr std::uint64_t kCodeStep = 7907;
+static_assert(std::gcd(kNumStep, static_cast<std::uint64_t>(kRecords)) == 1);
+static_assert(std::gcd(kCodeStep, static_cast<std::uint64_t>(kRecords)) == 1);
+
 Record record(int i) {
   static const char* const names[] = {"Anna Berg", "Bert Carlsson", "Carl Dahl", "Dora Ek", "Emil Fors",
                                       "Frida Gran", "Gustav Holm", "Hanna Isaksson"};
   Record r;
-  const auto u = static_cast<std::uint32_t>(i);
-  r.num = static_cast<std::int64_t>((u * 7919u) % kRecords) + 1;
-  const std::uint32_t c = (u * 7907u) % kRecords;
+  const auto u = static_cast<std::uint64_t>(i);
+  r.num = static_cast<std::int64_t>((u * kNumStep) % kRecords) + 1;
+  const auto c = static_cast<std::uint32_t>((u * kCodeStep) % kRecords);
   std::uint32_t h = c * 2654435761u;
   char code[21];
   for (int k = 0; k < 12; ++k) {
     code[k] = static_cast<char>('A' + h % 26);
     h = h * 1103515245u + 12345u;
   }
-  std::snprintf(code + 12, 9, "%08u", c);
+  std::snprintf(code + 12, 9, "%08u", static_cast<unsigned>(c));
   r.code.assign(code, 20);
   r.name = names[u % 8];
   r.amount = static_cast<double>((u * 37u) % 100'000) / 100.0;
@@ -124,7 +135,7 @@ void measure(benchmark::State& state, double& slot, Setup&& setup, Body&& body) 
 // ---- The record store ----
 
 // The engine with the application (file 1 in memory) and a data file in FileSlot 1.
-class ZelpaStore {
+class ZelpaStore : public EngineHolder {
  public:
   ZelpaStore() : path_(temp_folder().file("BENCH.ZD1")) {
     open_engine(device_, "CUSTOMERS",
@@ -138,9 +149,7 @@ class ZelpaStore {
     code_index_ = df::index_number_of_field(kFile, kCodeField);
     if (number_index_ == 0 || code_index_ == 0) throw std::runtime_error("indexes");
   }
-  ~ZelpaStore() { close_engine(path_); }
-  ZelpaStore(const ZelpaStore&) = delete;
-  ZelpaStore& operator=(const ZelpaStore&) = delete;
+  ~ZelpaStore() override { close_engine(path_); }
 
   df::FileControlBlock& cb() { return *df::file_entry(kFile).control_block; }
   int op(int operation, int index = 0) { return df::fproc(operation, kFile, index); }
@@ -219,41 +228,31 @@ class ZelpaStore {
   bool loaded_ = false;
 };
 
-// The engine's state is one per process, so there is at most one store at a time. The slot
-// is never destroyed: a store still open at exit must not reach into engine state that may
-// already be gone (the folder removal takes its file).
-std::unique_ptr<ZelpaStore>& zelpa_slot() {
-  static auto* s = new std::unique_ptr<ZelpaStore>;
-  return *s;
-}
-
+// The loaded store, loaded now when the engine holds none (whatever ran before).
 ZelpaStore* loaded_zelpa(benchmark::State& state) {
-  auto& s = zelpa_slot();
-  if (!s || !s->loaded()) {
-    s.reset();
+  ZelpaStore* s = engine_holder<ZelpaStore>();
+  if (s == nullptr || !s->loaded()) {
     try {
-      s = std::make_unique<ZelpaStore>();
+      s = &hold_engine<ZelpaStore>();
       if (!s->load()) {
+        release_engine();
         fail(state, "zelpa: load refused");
         return nullptr;
       }
     } catch (const std::exception& e) {
+      release_engine();
       fail(state, std::string("zelpa: ") + e.what());
       return nullptr;
     }
   }
-  return s.get();
+  return s;
 }
 
 void BM_ZelpaLoad(benchmark::State& state) {
   bool ok = true;
+  ZelpaStore* store = nullptr;
   measure(
-      state, figures().zelpa[kLoad],
-      [] {
-        zelpa_slot().reset();
-        zelpa_slot() = std::make_unique<ZelpaStore>();
-      },
-      [&] { ok = ok && zelpa_slot()->load(); });
+      state, figures().zelpa[kLoad], [&] { store = &hold_engine<ZelpaStore>(); }, [&] { ok = ok && store->load(); });
   if (!ok) fail(state, "zelpa: load refused");
 }
 
@@ -388,7 +387,7 @@ void ratio_counter(benchmark::State& state, Operation op) {
 }
 
 void BM_SqliteLoad(benchmark::State& state) {
-  zelpa_slot().reset();  // the record store is done with: its memory and descriptors go
+  release_engine();  // the record store is done with: its memory and descriptors go
   bool ok = true;
   measure(
       state, figures().sqlite[kLoad],
@@ -403,7 +402,7 @@ void BM_SqliteLoad(benchmark::State& state) {
 
 template <Operation kOp>
 void BM_SqlitePass(benchmark::State& state) {
-  zelpa_slot().reset();
+  release_engine();
   SqliteStore* s = loaded_sqlite(state);
   if (!s) return;
   bool ok = true;
@@ -425,15 +424,15 @@ void BM_SqlitePass(benchmark::State& state) {
 // after them.
 [[maybe_unused]] const bool kFiguresFirst = (figures(), temp_folder(), true);
 
-BENCHMARK(BM_ZelpaLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ZelpaPass<kFindNumber>)->Name("BM_ZelpaFindNumber")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ZelpaPass<kFindText>)->Name("BM_ZelpaFindText")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ZelpaPass<kReadNumberOrder>)->Name("BM_ZelpaReadNumberOrder")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ZelpaPass<kReadTextOrder>)->Name("BM_ZelpaReadTextOrder")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SqliteLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SqlitePass<kFindNumber>)->Name("BM_SqliteFindNumber")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SqlitePass<kFindText>)->Name("BM_SqliteFindText")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SqlitePass<kReadNumberOrder>)->Name("BM_SqliteReadNumberOrder")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SqlitePass<kReadTextOrder>)->Name("BM_SqliteReadTextOrder")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ZelpaLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kPasses);
+BENCHMARK(BM_ZelpaPass<kFindNumber>)->Name("BM_ZelpaFindNumber")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kPasses);
+BENCHMARK(BM_ZelpaPass<kFindText>)->Name("BM_ZelpaFindText")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kPasses);
+BENCHMARK(BM_ZelpaPass<kReadNumberOrder>)->Name("BM_ZelpaReadNumberOrder")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kPasses);
+BENCHMARK(BM_ZelpaPass<kReadTextOrder>)->Name("BM_ZelpaReadTextOrder")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kPasses);
+BENCHMARK(BM_SqliteLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kPasses);
+BENCHMARK(BM_SqlitePass<kFindNumber>)->Name("BM_SqliteFindNumber")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kPasses);
+BENCHMARK(BM_SqlitePass<kFindText>)->Name("BM_SqliteFindText")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kPasses);
+BENCHMARK(BM_SqlitePass<kReadNumberOrder>)->Name("BM_SqliteReadNumberOrder")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kPasses);
+BENCHMARK(BM_SqlitePass<kReadTextOrder>)->Name("BM_SqliteReadTextOrder")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kPasses);
 
 }  // namespace

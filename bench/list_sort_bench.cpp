@@ -1,5 +1,7 @@
 // Sort list on a list of 30000 lines of three columns (a text, two numbers), against std::sort
-// of the same lines with the same comparison, both from the same filling.
+// of the same lines with the same comparison, both from the same filling. Each pass of either
+// starts from the lines as they were filled, put back untimed, and works out its sort keys
+// within the pass, as Sort list does.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/engine_holder.h"
 #include "core/support/support_state.h"
 #include "lang/calc/field_names.h"
 #include "lang/calc/special_variables.h"
@@ -24,6 +27,7 @@ constexpr int kLines = 30000;
 
 // Fills the current list once and returns its lines 1..count as they were stored.
 std::vector<std::uint8_t> fill_list() {
+  bench::release_engine();  // a store another case left stands on the state reset here
   support::reset_support_state();
   testing::install_test_services();
   testing::install_language_test_services();
@@ -64,11 +68,13 @@ BENCHMARK(BM_SortList30000Lines)->Unit(benchmark::kMillisecond);
 
 void BM_StdSortSameLines(benchmark::State& state) {
   const std::vector<std::uint8_t> lines = fill_list();
-  const std::vector<proc::ListSortKey> keys = proc::build_sort_keys();
   const int w = proc::list_descriptor(proc::current_list()).width;
   std::vector<const std::uint8_t*> order(kLines);
   for (auto _ : state) {
+    state.PauseTiming();
     for (int i = 0; i < kLines; ++i) order[static_cast<std::size_t>(i)] = lines.data() + static_cast<std::size_t>(i) * w;
+    state.ResumeTiming();
+    const std::vector<proc::ListSortKey> keys = proc::build_sort_keys();
     std::sort(order.begin(), order.end(),
               [&](const std::uint8_t* a, const std::uint8_t* b) { return proc::compare_list_lines(a, b, keys) < 0; });
     benchmark::DoNotOptimize(order.data());

@@ -6,25 +6,30 @@
 //
 // Both stores live in a fresh temporary folder; the data file is used in single-user mode.
 // Each case measures one whole query, every record found read; the closing lines give
-// zelpa / sqlite for each way.
+// zelpa / sqlite for each way. The items of a case are the records its query read, not the
+// records in the file: the counter records_read gives them per query (about 1,000 through
+// the index, 100,000 without it).
 //
-// The engine's state is one per process: the store made here resets it, so these cases run
-// after those of the data-file benchmark (files register in name order) and leave its store
-// alone once they have begun.
+// The engine's state is one per process: the record store here takes it through
+// hold_engine (bench/engine_holder.h), which closes any other store that held it, so these
+// cases run before, after or between those of the data-file benchmark alike.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "bench/bench_datafile.h"
+#include "bench/engine_holder.h"
 #include "core/appfile/layout.h"
 #include "core/datafile/index_keys.h"
 #include "core/datafile/search_hook.h"
@@ -42,12 +47,20 @@ constexpr int kNoteField = 3;  // character 60
 constexpr int kLow = 40'000;
 constexpr int kHigh = 40'999;
 constexpr int kWanted = kHigh - kLow + 1;
+// Passes timed by each case, the same for both stores.
+constexpr int kIndexPasses = 5;
+constexpr int kScanPasses = 3;
 
-// Record i: the numbers 1 ... N in a scattered order.
-int number_of(int i) { return static_cast<int>((static_cast<std::uint32_t>(i) * 7919u) % kRecords) + 1; }
+// Record i: the numbers 1 ... N in a scattered order. Worked out in 64 bits, so they stay a
+// permutation however many records there are, as long as the step shares no factor with the
+// count.
+constexpr std::uint64_t kNumStep = 7919;
+constexpr std::uint64_t kCodeStep = 7907;
+static_assert(std::gcd(kNumStep, static_cast<std::uint64_t>(kRecords)) == 1);
+int number_of(int i) { return static_cast<int>((static_cast<std::uint64_t>(i) * kNumStep) % kRecords) + 1; }
 std::string code_of(int i) {
   char s[24];
-  std::snprintf(s, sizeof s, "CODE%016d", (i * 7907) % kRecords);
+  std::snprintf(s, sizeof s, "CODE%016d", static_cast<int>((static_cast<std::uint64_t>(i) * kCodeStep) % kRecords));
   return s;
 }
 std::string note_of(int i) { return "Note for record " + std::to_string(i) + ", kept with the rest of its fields"; }
@@ -82,19 +95,29 @@ Figures& figures() {
   return f;
 }
 
+// What one query did: the records it found, and the records it read to find them.
+struct Query {
+  int found = 0;
+  std::int64_t read = 0;
+};
+
 // Times one whole query per iteration; a query that does not find exactly the wanted
-// records ends the case.
+// records ends the case. The items are the records read.
 template <class Body>
 void measure(benchmark::State& state, double& slot, Body&& body) {
-  z5::bench::measure(state, slot, kRecords, [] {}, [&] {
-    const int found = body();
-    if (found != kWanted) throw std::runtime_error("found " + std::to_string(found) + " records");
+  std::int64_t read = 0;
+  z5::bench::measure(state, slot, 0, [] {}, [&] {
+    const Query q = body();
+    if (q.found != kWanted) throw std::runtime_error("found " + std::to_string(q.found) + " records");
+    read += q.read;
   });
+  state.SetItemsProcessed(read);
+  state.counters["records_read"] = benchmark::Counter(static_cast<double>(read), benchmark::Counter::kAvgIterations);
 }
 
 // ---- The record store ----
 
-class ZelpaSearch {
+class ZelpaSearch : public EngineHolder {
  public:
   ZelpaSearch() : path_(temp_folder().file("SEARCH.ZD1")) {
     open_engine(device_, "GOODS", {{1, 0, 10, true, 0, "F1"}, {0, 0, 20, true, 20, "F2"}, {0, 0, 60, false, 0, "F3"}},
@@ -112,23 +135,24 @@ class ZelpaSearch {
     sup::flush_all_blocks();
     install_search();
   }
-  ~ZelpaSearch() { close_engine(path_); }
-  ZelpaSearch(const ZelpaSearch&) = delete;
-  ZelpaSearch& operator=(const ZelpaSearch&) = delete;
+  ~ZelpaSearch() override { close_engine(path_); }
 
-  // Find, then Next until nothing more passes; each record found has its fields read.
-  int run(bool through_index) {
+  // Find, then Next until nothing more passes; each record found has its fields read. The
+  // records read are those the search tested.
+  Query run(bool through_index) {
     const int index = through_index ? number_index_ : 0;
-    int found = 0;
+    Query q;
+    tested_ = 0;
     for (int r = df::find_record(df::kRecordFirst, false, true, kFile, index); r == df::kFindFound;
          r = df::find_record(df::kRecordNext, false, true, kFile, index)) {
       const df::FieldPlace num = df::locate_record_field(*df::file_entry(kFile).control_block, kNumField);
       double v = 0;
       std::memcpy(&v, num.data.data(), 8);
-      if (v < kLow || v > kHigh) return -1;
-      ++found;
+      if (v < kLow || v > kHigh) return {-1, 0};
+      ++q.found;
     }
-    return found;
+    q.read = tested_;
+    return q;
   }
 
  private:
@@ -155,28 +179,33 @@ class ZelpaSearch {
     img.insert(img.end(), part0.begin(), part0.end());
     img.insert(img.end(), part1.begin(), part1.end());
     if (!z5::calc::set_current_search_from_format(img)) throw std::runtime_error("search format");
+    // The search's own test, counted: every record the search reads is tested once.
+    df::install_search_hooks({[this] {
+                                ++tested_;
+                                return z5::calc::test_current_search();
+                              },
+                              [] { return z5::calc::current_search_block(); }});
   }
 
   z5::appfile::MemoryBlockDevice device_;
   std::string path_;
   int number_index_ = 0;
+  std::int64_t tested_ = 0;
 };
 
-// Never destroyed: engine state may be gone at exit.
+// The store, made now when the engine holds no search store (whatever ran before).
 ZelpaSearch* zelpa(benchmark::State& state) {
-  static auto* s = new std::unique_ptr<ZelpaSearch>;
-  if (!*s) {
-    try {
-      *s = std::make_unique<ZelpaSearch>();
-    } catch (const sup::FatalError& e) {
-      state.SkipWithError(("zelpa: fatal error " + std::to_string(e.number())).c_str());
-      return nullptr;
-    } catch (const std::exception& e) {
-      state.SkipWithError((std::string("zelpa: ") + e.what()).c_str());
-      return nullptr;
-    }
+  if (ZelpaSearch* s = engine_holder<ZelpaSearch>()) return s;
+  try {
+    return &hold_engine<ZelpaSearch>();
+  } catch (const sup::FatalError& e) {
+    release_engine();
+    state.SkipWithError(("zelpa: fatal error " + std::to_string(e.number())).c_str());
+  } catch (const std::exception& e) {
+    release_engine();
+    state.SkipWithError((std::string("zelpa: ") + e.what()).c_str());
   }
-  return s->get();
+  return nullptr;
 }
 
 template <Way kWay>
@@ -214,21 +243,27 @@ class SqliteSearch {
   SqliteSearch(const SqliteSearch&) = delete;
   SqliteSearch& operator=(const SqliteSearch&) = delete;
 
-  int run(bool through_index) {
+  // The records read are the rows the scan stepped over, or, through the index, the rows the
+  // index led to.
+  Query run(bool through_index) {
     sqlite3_stmt* s = through_index ? indexed_.get() : scanned_.get();
     sqlite3_bind_double(s, 1, kLow);
     sqlite3_bind_double(s, 2, kHigh);
-    int found = 0;
+    Query q;
     std::size_t bytes = 0;
+    sqlite3_stmt_status(s, SQLITE_STMTSTATUS_FULLSCAN_STEP, 1);
     while (sqlite3_step(s) == SQLITE_ROW) {
       const double v = sqlite3_column_double(s, 0);
-      if (v < kLow || v > kHigh) return -1;
+      if (v < kLow || v > kHigh) return {-1, 0};
       bytes += static_cast<std::size_t>(sqlite3_column_bytes(s, 1) + sqlite3_column_bytes(s, 2));
-      ++found;
+      ++q.found;
     }
+    const int scanned = sqlite3_stmt_status(s, SQLITE_STMTSTATUS_FULLSCAN_STEP, 1);
     sqlite3_reset(s);
     benchmark::DoNotOptimize(bytes);
-    return found;
+    // A scan of N rows steps N - 1 times past the first.
+    q.read = scanned > 0 ? std::max<std::int64_t>(scanned + 1, q.found) : q.found;
+    return q;
   }
 
  private:
@@ -262,7 +297,7 @@ void BM_SqliteSearch(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ZelpaSearch<kThroughIndex>)->Name("BM_ZelpaSearchThroughIndex")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ZelpaSearch<kWithoutIndex>)->Name("BM_ZelpaSearchEveryRecord")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SqliteSearch<kThroughIndex>)->Name("BM_SqliteSearchThroughIndex")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_SqliteSearch<kWithoutIndex>)->Name("BM_SqliteSearchEveryRecord")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ZelpaSearch<kThroughIndex>)->Name("BM_ZelpaSearchThroughIndex")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kIndexPasses);
+BENCHMARK(BM_ZelpaSearch<kWithoutIndex>)->Name("BM_ZelpaSearchEveryRecord")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kScanPasses);
+BENCHMARK(BM_SqliteSearch<kThroughIndex>)->Name("BM_SqliteSearchThroughIndex")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kIndexPasses);
+BENCHMARK(BM_SqliteSearch<kWithoutIndex>)->Name("BM_SqliteSearchEveryRecord")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kScanPasses);

@@ -2,16 +2,20 @@
 // program_main to the first settled idle step (the application open, the start-up procedure
 // run, the start-up box shown). The shutdown after it is not counted. Argument 1: a first start,
 // which writes WIN.INI's missing keys (each write an atomic replace with fsync); 0: a start
-// with WIN.INI complete.
+// with WIN.INI complete. Each pass starts from nothing: a store another case left on the
+// engine is closed, the whole program's state is reset, and a pass counts only when the
+// program got as far as its first settled step.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "bench/bench_datafile.h"
+#include "bench/engine_holder.h"
 #include "platform/os/env.h"
 #include "platform/os/files.h"
 #include "platform/ui/test_driver.h"
@@ -25,6 +29,7 @@ namespace pf = z5::platform;
 namespace sh = z5::shell;
 
 void reset_everything() {
+  z5::bench::release_engine();
   sh::reset_whole_program();
   z5::testing::install_test_services();
   z5::testing::install_language_test_services();
@@ -56,15 +61,17 @@ void BM_StartupToIdle(benchmark::State& bench) {
     options.arguments = {demo};
     options.end_when_settled = true;
     const auto start = std::chrono::steady_clock::now();
-    auto settled = start;
-    options.on_settled = [&] { settled = std::chrono::steady_clock::now(); };
+    std::optional<std::chrono::steady_clock::time_point> settled;
+    options.on_settled = [&] {
+      if (!settled) settled = std::chrono::steady_clock::now();
+    };
     const int code = sh::program_main(options);
     pf::stop_test_driver();
-    if (code != 0) {
-      bench.SkipWithError("the program did not start");
+    if (code != 0 || !settled) {
+      bench.SkipWithError(code != 0 ? "the program did not start" : "the program never settled");
       break;
     }
-    bench.SetIterationTime(std::chrono::duration<double>(settled - start).count());
+    bench.SetIterationTime(std::chrono::duration<double>(*settled - start).count());
   }
   reset_everything();
 }
