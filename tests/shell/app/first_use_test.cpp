@@ -289,6 +289,26 @@ constexpr const char* kDeleteOnCtrlK =
     "    Find first NAME\n"
     "    Delete with confirmation\n";
 
+TEST_F(FirstUseTest, AQuestionTypedAheadOfIsNotAnsweredByThoseKeys) {
+  ASSERT_NO_FATAL_FAILURE(seed({"ANNA"}));
+  pf::use_drawn_message_boxes(true);
+  std::size_t left = 0;
+  run_steps({[&] {
+               // Enter, typed before the question comes up, would take its default (Yes).
+               pf::press_key('K', pf::kCtrl);
+               pf::press_key(pf::VK_RETURN);
+               pf::schedule_input(500, [] { pf::press_key(pf::VK_ESCAPE); });
+             },
+             [&] {
+               left = record_count();
+               pf::post_message(main_window(), pf::WM_CLOSE, 0, 0);
+             }},
+            shop("", kDeleteOnCtrlK));
+  pf::use_drawn_message_boxes(false);
+  EXPECT_TRUE(any_contains(shown(), "Delete current record. Are you sure ?"));
+  EXPECT_EQ(left, 1u);
+}
+
 TEST_F(FirstUseTest, AQuestionThatCannotBeShownAnswersNo) {
   ASSERT_NO_FATAL_FAILURE(seed({"ANNA"}));
   pf::use_drawn_message_boxes(true);
