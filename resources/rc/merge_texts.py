@@ -16,6 +16,7 @@ Not run by the build: run it by hand and review the result.
 """
 
 import argparse
+import re
 import sys
 
 # Numbers whose wordings disagree between sources, with the wording that stands.
@@ -134,15 +135,37 @@ def settle(found):
     return texts, conflicts, problems
 
 
+def existing_names(path):
+    """The row names of the file about to be rewritten, by number (the code uses them), and
+    the numbers of its named rows without a text, which no list holds."""
+    names, textless = {}, set()
+    try:
+        with open(path, encoding="utf-8") as f:
+            for line in f:
+                m = re.match(r'(\d+)\s+([A-Z][A-Za-z0-9]*)\s*("|#|$)', line)
+                if m:
+                    names[int(m.group(1))] = m.group(2)
+                    if m.group(3) != '"':
+                        textless.add(int(m.group(1)))
+    except FileNotFoundError:
+        pass
+    return names, textless
+
+
 def write_rc(path, texts):
+    names, textless = existing_names(path)
     lines = [HEADER, "STRINGTABLE\n"]
     previous_block = None
-    for number in sorted(texts):
+    for number in sorted(set(texts) | (textless - set(texts))):
         block = number // 100
         if previous_block is not None and block != previous_block:
             lines.append("\n")
         previous_block = block
-        lines.append(f"{number:<6}{rc_literal(texts[number])}\n")
+        name = names.get(number, "")
+        if number not in texts:
+            lines.append(f"{number:<6}{name}\n")
+            continue
+        lines.append(f"{number:<6}{name + ' ' if name else ''}{rc_literal(texts[number])}\n")
     lines.append("END\n")
     with open(path, "w", encoding="utf-8", newline="\n") as f:
         f.writelines(lines)

@@ -1,10 +1,15 @@
 // zrc: the resource compiler. Reads the readable resource files of resources/ and writes one
 // C++ header of constexpr tables, sorted by number, that the resources library searches.
 //
-//   zrc [--namespace NAME] [--texts-output TEXTS.h] -o OUTPUT FILE...
+//   zrc [--namespace NAME] [--text-names NAMES.h [--text-namespace NAME]]
+//       [--texts-output TEXTS.h] -o OUTPUT FILE...
 //
 // With --texts-output the strings and RCDATA go to TEXTS.h, which includes no platform header,
 // and OUTPUT holds the dialogs, menus, accelerators and pictures; without it OUTPUT holds all.
+//
+// With --text-names it also writes the numbers of the named texts (`NUMBER Name "text"`) as
+// constants `kTextName`, in a header of their own that includes nothing but <cstdint>, so that
+// every layer can name its texts without seeing the tables or the platform's types.
 //
 // The source format is described in resources/README.md. Every error is reported as
 // "file:line: message" on stderr; after any error no output is written and zrc exits with 1.
@@ -30,6 +35,7 @@
 namespace {
 
 constexpr std::size_t kMaxTextBytes = 255;  // a text must fit the 256-byte text buffer with its NUL
+constexpr std::size_t kMaxTextName = 60;    // a text's name, without the kText put before it
 
 struct Location {
   std::string file;
@@ -284,6 +290,8 @@ bool is_word(const Token& t, std::string_view w) { return t.kind == TokenKind::w
 struct StringResource {
   std::string text;  // Windows-1252
   Location at;
+  std::string name;  // empty for a text without a name
+  bool stored = true;  // false: a named number that the table leaves without a text
 };
 
 struct DataResource {
@@ -352,6 +360,7 @@ struct ImageResource {
 
 struct Resources {
   std::map<std::uint16_t, StringResource> strings;
+  std::map<std::string, Location> text_names;  // where each text name was given
   std::map<std::uint16_t, DataResource> rcdata;
   std::map<std::uint16_t, DialogResource> dialogs;
   std::map<ResourceKey, MenuResource> menus;
@@ -568,7 +577,13 @@ class Parser {
     return false;
   }
 
-  // STRINGTABLE / NUMBER "text" ... / END
+  // A text's name becomes the constant kText<name>: a capital letter, then letters and digits.
+  static bool valid_text_name(std::string_view name) {
+    if (name.empty() || name.size() > kMaxTextName || name[0] < 'A' || name[0] > 'Z') return false;
+    return std::all_of(name.begin(), name.end(), [](char c) { return c != '_' && is_word_char(c); });
+  }
+
+  // STRINGTABLE / NUMBER [Name] "text" ... / END
   void parse_stringtable(const std::vector<Token>& header, const Location& header_at) {
     if (header.size() != 1) diag_.error(header_at, "STRINGTABLE takes nothing on its line");
     std::vector<Token> tokens;
@@ -578,21 +593,41 @@ class Parser {
         if (tokens.size() != 1) diag_.error(at, "unexpected text after END");
         return;
       }
-      if (tokens.size() != 2 || tokens[0].kind != TokenKind::number ||
-          tokens[1].kind != TokenKind::text) {
-        diag_.error(at, "expected a number and a text in double quotes, or END");
+      // NUMBER "text", NUMBER Name "text", or NUMBER Name alone: a number the program asks
+      // for by name while the table holds no text for it.
+      const bool named = tokens.size() >= 2 && tokens[1].kind == TokenKind::word;
+      const bool stored = tokens.back().kind == TokenKind::text;
+      // A lone word that cannot be a name is most likely a text without its quotes.
+      if (tokens.size() != (named && stored ? 3u : 2u) || tokens[0].kind != TokenKind::number ||
+          (!stored && !valid_text_name(tokens[1].spelling))) {
+        diag_.error(at, "expected a number, an optional name and a text in double quotes, or END");
         continue;
       }
       const std::optional<std::uint16_t> id = resource_number(tokens[0], at);
       if (!id) continue;
-      const std::string& text = tokens[1].spelling;
+      std::string name;
+      if (named) {
+        name = tokens[1].spelling;
+        if (!valid_text_name(name)) {
+          diag_.error(at, "bad text name '" + name + "': a capital letter, then letters and digits, at most " +
+                              std::to_string(kMaxTextName) + " characters");
+          continue;
+        }
+        const auto first = out_.text_names.find(name);
+        if (first != out_.text_names.end()) {
+          diag_.error(at, "duplicate text name " + name + " (first given at " + where(first->second) + ")");
+          continue;
+        }
+      }
+      const std::string text = stored ? tokens.back().spelling : std::string();
       if (text.size() > kMaxTextBytes) {
         diag_.error(at, "text " + std::to_string(*id) + " is " + std::to_string(text.size()) +
                             " bytes long; at most " + std::to_string(kMaxTextBytes) + " are allowed");
         continue;
       }
       if (!check_unique(out_.strings, *id, "string", at)) continue;
-      out_.strings.emplace(*id, StringResource{text, at});
+      if (!name.empty()) out_.text_names.emplace(name, at);
+      out_.strings.emplace(*id, StringResource{text, at, name, stored});
     }
     diag_.error(header_at, "STRINGTABLE has no END");
   }
@@ -1184,10 +1219,12 @@ std::string source_name(const Location& at) {
 enum class Part { all, texts, templates };
 
 void write_texts(std::ostream& out, const Resources& res) {
-  out << "inline constexpr std::array<z5::resources::StringEntry, " << res.strings.size()
+  const auto stored_count = std::count_if(res.strings.begin(), res.strings.end(),
+                                          [](const auto& entry) { return entry.second.stored; });
+  out << "inline constexpr std::array<z5::resources::StringEntry, " << stored_count
       << "> strings{{\n";
   for (const auto& [id, s] : res.strings)
-    out << "    {" << id << ", {" << cpp_literal(s.text) << ", " << s.text.size() << "}},  // "
+    if (s.stored) out << "    {" << id << ", {" << cpp_literal(s.text) << ", " << s.text.size() << "}},  // "
         << source_name(s.at) << '\n';
   out << "}};\n\n";
 
@@ -1321,6 +1358,26 @@ bool valid_namespace(std::string_view ns) {
   }
 }
 
+// The named texts' numbers, by number. Only <cstdint>: any layer may include it. The texts
+// themselves stay out, so that a change of wording rebuilds nothing that uses the names.
+std::string write_text_names(const Resources& res, const std::string& ns,
+                             const std::vector<std::string>& inputs) {
+  std::ostringstream out;
+  out << "// Generated by zrc from";
+  for (const std::string& in : inputs) out << ' ' << std::filesystem::path(in).filename().string();
+  out << ". Edit those files, not this one.\n"
+         "// The numbers of the named texts of the string table.\n"
+         "#pragma once\n\n"
+         "#include <cstdint>\n\n"
+         "namespace " << ns << " {\n\n";
+  for (const auto& [id, s] : res.strings)
+    if (!s.name.empty())
+      out << "inline constexpr std::uint16_t kText" << s.name << " = " << id << ";  // "
+          << (s.stored ? "" : "no text: ") << std::filesystem::path(s.at.file).filename().string() << '\n';
+  out << "\n}  // namespace " << ns << '\n';
+  return out.str();
+}
+
 // Writes `content` beside `path` and renames it over it, so a reader never sees half a file.
 bool write_atomically(const std::string& path, const std::string& content) {
   std::error_code ec;
@@ -1344,7 +1401,8 @@ bool write_atomically(const std::string& path, const std::string& content) {
 }
 
 int usage() {
-  std::cerr << "usage: zrc [--namespace NAME] [--texts-output TEXTS.h] -o OUTPUT FILE...\n";
+  std::cerr << "usage: zrc [--namespace NAME] [--text-names NAMES.h [--text-namespace NAME]]"
+               " [--texts-output TEXTS.h] -o OUTPUT FILE...\n";
   return 2;
 }
 
@@ -1353,21 +1411,27 @@ int usage() {
 int main(int argc, char** argv) {
   std::string output;
   std::string ns = "z5::resources::table";
+  std::string names_output;
   std::string texts_output;
+  std::string names_ns = "z5::texts";
   std::vector<std::string> inputs;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "-o" && i + 1 < argc) output = argv[++i];
     else if (arg == "--namespace" && i + 1 < argc) ns = argv[++i];
+    else if (arg == "--text-names" && i + 1 < argc) names_output = argv[++i];
     else if (arg == "--texts-output" && i + 1 < argc) texts_output = argv[++i];
+    else if (arg == "--text-namespace" && i + 1 < argc) names_ns = argv[++i];
     else if (arg == "-h" || arg == "--help") return usage();
     else if (!arg.empty() && arg[0] == '-') return usage();
     else inputs.emplace_back(arg);
   }
   if (output.empty() || inputs.empty()) return usage();
-  if (!valid_namespace(ns)) {
-    std::cerr << "zrc: '" << ns << "' is not a namespace name\n";
-    return 2;
+  for (const std::string& name : {ns, names_ns}) {
+    if (!valid_namespace(name)) {
+      std::cerr << "zrc: '" << name << "' is not a namespace name\n";
+      return 2;
+    }
   }
 
   Diagnostics diag;
@@ -1385,6 +1449,7 @@ int main(int argc, char** argv) {
   std::error_code ec;
   if (diag.failed()) {
     std::filesystem::remove(output, ec);  // no stale table survives a failed run
+    if (!names_output.empty()) std::filesystem::remove(names_output, ec);
     if (!texts_output.empty()) std::filesystem::remove(texts_output, ec);
     return 1;
   }
@@ -1393,6 +1458,14 @@ int main(int argc, char** argv) {
   } else if (!write_atomically(texts_output, write_header(resources, ns, inputs, Part::texts)) ||
              !write_atomically(output, write_header(resources, ns, inputs, Part::templates))) {
     return 1;
+  }
+  // The names are rewritten only when they change, so that an edit of a text's wording does not
+  // rebuild every file that names texts.
+  if (!names_output.empty()) {
+    const std::string names = write_text_names(resources, names_ns, inputs);
+    std::ifstream old(names_output, std::ios::binary);
+    const std::string current{std::istreambuf_iterator<char>(old), std::istreambuf_iterator<char>()};
+    if ((!old || current != names) && !write_atomically(names_output, names)) return 1;
   }
   return 0;
 }

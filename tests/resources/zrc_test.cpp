@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -41,7 +42,7 @@ class Zrc : public ::testing::Test {
  protected:
   // Writes each source into the temporary folder and runs zrc over them in order.
   ZrcRun compile(const std::vector<std::pair<std::string, std::string>>& sources) {
-    std::string command = std::string("'") + ZRC_PATH + "' -o '" + output() + "'";
+    std::string command = std::string("'") + ZRC_PATH + "' --text-names '" + names() + "' -o '" + output() + "'";
     for (const auto& [name, text] : sources) {
       write_file(dir_.file(name), text);
       command += " '" + dir_.file(name) + "'";
@@ -55,18 +56,21 @@ class Zrc : public ::testing::Test {
   }
   ZrcRun compile(const std::string& source) { return compile({{"bad.rc", source}}); }
   std::string output() const { return dir_.file("table.h"); }
+  std::string names() const { return dir_.file("names.h"); }
 
-  // Each source is refused with its place and its message, and the failed run leaves no table
-  // behind, even where a stale one stood.
+  // Each source is refused with its place and its message, and the failed run leaves neither
+  // the table nor the text names behind, even where stale ones stood.
   void expect_rejected(std::span<const BadSource> cases) {
     for (const BadSource& c : cases) {
       SCOPED_TRACE(c.what);
       write_file(output(), "stale");
+      write_file(names(), "stale");
       const ZrcRun run = compile(c.source);
       EXPECT_EQ(run.status, 1);
       EXPECT_NE(run.messages.find(dir_.file(c.location)), std::string::npos) << run.messages;
       EXPECT_NE(run.messages.find(c.message), std::string::npos) << run.messages;
       EXPECT_FALSE(std::filesystem::exists(output())) << "a failed run leaves no table behind";
+      EXPECT_FALSE(std::filesystem::exists(names())) << "nor any text names";
     }
   }
 
@@ -110,6 +114,17 @@ TEST_F(Zrc, RejectsFaultySourcesWithFileAndLine) {
       {"RCDATA text value", "RCDATA 5 BYTES\n1 \"a\"\nEND\n", "bad.rc:2:", "expected a number"},
       {"RCDATA block without END", "RCDATA 5 BYTES\n1 2\n", "bad.rc:1:", "no END"},
       {"glued number", "RCDATA 5 BYTES 12ab\n", "bad.rc:1:", "bad number"},
+      {"name in lower case", "STRINGTABLE\n7 hello \"a\"\nEND\n", "bad.rc:2:", "bad text name 'hello'"},
+      {"name with underscore", "STRINGTABLE\n7 No_Data \"a\"\nEND\n", "bad.rc:2:", "bad text name 'No_Data'"},
+      {"name too long", "STRINGTABLE\n7 N" + std::string(60, 'a') + " \"a\"\nEND\n", "bad.rc:2:",
+       "bad text name 'N"},
+      {"two names", "STRINGTABLE\n7 One Two \"a\"\nEND\n", "bad.rc:2:", "expected a number"},
+      {"name after the text", "STRINGTABLE\n7 \"a\" One\nEND\n", "bad.rc:2:", "expected a number"},
+      {"duplicate name", "STRINGTABLE\n1 Same \"a\"\n\n2 Same \"b\"\nEND\n", "bad.rc:4:",
+       "duplicate text name Same (first given at"},
+      {"name alone twice", "STRINGTABLE\n1 Gap\n2 Gap\nEND\n", "bad.rc:3:", "duplicate text name Gap"},
+      {"text-less name on a used number", "STRINGTABLE\n7 \"a\"\n7 Gap\nEND\n", "bad.rc:3:",
+       "duplicate string 7 (first defined at"},
   };
   expect_rejected(cases);
 }
@@ -150,14 +165,64 @@ TEST_F(Zrc, RejectsFaultyMenusAcceleratorsAndPictures) {
   expect_rejected(cases);
 }
 
+// A number or a text name given twice in two files: the message names both places.
 TEST_F(Zrc, DuplicateAcrossFilesNamesBothPlaces) {
-  const ZrcRun run = compile({{"one.rc", "STRINGTABLE\n\n40 \"a\"\nEND\n"},
-                           {"two.rc", "STRINGTABLE\n40 \"b\"\nEND\n"}});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.messages.find(dir_.file("two.rc:2: duplicate string 40 (first defined at ") +
-                              dir_.file("one.rc:3)")),
-            std::string::npos)
-      << run.messages;
+  struct Case {
+    const char* one;
+    const char* two;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"STRINGTABLE\n\n40 \"a\"\nEND\n", "STRINGTABLE\n40 \"b\"\nEND\n",
+       dir_.file("two.rc:2: duplicate string 40 (first defined at ") + dir_.file("one.rc:3)")},
+      {"STRINGTABLE\n40 Shared \"a\"\nEND\n", "STRINGTABLE\n\n41 Shared \"b\"\nEND\n",
+       dir_.file("two.rc:3: duplicate text name Shared (first given at ") + dir_.file("one.rc:2)")},
+  };
+  for (const Case& c : cases) {
+    const ZrcRun run = compile({{"one.rc", c.one}, {"two.rc", c.two}});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.messages.find(c.message), std::string::npos) << run.messages;
+  }
+}
+
+// The names header holds exactly the named rows, by number, text-less ones included, and
+// brings in nothing but <cstdint>; the table holds every row that has a text.
+TEST_F(Zrc, WritesTheNamedTextsNumbers) {
+  const ZrcRun run = compile({{"one.rc", "STRINGTABLE\n8209 NoDataFilesSelected \"No data\"\n5 \"plain\"\n"
+                                         "707 DatePicture\nEND\n"},
+                              {"two.rc", "STRINGTABLE\n3   Yes2   \"Y\"  \"ES\"\nEND\n"}});
+  ASSERT_EQ(run.status, 0) << run.messages;
+  const std::string names = read_file(this->names());
+  std::vector<std::string> lines;
+  std::istringstream in(names);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("#include", 0) == 0 || line.rfind("inline", 0) == 0) lines.push_back(line);
+  const std::vector<std::string> expected = {
+      "#include <cstdint>",
+      "inline constexpr std::uint16_t kTextYes2 = 3;  // two.rc",
+      "inline constexpr std::uint16_t kTextDatePicture = 707;  // no text: one.rc",
+      "inline constexpr std::uint16_t kTextNoDataFilesSelected = 8209;  // one.rc",
+  };
+  EXPECT_EQ(lines, expected) << names;
+  EXPECT_NE(names.find("namespace z5::texts {"), std::string::npos) << names;
+  const std::string table = read_file(output());
+  EXPECT_NE(table.find("StringEntry, 3> strings"), std::string::npos) << table;
+  EXPECT_NE(table.find("{3, {\"YES\", 3}}"), std::string::npos) << table;
+  EXPECT_EQ(table.find("{707,"), std::string::npos) << "a text-less name stores no text";
+}
+
+// A change of wording leaves the names file untouched, so nothing that names texts rebuilds;
+// a new name rewrites it.
+TEST_F(Zrc, RewritesTheNamesOnlyWhenTheyChange) {
+  ASSERT_EQ(compile({{"one.rc", "STRINGTABLE\n9 Title \"Zelpa 5\"\nEND\n"}}).status, 0);
+  const auto old_time = std::filesystem::last_write_time(names()) - std::chrono::hours(24);
+  std::filesystem::last_write_time(names(), old_time);
+  ASSERT_EQ(compile({{"one.rc", "STRINGTABLE\n9 Title \"Zelpa Five\"\nEND\n"}}).status, 0);
+  EXPECT_EQ(std::filesystem::last_write_time(names()), old_time);
+  EXPECT_NE(read_file(output()).find("Zelpa Five"), std::string::npos);
+  ASSERT_EQ(compile({{"one.rc", "STRINGTABLE\n9 Caption \"Zelpa Five\"\nEND\n"}}).status, 0);
+  EXPECT_NE(std::filesystem::last_write_time(names()), old_time);
+  EXPECT_NE(read_file(names()).find("kTextCaption = 9;"), std::string::npos);
 }
 
 TEST_F(Zrc, ReportsEveryErrorNotJustTheFirst) {
