@@ -17,6 +17,7 @@
 #include "core/support/numbers.h"
 #include "core/support/texts.h"
 #include "core/support/upcalls.h"
+#include "resources/text_names.h"
 
 namespace z5::appfile {
 namespace {
@@ -24,7 +25,6 @@ namespace {
 namespace sp = z5::support;
 namespace pf = z5::platform;
 
-constexpr int kBadPointer = 1056;
 constexpr int kShownAlready = -1;  // the failure's message has been shown
 constexpr int kSecondFileSlot = 12;
 constexpr std::uint32_t kShareProbeOffset = 512;
@@ -91,7 +91,7 @@ std::string bound_application_text() {
   state().log.emplace_back("bound_application_text");
   if (auto& f = state().hooks.bound_application_text) return f();
   std::string text;
-  sp::copy_resource_text(kTextBoundApplication, text);
+  sp::copy_resource_text(texts::kTextBoundMarker, text);
   return text;
 }
 
@@ -100,7 +100,7 @@ std::string bound_application_text() {
 // The format's total size, checked to lie inside the memory that holds it.
 std::uint64_t checked_total(std::span<const std::uint8_t> image) {
   const std::uint64_t total = FormatHeader::read(image).total();
-  if (total > image.size()) sp::fatal_error(kBadPointer);
+  if (total > image.size()) sp::fatal_error(texts::kTextBadInformationPointer);
   return total;
 }
 
@@ -108,7 +108,7 @@ std::uint64_t checked_total(std::span<const std::uint8_t> image) {
 // to hold them is damaged.
 void copy_configuration_data(int slot, std::span<std::uint8_t> out) {
   const auto& image = format_image(slot);
-  if (checked_total(image) < kConfigurationData + out.size()) sp::fatal_error(kBadPointer);
+  if (checked_total(image) < kConfigurationData + out.size()) sp::fatal_error(texts::kTextBadInformationPointer);
   std::copy_n(image.begin() + kConfigurationData, out.size(), out.begin());
 }
 
@@ -153,7 +153,7 @@ void rewrite_configuration_format(std::uint16_t first_block, std::span<const std
     FormatUse use(first_block);
     slot = use.slot();
     auto& image = use.image();
-    if (checked_total(image) < kConfigurationData + data.size()) sp::fatal_error(kBadPointer);
+    if (checked_total(image) < kConfigurationData + data.size()) sp::fatal_error(texts::kTextBadInformationPointer);
     std::copy(data.begin(), data.end(), image.begin() + kConfigurationData);
     aproc(kAprocSave, slot);
   }
@@ -285,14 +285,14 @@ int find_startup_menu(bool& multi_user, StartupMenu& found) {
     if (ask("multi_user_permitted", state().hooks.multi_user_permitted)) multi_user = true;
   }
   std::string name;
-  sp::copy_resource_text(kTextStartupMenu, name);
+  sp::copy_resource_text(texts::kTextStartupMenu, name);
   const DirectoryRequest menu = find_format_by_name(name);
   if (menu.first_block != 0 && menu.kind == kKindMenu) {
     { FormatUse use(menu.first_block); }
     if (install) found.first_block = menu.first_block;
     return 0;
   }
-  return multi_user || runtime ? kMsgNoStartupMenu : 0;
+  return multi_user || runtime ? texts::kTextNoStartupMenu : 0;
 }
 
 // Installs the menu found and pushes its procedure 0.
@@ -345,22 +345,22 @@ int open_steps(OpeningGuard& guard, bool& multi_user) {
 
   if (sp::bound_application_offset() > 0) {
     const auto bound = parse_bound_application(bound_application_text());
-    if (!bound || bound->companion.empty()) return kMsgBoundInvalid;
-    if (!sp::open_companion_file(companion_file_name(bound->companion))) return kMsgBoundInvalid;
+    if (!bound || bound->companion.empty()) return texts::kTextApplicationFileInvalid;
+    if (!sp::open_companion_file(companion_file_name(bound->companion))) return texts::kTextApplicationFileInvalid;
     guard.counted_companion();
   } else if (sp::lock_region(true, handle, kShareProbeOffset, 1) == 0) {
     sp::lock_region(false, handle, kShareProbeOffset, 1);
   } else if (sp::dos_result() == pf::kDosInvalidFunction) {
-    return kMsgShareNotLoaded;
+    return texts::kTextShareNotLoaded;
   }
 
-  if (!sp::take_application_semaphore()) return kMsgInterrupted;
+  if (!sp::take_application_semaphore()) return texts::kTextSemaphoreInterrupted;
   guard.took_semaphore();
 
   Block head{};
   if (sp::read_raw_block(handle, sp::BlockSpan(head), 0) != 0 || head[kHdrLevel] != kCurrentLevel ||
       head[kHdrKind] != kKindDirectory) {
-    return kMsgInvalidFormat;
+    return texts::kTextInvalidApplicationFormat;
   }
   s.info.shared_pictures = head[kAppSharedPictures] != 0;
   s.info.own_mac_map = head[kAppOwnMacMap] != 0;
@@ -372,7 +372,7 @@ int open_steps(OpeningGuard& guard, bool& multi_user) {
     set_stamp_modulus(get32(image, kSetStampModulus));
     if (get16(image, kHdrPart0Offset) != kSettingsPart0Offset) {
       aproc(kAprocDiscard, slot);
-      return kMsgInvalidFormat;
+      return texts::kTextInvalidApplicationFormat;
     }
     const ApplicationSettings settings = parse_application_settings(image);
     aproc(kAprocDiscard, slot);
@@ -394,11 +394,11 @@ int open_steps(OpeningGuard& guard, bool& multi_user) {
   // byte as it was, and so are the colours and the last application of the settings record.
   std::array<bool, 2> font_missing{};
   for (int table = kWindowFontTable; table <= kReportFontTable; ++table) {
-    if (!read_font_table(table, font_missing[static_cast<std::size_t>(table)])) return kMsgNoConfigurationRoom;
+    if (!read_font_table(table, font_missing[static_cast<std::size_t>(table)])) return texts::kTextNoConfigurationRoom;
   }
   CharacterMap mac_map{};
   bool mac_map_missing = false;
-  if (!read_mac_map(mac_map, mac_map_missing)) return kMsgNoConfigurationRoom;
+  if (!read_mac_map(mac_map, mac_map_missing)) return texts::kTextNoConfigurationRoom;
   const std::vector<std::pair<int, std::uint32_t>> colours = read_color_table();
   StartupMenu startup;
   if (const int result = find_startup_menu(multi_user, startup); result != 0) return result;
@@ -406,9 +406,9 @@ int open_steps(OpeningGuard& guard, bool& multi_user) {
 
   // Then the configuration formats the application lacks, and what the record keeps of it.
   for (int table = kWindowFontTable; table <= kReportFontTable; ++table) {
-    if (font_missing[static_cast<std::size_t>(table)] && !create_font_table(table)) return kMsgNoConfigurationRoom;
+    if (font_missing[static_cast<std::size_t>(table)] && !create_font_table(table)) return texts::kTextNoConfigurationRoom;
   }
-  if (!keep_mac_map(mac_map, mac_map_missing)) return kMsgNoConfigurationRoom;
+  if (!keep_mac_map(mac_map, mac_map_missing)) return texts::kTextNoConfigurationRoom;
   for (const auto& [n, rgb] : colours) set_settings_color(n, rgb);
   sp::write_stored_text(std::span<std::uint8_t>(s.record).subspan(kRecLastApplication, kRecLastApplicationSize),
                         s.info.name);
@@ -422,7 +422,7 @@ int open_steps(OpeningGuard& guard, bool& multi_user) {
 // ---- The settings format ----
 
 ApplicationSettings parse_application_settings(std::span<const std::uint8_t> image) {
-  if (image.size() < kSettingsPart0Offset) sp::fatal_error(kBadPointer);
+  if (image.size() < kSettingsPart0Offset) sp::fatal_error(texts::kTextBadInformationPointer);
   ApplicationSettings s;
   s.runtime = image[kSetRuntime] != 0;
   s.stamp_modulus = get32(image, kSetStampModulus);
@@ -438,7 +438,7 @@ ApplicationSettings parse_application_settings(std::span<const std::uint8_t> ima
 }
 
 void store_application_settings(std::span<std::uint8_t> image, const ApplicationSettings& s) {
-  if (image.size() < kSettingsPart0Offset) sp::fatal_error(kBadPointer);
+  if (image.size() < kSettingsPart0Offset) sp::fatal_error(texts::kTextBadInformationPointer);
   for (int n = 1; n <= kUserCount; ++n) {
     put16(image, kSetAccessMasks + 2 * static_cast<std::size_t>(n - 1), s.access_masks[static_cast<std::size_t>(n - 1)]);
   }
@@ -471,7 +471,7 @@ int write_application_settings(const ApplicationSettings& settings) {
   {
     FormatUse use(kSettingsFirstBlock);
     slot = use.slot();
-    if (checked_total(use.image()) < kSettingsPart0Offset) sp::fatal_error(kBadPointer);
+    if (checked_total(use.image()) < kSettingsPart0Offset) sp::fatal_error(texts::kTextBadInformationPointer);
     store_application_settings(use.image(), settings);
     result = save_format(slot);
   }
@@ -650,7 +650,7 @@ void close_application(bool ending) {
   if (sp::bound_application_open()) sp::close_companion_file();
   if (!ending) {
     std::string title;
-    sp::copy_resource_text(kTextProgramTitle, title);
+    sp::copy_resource_text(texts::kTextProgramTitle, title);
     set_main_title(title);
     call("restore_about_menu", h.restore_about_menu);
     sp::reserve_text_block(sp::kTextBlockStartSize);

@@ -26,19 +26,6 @@
 
 namespace z5::appfile {
 
-// ---- Messages of the opening ----
-
-inline constexpr int kMsgInterrupted = 1028;
-inline constexpr int kMsgInvalidFormat = 1107;        // "... Maybe it needs converting."
-inline constexpr int kMsgNoStartupMenu = 1108;
-inline constexpr int kMsgNoConfigurationRoom = 1114;
-inline constexpr int kMsgShareNotLoaded = 1116;
-inline constexpr int kMsgBoundInvalid = 1125;
-
-inline constexpr int kTextProgramTitle = 9;   // "Zelpa 5"
-inline constexpr int kTextBoundApplication = 80;
-inline constexpr int kTextStartupMenu = 711;  // "STARTUP"
-
 // Procedure levels the opening pushes.
 inline constexpr int kLevelUserPassword = 32;
 inline constexpr int kLevelMenuProcedure = 6000;  // + procedure number; procedure 0 here

@@ -7,6 +7,7 @@
 #include "core/support/messages.h"
 #include "core/support/texts.h"
 #include "platform/os/profile.h"
+#include "resources/text_names.h"
 #include "resources/texts.h"
 
 namespace z5::appfile {
@@ -18,7 +19,7 @@ constexpr int kCodesPerKey = 14;  // after the first key, which holds codes 0-3
 constexpr int kFirstKeyLast = 3;
 
 std::string section_prefix() {
-  const std::string& text = support::get_resource_text(kSectionPrefixText);
+  const std::string& text = support::get_resource_text(texts::kTextProductWord);
   return text.empty() ? std::string("Zelpa") : text;
 }
 
@@ -212,7 +213,7 @@ void build_national_order(bool reset, NationalOrder& order, CharacterMap& map, b
     platform::ProfileLock lock;
     if (platform::profile_string(section, natord_key(1), "").empty()) {
       for (int j = 1;; ++j) {
-        const std::string text = support::get_resource_text(kFirstNatordText + j - 1);
+        const std::string text = support::get_resource_text(texts::kTextFirstNatord + j - 1);
         if (text.empty()) break;
         platform::write_profile_string(section, natord_key(j), text);
       }
@@ -234,7 +235,7 @@ void build_national_order(bool reset, NationalOrder& order, CharacterMap& map, b
     const bool from_settings = !platform::profile_string(section, natord_key(1), "").empty();
     for (int j = 1;; ++j) {
       std::string value = from_settings ? platform::profile_string(section, natord_key(j), "")
-                                        : support::get_resource_text(kFirstNatordText + j - 1);
+                                        : support::get_resource_text(texts::kTextFirstNatord + j - 1);
       if (value.empty()) break;
       runs.push_back(std::move(value));
     }

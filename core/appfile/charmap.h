@@ -30,8 +30,6 @@ using NationalOrder = std::array<std::uint8_t, 256>;
 
 inline constexpr std::uint16_t kDefaultCharMapResource = 2001;
 inline constexpr int kCharMapRefusedText = 8301;  // the settings' map is no table of 256 codes
-inline constexpr int kSectionPrefixText = 19;    // "Zelpa"
-inline constexpr int kFirstNatordText = 760;     // 760, 761, 762: the default NATORD runs
 // The key names of the map section are read into this many bytes at most.
 inline constexpr std::size_t kCharMapKeyBytes = 2000;
 

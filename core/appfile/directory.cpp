@@ -10,13 +10,12 @@
 #include "core/appfile/layout.h"
 #include "core/appfile/state.h"
 #include "core/support/upcalls.h"
+#include "resources/text_names.h"
 
 namespace z5::appfile {
 namespace {
 
 constexpr int kDamagedHeader = 55;
-constexpr int kFull = 1005;
-constexpr int kNoFileNumber = 1054;
 
 // A view of the cached directory. It holds the slot, never the bytes: every access goes
 // through the slot's image, which may move when the directory grows.
@@ -226,7 +225,7 @@ void add(Directory& dir, DirectoryRequest& r) {
         if (!dir.file_number_used(n)) number = n;
       if (number == 0) {
         r.first_block = 0;
-        r.file_number = kNoFileNumber;
+        r.file_number = texts::kTextNoMoreFileFormats;
         return;
       }
     }
@@ -234,7 +233,7 @@ void add(Directory& dir, DirectoryRequest& r) {
   std::uint16_t block = 0;
   if (dir.count() >= kMaxEntries || !allocate_app_block(std::span<std::uint8_t>(dir.image()), block)) {
     r.first_block = 0;
-    r.file_number = kFull;
+    r.file_number = texts::kTextApplicationFileFull;
     return;
   }
   put16(dir.image(), kAppLastFileNumber, new_last);

@@ -15,13 +15,12 @@
 #include "core/support/numbers.h"
 #include "core/support/texts.h"
 #include "core/support/upcalls.h"
+#include "resources/text_names.h"
 
 namespace z5::datafile {
 namespace {
 
 namespace ap = z5::appfile;
-
-constexpr int kBadPointer = 1056;
 
 struct ApplicationFilesState {
   std::uint32_t largest_field = 0;
@@ -46,7 +45,7 @@ std::vector<FileFormatEntry> file_formats_in_directory() {
   const auto part0 = ap::format_part(image, 0);
   const auto part1 = ap::format_part(image, 1);
   const std::size_t count = ap::get16(image, ap::kAppEntryCount);
-  if (count * ap::kEntrySize > part0.size()) support::fatal_error(kBadPointer);
+  if (count * ap::kEntrySize > part0.size()) support::fatal_error(texts::kTextBadInformationPointer);
   for (std::size_t i = 0; i < count; ++i) {
     const auto entry = part0.subspan(i * ap::kEntrySize, ap::kEntrySize);
     const int number = entry[ap::kEntFileNumber];

@@ -12,13 +12,12 @@
 #include "core/support/blocks.h"
 #include "core/support/dos_files.h"
 #include "core/support/upcalls.h"
+#include "resources/text_names.h"
 
 namespace z5::datafile {
 namespace {
 
-constexpr int kBadArguments = 1004;
 constexpr int kBlock = support::kBlockSize;
-constexpr std::size_t kSequenceBytes = 4;
 constexpr std::size_t kPointerBytes = 4;
 // Fewer than three entries per node could not be split into two non-empty halves plus the
 // entry that caused the split.
@@ -36,7 +35,7 @@ BtreeState& state() {
 
 std::vector<DataLocation>& levels() { return state().path.levels; }
 
-[[noreturn]] void damaged() { support::fatal_error(kIndexBadPointer); }
+[[noreturn]] void damaged() { support::fatal_error(texts::kTextBadDataPointer); }
 
 bool multi_user() { return support::dos_multi_user_mode(); }
 
@@ -145,7 +144,7 @@ bool same_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b
 }
 
 void check_key(const IndexShape& s, std::span<const std::uint8_t> key) {
-  if (key.size() < s.key_size) support::fatal_error(kBadArguments);
+  if (key.size() < s.key_size) support::fatal_error(texts::kTextBadUprocuParameter);
 }
 
 Node blank_node(const IndexShape& s, const DataLocation& at) {
@@ -176,7 +175,7 @@ Node new_node(const IndexShape& s, std::vector<DataLocation>& reserve) {
     return blank_node(s, at);
   }
   Node n;
-  if (!try_new_node(s, n)) support::fatal_error(kIndexDataFilesFull);
+  if (!try_new_node(s, n)) support::fatal_error(texts::kTextDataFilesFull);
   return n;
 }
 
@@ -208,7 +207,7 @@ std::vector<DataLocation> reserve_nodes(const IndexShape& s, int level) {
     }
     // Given back last first, so the never-used marks come back to where they were.
     for (auto it = reserve.rbegin(); it != reserve.rend(); ++it) release_node(s, blank_node(s, *it));
-    support::fatal_error(kIndexDataFilesFull);
+    support::fatal_error(texts::kTextDataFilesFull);
   }
   return reserve;
 }
@@ -315,7 +314,7 @@ bool key_differs(const IndexShape& s, std::span<const std::uint8_t> found, std::
 
 IndexShape setup_index(int file, FileControlBlock& cb, int index) {
   if (index < 1 || index > cb.index_count || index > static_cast<int>(cb.indexes.size())) {
-    support::fatal_error(kIndexBadNumber);
+    support::fatal_error(texts::kTextBadIndexNumber);
   }
   IndexShape s;
   s.file = file;
@@ -395,7 +394,7 @@ bool search_path(const IndexShape& s, std::span<const std::uint8_t> key) {
 
 void last_used_key(const IndexShape& s, int level, std::span<std::uint8_t> key) {
   const auto& path = levels();
-  if (level < 1 || level > static_cast<int>(path.size())) support::fatal_error(kBadArguments);
+  if (level < 1 || level > static_cast<int>(path.size())) support::fatal_error(texts::kTextBadUprocuParameter);
   check_key(s, key);
   const Node n = read_node(s, path[static_cast<std::size_t>(level - 1)]);
   const int used = used_count(s, n);
@@ -413,7 +412,7 @@ void insert_key(const IndexShape& s, const DataLocation& record) {
 void insert_index_entry(const IndexShape& s, std::span<const std::uint8_t> key, const DataLocation& record) {
   check_key(s, key);
   // A record's place is never empty and never carries the child mark.
-  if (record.empty() || record.offset >= kChildNodeOffset) support::fatal_error(kBadArguments);
+  if (record.empty() || record.offset >= kChildNodeOffset) support::fatal_error(texts::kTextBadUprocuParameter);
   PathReset reset;
   if (s.root().empty()) make_missing_index_roots(s.file, *s.cb);
   if (s.root().empty()) damaged();
@@ -425,7 +424,7 @@ void insert_entry(const IndexShape& s, int level, const DataLocation& pointer, s
   check_key(s, key);
   auto& path = levels();
   const int leaf = static_cast<int>(path.size());
-  if (level < 0 || level > leaf) support::fatal_error(kBadArguments);
+  if (level < 0 || level > leaf) support::fatal_error(texts::kTextBadUprocuParameter);
   Key carry = key_copy(key.first(s.key_size));
   DataLocation target = pointer;
   const std::size_t e = s.entry_size;
@@ -487,7 +486,7 @@ bool delete_key(const IndexShape& s, std::span<const std::uint8_t> key) {
 
 void remove_entry(const IndexShape& s, int level) {
   auto& path = levels();
-  if (level < 1 || level > static_cast<int>(path.size())) support::fatal_error(kBadArguments);
+  if (level < 1 || level > static_cast<int>(path.size())) support::fatal_error(texts::kTextBadUprocuParameter);
   const std::size_t e = s.entry_size;
   enum class Mode { remove, update, pointer_only };
   Mode mode = Mode::remove;
@@ -628,7 +627,7 @@ int position(const IndexShape& s, int operation, const RecordLoader& load, DataL
       break;
     }
     default:
-      support::fatal_error(kBadArguments);
+      support::fatal_error(texts::kTextBadUprocuParameter);
   }
   const bool finding = operation == kPositionFind || operation == kPositionTest;
   Key entry(s.key_size);

@@ -40,10 +40,6 @@ inline constexpr int kMaxIndexDepth = 64;
 inline constexpr std::uint8_t kEndMarkLastByte = 254;
 inline constexpr std::uint8_t kEmptyEntryByte = 255;
 
-inline constexpr int kIndexDataFilesFull = 1009;  // "The data files are full"
-inline constexpr int kIndexBadPointer = 1010;     // "Data damaged (bad pointer)"
-inline constexpr int kIndexBadNumber = 1012;      // "Unexpected error (fproc with bad index number)"
-
 // Results of positioning.
 enum IndexResult : int {
   kIndexFound = 0,

@@ -11,17 +11,13 @@
 #include "core/support/blocks.h"
 #include "core/support/dos_files.h"
 #include "core/support/upcalls.h"
+#include "resources/text_names.h"
 
 namespace z5::datafile {
 namespace {
 
-constexpr int kBadArguments = 1004;
-constexpr int kDataFilesFull = 1009;
-constexpr int kSemaphoreInterrupted = 1028;
-constexpr int kDamagedHeaderBlock = 1029;
 constexpr int kOutOfMemory = -1;
 constexpr int kClearOperation = 9;
-constexpr std::uint32_t kRecordSlack = 100;
 constexpr std::uint32_t kMaxFixedPart = 65535;
 
 struct ControlBlockState {
@@ -225,9 +221,9 @@ const char* decode_header(const FileHeaderImage& img, FileControlBlock& cb) {
 // The first block of a stored header, checked against the file's slot and layout.
 support::BlockSpan first_header_block(const FileEntry& e, int& buffer) {
   const DataLocation at{0, e.header.segment, e.header.block};
-  if (!is_handed_out_block(data_file_header(), at)) support::fatal_error(kDamagedHeaderBlock);
+  if (!is_handed_out_block(data_file_header(), at)) support::fatal_error(texts::kTextBadHeaderBlock);
   auto b = support::get_block(at.segment, static_cast<std::int32_t>(at.block), buffer);
-  if (b[kFhSlot] != e.data_file_slot || b[kFhLayout] != e.header.offset) support::fatal_error(kDamagedHeaderBlock);
+  if (b[kFhSlot] != e.data_file_slot || b[kFhLayout] != e.header.offset) support::fatal_error(texts::kTextBadHeaderBlock);
   return b;
 }
 
@@ -276,7 +272,7 @@ const char* file_header_problem(const FileHeaderImage& image) {
 bool valid_file_number(int file) { return file >= 1 && file <= kMaxFileNumber; }
 
 FileEntry& file_entry(int file) {
-  if (!valid_file_number(file)) support::fatal_error(kBadArguments);
+  if (!valid_file_number(file)) support::fatal_error(texts::kTextBadUprocuParameter);
   return state().files[static_cast<std::size_t>(file)];
 }
 
@@ -322,7 +318,7 @@ std::unique_ptr<FileControlBlock> control_block_from_header(const FileHeaderImag
   } catch (const std::bad_alloc&) {
     support::fatal_error(kOutOfMemory);
   }
-  if (decode_header(image, *cb) != nullptr) support::fatal_error(kDamagedHeaderBlock);
+  if (decode_header(image, *cb) != nullptr) support::fatal_error(texts::kTextBadHeaderBlock);
   lay_out_key_area(*cb);
   allocate_buffer(*cb);
   return cb;
@@ -333,7 +329,7 @@ FileControlBlock& get_file_control_block(int file) {
   if (e.control_block) return refresh_counters(file);
   FileHeaderImage image{};
   if (stored_file(e)) {
-    if (!acquire_data_semaphore(true, false)) support::fatal_error(kSemaphoreInterrupted);
+    if (!acquire_data_semaphore(true, false)) support::fatal_error(texts::kTextSemaphoreInterrupted);
     if (e.header.empty()) write_file_header(file, image);
     read_file_header(file, image);
     e.control_block = control_block_from_header(image);
@@ -395,7 +391,7 @@ void make_missing_index_roots(int file, FileControlBlock& cb) {
     IndexEntry& x = cb.indexes[static_cast<std::size_t>(i - 1)];
     if (!x.root.empty()) continue;
     DataLocation at;
-    if (!allocate_data_block(at)) support::fatal_error(kDataFilesFull);
+    if (!allocate_data_block(at)) support::fatal_error(texts::kTextDataFilesFull);
     int buffer = 0;
     auto b = support::get_block(at.segment, static_cast<std::int32_t>(at.block), buffer);
     std::fill(b.begin(), b.begin() + kOwnerByte, std::uint8_t{255});

@@ -25,11 +25,10 @@
 #include "core/support/dos_files.h"
 #include "core/support/messages.h"
 #include "core/support/upcalls.h"
+#include "resources/text_names.h"
 
 namespace z5::datafile {
 namespace {
-
-constexpr int kDamagedHeaderBlock = 1029;
 
 using Block = std::array<std::uint8_t, support::kBlockSize>;
 
@@ -81,18 +80,18 @@ std::string short_name(std::span<const std::uint8_t> b, std::size_t at, std::siz
 [[noreturn]] void damaged(const Block& original) {
   put_block0(original);
   close_other_segments();
-  support::fatal_error(kDamagedHeaderBlock);
+  support::fatal_error(texts::kTextBadHeaderBlock);
 }
 
 }  // namespace
 
 bool refuse_old_mac_data_file() {
-  support::show_error(kMsgUnconvertible);
+  support::show_error(texts::kTextUnconvertible);
   return false;
 }
 
 bool convert_version3_data_file(std::string_view bare_name) {
-  if (!support::ask_yes_no(kMsgConvertVersion3, false)) return false;
+  if (!support::ask_yes_no(texts::kTextConvertVersion3, false)) return false;
   const Block original = block0_copy();
   Block b0 = original;
   std::fill_n(b0.begin(), kHeaderBytes, std::uint8_t{0});
@@ -130,7 +129,7 @@ bool convert_version3_data_file(std::string_view bare_name) {
   read_data_file_header(true);
   DataLocation directory;
   if (!allocate_data_block(directory)) {
-    support::show_error(kMsgDataFilesFull);
+    support::show_error(texts::kTextDataFilesFull);
     close_other_segments();
     put_block0(original);
     return false;
@@ -177,7 +176,7 @@ bool convert_version3_data_file(std::string_view bare_name) {
 }
 
 bool convert_marlun_data_file(std::string_view bare_name) {
-  if (!support::ask_yes_no(kMsgConvertMarlun, false)) return false;
+  if (!support::ask_yes_no(texts::kTextConvertMarlun, false)) return false;
   const Block original = block0_copy();
   Block b0 = original;
   std::uint8_t order = b0[kHeaderPointerByteOrder];
@@ -188,7 +187,7 @@ bool convert_marlun_data_file(std::string_view bare_name) {
   }
   // Refused before anything is changed: block 0 stays a Marlun header.
   if (order != 0) {
-    support::show_error(kMsgUnconvertible);
+    support::show_error(texts::kTextUnconvertible);
     return false;
   }
   b0[kHeaderPointerByteOrder] = order;

@@ -14,9 +14,6 @@
 namespace z5::datafile {
 namespace {
 
-constexpr int kCursorLock = 3;
-constexpr int kCursorSave = 12;
-constexpr int kCursorRestore = 13;
 constexpr std::int32_t kLockBlock = 0;
 constexpr int kLockOffset = 0;
 
@@ -86,7 +83,7 @@ bool acquire_data_semaphore(bool wait, bool no_queue) {
     gate_taken = support::lock_block_byte(static_cast<std::int32_t>(gate.block), gate.segment, kSemaphoreGateOffset);
     if (!gate_taken && no_queue) return false;
   }
-  support::set_cursor_kind(kCursorSave);
+  support::set_cursor_kind(support::kCursorSave);
   bool obtained = false;
   bool first_failure = true;
   for (;;) {
@@ -98,13 +95,13 @@ bool acquire_data_semaphore(bool wait, bool no_queue) {
     }
     if (!wait) break;
     if (first_failure) {
-      support::set_cursor_kind(kCursorLock);
+      support::set_cursor_kind(support::kCursorLock);
       first_failure = false;
     }
     if (!support::wait_or_break()) break;
   }
   if (gate_taken) support::unlock_block_byte(static_cast<std::int32_t>(gate.block), gate.segment, kSemaphoreGateOffset);
-  support::set_cursor_kind(kCursorRestore);
+  support::set_cursor_kind(support::kCursorRestore);
   if (!obtained) return false;
   // Counted as held before anything is read: a damaged header is fatal, and the fatal path
   // must find the lock to give it up.

@@ -12,16 +12,11 @@
 #include "core/support/blocks.h"
 #include "core/support/dos_files.h"
 #include "core/support/upcalls.h"
+#include "resources/text_names.h"
 
 namespace z5::datafile {
 namespace {
 
-constexpr int kDataFilesFull = 1009;
-constexpr int kNoRoomForFile = 1016;
-constexpr int kDamagedHeaderBlock = 1029;
-constexpr int kDamagedFormat = 1056;
-
-constexpr std::size_t kDirectoryNameSize = 16;
 constexpr std::size_t kDirectoryNamesPerBlock = 30;
 constexpr int kDirectoryEntries = 60;
 constexpr std::size_t kMaxDirectoryName = 15;
@@ -48,12 +43,12 @@ class PinnedBlock {
 // A block reached through a pointer read from the data file must be one that was handed out.
 void require_handed_out(const DataLocation& at) {
   if (!is_handed_out_block(data_file_header(), DataLocation{0, at.segment, at.block})) {
-    support::fatal_error(kDamagedHeaderBlock);
+    support::fatal_error(texts::kTextBadHeaderBlock);
   }
 }
 
 void require_directory_block(std::span<const std::uint8_t> b) {
-  if (b[kOwnerByte] != kOwnerSystem || b[kKindByte] != kKindDirectory) support::fatal_error(kDamagedHeaderBlock);
+  if (b[kOwnerByte] != kOwnerSystem || b[kKindByte] != kKindDirectory) support::fatal_error(texts::kTextBadHeaderBlock);
 }
 
 std::string name_at(std::span<const std::uint8_t> b, std::size_t at) {
@@ -92,7 +87,7 @@ void set_chained_field_type_code(std::span<std::uint8_t> header, int field, std:
 // ---- The file format ----
 
 FileFormatInfo parse_file_format(std::span<const std::uint8_t> image) {
-  if (image.size() < appfile::kHeaderSize) support::fatal_error(kDamagedFormat);
+  if (image.size() < appfile::kHeaderSize) support::fatal_error(texts::kTextBadInformationPointer);
   const appfile::FormatHeader h = appfile::FormatHeader::read(image);
   const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(h.total(), image.size()));
   // The count, mode and connections lie between the header and part 0. A file format just
@@ -109,7 +104,7 @@ FileFormatInfo parse_file_format(std::span<const std::uint8_t> image) {
   const int count = std::min<int>(fixed16(kFmtFieldCount), kMaxHeaderFields);
   for (int j = 1; j <= count; ++j) {
     const std::size_t at = kFmtFieldBase + kFmtFieldSize * static_cast<std::size_t>(j);
-    if (at + kFmtFieldSize > end) support::fatal_error(kDamagedFormat);
+    if (at + kFmtFieldSize > end) support::fatal_error(texts::kTextBadInformationPointer);
     FormatField f;
     f.type = image[at];
     f.decimals = image[at + 1];
@@ -123,11 +118,11 @@ FileFormatInfo parse_file_format(std::span<const std::uint8_t> image) {
 
 FileFormatInfo load_file_format_info(int file) {
   const FileEntry& e = file_entry(file);
-  if (e.format_block == 0) support::fatal_error(kDamagedFormat);
+  if (e.format_block == 0) support::fatal_error(texts::kTextBadInformationPointer);
   appfile::FormatUse use(e.format_block);
   const auto& image = use.image();
   if (image.size() < appfile::kHeaderSize || image[appfile::kHdrKind] != appfile::kKindFileFormat) {
-    support::fatal_error(kDamagedFormat);
+    support::fatal_error(texts::kTextBadInformationPointer);
   }
   return parse_file_format(image);
 }
@@ -247,7 +242,7 @@ void unpack_field_descriptors(FileHeaderImage& image) {
 std::array<std::string, 60> load_directory_names() {
   std::array<std::string, 60> names;
   const DataLocation first = data_file_header().directory;
-  if (first.empty()) support::fatal_error(kDamagedHeaderBlock);
+  if (first.empty()) support::fatal_error(texts::kTextBadHeaderBlock);
   require_handed_out(first);
   DataLocation second;
   {
@@ -276,7 +271,7 @@ std::array<std::string, 60> load_directory_names() {
 
 void save_directory_names(const std::array<std::string, 60>& names) {
   const DataLocation first = data_file_header().directory;
-  if (first.empty()) support::fatal_error(kDamagedHeaderBlock);
+  if (first.empty()) support::fatal_error(texts::kTextBadHeaderBlock);
   require_handed_out(first);
   PinnedBlock head(first);
   require_directory_block(head.bytes());
@@ -286,7 +281,7 @@ void save_directory_names(const std::array<std::string, 60>& names) {
   if (any_second) {
     DataLocation second = load_data_pointer(head.bytes(), kLinkOffset);
     if (second.empty()) {
-      if (!allocate_data_block(second)) support::fatal_error(kDataFilesFull);
+      if (!allocate_data_block(second)) support::fatal_error(texts::kTextDataFilesFull);
       int buffer = 0;
       auto b = support::get_block(second.segment, static_cast<std::int32_t>(second.block), buffer);
       std::fill(b.begin(), b.end(), std::uint8_t{0});
@@ -332,7 +327,7 @@ int new_file_slot(std::string_view name) {
     store_file_header_pointer(n + 1, DataLocation{});
     return n + 1;
   }
-  support::fatal_error(kNoRoomForFile);
+  support::fatal_error(texts::kTextNoRoomForFile);
 }
 
 // ---- Headers in the data file ----
@@ -360,20 +355,20 @@ void read_file_header(int file, FileHeaderImage& image) {
   FileEntry& e = file_entry(file);
   image.fill(0);
   const DataLocation at = e.header;
-  if (at.empty() || at.offset > 1 || e.data_file_slot == 0) support::fatal_error(kDamagedHeaderBlock);
+  if (at.empty() || at.offset > 1 || e.data_file_slot == 0) support::fatal_error(texts::kTextBadHeaderBlock);
   const auto layout = static_cast<RecordLayout>(at.offset);
   DataLocation block{0, at.segment, at.block};
   require_handed_out(block);
   int buffer = 0;
   auto b = support::get_block(block.segment, static_cast<std::int32_t>(block.block), buffer);
-  if (b[kFhSlot] != e.data_file_slot || b[kFhLayout] != at.offset) support::fatal_error(kDamagedHeaderBlock);
+  if (b[kFhSlot] != e.data_file_slot || b[kFhLayout] != at.offset) support::fatal_error(texts::kTextBadHeaderBlock);
   if (layout == RecordLayout::chained) {
     // Converted files carry no trailer of their own on this block: bytes 0 and 1 are the check.
     std::copy_n(b.begin(), kF0HeaderSize, image.begin());
   } else {
     std::size_t filled = 0;
     for (int k = 0;; ++k) {
-      if (b[kOwnerByte] != e.data_file_slot || b[kKindByte] != kKindFileHeader) support::fatal_error(kDamagedHeaderBlock);
+      if (b[kOwnerByte] != e.data_file_slot || b[kKindByte] != kKindFileHeader) support::fatal_error(texts::kTextBadHeaderBlock);
       const std::size_t n = std::min(kFileHeaderPieceSize, kFileHeaderImageSize - filled);
       std::copy_n(b.begin(), n, image.begin() + static_cast<std::ptrdiff_t>(filled));
       filled += n;
@@ -382,7 +377,7 @@ void read_file_header(int file, FileHeaderImage& image) {
       require_handed_out(next);
       b = support::get_block(next.segment, static_cast<std::int32_t>(next.block), buffer);
     }
-    if (image[kFhIndexCount] < 1 || image[kFhIndexCount] > kMaxIndexes) support::fatal_error(kDamagedHeaderBlock);
+    if (image[kFhIndexCount] < 1 || image[kFhIndexCount] > kMaxIndexes) support::fatal_error(texts::kTextBadHeaderBlock);
     unpack_field_descriptors(image);
     if (e.format_block != 0) {
       const FileFormatInfo info = load_file_format_info(file);
@@ -398,7 +393,7 @@ void read_file_header(int file, FileHeaderImage& image) {
       }
     }
   }
-  if (file_header_problem(image) != nullptr) support::fatal_error(kDamagedHeaderBlock);
+  if (file_header_problem(image) != nullptr) support::fatal_error(texts::kTextBadHeaderBlock);
 }
 
 void write_file_header(int file, FileHeaderImage& image) {
@@ -432,7 +427,7 @@ void write_file_header(int file, FileHeaderImage& image) {
       // Newest first, so blocks taken from the never-used end go back there.
       for (auto t = taken.rbegin(); t != taken.rend(); ++t) release_data_block(t->segment, static_cast<std::int32_t>(t->block));
       write_data_file_header();
-      support::fatal_error(kDataFilesFull);
+      support::fatal_error(texts::kTextDataFilesFull);
     }
     // Marked as this file's at once: a block without an owner cannot be given back.
     int buffer = 0;

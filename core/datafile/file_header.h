@@ -42,6 +42,8 @@ inline constexpr int kMaxFileNumber = 99;
 inline constexpr std::uint16_t kVariableOffset = 65535;
 inline constexpr std::uint16_t kPictureMaximum = 64000;
 inline constexpr int kMaxKeyLength = 75;
+// A file name in the directory blocks: a length byte and the name.
+inline constexpr std::size_t kDirectoryNameSize = 16;
 
 using FileHeaderImage = std::array<std::uint8_t, kFileHeaderImageSize>;
 

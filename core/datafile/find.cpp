@@ -22,6 +22,7 @@
 #include "core/support/dos_files.h"
 #include "core/support/upcalls.h"
 #include "platform/os/profile.h"
+#include "resources/text_names.h"
 
 namespace z5::datafile {
 namespace {
@@ -30,7 +31,6 @@ constexpr int kChainGoesRound = 1010;  // "Data damaged (bad pointer)"
 
 constexpr int kInterruptionInterval = 20;
 constexpr int kDefaultLoopLockTics = 150;
-constexpr std::size_t kSequenceBytes = 4;
 // Pauses (of 20 hundredths each) a search waits behind other workstations before it queues.
 constexpr int kPoliteRounds = 10;
 
@@ -144,7 +144,7 @@ class Search {
     FileControlBlock& c = cb();
     if (index_ == 0 && c.layout == RecordLayout::chained) return scan_chain(operation);
     if (index_ == 0) index_ = 1;
-    if (index_ < 1 || index_ > c.index_count) support::fatal_error(kRecordBadIndex);
+    if (index_ < 1 || index_ > c.index_count) support::fatal_error(texts::kTextBadIndexNumber);
     key_length_ = c.index(index_).entry_size - (index_ > 1 ? kSequenceBytes : 0);
     key_type_ = index_key_type(c, index_);
     key_subtype_ = index_key_subtype(c, index_);
@@ -490,7 +490,7 @@ DataLocation chain_scan_position(int file) {
 int find_record(int operation, bool exact, bool search, int file, int index) {
   if (operation != kRecordFind && operation != kRecordFirst && operation != kRecordLast &&
       operation != kRecordNext && operation != kRecordPrevious) {
-    support::fatal_error(kRecordBadIndex);
+    support::fatal_error(texts::kTextBadIndexNumber);
   }
   if (!valid_file_number(file)) return kFindNotFound;
   if (lock_file_control_block(file, multi_user()) == nullptr) return kFindNotFound;

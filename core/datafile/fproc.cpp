@@ -19,14 +19,11 @@
 #include "core/support/dos_files.h"
 #include "core/support/messages.h"
 #include "core/support/upcalls.h"
+#include "resources/text_names.h"
 
 namespace z5::datafile {
 namespace {
 
-constexpr int kBadArguments = 1004;
-constexpr int kSemaphoreInterrupted = 1028;
-constexpr int kCursorWait = 2;
-constexpr std::size_t kSequenceBytes = 4;
 constexpr std::size_t kRecordHead = 5;  // the mark or generation byte and the sequence number
 
 using Key = std::vector<std::uint8_t>;
@@ -60,7 +57,7 @@ class ChangeHold {
  public:
   explicit ChangeHold(bool needed) {
     if (!needed) return;
-    if (!acquire_data_semaphore(true, false)) support::fatal_error(kSemaphoreInterrupted);
+    if (!acquire_data_semaphore(true, false)) support::fatal_error(texts::kTextSemaphoreInterrupted);
     held_ = true;
   }
   ChangeHold(const ChangeHold&) = delete;
@@ -113,7 +110,7 @@ void clear_current(Work& w) {
 }
 
 IndexShape shape_of(Work& w, int index) {
-  if (index < 1 || index > w.cb.index_count) record_fault(kRecordBadIndex);
+  if (index < 1 || index > w.cb.index_count) record_fault(texts::kTextBadIndexNumber);
   return setup_index(w.file, w.cb, index);
 }
 
@@ -188,7 +185,7 @@ void ensure_free_blocks(std::uint32_t needed) {
   while (h.free_count < 0 || static_cast<std::uint32_t>(h.free_count) < needed) {
     const std::int32_t before = h.free_count;
     grow_first_segment();
-    if (h.free_count <= before) record_fault(kRecordDataFilesFull);
+    if (h.free_count <= before) record_fault(texts::kTextDataFilesFull);
   }
 }
 
@@ -351,7 +348,7 @@ int insert_index_only(Work& w) {
 DataLocation store_new_chunked(Work& w) {
   DataLocation at;
   const int r = record_chunks(kChunksAppend, w.slot(), w.cb, at);
-  if (r != 0) record_fault(r > 100 ? r : kRecordBadPointer);
+  if (r != 0) record_fault(r > 100 ? r : texts::kTextBadDataPointer);
   w.cb.total_bytes += round_up_even(w.cb.record_length);
   return at;
 }
@@ -378,7 +375,7 @@ DataLocation store_new_chained(Work& w) {
   if (cb.first_record_block.empty()) {
     at = new_data_block(w.file, cb, w.slot(), kKindRecordChain);
   } else {
-    if (cb.append_position.empty()) record_fault(kRecordBadChain);
+    if (cb.append_position.empty()) record_fault(texts::kTextBadRecordChain);
     // A record starts on a data byte, so its first byte can be its lock byte.
     at = chain_record_start(w.file, cb, cb.append_position);
   }
@@ -473,7 +470,7 @@ int update_record(Work& w) {
   if (e.current.empty()) return kRecordNotAvailable;
   if (!e.changed) return kRecordDone;
   if (!e.settled || !still_there(w)) return kRecordNotAvailable;
-  support::set_cursor_kind(kCursorWait);
+  support::set_cursor_kind(support::kCursorWait);
   // The first five bytes are the record's own, whatever the buffer was given.
   auto rec = cb.record();
   rec[0] = w.chunked() ? cb.generation : kLiveRecordMark;
@@ -587,7 +584,7 @@ int run(Work& w, int operation) {
     case kRecordDelete:
       return delete_record(w);
     default:
-      support::fatal_error(kBadArguments);
+      support::fatal_error(texts::kTextBadUprocuParameter);
   }
 }
 
@@ -598,7 +595,7 @@ bool changes_records(int operation) {
 }  // namespace
 
 int fproc(int operation, int file, int index) {
-  if (operation < kRecordReload || operation > kRecordLast) support::fatal_error(kBadArguments);
+  if (operation < kRecordReload || operation > kRecordLast) support::fatal_error(texts::kTextBadUprocuParameter);
   if (!valid_file_number(file)) return kRecordRefused;
   FileEntry& e = file_entry(file);
   if (e.format_block == 0) return kRecordRefused;

@@ -9,14 +9,11 @@
 #include "core/support/dos_files.h"
 #include "core/support/messages.h"
 #include "core/support/upcalls.h"
+#include "resources/text_names.h"
 
 namespace z5::datafile {
 namespace {
 
-constexpr int kSemaphoreInterrupted = 1028;
-constexpr int kDamagedHeaderBlock = 1029;
-constexpr int kDamagedFreeChain = 1032;
-constexpr int kSegmentsMissing = 504;
 constexpr const char* kSegmentListVariable = "ZELPA5";
 
 bool take_semaphore() {
@@ -37,14 +34,14 @@ std::int32_t block_number(const DataLocation& loc) { return static_cast<std::int
 // a block that is not free all mean the chain is damaged.
 DataLocation take_free_head(DataFileHeader& h) {
   const DataLocation head{0, h.free_head.segment, h.free_head.block};
-  if (!is_handed_out_block(h, head)) support::fatal_error(kDamagedFreeChain);
+  if (!is_handed_out_block(h, head)) support::fatal_error(texts::kTextBadFreeChain);
   int buffer = 0;
   auto b = support::get_block(head.segment, block_number(head), buffer);
-  if (b[kOwnerByte] != kOwnerFree) support::fatal_error(kDamagedFreeChain);
+  if (b[kOwnerByte] != kOwnerFree) support::fatal_error(texts::kTextBadFreeChain);
   DataLocation next = load_data_pointer(b, kLinkOffset);
   if (!next.empty()) {
     next.offset = 0;
-    if (!is_handed_out_block(h, next) || next == head) support::fatal_error(kDamagedFreeChain);
+    if (!is_handed_out_block(h, next) || next == head) support::fatal_error(texts::kTextBadFreeChain);
   }
   h.free_head = next;
   return head;
@@ -61,7 +58,7 @@ bool take_never_used(DataFileHeader& h, DataLocation& out) {
   auto& mark = h.next_never_used[static_cast<std::size_t>(segment - 1)];
   // A segment file shorter than its recorded size cannot hold the block about to be handed out.
   const std::int32_t bytes = support::file_size(support::slot_handle(segment));
-  if (bytes >= 0 && mark >= bytes / support::kBlockSize) support::fatal_error(kDamagedHeaderBlock);
+  if (bytes >= 0 && mark >= bytes / support::kBlockSize) support::fatal_error(texts::kTextBadHeaderBlock);
   out = DataLocation{0, static_cast<std::uint16_t>(segment), static_cast<std::uint32_t>(mark)};
   ++mark;
   return true;
@@ -70,12 +67,12 @@ bool take_never_used(DataFileHeader& h, DataLocation& out) {
 }  // namespace
 
 bool allocate_data_block(DataLocation& out) {
-  if (!take_semaphore()) support::fatal_error(kSemaphoreInterrupted);
+  if (!take_semaphore()) support::fatal_error(texts::kTextSemaphoreInterrupted);
   // On a fatal error below, the fatal path releases every semaphore; releasing here while
   // unwinding could itself fail (it writes the cache back).
   read_data_file_header(support::dos_multi_user_mode());
   DataFileHeader& h = data_file_header();
-  if (data_file_header_problem(h) != nullptr) support::fatal_error(kDamagedHeaderBlock);
+  if (data_file_header_problem(h) != nullptr) support::fatal_error(texts::kTextBadHeaderBlock);
 
   DataLocation got;
   if (!h.free_head.empty()) {
@@ -190,7 +187,7 @@ bool open_other_segments(std::string_view bare_first_name) {
   for (int n = 2; n <= kSegmentCount; ++n) {
     if (h.size_of(n) <= 0) continue;
     if (!open_segment_file(n, bare_first_name)) {
-      support::show_error(kSegmentsMissing);
+      support::show_error(texts::kTextSegmentsMissing);
       for (int k = 2; k <= kSegmentCount; ++k) support::close_file_slot(k);
       return false;
     }

@@ -6,11 +6,10 @@
 #include "core/support/blocks.h"
 #include "core/support/dos_files.h"
 #include "core/support/upcalls.h"
+#include "resources/text_names.h"
 
 namespace z5::datafile {
 namespace {
-
-constexpr int kDamagedHeaderBlock = 1029;
 
 DataLocation pointer_at(std::span<const std::uint8_t> block, std::size_t at, PointerLayout layout) {
   return decode_data_pointer(block.subspan(at).first<4>(), layout);
@@ -28,7 +27,7 @@ support::BlockSpan header_block() {
 
 void check_slot(int slot) {
   // A slot outside 1-60 would address bytes of other header fields.
-  if (slot < 1 || slot > kFileSlotCount) support::fatal_error(kDamagedHeaderBlock);
+  if (slot < 1 || slot > kFileSlotCount) support::fatal_error(texts::kTextBadHeaderBlock);
 }
 
 }  // namespace
@@ -90,7 +89,7 @@ DataFileHeader& data_file_header() { return datafile_state().header; }
 void read_data_file_header(bool reread) {
   if (!reread) return;
   const DataFileHeader h = parse_data_file_header(header_block());
-  if (data_file_header_problem(h) != nullptr) support::fatal_error(kDamagedHeaderBlock);
+  if (data_file_header_problem(h) != nullptr) support::fatal_error(texts::kTextBadHeaderBlock);
   datafile_state().header = h;
 }
 

@@ -5,11 +5,11 @@
 
 #include "core/datafile/record_buffer.h"
 #include "core/support/upcalls.h"
+#include "resources/text_names.h"
 
 namespace z5::datafile {
 namespace {
 
-constexpr int kBadArguments = 1004;
 constexpr int kSequenceType = 4;
 constexpr int kRealType = 9;
 constexpr std::uint16_t kAllExponentBits = 2047;
@@ -32,10 +32,10 @@ double real_of(std::span<const std::uint8_t> key) {
 }  // namespace
 
 void build_index_key(FileControlBlock& cb, int index, std::span<std::uint8_t> key) {
-  if (index < 1 || index > cb.index_count) support::fatal_error(kBadArguments);
+  if (index < 1 || index > cb.index_count) support::fatal_error(texts::kTextBadUprocuParameter);
   const IndexEntry& x = cb.index(index);
   const std::size_t size = x.entry_size;
-  if (key.size() < size || size < 4) support::fatal_error(kBadArguments);
+  if (key.size() < size || size < 4) support::fatal_error(texts::kTextBadUprocuParameter);
   auto rec = cb.record();
   auto out = key.first(size);
   std::fill(out.begin(), out.end(), std::uint8_t{0});

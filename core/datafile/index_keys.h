@@ -13,6 +13,9 @@
 
 namespace z5::datafile {
 
+// Every index but the first ends its keys with the record's 32-bit sequence number.
+inline constexpr std::size_t kSequenceBytes = 4;
+
 // Builds the key of index i (1-based) into `key` (at least the index's entry size).
 void build_index_key(FileControlBlock& cb, int index, std::span<std::uint8_t> key);
 // The key of the current record into the key area for every index.

@@ -21,24 +21,20 @@
 #include "core/support/messages.h"
 #include "core/support/texts.h"
 #include "core/support/upcalls.h"
+#include "resources/text_names.h"
 
 namespace z5::datafile {
 namespace {
 
 namespace ap = z5::appfile;
 
-constexpr int kDamagedHeaderBlock = 1029;
 constexpr int kTextUnclaimedFileName = 8302;  // asks whether to open all the same
-constexpr int kCursorLock = 3;
-constexpr int kCursorSave = 12;
-constexpr int kCursorRestore = 13;
 
 // Where the application file remembers the data file last opened with it: a length-prefixed
 // text of up to 80 characters in the header area of its FormatDirectory.
 constexpr std::size_t kAppDataFileName = 46;
 constexpr std::size_t kMaxRememberedName = 80;
 
-constexpr std::size_t kDirectoryNameSize = 16;
 constexpr std::size_t kDirectoryNamesPerBlock = 30;
 
 using Block = std::array<std::uint8_t, support::kBlockSize>;
@@ -60,7 +56,7 @@ OpenDataFileState& state() {
 // A block reached through a pointer read from the data file must have been handed out.
 void require_handed_out(const DataLocation& at) {
   if (!is_handed_out_block(data_file_header(), DataLocation{0, at.segment, at.block})) {
-    support::fatal_error(kDamagedHeaderBlock);
+    support::fatal_error(texts::kTextBadHeaderBlock);
   }
 }
 
@@ -82,7 +78,7 @@ void write_block_copy(const DataLocation& at, const Block& image) {
 Block checked_system_block(const DataLocation& at, std::uint8_t kind) {
   require_handed_out(at);
   Block b = read_block_copy(at);
-  if (b[kOwnerByte] != kOwnerSystem || b[kKindByte] != kind) support::fatal_error(kDamagedHeaderBlock);
+  if (b[kOwnerByte] != kOwnerSystem || b[kKindByte] != kind) support::fatal_error(texts::kTextBadHeaderBlock);
   return b;
 }
 
@@ -113,7 +109,7 @@ int write_direct(const DataLocation& at, std::span<const std::uint8_t> data) {
 // Locks the join gate, waiting in rounds with the "LOCK" cursor; false when the user broke in.
 bool lock_join_gate_waiting() {
   const DataLocation gate = workstation_byte(kWsJoinGate);
-  support::set_cursor_kind(kCursorSave);
+  support::set_cursor_kind(support::kCursorSave);
   bool first_failure = true;
   bool locked = false;
   for (;;) {
@@ -122,12 +118,12 @@ bool lock_join_gate_waiting() {
       break;
     }
     if (first_failure) {
-      support::set_cursor_kind(kCursorLock);
+      support::set_cursor_kind(support::kCursorLock);
       first_failure = false;
     }
     if (!support::wait_or_break()) break;
   }
-  support::set_cursor_kind(kCursorRestore);
+  support::set_cursor_kind(support::kCursorRestore);
   return locked;
 }
 
@@ -149,7 +145,7 @@ bool write_count(std::uint16_t count) {
 bool make_workstation_block() {
   DataLocation at;
   if (!allocate_data_block(at)) {
-    support::show_error(kMsgDataFilesFull);
+    support::show_error(texts::kTextDataFilesFull);
     return false;
   }
   Block b{};
@@ -174,7 +170,7 @@ void leave_as_workstation() {
   bool gate = s.gate_holds > 0;
   if (!gate) {
     gate = lock_join_gate_waiting();
-    if (!gate) support::show_error(kMsgSemaphoreInterrupted);
+    if (!gate) support::show_error(texts::kTextSemaphoreInterrupted);
   }
   if (!gate) return;  // the lock byte goes with the closing of the segment file
   std::uint16_t count = 0;
@@ -326,7 +322,7 @@ bool join_as_workstation() {
   OpenDataFileState& s = state();
   if (data_file_header().workstation_block.empty() && !make_workstation_block()) return false;
   if (!lock_join_gate_waiting()) {
-    support::show_error(kMsgSemaphoreInterrupted);
+    support::show_error(texts::kTextSemaphoreInterrupted);
     return false;
   }
   int got = 0;
@@ -334,12 +330,12 @@ bool join_as_workstation() {
     if (lock_block_bytes(workstation_byte(n), 1)) got = n;
   }
   bool ok = got != 0;
-  if (!ok) support::show_error(kMsgTooManyWorkstations);
+  if (!ok) support::show_error(texts::kTextTooManyWorkstations);
   if (ok && got == 1 && lock_block_bytes(workstation_byte(2), kWorkstationSlots - 1)) {
     // Alone: whatever a workstation that ended without leaving left behind is cleared.
     const std::array<std::uint8_t, kWsSharedAreaSize> zeros{};
     if (write_direct(workstation_byte(kWsSharedArea), zeros) != 0) {
-      support::show_error(kMsgWriteFailed);
+      support::show_error(texts::kTextWriteFailed);
       ok = false;
     }
     unlock_block_bytes(workstation_byte(2), kWorkstationSlots - 1);
@@ -347,10 +343,10 @@ bool join_as_workstation() {
   if (ok) {
     std::uint16_t count = 0;
     if (!read_count(count)) {
-      support::show_error(kMsgReadFailed);
+      support::show_error(texts::kTextReadFailed);
       ok = false;
     } else if (!write_count(static_cast<std::uint16_t>(count + 1))) {
-      support::show_error(kMsgWriteFailed);
+      support::show_error(texts::kTextWriteFailed);
       ok = false;
     }
   }
@@ -430,7 +426,7 @@ bool data_file_has_own_map() { return data_files_open() && state().own_map; }
 
 void translate_directory_names(bool high_byte_first) {
   const DataLocation first = data_file_header().directory;
-  if (first.empty()) support::fatal_error(kDamagedHeaderBlock);
+  if (first.empty()) support::fatal_error(texts::kTextBadHeaderBlock);
   Block head = checked_system_block(first, kKindDirectory);
   if (head[kDirTranslated] == 1) return;
   head[kDirTranslated] = 1;
@@ -532,7 +528,7 @@ bool open_data_files() {
   state().workstation = 0;
   state().gate_holds = 0;
   if (!acquire_data_semaphore(true, false)) {
-    support::show_error(kMsgSemaphoreInterrupted);
+    support::show_error(texts::kTextSemaphoreInterrupted);
     return false;
   }
   auto fail = [] {

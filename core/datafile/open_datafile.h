@@ -42,16 +42,6 @@
 
 namespace z5::datafile {
 
-// ---- Messages ----
-inline constexpr int kMsgUnconvertible = 508;
-inline constexpr int kMsgConvertVersion3 = 505;
-inline constexpr int kMsgConvertMarlun = 507;
-inline constexpr int kMsgReadFailed = 1001;
-inline constexpr int kMsgWriteFailed = 1002;
-inline constexpr int kMsgDataFilesFull = 1009;
-inline constexpr int kMsgSemaphoreInterrupted = 1028;
-inline constexpr int kMsgTooManyWorkstations = 1103;
-
 // ---- WorkstationBlock ----
 inline constexpr int kWorkstationSlots = 450;
 inline constexpr std::uint16_t kWsJoinGate = 0;

@@ -6,15 +6,13 @@
 
 #include "core/datafile/index_keys.h"
 #include "core/support/upcalls.h"
+#include "resources/text_names.h"
 
 namespace z5::datafile {
 namespace {
 
-constexpr int kBadArguments = 1004;
-constexpr int kDamagedPointer = 1010;
 constexpr int kFindOperation = 1;
 constexpr int kClearOperation = 9;
-constexpr std::uint32_t kRecordSlack = 100;
 
 // The prefix and length of a variable-length field whose prefix is at `at`; false when they do
 // not lie within `limit` bytes.
@@ -35,16 +33,16 @@ bool read_prefix(std::span<const std::uint8_t> rec, std::uint32_t at, std::uint3
 }  // namespace
 
 FieldPlace locate_record_field(FileControlBlock& cb, int field) {
-  if (field < 1 || field > cb.field_count) support::fatal_error(kBadArguments);
+  if (field < 1 || field > cb.field_count) support::fatal_error(texts::kTextBadUprocuParameter);
   const FieldEntry& f = cb.fields[static_cast<std::size_t>(field - 1)];
   auto rec = cb.record();
   if (!f.variable) {
-    if (f.offset + f.length > cb.capacity) support::fatal_error(kDamagedPointer);
+    if (f.offset + f.length > cb.capacity) support::fatal_error(texts::kTextBadDataPointer);
     return {rec.subspan(f.offset, f.length), 0};
   }
   int prefix = 0;
   std::uint32_t length = 0;
-  if (!read_prefix(rec, f.offset, cb.capacity, prefix, length)) support::fatal_error(kDamagedPointer);
+  if (!read_prefix(rec, f.offset, cb.capacity, prefix, length)) support::fatal_error(texts::kTextBadDataPointer);
   return {rec.subspan(f.offset + static_cast<std::uint32_t>(prefix), length), prefix};
 }
 

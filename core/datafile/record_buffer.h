@@ -14,6 +14,8 @@
 namespace z5::datafile {
 
 inline constexpr std::uint8_t kLongPrefixMark = 254;
+// Room the record buffer keeps beyond the record it was sized for.
+inline constexpr std::uint32_t kRecordSlack = 100;
 
 struct FieldPlace {
   std::span<std::uint8_t> data;  // the field's bytes (its current length)

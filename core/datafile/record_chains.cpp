@@ -8,12 +8,11 @@
 #include "core/datafile/header_block.h"
 #include "core/support/dos_files.h"
 #include "core/support/upcalls.h"
+#include "resources/text_names.h"
 
 namespace z5::datafile {
 namespace {
 
-constexpr int kReadFailed = 1001;
-constexpr int kWriteFailed = 1002;
 constexpr std::size_t kTrailerBytes = 6;  // the link and the owner and kind bytes
 
 struct ChainState {
@@ -35,7 +34,7 @@ std::uint8_t slot_of(int file) { return file_entry(file).data_file_slot; }
 
 void check_handed_out(const DataLocation& at) {
   if (at.segment < 1 || at.segment > kSegmentCount || !is_handed_out_block(data_file_header(), block_of(at))) {
-    record_fault(kRecordBadPointer);
+    record_fault(texts::kTextBadDataPointer);
   }
 }
 
@@ -50,7 +49,7 @@ DataLocation chain_link(int file, const DataLocation& at) {
     const auto b = get_data_block(block_of(at), slot_of(file), kKindRecordChain, buffer);
     std::copy_n(b.begin() + kLinkOffset, kTrailerBytes, t.begin());
   }
-  if (t[4] != slot_of(file) || t[5] != kKindRecordChain) record_fault(kRecordBadPointer);
+  if (t[4] != slot_of(file) || t[5] != kKindRecordChain) record_fault(texts::kTextBadDataPointer);
   return block_of(load_data_pointer(t, 0));
 }
 
@@ -73,11 +72,11 @@ void set_chain_link(const DataLocation& at, const DataLocation& next) {
 DataLocation next_chain_block(int file, FileControlBlock& cb, const DataLocation& at, bool read) {
   const DataLocation link = chain_link(file, at);
   if (!link.empty()) {
-    if (same_block(link, at)) record_fault(kRecordBadChain);
+    if (same_block(link, at)) record_fault(texts::kTextBadRecordChain);
     return link;
   }
   // Only the last block of the chain may end it; anything else is a broken chain.
-  if (read || !same_block(cb.last_record_block, at)) record_fault(kRecordBadChain);
+  if (read || !same_block(cb.last_record_block, at)) record_fault(texts::kTextBadRecordChain);
   return new_data_block(file, cb, slot_of(file), kKindRecordChain);
 }
 
@@ -88,25 +87,25 @@ void record_fault(int code) { throw RecordFault{code}; }
 void read_segment_bytes(int segment, std::uint32_t block, std::size_t offset, std::span<std::uint8_t> out) {
   const support::DosHandle h = support::slot_handle(segment);
   const auto position = static_cast<std::int32_t>(block * static_cast<std::uint32_t>(support::kBlockSize) + offset);
-  if (support::seek_dos_file(h, position) != 0 || support::read_file(h, out) != 0) support::fatal_error(kReadFailed);
+  if (support::seek_dos_file(h, position) != 0 || support::read_file(h, out) != 0) support::fatal_error(texts::kTextReadFailed);
 }
 
 void write_segment_bytes(int segment, std::uint32_t block, std::size_t offset, std::span<const std::uint8_t> data) {
   const support::DosHandle h = support::slot_handle(segment);
   const auto position = static_cast<std::int32_t>(block * static_cast<std::uint32_t>(support::kBlockSize) + offset);
-  if (support::seek_dos_file(h, position) != 0 || support::write_file(h, data) != 0) support::fatal_error(kWriteFailed);
+  if (support::seek_dos_file(h, position) != 0 || support::write_file(h, data) != 0) support::fatal_error(texts::kTextWriteFailed);
 }
 
 support::BlockSpan get_data_block(const DataLocation& at, std::uint8_t owner, std::uint8_t kind, int& buffer) {
   if (owner > 0) check_handed_out(at);
   auto b = support::get_block(at.segment, static_cast<std::int32_t>(at.block), buffer);
-  if (owner > 0 && (b[kOwnerByte] != owner || b[kKindByte] != kind)) record_fault(kRecordBadPointer);
+  if (owner > 0 && (b[kOwnerByte] != owner || b[kKindByte] != kind)) record_fault(texts::kTextBadDataPointer);
   return b;
 }
 
 DataLocation new_data_block(int file, FileControlBlock& cb, std::uint8_t owner, std::uint8_t kind) {
   DataLocation at;
-  if (!allocate_data_block(at)) record_fault(kRecordDataFilesFull);
+  if (!allocate_data_block(at)) record_fault(texts::kTextDataFilesFull);
   at = block_of(at);
   int buffer = 0;
   auto b = support::get_block(at.segment, static_cast<std::int32_t>(at.block), buffer);
@@ -162,7 +161,7 @@ void put_back(int file, std::vector<WrittenPiece>& pieces) {
 }  // namespace
 
 void chain_transfer(int file, FileControlBlock& cb, bool read, std::span<std::uint8_t> bytes, DataLocation& at) {
-  if (at.segment == 0 || at.offset > kChainDataBytes) record_fault(kRecordBadChain);
+  if (at.segment == 0 || at.offset > kChainDataBytes) record_fault(texts::kTextBadRecordChain);
   DataLocation here = at;
   std::size_t done = 0;
   const std::size_t total = bytes.size();
@@ -203,7 +202,7 @@ void chain_transfer(int file, FileControlBlock& cb, bool read, std::span<std::ui
         here.offset = static_cast<std::uint16_t>(here.offset + n);
       }
       if (done == total) break;
-      if (blocks_left-- == 0) record_fault(kRecordBadChain);
+      if (blocks_left-- == 0) record_fault(texts::kTextBadRecordChain);
       here = next_chain_block(file, cb, here, read);
     }
   } catch (const RecordFault&) {
@@ -217,7 +216,7 @@ void chain_transfer(int file, FileControlBlock& cb, bool read, std::span<std::ui
 DataLocation last_chain_end() { return state().last_end; }
 
 DataLocation chain_record_start(int file, FileControlBlock& cb, const DataLocation& at) {
-  if (at.segment == 0 || at.offset > kChainDataBytes) record_fault(kRecordBadChain);
+  if (at.segment == 0 || at.offset > kChainDataBytes) record_fault(texts::kTextBadRecordChain);
   if (at.offset < kChainDataBytes) return at;
   return next_chain_block(file, cb, at, false);
 }

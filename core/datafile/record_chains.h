@@ -31,11 +31,6 @@ inline constexpr std::size_t kChainDataBytes = 506;  // data bytes of a record-c
 inline constexpr std::uint8_t kLiveRecordMark = 0;
 inline constexpr std::uint8_t kDeletedRecordMark = 255;
 
-inline constexpr int kRecordDataFilesFull = 1009;  // "The data files are full"
-inline constexpr int kRecordBadPointer = 1010;     // "Data damaged (bad pointer)"
-inline constexpr int kRecordBadChain = 1011;       // "Data damaged (bad record chain)"
-inline constexpr int kRecordBadIndex = 1012;       // "Unexpected error (fproc with bad index number)"
-
 // Ends the running record operation with `code` (above 100).
 struct RecordFault {
   int code = 0;

@@ -11,6 +11,7 @@
 #include "core/datafile/header_block.h"
 #include "core/datafile/record_chains.h"
 #include "core/support/dos_files.h"
+#include "resources/text_names.h"
 
 namespace z5::datafile {
 namespace {
@@ -618,7 +619,7 @@ int write_record_chunks(int slot, std::span<const std::uint8_t> data, bool first
     DataLocation at;
     if (!place_chunk(flags, bytes, at)) {
       if (!head.empty()) delete_chain(head, slot, first ? FirstRule::must_be_first : FirstRule::must_not_be_first);
-      return kChunksFull;
+      return texts::kTextDataFilesFull;
     }
     if (head.empty()) {
       head = at;

@@ -64,8 +64,6 @@ enum RecordChunkOperation : int {
   kChunksDelete = 8,
 };
 
-inline constexpr int kChunksFull = 1009;  // "The data files are full"
-
 // The chunk chain of one record of the file in DataFileSlot `slot`:
 //   read     the record into the control block's record buffer (grown to the size + 100 when
 //            it does not fit); the record length becomes the number of bytes read;

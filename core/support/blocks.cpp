@@ -12,21 +12,10 @@
 #include "core/support/texts.h"
 #include "core/support/upcalls.h"
 #include "platform/os/clock.h"
+#include "resources/text_names.h"
 
 namespace z5::support {
 namespace {
-
-constexpr int kReadFailed = 1001;
-constexpr int kWriteFailed = 1002;
-constexpr int kCacheExhausted = 1003;
-constexpr int kBadUprocu = 1004;
-
-constexpr int kShortTransfer = 20;
-constexpr int kBadHandle = 19;
-
-constexpr int kCursorLock = 3;
-constexpr int kCursorSave = 12;
-constexpr int kCursorRestore = 13;
 
 // The semaphore byte of an application file that is not bound.
 constexpr std::int32_t kSemaphoreBlock = 0;
@@ -91,7 +80,7 @@ BlockSpan area_buffer(int index) {
 }
 
 void check_buffer_number(int buffer_number) {
-  if (buffer_number < 1 || buffer_number > kBlockBufferCount) fatal_error(kBadUprocu);
+  if (buffer_number < 1 || buffer_number > kBlockBufferCount) fatal_error(texts::kTextBadUprocuParameter);
 }
 
 // ---- The settings block's scrambling ----
@@ -123,7 +112,7 @@ int seek_block(DosHandle handle, std::int32_t block) {
 }
 
 int read_partial(DosHandle handle, BlockSpan buffer, std::int32_t block) {
-  if (handle <= 0) return kBadHandle;
+  if (handle <= 0) return kResultBadHandle;
   if (block >= 0) {
     if (int r = seek_block(handle, block); r != 0) return r;
   }
@@ -138,7 +127,7 @@ int read_partial(DosHandle handle, BlockSpan buffer, std::int32_t block) {
 }
 
 int write_partial(DosHandle handle, ConstBlockSpan buffer, std::int32_t block) {
-  if (handle <= 0) return kBadHandle;
+  if (handle <= 0) return kResultBadHandle;
   if (block < 0) return platform::kDosNegativeSeek;
   const int used = buffer[0] * 2;
   // Nothing to move; a write of no bytes would cut the file at this block.
@@ -148,7 +137,7 @@ int write_partial(DosHandle handle, ConstBlockSpan buffer, std::int32_t block) {
 }
 
 int read_raw(DosHandle handle, BlockSpan buffer, std::int32_t block) {
-  if (handle <= 0) return kBadHandle;
+  if (handle <= 0) return kResultBadHandle;
   if (block >= 0) {
     if (int r = seek_block(handle, block); r != 0) return r;
   }
@@ -156,7 +145,7 @@ int read_raw(DosHandle handle, BlockSpan buffer, std::int32_t block) {
 }
 
 int write_raw(DosHandle handle, ConstBlockSpan buffer, std::int32_t block) {
-  if (handle <= 0) return kBadHandle;
+  if (handle <= 0) return kResultBadHandle;
   if (block < 0) return platform::kDosNegativeSeek;
   if (int r = seek_block(handle, block); r != 0) return r;
   return write_file(handle, buffer);
@@ -183,7 +172,7 @@ void load_buffer(int index) {
   if (try_read_block(e.slot, e.block, area_buffer(index)) != 0) {
     const int slot = e.slot;
     free_buffer(e);
-    transfer_failed(slot, kReadFailed);
+    transfer_failed(slot, texts::kTextReadFailed);
   }
 }
 
@@ -225,7 +214,7 @@ int restore_image(const JournalImage& image) {
   // block (the lock bytes) is never written in this mode.
   const int extent = std::min(kBlockSize, std::max(image.bytes[0] * 2, image.written_extent));
   if (extent == 0) return 0;
-  if (handle <= 0) return kBadHandle;
+  if (handle <= 0) return kResultBadHandle;
   if (int r = seek_block(handle, image.block); r != 0) return r;
   return write_file(handle, std::span<const std::uint8_t>(image.bytes).first(static_cast<std::size_t>(extent)));
 }
@@ -323,7 +312,7 @@ int write_count(DosHandle handle, std::uint16_t count) {
   const std::array<std::uint8_t, 2> word{static_cast<std::uint8_t>(count & 0xFF), static_cast<std::uint8_t>(count >> 8)};
   std::uint32_t moved = 0;
   if (int r = platform::dos_write(handle, word, moved); r != 0) return r;
-  return moved == 2 ? 0 : kShortTransfer;
+  return moved == 2 ? 0 : kResultShortTransfer;
 }
 
 // Adds `delta` to the count under the lock of byte 0 (already ours while the semaphore is
@@ -382,11 +371,11 @@ int try_write_block(int slot, std::int32_t block, ConstBlockSpan buffer) {
 }
 
 void read_block(int slot, std::int32_t block, BlockSpan buffer) {
-  if (try_read_block(slot, block, buffer) != 0) transfer_failed(slot, kReadFailed);
+  if (try_read_block(slot, block, buffer) != 0) transfer_failed(slot, texts::kTextReadFailed);
 }
 
 void write_block(int slot, std::int32_t block, ConstBlockSpan buffer) {
-  if (try_write_block(slot, block, buffer) != 0) transfer_failed(slot, kWriteFailed);
+  if (try_write_block(slot, block, buffer) != 0) transfer_failed(slot, texts::kTextWriteFailed);
 }
 
 // ---- The block cache ----
@@ -409,7 +398,7 @@ BlockSpan get_block(int slot, std::int32_t block, int& buffer_number) {
       if (!e.pinned && (oldest < 0 || e.stamp < s.buffers[oldest].stamp)) oldest = i;
     }
     if (found < 0) {
-      if (oldest < 0) fatal_error(kCacheExhausted);
+      if (oldest < 0) fatal_error(texts::kTextEnvironmentTooComplex);
       write_back_if_dirty(oldest);
       auto& e = s.buffers[oldest];
       e.slot = static_cast<std::int16_t>(slot);

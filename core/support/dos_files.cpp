@@ -13,27 +13,13 @@
 #include "platform/os/memory.h"
 #include "platform/os/paths.h"
 #include "platform/os/spawn.h"
+#include "resources/text_names.h"
 
 namespace z5::support {
 
 namespace pf = z5::platform;
 
 namespace {
-
-constexpr int kTextProgramVariable = 1;  // "ZELPA5"
-constexpr int kTextSettingsFile = 8;     // "zelpa5.inf    "
-
-constexpr int kMsgDeleteExisting = 220;
-constexpr int kMsgUnableToOpen = 221;
-constexpr int kMsgUnableToCreate = 222;
-constexpr int kMsgUnableToDelete = 226;
-constexpr int kMsgUnableToFind = 227;
-constexpr int kMsgAccessDenied = 228;
-constexpr int kMsgInUse = 229;
-
-constexpr int kNotOnList = 10;
-constexpr int kBadHandle = 19;
-constexpr int kShortTransfer = 20;
 
 struct DosFilesState {
   int result = 0;
@@ -74,18 +60,18 @@ bool ask_file_question(int number, std::string_view name) {
 int transfer_result(int error, std::uint32_t moved, std::size_t wanted) {
   if (error != 0) return set_result(error);
   set_result(static_cast<int>(moved));
-  return moved < wanted ? kShortTransfer : 0;
+  return moved < wanted ? kResultShortTransfer : 0;
 }
 
 int read_any(DosHandle handle, std::span<std::uint8_t> buffer) {
-  if (handle <= 0) return kBadHandle;
+  if (handle <= 0) return kResultBadHandle;
   std::uint32_t moved = 0;
   int rc = pf::dos_read(handle, buffer, moved);
   return transfer_result(rc, moved, buffer.size());
 }
 
 int write_any(DosHandle handle, std::span<const std::uint8_t> data) {
-  if (handle <= 0) return kBadHandle;
+  if (handle <= 0) return kResultBadHandle;
   std::uint32_t moved = 0;
   int rc = pf::dos_write(handle, data, moved);
   return transfer_result(rc, moved, data.size());
@@ -110,7 +96,7 @@ std::string rtrim_spaces(std::string text) {
 
 std::string program_variable_name() {
   std::string name;
-  copy_resource_text(kTextProgramVariable, name);
+  copy_resource_text(texts::kTextProgramName, name);
   return rtrim_spaces(name);
 }
 
@@ -372,30 +358,30 @@ bool open_file_slot(int slot, std::string_view name, bool create, bool read_only
   // With create, the deny-all open asks whether the file exists and nobody else has it.
   int rc = open_dos_file(h, shown, create ? false : read_only, create);
   if (rc == pf::kDosAccessDenied) {
-    show_file_message(kMsgAccessDenied, shown);
+    show_file_message(texts::kTextAccessDenied, shown);
     return false;
   }
   if (rc == pf::kDosSharingViolation) {
-    show_file_message(kMsgInUse, shown);
+    show_file_message(texts::kTextInUseElsewhere, shown);
     return false;
   }
   if (create) {
     if (rc == 0) {
       close_dos_file(h);
-      if (!ask_file_question(kMsgDeleteExisting, shown)) return false;
+      if (!ask_file_question(texts::kTextDeleteExisting, shown)) return false;
       if (state().repaint_main_window) state().repaint_main_window();
       if (delete_dos_file(shown) != 0) {
-        show_file_message(kMsgUnableToDelete, shown);
+        show_file_message(texts::kTextUnableToDelete, shown);
         return false;
       }
     }
     if (create_dos_file(h, shown) != 0) {
-      show_file_message(kMsgUnableToCreate, shown);
+      show_file_message(texts::kTextUnableToCreate, shown);
       return false;
     }
   } else if (rc != 0) {
     const bool missing = rc == pf::kDosFileNotFound || rc == pf::kDosPathNotFound;
-    show_file_message(missing ? kMsgUnableToFind : kMsgUnableToOpen, shown);
+    show_file_message(missing ? texts::kTextUnableToFind : texts::kTextUnableToOpen, shown);
     return false;
   }
   s.handle = h;
@@ -444,12 +430,12 @@ int open_on_path(DosHandle& handle, std::string_view name, bool read_only, std::
     if (open_dos_file(handle, candidate, read_only, deny_all) == 0) return 0;
   }
   handle = 0;
-  return set_result(kNotOnList);
+  return set_result(kResultNotOnList);
 }
 
 int find_settings_file(DosHandle& handle) {
   std::string name;
-  copy_resource_text(kTextSettingsFile, name);
+  copy_resource_text(texts::kTextSettingsFile, name);
   if (name.size() > 15) name.resize(15);
   name = rtrim_spaces(name);
   std::string dir;
@@ -488,7 +474,7 @@ std::string saved_environment_text(std::string_view variable) {
 bool start_program(int show_mode, bool message) {
   const std::string line = resource_text_buffer();
   if (pf::spawn_program(line, show_mode) == 0) return true;
-  if (message) show_file_message(kMsgUnableToOpen, line);
+  if (message) show_file_message(texts::kTextUnableToOpen, line);
   return false;
 }
 

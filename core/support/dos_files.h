@@ -24,6 +24,12 @@ using platform::DosHandle;
 
 // ---- The shared DOS result ----
 
+// Results of this program's own besides the DOS errors, from the file calls here and the
+// block transfers of blocks.h.
+inline constexpr int kResultNotOnList = 10;       // a file slot that is not in the table
+inline constexpr int kResultBadHandle = 19;       // no file open behind the handle
+inline constexpr int kResultShortTransfer = 20;   // fewer bytes moved than asked for
+
 int dos_result();
 
 // Chooses the sharing of open_dos_file: in multi-user mode files are opened deny-none.

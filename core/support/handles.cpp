@@ -12,6 +12,7 @@
 #include "core/support/messages.h"
 #include "core/support/texts.h"
 #include "core/support/upcalls.h"
+#include "resources/text_names.h"
 
 namespace z5::support {
 namespace {
@@ -230,7 +231,7 @@ std::uint8_t* lock_handle(Handle h) { return platform::global_lock(h); }
 void unlock_handle(Handle h) { platform::global_unlock(h); }
 
 void load_insufficient_memory_text() {
-  copy_resource_text(kInsufficientMemoryText, state().insufficient_memory_text);
+  copy_resource_text(texts::kTextInsufficientMemory, state().insufficient_memory_text);
 }
 
 void show_insufficient_memory() {

@@ -15,9 +15,6 @@ namespace z5::support {
 
 using Handle = platform::GlobalHandle;
 
-// "Insufficient memory available"
-inline constexpr int kInsufficientMemoryText = 1109;
-
 // ---- Handles ----
 
 // A new zero-filled movable block. A negative size asks for its magnitude; its failure gives

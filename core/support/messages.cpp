@@ -5,6 +5,7 @@
 
 #include "core/support/texts.h"
 #include "platform/os/sound.h"
+#include "resources/text_names.h"
 
 namespace z5::support {
 namespace {
@@ -15,11 +16,6 @@ namespace pf = z5::platform;
 constexpr int kYesId = 1;
 constexpr int kNoId = 2;
 constexpr int kOkId = 1;
-
-constexpr int kTextYes = 700;
-constexpr int kTextNo = 701;
-constexpr int kTextOk = 709;
-constexpr int kTextCaption = 9;
 
 struct CursorKindState {
   PointerShape current = PointerShape::none;
@@ -115,12 +111,12 @@ int message_dialog(int layout, int position, int kind, bool beep_first, int text
   r.layout = small ? 1 : 0;
   r.position = position < 0 ? 0 : position > 2 ? 2 : position;
   if (yes_no) {
-    r.buttons = {{resource_label(kTextYes), kYesId}, {resource_label(kTextNo), kNoId}};
+    r.buttons = {{resource_label(texts::kTextYes), kYesId}, {resource_label(texts::kTextNo), kNoId}};
     r.default_button = kind == 1 ? 0 : 1;
     r.escape_id = kNoId;  // a question has no Cancel: Esc declines
     r.icon = small ? MessageIcon::none : MessageIcon::question;
   } else {
-    r.buttons = {{resource_label(kTextOk), kOkId}};
+    r.buttons = {{resource_label(texts::kTextOk), kOkId}};
     r.escape_id = kOkId;
     r.icon = small ? MessageIcon::none : MessageIcon::exclamation;
   }
@@ -145,7 +141,7 @@ void show_error(int text) {
 void warning_box(int text) {
   load_message_text(text);
   std::string message = resource_text_buffer();
-  std::string caption = resource_label(kTextCaption);
+  std::string caption = resource_label(texts::kTextProgramTitle);
   beep();
   system_message_box(message, caption, MessageIcon::exclamation);
 }
@@ -182,26 +178,26 @@ void set_cursor_kind(int kind) {
     c.current = c.saved = PointerShape::arrow;
   }
   switch (kind) {
-    case 1: choose_cursor(PointerShape::text, false); break;
-    case 2: choose_cursor(PointerShape::wait, true); break;
-    case 3: choose_cursor(PointerShape::lock, true); break;
-    case 10:
+    case kCursorText: choose_cursor(PointerShape::text, false); break;
+    case kCursorWait: choose_cursor(PointerShape::wait, true); break;
+    case kCursorLock: choose_cursor(PointerShape::lock, true); break;
+    case kCursorArrow:
       if (!c.arrow_current) choose_cursor(PointerShape::arrow, false);
       break;
-    case 11: apply_cursor(); break;
-    case 12:
+    case kCursorAgain: apply_cursor(); break;
+    case kCursorSave:
       c.saved = c.current;
       c.saved_wait = c.wait_kind;
       break;
-    case 13: choose_cursor(c.saved, c.saved_wait); break;
+    case kCursorRestore: choose_cursor(c.saved, c.saved_wait); break;
     default: break;
   }
   if (pointer_display().mouse_present()) return;
   // Without a mouse the pointer is only a busy sign: shown while waiting, hidden for typing.
   switch (kind) {
-    case 2: case 3: show_pointer(true); break;
-    case 5: if (c.wait_kind) show_pointer(true); break;
-    case 0: case 1: case 4: show_pointer(false); break;
+    case kCursorWait: case kCursorLock: show_pointer(true); break;
+    case kCursorShowIfWaiting: if (c.wait_kind) show_pointer(true); break;
+    case kCursorHide: case kCursorText: case kCursorIdle: show_pointer(false); break;
     default: break;
   }
 }

@@ -29,6 +29,22 @@ void set_message_shown(bool shown);
 
 // ---- Cursors ----
 
+// The requests of set_cursor_kind. Without a mouse the pointer is only a busy sign: the wait
+// kinds show it, kCursorShowIfWaiting shows it while a wait kind is current, kCursorHide,
+// kCursorText and kCursorIdle hide it.
+enum CursorKind : int {
+  kCursorHide = 0,
+  kCursorText = 1,    // I-beam
+  kCursorWait = 2,    // hour-glass
+  kCursorLock = 3,    // the "LOCK" cursor (the cross when it cannot be loaded)
+  kCursorIdle = 4,    // only the visibility rule
+  kCursorShowIfWaiting = 5,
+  kCursorArrow = 10,  // nothing happens when the arrow is already current
+  kCursorAgain = 11,  // the current cursor set again
+  kCursorSave = 12,
+  kCursorRestore = 13,
+};
+
 void set_cursor_kind(int kind);
 
 // ---- Small utilities ----

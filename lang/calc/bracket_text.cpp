@@ -8,6 +8,7 @@
 #include "lang/calc/decompiler.h"
 #include "lang/calc/evaluator.h"
 #include "lang/calc/field_names.h"
+#include "resources/text_names.h"
 
 namespace z5::calc {
 
@@ -175,11 +176,11 @@ int compile_bracket_text(std::string_view source, BracketBlock& block, Character
     char quote = 0;
     std::size_t j = start;
     for (;; ++j) {
-      if (j - start >= kMaxBracketPartSource + 1) return fail(kBracketTooLong, range_of(start, j));
-      if (j >= n) return fail(kUnfinishedBracket, range_of(open, n));
+      if (j - start >= kMaxBracketPartSource + 1) return fail(texts::kTextBracketTooLong, range_of(start, j));
+      if (j >= n) return fail(texts::kTextUnfinishedBracket, range_of(open, n));
       const char c = source[j];
-      if (c == kLineBreak) return fail(kBracketLineBreak, range_of(j, j + 1));
-      if (c == kStyleMark || c == kColourMark) return fail(kBracketStyleChange, range_of(j, j + 1));
+      if (c == kLineBreak) return fail(texts::kTextBracketLineBreak, range_of(j, j + 1));
+      if (c == kStyleMark || c == kColourMark) return fail(texts::kTextBracketStyleChange, range_of(j, j + 1));
       if (quote != 0) {
         if (c == quote) quote = 0;
       } else if (c == '\'' || c == '"') {
@@ -191,9 +192,9 @@ int compile_bracket_text(std::string_view source, BracketBlock& block, Character
     std::string compiled;
     const CompileResult r = compile_calculation(source.substr(start, j - start), compiled);
     const CharacterRange moved = range_of(r.range.before + start, r.range.after + start);
-    if (r.error == kFieldNameNotFound) {
+    if (r.error == texts::kTextFieldNameNotFound) {
       if (result == 0) {
-        result = kFieldNameNotFound;
+        result = texts::kTextFieldNameNotFound;
         range = moved;
         working_value().error_range = moved;
       }

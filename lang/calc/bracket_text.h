@@ -30,12 +30,6 @@ inline constexpr char kLongBracketMark = 31;
 // expand_bracket_text's mode that puts the whole expansion into a new global block.
 inline constexpr int kExpandToBlock = 100;
 
-// Errors of compiling a long text (message numbers).
-inline constexpr int kUnfinishedBracket = 5072;    // "Unfinished square bracket expresssion"
-inline constexpr int kBracketTooLong = 5073;       // "Square bracket expression is too long"
-inline constexpr int kBracketLineBreak = 5074;     // "... cannot contain line breaks"
-inline constexpr int kBracketStyleChange = 5075;   // "... cannot contain style or color changes"
-
 // ---- Expanding ----
 
 // The short bracket text with each calculation replaced by its value as text. "[[" gives one

@@ -10,6 +10,7 @@
 #include "core/support/numbers.h"
 #include "core/support/texts.h"
 #include "lang/calc/decompiler.h"
+#include "resources/text_names.h"
 
 namespace z5::calc {
 
@@ -21,7 +22,7 @@ struct NameList {
   int text;
   int first_token;
 };
-constexpr std::array<NameList, 3> kNameLists = {{{705, 15}, {706, 33}, {715, 58}}};
+constexpr std::array<NameList, 3> kNameLists = {{{texts::kTextFunctionNames1, 15}, {texts::kTextFunctionNames2, 33}, {texts::kTextFunctionNames3, 58}}};
 constexpr std::string_view kPlaceholder = "???";
 constexpr int kHighestToken = 79;
 
@@ -124,8 +125,8 @@ class Compiler {
       return;
     }
     while (!stopped_) step();
-    if (error_ == 0 || error_ == kFieldNameNotFound) {
-      if (levels_count_ > 0) record(kClosingBracketMissing, end_at_, end_at_);
+    if (error_ == 0 || error_ == texts::kTextFieldNameNotFound) {
+      if (levels_count_ > 0) record(texts::kTextClosingBracketMissing, end_at_, end_at_);
     }
   }
 
@@ -161,7 +162,7 @@ class Compiler {
       return {false, support::char_upper(c), at};
     }
     if (in_string_) {
-      record(kQuoteMissing, end_ > 0 ? end_ - 1 : 0, end_);
+      record(texts::kTextQuoteMissing, end_ > 0 ? end_ - 1 : 0, end_);
       return {true, 0, end_};
     }
     return {true, 0, end_};
@@ -170,7 +171,7 @@ class Compiler {
   // ---- Errors ----
 
   void record(int error, std::size_t first, std::size_t last) {
-    if (error == kFieldNameNotFound) {
+    if (error == texts::kTextFieldNameNotFound) {
       if (error_ == 0) set_error(error, first, last);
       return;
     }
@@ -182,12 +183,12 @@ class Compiler {
     range_ = {static_cast<std::uint16_t>(std::min<std::size_t>(first, 0xFFFF)),
               static_cast<std::uint16_t>(std::min<std::size_t>(last, 0xFFFF))};
   }
-  bool hard_error() const { return error_ != 0 && error_ != kFieldNameNotFound; }
+  bool hard_error() const { return error_ != 0 && error_ != texts::kTextFieldNameNotFound; }
 
   // Appends bytes; a token form beyond 240 bytes is refused with the range of what passed.
   void emit(std::string_view bytes, std::size_t first, std::size_t last) {
     if (out_->size() + bytes.size() > out_limit_) {
-      record(kCalculationTooLong, first, last);
+      record(texts::kTextCalculationTooComplex, first, last);
       return;
     }
     out_->append(bytes);
@@ -289,7 +290,7 @@ class Compiler {
         else if (first == '>' && n.c == '=') token = kTokenGreaterEqual;
         else if (first == '<' && n.c == '=') token = kTokenLessEqual;
         else {
-          record(kInvalidOperator, op_first, op_last);
+          record(texts::kTextInvalidOperator, op_first, op_last);
           return false;
         }
       } else {
@@ -300,7 +301,7 @@ class Compiler {
     } else if (token == kTokenComma) {
       Level* l = level();
       if (!l || l->rest <= 0) {
-        record(kCommaInWrongPlace, op_first, op_last);
+        record(texts::kTextCommaInWrongPlace, op_first, op_last);
         return false;
       }
       --l->rest;
@@ -311,20 +312,20 @@ class Compiler {
   int compile_function_name(std::size_t op_first, std::size_t op_last) {
     const bool empty = word_.empty();
     if (after_bracket_) {
-      if (empty) record(kOperatorMissingAfterBracket, op_first, op_last);
-      else record(kOperatorMissingAfterBracket, word_first_, word_last_);
+      if (empty) record(texts::kTextOperatorMissingAfterBracket, op_first, op_last);
+      else record(texts::kTextOperatorMissingAfterBracket, word_first_, word_last_);
       return kTokenEnd;
     }
     int token = kTokenOpen;
     if (!empty) {
       token = function_token(word_);
       if (token == 0) {
-        record(kUnrecognizedFunction, word_first_, word_last_);
+        record(texts::kTextUnrecognizedFunction, word_first_, word_last_);
         return kTokenEnd;
       }
     }
     if (levels_count_ >= kMaxBracketLevels) {
-      record(kTooManyBracketLevels, empty ? op_first : word_first_, op_last);
+      record(texts::kTextTooManyBracketLevels, empty ? op_first : word_first_, op_last);
       return kTokenEnd;
     }
     levels_[static_cast<std::size_t>(levels_count_++)] = {token, token == kTokenOpen ? 0 : further_parameters(token), true};
@@ -335,11 +336,11 @@ class Compiler {
     if (word_.empty()) {
       if (after_bracket_) return token;
       if (token == kTokenMinus) return kTokenUnaryMinus;
-      record(kOperatorInWrongPlace, op_first, op_last);
+      record(texts::kTextOperatorInWrongPlace, op_first, op_last);
       return kTokenEnd;
     }
     if (after_bracket_) {
-      record(kOperatorMissingAfterBracket, word_first_, word_last_);
+      record(texts::kTextOperatorMissingAfterBracket, word_first_, word_last_);
       return kTokenEnd;
     }
     auto first = static_cast<std::uint8_t>(word_[0]);
@@ -349,14 +350,14 @@ class Compiler {
       FieldRef ref = r.ref();
       if (r.error != 0) {
         ref = {static_cast<std::uint16_t>(kSpecialFile), static_cast<std::uint16_t>(kUnknownVariable)};
-        record(kFieldNameNotFound, word_first_, word_last_);
+        record(texts::kTextFieldNameNotFound, word_first_, word_last_);
       }
       auto bytes = ref.to_compiled();
       emit(std::string_view(reinterpret_cast<const char*>(bytes.data()), 2), word_first_, word_last_);
     } else if (word_.size() > 1 && word_.front() == '\'' && word_.back() == '\'') {
       // Only the opening and the closing quote may be delimiters: 'it''s' is two strings.
       if (delimiters_ != 2) {
-        record(kInvalidNumberOrString, word_first_, word_last_);
+        record(texts::kTextInvalidNumberOrString, word_first_, word_last_);
         return kTokenEnd;
       }
       emit(word_, word_first_, word_last_);
@@ -374,7 +375,7 @@ class Compiler {
         return c == '+' || c == '-' || c == '.' || c == 'e' || (c >= '0' && c <= '9');
       });
       if (!valid || !read_number_literal(literal, value, decimals)) {
-        record(kInvalidNumberOrString, word_first_, word_last_);
+        record(texts::kTextInvalidNumberOrString, word_first_, word_last_);
         return kTokenEnd;
       }
       emit(literal, word_first_, word_last_);
@@ -390,27 +391,27 @@ class Compiler {
   void close_level(std::size_t op_first, std::size_t op_last) {
     Level* l = level();
     if (!l) {
-      record(kInvalidClosingBracket, op_first, op_last);
+      record(texts::kTextInvalidClosingBracket, op_first, op_last);
       return;
     }
     if (l->token == kFnJst && l->rest % 2 != 0) {
-      record(kJstEvenParameters, op_first, op_last);
+      record(texts::kTextJstEvenParameters, op_first, op_last);
       return;
     }
     if (l->token == kFnLst || l->token == kFnTot) {
       l->rest = 0;
       if (!l->names_only) {
-        record(kListFieldNameExpected, op_first, op_last);
+        record(texts::kTextListFieldNameExpected, op_first, op_last);
         return;
       }
     }
     if (l->token == kFnNam && !l->names_only) {
-      record(kNamFieldNameExpected, op_first, op_last);
+      record(texts::kTextNamFieldNameExpected, op_first, op_last);
       return;
     }
     if ((l->token == kFnAnn || l->token == kFnAnna || l->token == kFnTotc) && l->rest == 1) l->rest = 0;
     if (l->rest >= 1 && l->rest <= 9) {
-      record(kTooFewParameters, op_first, op_last);
+      record(texts::kTextTooFewParameters, op_first, op_last);
       return;
     }
     --levels_count_;
@@ -447,7 +448,7 @@ class Compiler {
 // Merges a part's result into the text's: a hard error ends, 4062 keeps its first range.
 bool merge_error(CompileResult& total, const Compiler& part) {
   if (part.error() == 0) return true;
-  if (part.error() == kFieldNameNotFound) {
+  if (part.error() == texts::kTextFieldNameNotFound) {
     if (total.error == 0) total = {part.error(), part.range()};
     return true;
   }
@@ -505,12 +506,12 @@ CompileResult compile_calculation(std::string_view source, std::string& compiled
   c.run(compiled);
   CompileResult r{c.error(), c.range()};
   // A "]" outside a string ends the calculation; whatever follows cannot be compiled.
-  if (r.error == 0 || r.error == kFieldNameNotFound) {
+  if (r.error == 0 || r.error == texts::kTextFieldNameNotFound) {
     if (c.stop() < source.size() && source[c.stop()] == ']') {
-      r = {kOperatorInWrongPlace, {static_cast<std::uint16_t>(c.stop()), static_cast<std::uint16_t>(c.stop() + 1)}};
+      r = {texts::kTextOperatorInWrongPlace, {static_cast<std::uint16_t>(c.stop()), static_cast<std::uint16_t>(c.stop() + 1)}};
     }
   }
-  if (r.error != 0 && r.error != kFieldNameNotFound) compiled.clear();
+  if (r.error != 0 && r.error != texts::kTextFieldNameNotFound) compiled.clear();
   return r;
 }
 
@@ -578,7 +579,7 @@ CompileResult compile_bracket_text(std::string_view source, std::string& compile
     // refused instead.
     for (const Part& p : parts) {
       if (p.out_first < kMaxCompiledLength && p.out_last > kMaxCompiledLength) {
-        return {kCalculationTooLong, {static_cast<std::uint16_t>(std::min<std::size_t>(p.src_first, 0xFFFF)),
+        return {texts::kTextCalculationTooComplex, {static_cast<std::uint16_t>(std::min<std::size_t>(p.src_first, 0xFFFF)),
                                       static_cast<std::uint16_t>(std::min<std::size_t>(p.src_last, 0xFFFF))}};
       }
     }
@@ -596,7 +597,7 @@ int convert_calculation_text(std::string& text, bool whole, bool decompile) {
   std::string out;
   CompileResult r = whole ? compile_calculation(text, out) : compile_bracket_text(text, out);
   if (r.error != 0) working_value().error_range = r.range;
-  if (r.error == 0 || r.error == kFieldNameNotFound) text = std::move(out);
+  if (r.error == 0 || r.error == texts::kTextFieldNameNotFound) text = std::move(out);
   return r.error;
 }
 

@@ -72,24 +72,11 @@ std::string function_name(int token);
 // The token of a whole function name in capitals; 0 when it is none.
 int function_token(std::string_view name);
 
-// ---- Compile errors (message numbers) ----
+// ---- Compile errors ----
 
-inline constexpr int kInvalidOperator = 800;           // "Invalid operator"
-// 801 ", in wrong place" and 4062 "Field name not found": field_names.h
-inline constexpr int kOperatorMissingAfterBracket = 803;
-inline constexpr int kUnrecognizedFunction = 804;
-inline constexpr int kTooManyBracketLevels = 805;
-inline constexpr int kInvalidNumberOrString = 806;
-inline constexpr int kInvalidClosingBracket = 807;     // "Invalid position for )"
-inline constexpr int kTooFewParameters = 808;
-inline constexpr int kClosingBracketMissing = 809;     // ") missing"
-inline constexpr int kQuoteMissing = 810;              // "' missing"
-inline constexpr int kOperatorInWrongPlace = 811;
-inline constexpr int kListFieldNameExpected = 815;     // LST, TOT
-inline constexpr int kJstEvenParameters = 816;
-inline constexpr int kNamFieldNameExpected = 817;
-// A token form that would pass 240 bytes: "Calculation too complex".
-inline constexpr int kCalculationTooLong = 1026;
+// The errors are text numbers (resources/text_names.h): kTextInvalidOperator and those after
+// it up to kTextNamFieldNameExpected, kTextCommaInWrongPlace and kTextFieldNameNotFound of the
+// names, and kTextCalculationTooComplex for a token form that would pass 240 bytes.
 
 // error 0, or one of the errors above with the characters it covers (offsets from 0 in the
 // source: the first character and the one just after the last). 4062 does not stop the

@@ -18,6 +18,7 @@
 #include "lang/calc/evaluator.h"
 #include "lang/calc/field_ref.h"
 #include "lang/calc/working_value.h"
+#include "resources/text_names.h"
 
 namespace z5::calc {
 
@@ -329,7 +330,7 @@ bool set_current_search_from_format(std::span<const std::uint8_t> image) {
   free_current_search();
   std::optional<FormatLines> f = read_search_format(image);
   if (!f) {
-    support::show_error(kSearchFormatDamaged);
+    support::show_error(texts::kTextBadInformationPointer);
     return false;
   }
   new_block();

@@ -28,9 +28,7 @@ inline constexpr std::size_t kCurrentSearchFirstSize = 426;  // head, count and 
 inline constexpr std::size_t kCurrentSearchGrowth = 500;
 // Where the value of a search made from one calculation lies.
 inline constexpr std::size_t kCalculationSearchValue = 34;
-// Shown when a search format cannot be installed: "Application format damaged (bad
-// information pointer)".
-inline constexpr int kSearchFormatDamaged = 1056;
+// A search format that cannot be installed shows texts::kTextBadInformationPointer.
 
 struct CurrentSearchState {
   std::vector<std::uint8_t> block;  // empty: no search installed

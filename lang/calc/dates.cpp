@@ -8,6 +8,7 @@
 #include "core/support/texts.h"
 #include "lang/calc/special_variables.h"
 #include "platform/os/clock.h"
+#include "resources/text_names.h"
 
 namespace z5::calc {
 
@@ -61,7 +62,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // The ending after "$" and the day's digits in the ordinal text ("$21st$" gives "st"),
 // else "th".
 std::string ordinal_ending(int day) {
-  std::string endings = resource_text_or(kOrdinalEndingsText, kDefaultOrdinals);
+  std::string endings = resource_text_or(texts::kTextOrdinalEndings, kDefaultOrdinals);
   std::string key = "$" + std::to_string(day);
   for (std::size_t at = endings.find(key); at != std::string::npos; at = endings.find(key, at + 1)) {
     std::size_t from = at + key.size();
@@ -90,9 +91,9 @@ NationalTexts& national_texts() { return state().texts; }
 void load_national_texts() {
   NationalTexts texts;
   std::string text;
-  if (support::copy_resource_text(kYesText, text) > 0) texts.yes = text.substr(0, kMaxNationalWord);
-  if (support::copy_resource_text(kNoText, text) > 0) texts.no = text.substr(0, kMaxNationalWord);
-  if (support::copy_resource_text(kMonthLettersText, text) > 0) texts.month_letters = text;
+  if (support::copy_resource_text(texts::kTextYes, text) > 0) texts.yes = text.substr(0, kMaxNationalWord);
+  if (support::copy_resource_text(texts::kTextNo, text) > 0) texts.no = text.substr(0, kMaxNationalWord);
+  if (support::copy_resource_text(texts::kTextMonthLetters, text) > 0) texts.month_letters = text;
   state().texts = std::move(texts);
 }
 
@@ -219,14 +220,14 @@ std::string format_date_picture(const ValueDate& date, std::string_view picture,
           continue;
         case 'n':
           if (date.month >= 1 && date.month <= 12)
-            out += resource_text_or(kFirstMonthNameText + date.month - 1, kMonthNames[date.month - 1u]);
+            out += resource_text_or(texts::kTextFirstMonthName + date.month - 1, kMonthNames[date.month - 1u]);
           continue;
         case 'W':
           out += std::to_string(weekday_number(date_to_day_number(date)));
           continue;
         case 'w': {
           int w = weekday_number(date_to_day_number(date));
-          out += resource_text_or(kFirstWeekdayNameText + w - 1, kWeekdayNames[static_cast<std::size_t>(w - 1)]);
+          out += resource_text_or(texts::kTextFirstWeekdayName + w - 1, kWeekdayNames[static_cast<std::size_t>(w - 1)]);
           continue;
         }
         default:

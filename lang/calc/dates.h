@@ -22,15 +22,6 @@ inline constexpr int kLastYear = 9999;
 // A picture is copied at most this long before its codes are replaced.
 inline constexpr std::size_t kMaxPictureCopy = 80;
 
-// Text numbers of the date and time words.
-inline constexpr int kYesText = 700;
-inline constexpr int kNoText = 701;
-inline constexpr int kMonthLettersText = 702;
-inline constexpr int kDatePictureText = 707;
-inline constexpr int kTimePictureText = 708;
-inline constexpr int kOrdinalEndingsText = 720;
-inline constexpr int kFirstMonthNameText = 721;    // 721 January ... 732 December
-inline constexpr int kFirstWeekdayNameText = 733;  // 733 Monday ... 739 Sunday
 inline constexpr std::string_view kDefaultDatePicture = "m D Y";
 
 // The national words read from the string table at start-up.

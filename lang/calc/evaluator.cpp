@@ -13,6 +13,7 @@
 #include "lang/calc/function_dispatch.h"
 #include "lang/calc/special_variables.h"
 #include "lang/calc/working_value.h"
+#include "resources/text_names.h"
 
 namespace z5::calc {
 
@@ -172,7 +173,7 @@ class Evaluator {
   // ---- Stacks ----
 
   void push_operand(Operand&& o) {
-    if (f_.operand_depth >= kCalcStackSize) support::fatal_error(kCalculationTooComplex);
+    if (f_.operand_depth >= kCalcStackSize) support::fatal_error(texts::kTextCalculationTooComplex);
     f_.operands[static_cast<std::size_t>(f_.operand_depth++)] = std::move(o);
   }
 
@@ -183,7 +184,7 @@ class Evaluator {
   }
 
   void push_operator(std::uint8_t token) {
-    if (f_.operator_depth >= kCalcStackSize) support::fatal_error(kCalculationTooComplex);
+    if (f_.operator_depth >= kCalcStackSize) support::fatal_error(texts::kTextCalculationTooComplex);
     OperatorEntry& e = f_.operators[static_cast<std::size_t>(f_.operator_depth++)];
     e.token = token;
     e.state = -1;
@@ -314,7 +315,7 @@ void guarded(F&& f) {
   try {
     f();
   } catch (const std::bad_alloc&) {
-    support::fatal_error(kNoMemoryForLongString);
+    support::fatal_error(texts::kTextNoMemoryForLongString);
   }
 }
 

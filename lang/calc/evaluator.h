@@ -20,9 +20,6 @@ namespace z5::calc {
 
 inline constexpr int kCalcStackSize = 14;
 inline constexpr double kCalcLimit = 1e100;
-// Fatal errors of evaluation.
-inline constexpr int kCalculationTooComplex = 1026;
-inline constexpr int kNoMemoryForLongString = 1041;
 // A text taken as a number is read from at most this many characters.
 inline constexpr std::size_t kTextAsNumberLength = 40;
 

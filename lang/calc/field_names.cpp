@@ -12,13 +12,12 @@
 #include "core/support/texts.h"
 #include "lang/calc/special_variables.h"
 #include "lang/calc/working_value.h"
+#include "resources/text_names.h"
 
 namespace z5::calc {
 
 namespace {
 
-constexpr int kAttributeNamesText = 704;  // "LM+LN+EM+...+TOP+"
-constexpr int kEventNamesText = 717;      // "BEFORE+BEFORE1+...+TOTOP+"
 constexpr std::size_t kAttributeNamesSearched = 80;
 constexpr std::size_t kMaxEntryName = 14;
 
@@ -83,7 +82,7 @@ int field_count_of(const FormatFields& f) { return static_cast<int>(f.descriptor
 NameResolution search_file_fields(const std::string& name) {
   SpecialVariablesState& s = special_variables_state();
   const int highest = datafile::highest_file_number();
-  if (highest < 1) return {kFieldNameNotFound, 0, 0};
+  if (highest < 1) return {texts::kTextFieldNameNotFound, 0, 0};
   int file = (s.last_hit_file < 1 || s.last_hit_file > highest) ? 1 : s.last_hit_file;
   for (int visited = 0; visited < highest; ++visited, file = file == highest ? 1 : file + 1) {
     const std::optional<FormatFields> fields = file_format_fields(file);
@@ -96,7 +95,7 @@ NameResolution search_file_fields(const std::string& name) {
       }
     }
   }
-  return {kFieldNameNotFound, 0, 0};
+  return {texts::kTextFieldNameNotFound, 0, 0};
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -134,8 +133,8 @@ NameResolution parse_variable_name(const std::string& rest) {
     r.field = 63 + (rest[1] - '0');
   } else {
     const std::string key = rest + "+";
-    const std::string lists[2] = {resource_text(kAttributeNamesText).substr(0, kAttributeNamesSearched),
-                                  resource_text(kEventNamesText)};
+    const std::string lists[2] = {resource_text(texts::kTextAttributeNames).substr(0, kAttributeNamesSearched),
+                                  resource_text(texts::kTextEventNames)};
     const int bases[2] = {kListMaximum, kEventBefore};
     for (int i = 0; i < 2; ++i) {
       const std::size_t at = lists[i].find(key);
@@ -144,7 +143,7 @@ NameResolution parse_variable_name(const std::string& rest) {
       break;
     }
   }
-  if (r.field <= 0) return {kFieldNameNotFound, 0, 0};
+  if (r.field <= 0) return {texts::kTextFieldNameNotFound, 0, 0};
   return r;
 }
 
@@ -170,7 +169,8 @@ VariableDescription describe_special_variable(int file, int field, int max_lengt
   SpecialVariablesState& s = special_variables_state();
   VariableDescription v;
   v.name = "#??";
-  v.descriptor = FieldDescriptor{kNumber, 0, 11, 0, 0};
+  const SpecialVariableType shape = special_variable_type(field);
+  v.descriptor = FieldDescriptor{shape.type, shape.decimals, shape.field_length, 0, 0};
   FieldDescriptor& d = v.descriptor;
   auto letter = [&](std::size_t i) { return std::string(1, i < s.letters.size() ? s.letters[i] : '?'); };
   if (field >= kFirstNumberVariable && field <= kLastNumberVariable) {
@@ -185,44 +185,17 @@ VariableDescription describe_special_variable(int file, int field, int max_lengt
     d.decimals = remembered;
   } else if (field >= kPageNumber && field <= kToday) {
     v.name = "#" + letter(static_cast<std::size_t>(field - kPageNumber));
-    if (field == kToday) {
-      d.type = kDate1980;
-      d.length = 9;
-    }
   } else if (field >= kFirstStringVariable && field <= kLastStringVariable) {
     v.name = "#" + letter(3) + std::to_string(field - kFirstStringVariable + 1);
     d.type = kCharacter;
   } else if (field >= kTimeOfDay && field <= kListLine) {
     v.name = "#" + letter(static_cast<std::size_t>(4 + field - kTimeOfDay));
-    if (field == kTimeOfDay) {
-      d.type = kTime;
-      d.length = 5;
-    }
   } else if (field >= kEventBefore && field <= kEventToTop) {
-    v.name = "#" + list_entry(resource_text(kEventNamesText), field - kEventBefore).substr(0, kMaxEntryName);
+    v.name = "#" + list_entry(resource_text(texts::kTextEventNames), field - kEventBefore).substr(0, kMaxEntryName);
   } else if (field >= kListMaximum && field <= kTopWindow) {
-    v.name = "#" + list_entry(resource_text(kAttributeNamesText), field - kListMaximum).substr(0, kMaxEntryName);
-    switch (field) {
-      case kEventName:
-      case kDatePicture:
-      case kTimePicture:
-      case kTopWindow:
-        d.type = kCharacter;
-        d.length = 15;
-        break;
-      case kPi:
-      case kRate:
-        d.decimals = 15;
-        break;
-      case kRadians:
-        d.type = kBoolean;
-        break;
-      default:
-        break;
-    }
+    v.name = "#" + list_entry(resource_text(texts::kTextAttributeNames), field - kListMaximum).substr(0, kMaxEntryName);
   } else if (field == kUnknownVariable) {
     v.name = "#???";
-    d.type = kCharacter;
   }
   v.name = cut(std::move(v.name), max_length);
   return v;
@@ -267,9 +240,9 @@ int compile_field_name_list(std::string& text) {
     const CharacterRange range{static_cast<std::uint16_t>(start), static_cast<std::uint16_t>(end + 1)};
     ++names;
     int fault = 0;
-    if (names > kMaxListNames) fault = kTooManyNames;
-    else if (end == start) fault = kCommaInWrongPlace;
-    else if (end - start > static_cast<std::size_t>(kMaxFieldName)) fault = kNameTooLong;
+    if (names > kMaxListNames) fault = texts::kTextTooManyNames;
+    else if (end == start) fault = texts::kTextCommaInWrongPlace;
+    else if (end - start > static_cast<std::size_t>(kMaxFieldName)) fault = texts::kTextNameTooLong;
     if (fault != 0) {
       wv.error_range = range;
       return fault;
@@ -279,7 +252,7 @@ int compile_field_name_list(std::string& text) {
     NameResolution r = resolve_field_name(name);
     if (r.error != 0) {
       if (error == 0) {
-        error = kFieldNameNotFound;
+        error = texts::kTextFieldNameNotFound;
         wv.error_range = range;
       }
       r = {0, kSpecialFile, kUnknownVariable};

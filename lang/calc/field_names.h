@@ -12,14 +12,9 @@
 #include <string_view>
 
 #include "lang/calc/field_ref.h"
+#include "resources/text_names.h"
 
 namespace z5::calc {
-
-// Errors of names and name lists (message numbers).
-inline constexpr int kCommaInWrongPlace = 801;  // ", in wrong place"
-inline constexpr int kNameTooLong = 812;
-inline constexpr int kTooManyNames = 814;  // "Only 20 names can be specified"
-inline constexpr int kFieldNameNotFound = 4062;  // "Field name not found"
 
 inline constexpr int kMaxFieldName = 15;
 inline constexpr int kMaxListNames = 20;
@@ -28,7 +23,7 @@ inline constexpr int kMaxDecompiledList = 240;
 inline constexpr std::uint8_t kListItemMark = '+';
 
 struct NameResolution {
-  int error = 0;  // 0 or kFieldNameNotFound
+  int error = 0;  // 0 or texts::kTextFieldNameNotFound
   int file = 0;
   int field = 0;
   FieldRef ref() const { return {static_cast<std::uint16_t>(file), static_cast<std::uint16_t>(field)}; }

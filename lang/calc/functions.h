@@ -15,8 +15,6 @@
 
 namespace z5::calc {
 
-// Fatal errors of the functions.
-inline constexpr int kFldNameNotFound = 1040;
 // The longest text a calculation builds.
 inline constexpr std::size_t kMaxLongString = 32000;
 // The program's version as the start-up box shows it; SYS(1) reads it as a number.

@@ -13,6 +13,7 @@
 #include "lang/calc/functions.h"
 #include "lang/calc/value_text.h"
 #include "lang/calc/working_value.h"
+#include "resources/text_names.h"
 
 namespace z5::calc {
 
@@ -38,7 +39,7 @@ std::string text_or(int number, std::string_view fallback) {
 // The ending after "$" and the day's digits; "th" (the text before the first "$") when the
 // day is not listed.
 std::string day_with_ending(int day) {
-  const std::string endings = text_or(kOrdinalEndingsText, kDefaultOrdinals);
+  const std::string endings = text_or(texts::kTextOrdinalEndings, kDefaultOrdinals);
   const std::string key = "$" + std::to_string(day);
   std::string ending = endings.substr(0, endings.find('$'));
   for (std::size_t at = endings.find(key); at != std::string::npos; at = endings.find(key, at + 1)) {
@@ -116,7 +117,7 @@ void date_part(CalcCall& call) {
       break;
     case kFnDtm:
       number = d.month;
-      text = text_or(kFirstMonthNameText - 1 + d.month, kMonthNames[std::clamp<int>(d.month, 1, 12) - 1]);
+      text = text_or(texts::kTextFirstMonthName - 1 + d.month, kMonthNames[std::clamp<int>(d.month, 1, 12) - 1]);
       break;
     case kFnDty:
       number = floor_mod(d.year, 100);
@@ -126,7 +127,7 @@ void date_part(CalcCall& call) {
       // Floor division keeps the weekdays right before 1900 (negative day numbers).
       const long long day_number = date_to_day_number(d);
       number = day_number + 420 > 9'999'999 ? 1 : floor_mod(day_number + 420, 7) + 1;
-      text = text_or(kFirstWeekdayNameText - 1 + static_cast<int>(number), kWeekdayNames[number - 1]);
+      text = text_or(texts::kTextFirstWeekdayName - 1 + static_cast<int>(number), kWeekdayNames[number - 1]);
       break;
     }
     default:  // DTCY

@@ -14,6 +14,7 @@
 #include "lang/calc/functions.h"
 #include "lang/calc/services.h"
 #include "lang/calc/special_variables.h"
+#include "resources/text_names.h"
 
 namespace z5::calc {
 
@@ -257,11 +258,11 @@ std::string event_summary() {
 
 std::string destination_name() {
   const ReportDestination d = report_services().report_destination();
-  int text = 1600;
+  int text = texts::kTextPrinterDestination;
   switch (d) {
-    case kDestinationChannel: text = 1605; break;
-    case kDestinationPagePreview: text = 1606; break;
-    default: text = 1600 + d; break;
+    case kDestinationChannel: text = texts::kTextChannelDestination; break;
+    case kDestinationPagePreview: text = texts::kTextPagePreviewDestination; break;
+    default: text = texts::kTextPrinterDestination + d; break;
   }
   std::string name;
   support::copy_resource_text(text, name);

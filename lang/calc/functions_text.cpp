@@ -16,6 +16,7 @@
 #include "lang/calc/special_variables.h"
 #include "lang/calc/value_text.h"
 #include "lang/calc/working_value.h"
+#include "resources/text_names.h"
 
 namespace z5::calc {
 
@@ -39,7 +40,6 @@ constexpr std::size_t kMaxFormatText = 80;
 constexpr std::size_t kMaxShortResult = 255;
 constexpr int kMaxNameResult = 80;
 constexpr std::string_view kDefaultFormatCodes = "-^NFBDTP:LUE(,+X)C!@";
-constexpr int kFormatCodesText = 716;
 
 bool is_word_character(std::uint8_t c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 128;
@@ -200,7 +200,7 @@ void fn_fld(CalcCall& call) {
     return;
   }
   NameResolution r = resolve_field_name(name);
-  if (r.error != 0) support::fatal_error(kFldNameNotFound);
+  if (r.error != 0) support::fatal_error(texts::kTextFldNameNotFound);
   call.set_result_from_field(r.ref());
 }
 
@@ -259,7 +259,7 @@ PieceFormat read_format(const Operand& f) {
     return p;
   }
   std::string codes;
-  support::copy_resource_text(kFormatCodesText, codes);
+  support::copy_resource_text(texts::kTextFormatCodes, codes);
   if (codes.empty()) codes.assign(kDefaultFormatCodes);
   const std::string_view text = std::string_view(f.text).substr(0, kMaxFormatText);
   int state = 0;

@@ -3,8 +3,9 @@
 // implementation; until then the stand-ins here answer neutrally (nothing running, nothing
 // open, every operation refused or without effect).
 //
-// Window handles, message parameters and event records are passed as opaque integers; the
-// shell gives them their meaning.
+// Window handles are the platform's numbers (platform/os/window_handle.h, free of the window
+// system); message parameters and event records are passed as opaque integers, and the shell
+// gives them their meaning.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +13,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/os/window_handle.h"
+
 namespace z5::calc {
 
-using WindowHandle = std::uintptr_t;
+using WindowHandle = platform::WindowHandle;
 using MessageParam = std::intptr_t;
 // An event kind and record as the central dispatcher passes them to every handler.
 struct EventArgs {

@@ -10,14 +10,31 @@
 #include "core/support/numbers.h"
 #include "core/support/texts.h"
 #include "lang/calc/services.h"
+#include "resources/text_names.h"
 
 namespace z5::calc {
 
 namespace {
 
-constexpr int kLettersText = 703;
-constexpr int kDefaultVariableLength = 20;
 constexpr int kAttributeLength = 15;
+
+// The computed variables that are not plain numbers: the one table behind both descriptors.
+struct SpecialTypeRow {
+  int field;
+  SpecialVariableType type;
+};
+constexpr SpecialTypeRow kSpecialTypes[] = {
+    {kToday, {kDate1980, 0, 9, 20}},
+    {kTimeOfDay, {kTime, 0, 5, 20}},
+    {kEventName, {kCharacter, 0, kAttributeLength, kAttributeLength}},
+    {kDatePicture, {kCharacter, 0, kAttributeLength, kAttributeLength}},
+    {kTimePicture, {kCharacter, 0, kAttributeLength, kAttributeLength}},
+    {kTopWindow, {kCharacter, 0, kAttributeLength, kAttributeLength}},
+    {kPi, {kNumber, 15, 11, 20}},
+    {kRate, {kNumber, 15, 11, 20}},
+    {kRadians, {kBoolean, 0, 11, 20}},
+    {kUnknownVariable, {kCharacter, 0, 11, 20}},
+};
 
 ListHooks stand_in_list_hooks();
 
@@ -64,7 +81,7 @@ SpecialVariablesState& special_variables_state() { return the_state(); }
 void reset_special_variables_state() {
   SpecialVariablesState& s = the_state();
   s = SpecialVariablesState{};
-  const std::string& letters = support::get_resource_text(kLettersText);
+  const std::string& letters = support::get_resource_text(texts::kTextSpecialLetters);
   if (letters.size() >= 7) s.letters = letters.substr(0, 7);
   s.list = stand_in_list_hooks();
 }
@@ -145,12 +162,19 @@ bool event_test(int code) {
   }
 }
 
+SpecialVariableType special_variable_type(int field) {
+  for (const SpecialTypeRow& row : kSpecialTypes)
+    if (row.field == field) return row.type;
+  return {};
+}
+
 void describe_variable_value(int file, int field) {
   SpecialVariablesState& s = the_state();
   ValueDescriptor& d = working_value().descriptor;
-  d.type = kRealNumber;
-  d.decimals = 0;
-  d.length = kDefaultVariableLength;
+  const SpecialVariableType shape = special_variable_type(field);
+  d.type = shape.type == kNumber ? std::uint8_t{kRealNumber} : shape.type;
+  d.decimals = shape.decimals;
+  d.length = shape.value_length;
   if (field >= kFirstNumberVariable && field <= kLastNumberVariable) {
     std::uint8_t& remembered = s.number_decimals[static_cast<std::size_t>(field - 1)];
     if (is_number_variable_file(file)) remembered = static_cast<std::uint8_t>(decimals_of_variable_file(file));
@@ -163,36 +187,9 @@ void describe_variable_value(int file, int field) {
     d.length = static_cast<std::uint16_t>(kStringVariableRoom[static_cast<std::size_t>(field - kFirstStringVariable)]);
     return;
   }
-  switch (field) {
-    case kNoVariable:
-      d.type = kCharacter;
-      d.length = 0;
-      break;
-    case kToday:
-      d.type = kDate1980;
-      break;
-    case kTimeOfDay:
-      d.type = kTime;
-      break;
-    case kEventName:
-    case kDatePicture:
-    case kTimePicture:
-    case kTopWindow:
-      d.type = kCharacter;
-      d.length = kAttributeLength;
-      break;
-    case kPi:
-    case kRate:
-      d.decimals = 15;
-      break;
-    case kRadians:
-      d.type = kBoolean;
-      break;
-    case kUnknownVariable:
-      d.type = kCharacter;
-      break;
-    default:
-      break;
+  if (field == kNoVariable) {
+    d.type = kCharacter;
+    d.length = 0;
   }
 }
 

@@ -23,6 +23,18 @@ namespace z5::calc {
 
 inline constexpr int kMaxStringRoom = 80;
 inline constexpr int kMaxPictureLength = 15;
+
+// How a computed special variable is typed: in its field descriptor (what names, layouts and
+// the decompiler see) and in the WorkingValue when it is read. A code not listed in
+// special_variable_type is a plain number. #1-#60 and #S1-#S5 carry per-variable decimals and
+// rooms, which their callers add.
+struct SpecialVariableType {
+  std::uint8_t type = kNumber;      // a field type; Number is a Real number in the WorkingValue
+  std::uint8_t decimals = 0;
+  std::uint16_t field_length = 11;  // the field descriptor's length
+  std::uint16_t value_length = 20;  // the WorkingValue descriptor's length
+};
+SpecialVariableType special_variable_type(int field);
 inline constexpr int kMaxListLines = 30000;
 inline constexpr double kDefaultRate = 0.05;
 inline constexpr int kDefaultFloatDigits = 12;

@@ -8,6 +8,7 @@
 #include "lang/calc/evaluator.h"
 #include "lang/calc/working_value.h"
 #include "lang/proc/procedure_errors.h"
+#include "resources/text_names.h"
 
 namespace z5::proc {
 namespace {
@@ -190,16 +191,16 @@ FormatReference parse_format_reference(const CommandLine& line, int required_kin
   };
 
   if (!name.empty()) {
-    if (name.size() > kMaxFormatName) return fail(kMsgFormatNotFound);
+    if (name.size() > kMaxFormatName) return fail(texts::kTextFormatNotFound);
     const appfile::DirectoryRequest found = appfile::find_format_by_name(name);
-    if (found.first_block == 0) return fail(kMsgFormatNotFound);
-    if (required_kind != 0 && found.kind != required_kind) return fail(kMsgFormatWrongType);
+    if (found.first_block == 0) return fail(texts::kTextFormatNotFound);
+    if (required_kind != 0 && found.kind != required_kind) return fail(texts::kTextFormatWrongType);
     r.first_block = found.first_block;
   }
   if (!digits.empty()) {
-    if (digits.size() > kMaxNumberDigits) return fail(kMsgInvalidFormatNumber);
+    if (digits.size() > kMaxNumberDigits) return fail(texts::kTextInvalidFormatNumber);
     const int number = std::stoi(digits);
-    if (number > highest_number) return fail(kMsgInvalidFormatNumber);
+    if (number > highest_number) return fail(texts::kTextInvalidFormatNumber);
     r.number = number;
   }
   r.ok = true;

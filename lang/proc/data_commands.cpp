@@ -30,6 +30,7 @@
 #include "lang/proc/procedure_errors.h"
 #include "lang/proc/procedure_stack.h"
 #include "lang/proc/reversal.h"
+#include "resources/text_names.h"
 
 namespace z5::proc {
 namespace {
@@ -61,11 +62,6 @@ constexpr int kKindNumberRange = 124;
 constexpr int kKindMainFile = 160;
 constexpr int kKindFileMode = 161;
 constexpr int kPromptLevel = 5053;
-constexpr int kModuleNameText = 1;  // "ZELPA5": the variable whose folders hold data files
-
-constexpr int kCursorLock = 3;
-constexpr int kCursorSave = 12;
-constexpr int kCursorRestore = 13;
 
 constexpr std::size_t kMaxName = 15;
 constexpr std::size_t kMaxPath = 79;
@@ -139,7 +135,7 @@ bool try_record_semaphores(bool records, bool data, int file) {
 bool acquire_record_semaphores(bool records, bool data, int file, bool wait) {
   if (state().hooks.acquire_record_semaphores) return state().hooks.acquire_record_semaphores(records, data, file, wait);
   if (!multi_user()) return true;
-  support::set_cursor_kind(kCursorSave);
+  support::set_cursor_kind(support::kCursorSave);
   bool first_failure = true;
   bool ok = false;
   for (;;) {
@@ -149,15 +145,15 @@ bool acquire_record_semaphores(bool records, bool data, int file, bool wait) {
     }
     if (!wait) break;
     if (first_failure) {
-      support::set_cursor_kind(kCursorLock);
+      support::set_cursor_kind(support::kCursorLock);
       first_failure = false;
     }
     if (!support::wait_or_break()) {
-      support::show_error(kMsgInterruptedWaitingForSemaphore);
+      support::show_error(texts::kTextSemaphoreInterrupted);
       break;
     }
   }
-  support::set_cursor_kind(kCursorRestore);
+  support::set_cursor_kind(support::kCursorRestore);
   return ok;
 }
 
@@ -320,7 +316,7 @@ void run_search_find(const CommandLine& line, int main, bool exact, bool search)
 void run_prompted_find(const CommandLine& line) {
   const int window = state().hooks.enter_data_window ? state().hooks.enter_data_window() : 0;
   if (window == 0) {
-    report_procedure_error(kMsgPromptedFindNoWindow);
+    report_procedure_error(texts::kTextPromptedFindNoWindow);
     return;
   }
   release_semaphores();
@@ -351,7 +347,7 @@ void run_load_connected(const CommandLine& line, int main) {
   if (name.empty()) name = df::file_entry(main).name;
   const int file = file_number_of_name(name);
   if (file == 0) {
-    report_procedure_error(kMsgLoadConnectedBadName);
+    report_procedure_error(texts::kTextLoadConnectedBadName);
     return;
   }
   if (!stores_no_records(file) && has_current_record(file)) {
@@ -413,7 +409,7 @@ void clear_field_range(const CommandLine& line) {
     return;
   }
   if (start.file != end.file) {
-    report_procedure_error(kMsgClearFieldsInDifferentFiles);
+    report_procedure_error(texts::kTextClearFieldsInDifferentFiles);
     return;
   }
   for (int j = start.field; j <= end.field; ++j) {
@@ -433,7 +429,7 @@ void open_named_data_files(const CommandLine& line) {
   if (text.size() > kMaxPath) text.resize(kMaxPath);
   const std::string name = data_file_name_for_open(text);
   std::string list;
-  support::copy_resource_text(kModuleNameText, list);
+  support::copy_resource_text(texts::kTextProgramName, list);
   if (list.empty()) list = "ZELPA5";
   bool opened = false;
   support::DosHandle handle = 0;
@@ -441,7 +437,7 @@ void open_named_data_files(const CommandLine& line) {
     if (procedure_hooks().show_wait_cursor) {
       procedure_hooks().show_wait_cursor();
     } else {
-      support::set_cursor_kind(2);
+      support::set_cursor_kind(support::kCursorWait);
     }
     support::FileSlot& slot = support::file_slot(support::kFirstSegmentSlot);
     slot.handle = handle;
@@ -451,7 +447,7 @@ void open_named_data_files(const CommandLine& line) {
   if (!opened) {
     df::close_data_files();
     df::set_main_file(0);
-    report_procedure_error(kMsgUnableToOpenDataFiles);
+    report_procedure_error(texts::kTextUnableToOpenDataFiles);
   }
 }
 
@@ -461,11 +457,11 @@ void set_file_modes(const CommandLine& line) {
   for (const std::string& name : name_list(line.text)) {
     const int file = file_number_of_name(name);
     if (file == 0) {
-      report_procedure_error(kMsgSetFileModeBadName);
+      report_procedure_error(texts::kTextSetFileModeBadName);
       return;
     }
     if (file == df::main_file() && (mode == df::kModeMemoryOnly || mode == df::kModeClosed)) {
-      report_procedure_error(kMsgMainFileClosedOrMemory);
+      report_procedure_error(texts::kTextMainFileClosedOrMemory);
       return;
     }
     record_reversible_state(kKindFileMode, file, df::file_entry(file).mode);
@@ -482,7 +478,7 @@ void set_named_main_file(const CommandLine& line, const ProcedureBody* body, std
       // The dialog came back without a data file (cancelled, or it could not open one):
       // asking again would go round for ever.
       s.asked_line = 0;
-      report_procedure_error(kMsgNoDataFilesSelected);
+      report_procedure_error(texts::kTextNoDataFilesSelected);
       return;
     }
     // The dialog opens a data file first; the command then runs again.
@@ -499,11 +495,11 @@ void set_named_main_file(const CommandLine& line, const ProcedureBody* body, std
   if (text.size() > kMaxName) text.resize(kMaxName);
   const int file = text.empty() ? 0 : file_number_of_name(text);
   if (file == 0) {
-    report_procedure_error(kMsgSetMainFileNoName);
+    report_procedure_error(texts::kTextSetMainFileNoName);
     return;
   }
   if (stores_no_records(file)) {
-    report_procedure_error(kMsgMainFileClosedOrMemory);
+    report_procedure_error(texts::kTextMainFileClosedOrMemory);
     return;
   }
   release_semaphores();
@@ -566,7 +562,7 @@ void run_calculate_command(CommandLine& line) {
     if (name.empty()) return;
     const calc::NameResolution r = calc::resolve_field_name(name);
     if (r.error != 0 || r.field < 1) {
-      report_procedure_error(kMsgCalcFieldNameNotFound);
+      report_procedure_error(texts::kTextFldNameNotFound);
       return;
     }
     file = r.file;
@@ -585,7 +581,7 @@ void run_calculate_command(CommandLine& line) {
 void run_find_command(CommandLine& line) {
   const int main = df::main_file();
   if (main == 0) {
-    report_procedure_error(kMsgNoMainFile);
+    report_procedure_error(texts::kTextNoMainFile);
     return;
   }
   const int number = line.number();
@@ -605,12 +601,12 @@ void run_find_command(CommandLine& line) {
   // A variable (file 100 and up) names no index to find by: it is refused like a field
   // without one, never taken for "no field given".
   if (p.low >= 1 && !df::valid_file_number(p.high)) {
-    report_procedure_error(kMsgFindWithoutIndexedField);
+    report_procedure_error(texts::kTextFindWithoutIndexedField);
     return;
   }
   const bool field_given = p.low >= 1;
   if (!field_given && number == kSingleFileFind) {
-    report_procedure_error(kMsgCalculatedFindNoField);
+    report_procedure_error(texts::kTextCalculatedFindNoField);
     return;
   }
   if (field_given) {
@@ -621,7 +617,7 @@ void run_find_command(CommandLine& line) {
     }
     const int index = index_of_field(file, p.low);
     if (index == 0 || (number != kSingleFileFind && file != main && df::connection_of(file) == 0)) {
-      report_procedure_error(kMsgFindWithoutIndexedField);
+      report_procedure_error(texts::kTextFindWithoutIndexedField);
       return;
     }
     if (number == kSingleFileFind) {
@@ -639,11 +635,11 @@ void run_find_command(CommandLine& line) {
 void run_delete_command(CommandLine& line) {
   const int main = df::main_file();
   if (main == 0) {
-    report_procedure_error(kMsgNoMainFile);
+    report_procedure_error(texts::kTextNoMainFile);
     return;
   }
   if (df::file_entry(main).mode != df::kModeReadWrite) {
-    report_procedure_error(kMsgDeleteWithoutReadWrite);
+    report_procedure_error(texts::kTextDeleteWithoutReadWrite);
     return;
   }
   release_semaphores();
@@ -654,7 +650,7 @@ void run_delete_command(CommandLine& line) {
   if (!go) {
     const std::string text = load_command_text(line);
     if (text.empty()) {
-      go = support::message_dialog(0, 0, 1, false, kTextDeleteConfirm) == 1;
+      go = support::message_dialog(0, 0, 1, false, texts::kTextDeleteConfirm) == 1;
     } else {
       support::string_to_text_buffer(text);
       go = support::message_dialog(0, 0, 1, false, 0) == 1;
@@ -681,7 +677,7 @@ void run_clear_command(CommandLine& line) {
     case kClearMain:
     case kClearMainConnected: {
       if (df::main_file() == 0) {
-        report_procedure_error(kMsgNoMainFile);
+        report_procedure_error(texts::kTextNoMainFile);
         return;
       }
       if (line.number() == kClearMain) {
@@ -698,7 +694,7 @@ void run_clear_command(CommandLine& line) {
       for (const std::string& name : name_list(load_command_text(line))) {
         const int file = file_number_of_name(name);
         if (file == 0) {
-          report_procedure_error(kMsgClearSelectedBadName);
+          report_procedure_error(texts::kTextClearSelectedBadName);
           return;
         }
         clear_file_record(file);

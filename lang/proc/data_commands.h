@@ -16,24 +16,6 @@
 
 namespace z5::proc {
 
-// ---- Messages ----
-inline constexpr int kMsgInterruptedWaitingForSemaphore = 1028;
-inline constexpr int kMsgCalcFieldNameNotFound = 1040;
-inline constexpr int kMsgClearFieldsInDifferentFiles = 8130;
-inline constexpr int kMsgUnableToOpenDataFiles = 8137;
-inline constexpr int kMsgNoMainFile = 8138;
-inline constexpr int kMsgSetMainFileNoName = 8139;
-inline constexpr int kMsgNoDataFilesSelected = 8209;  // "No data files have been selected"
-inline constexpr int kMsgSetFileModeBadName = 8140;
-inline constexpr int kMsgMainFileClosedOrMemory = 8141;
-inline constexpr int kMsgFindWithoutIndexedField = 8142;
-inline constexpr int kMsgCalculatedFindNoField = 8143;
-inline constexpr int kMsgLoadConnectedBadName = 8144;
-inline constexpr int kMsgPromptedFindNoWindow = 8147;
-inline constexpr int kMsgDeleteWithoutReadWrite = 8150;
-inline constexpr int kMsgClearSelectedBadName = 8171;
-inline constexpr int kTextDeleteConfirm = 8201;  // "Delete current record. Are you sure ?"
-
 // The program commands these commands push.
 inline constexpr int kDataFileDialogCommand = 51;
 inline constexpr int kPromptDataFilesCommand = 53;

@@ -6,6 +6,7 @@
 
 #include "core/support/texts.h"
 #include "lang/proc/procedure_errors.h"
+#include "resources/text_names.h"
 
 namespace z5::proc {
 namespace {
@@ -73,7 +74,7 @@ DispatchState& state() {
 
 void report_no_such_command(int number) {
   std::string text;
-  support::copy_resource_text(kMsgNoSuchCommand, text);
+  support::copy_resource_text(texts::kTextNoSuchCommand, text);
   if (text.empty()) text = kNoSuchCommandText;
   support::string_to_text_buffer(text);
   support::insert_at_dollar(std::to_string(number));
@@ -107,7 +108,7 @@ void report_command_not_available(int number) {
 
 void report_not_available(std::string_view name) {
   std::string text;
-  support::copy_resource_text(kMsgCommandNotAvailable, text);
+  support::copy_resource_text(texts::kTextCommandNotAvailable, text);
   if (text.empty()) text = kCommandNotAvailableText;
   support::string_to_text_buffer(text);
   support::insert_at_dollar(std::string(name));

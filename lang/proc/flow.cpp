@@ -14,6 +14,7 @@
 #include "lang/proc/dispatch.h"
 #include "lang/proc/procedure_errors.h"
 #include "lang/proc/procedure_stack.h"
+#include "resources/text_names.h"
 
 namespace z5::proc {
 namespace {
@@ -92,12 +93,12 @@ class FlowRun {
   std::int16_t loop_start() const { return level_.loop_starts[static_cast<std::size_t>(level_.loop_count - 1)]; }
   bool open_loop(std::int32_t start) {
     if (level_.loop_count >= kMaxLoops) {
-      fail(kMsgTooManyLoops);
+      fail(texts::kTextTooManyLoops);
       return false;
     }
     if (start > kHighestLoopOffset || start < -kHighestLoopOffset) {
       // A loop start beyond 16 bits would turn into the other kind of loop.
-      fail(kMsgDamagedProcedure);
+      fail(texts::kTextBadInformationPointer);
       return false;
     }
     level_.loop_starts[level_.loop_count] = static_cast<std::int16_t>(start);
@@ -155,7 +156,7 @@ void FlowRun::run_if(int number) {
   if (test_flow_condition(number - kCmdIfFlagTrue, line_)) return;
   for (;;) {
     if (!find_matching_command(kCmdElseIfFlagTrue, kCmdEndIf)) {
-      fail(kMsgIfWithoutEndIf);
+      fail(texts::kTextIfWithoutEndIf);
       return;
     }
     const int found = line_.number();
@@ -168,7 +169,7 @@ void FlowRun::run_if(int number) {
 
 void FlowRun::run_else() {
   if (!find_matching_command(kCmdEndIf, kCmdEndIf)) {
-    fail(kMsgIfWithoutEndIf);
+    fail(texts::kTextIfWithoutEndIf);
     return;
   }
   continue_behind_found();
@@ -182,12 +183,12 @@ void FlowRun::run_repeat() {
 void FlowRun::run_until(int number) {
   if (!interruption_step()) return;
   if (level_.loop_count == 0) {
-    fail(kMsgUntilWithoutRepeat);
+    fail(texts::kTextUntilWithoutRepeat);
     return;
   }
   const std::int16_t start = loop_start();
   if (start < 0) {
-    fail(kMsgWhileWithoutEndWhile);
+    fail(texts::kTextWhileWithoutEndWhile);
     return;
   }
   if (number != kCmdUntilBreak && test_flow_condition(number - kCmdUntilFlagTrue, line_)) {
@@ -204,7 +205,7 @@ void FlowRun::run_while(int number) {
     return;
   }
   if (!find_matching_command(kCmdEndWhile, kCmdEndWhile)) {
-    fail(kMsgWhileWithoutEndWhile);
+    fail(texts::kTextWhileWithoutEndWhile);
     return;
   }
   continue_behind_found();
@@ -212,12 +213,12 @@ void FlowRun::run_while(int number) {
 
 void FlowRun::run_end_while() {
   if (level_.loop_count == 0) {
-    fail(kMsgEndWhileWithoutWhile);
+    fail(texts::kTextEndWhileWithoutWhile);
     return;
   }
   const std::int16_t start = loop_start();
   if (start > 0) {
-    fail(kMsgRepeatWithoutUntil);
+    fail(texts::kTextRepeatWithoutUntil);
     return;
   }
   next_ = static_cast<std::uint16_t>(-start);
@@ -226,16 +227,16 @@ void FlowRun::run_end_while() {
 
 void FlowRun::run_break() {
   if (level_.loop_count == 0) {
-    fail(kMsgBreakWithoutLoop);
+    fail(texts::kTextBreakWithoutLoop);
     return;
   }
   if (loop_start() > 0) {
     if (!find_matching_command(kCmdUntilFlagTrue, kCmdUntilCalculation)) {
-      fail(kMsgRepeatWithoutUntil);
+      fail(texts::kTextRepeatWithoutUntil);
       return;
     }
   } else if (!find_matching_command(kCmdEndWhile, kCmdEndWhile)) {
-    fail(kMsgWhileWithoutEndWhile);
+    fail(texts::kTextWhileWithoutEndWhile);
     return;
   }
   --level_.loop_count;
@@ -244,13 +245,13 @@ void FlowRun::run_break() {
 
 void FlowRun::run_jump_to_start() {
   if (level_.loop_count == 0) {
-    fail(kMsgCycleWithoutLoop);
+    fail(texts::kTextCycleWithoutLoop);
     return;
   }
   const std::int16_t start = loop_start();
   if (start > 0) {
     if (!find_matching_command(kCmdUntilFlagTrue, kCmdUntilCalculation)) {
-      fail(kMsgRepeatWithoutUntil);
+      fail(texts::kTextRepeatWithoutUntil);
       return;
     }
     next_ = found_;  // the Until runs its test
@@ -320,18 +321,18 @@ void FlowRun::run() {
 
 void call_procedure(CommandLine& line) {
   if (stack_depth() >= kMaxLevels) {
-    report_procedure_error(kMsgTooManyCalls);
+    report_procedure_error(texts::kTextTooManyCalls);
     return;
   }
   const FormatReference ref = parse_format_reference(line, 0, 240);
   if (!ref.ok) return;
   const ProcedureLevel& caller = top_procedure_level();
   if (caller.number == kCommandSequenceLevel && ref.first_block == 0) {
-    report_procedure_error(kMsgCallWithoutMenu);
+    report_procedure_error(texts::kTextCallWithoutMenu);
     return;
   }
   if (ref.number < 0) {
-    report_procedure_error(kMsgCallWithoutNumber);
+    report_procedure_error(texts::kTextCallWithoutNumber);
     return;
   }
   const std::uint16_t format = ref.first_block != 0 ? ref.first_block : caller.argument;
@@ -348,7 +349,7 @@ void quit_to_application(const CommandLine& line) {
   // Every lock goes first, so that no other workstation waits on an application that is going.
   release_all_semaphores();
   const std::string name = application_name_for_quit(load_command_text(line));
-  if (!hooks.quit_to_application(name)) report_procedure_error(kMsgCannotOpenApplication);
+  if (!hooks.quit_to_application(name)) report_procedure_error(texts::kTextCannotOpenApplication);
 }
 
 void quit_program() {

@@ -48,7 +48,6 @@ inline constexpr int kCmdQuitProgram = 47;
 inline constexpr int kCmdClearProcedureStack = 48;
 inline constexpr int kCmdQuitToEnterData = 49;
 
-inline constexpr int kMsgCannotOpenApplication = 8115;  // "Unable to open specified application file"
 // The application file's extension (text 2) and the longest name Quit to an application takes.
 inline constexpr const char* kApplicationExtension = ".DAP";
 inline constexpr std::size_t kMaxApplicationName = 80;

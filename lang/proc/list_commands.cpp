@@ -25,6 +25,7 @@
 #include "lang/proc/procedure_stack.h"
 #include "lang/proc/reversal.h"
 #include "platform/os/codepage.h"
+#include "resources/text_names.h"
 
 namespace z5::proc {
 namespace {
@@ -55,7 +56,6 @@ constexpr int kKindListLines = 261;
 constexpr int kKindListDescriptor = 262;
 constexpr int kKindListPages = 263;
 
-constexpr int kMsgNoMainFile = 8138;
 constexpr int kFirstExportText = 10001;
 constexpr int kLastExportText = 10020;
 constexpr int kS1 = calc::kFirstStringVariable;
@@ -126,7 +126,7 @@ void run_set_current_list(const CommandLine& line) {
   record_reversible_state(kKindCurrentList, current_list(), 0);
   const int list = list_number_parameter(line);
   if (list < 1 || list > kListTotal) {
-    report_procedure_error(kMsgBadListNumber);
+    report_procedure_error(texts::kTextBadListNumber);
     return;
   }
   set_current_list(list);
@@ -169,7 +169,7 @@ void run_set_final_line(const CommandLine& line) {
   evaluate_command_calculation(line, 0, 0);
   const double v = calc::working_value().real;
   if (v < 0 || v > kMaxListLineCount) {
-    report_procedure_error(kMsgBadFinalLine);
+    report_procedure_error(texts::kTextBadFinalLine);
     return;
   }
   const int n = static_cast<int>(std::floor(v));
@@ -177,7 +177,7 @@ void run_set_final_line(const CommandLine& line) {
   ListDescriptor& d = list_descriptor(list);
   const int old_count = d.line_count;
   if (!resize_list_exactly(list, n)) {
-    report_procedure_error(kMsgListMemory);
+    report_procedure_error(texts::kTextListMemory);
     return;
   }
   for (int k = old_count + 1; k <= n; ++k) clear_list_line_values(list, k);
@@ -212,11 +212,11 @@ void run_merge_or_swap(const CommandLine& line) {
   const int other = list_number_parameter(line);
   const int list = current_list();
   if (other < 1 || other > kListTotal) {
-    report_procedure_error(kMsgBadListNumber);
+    report_procedure_error(texts::kTextBadListNumber);
     return;
   }
   if (other == list) {
-    report_procedure_error(kMsgMergeSameList);
+    report_procedure_error(texts::kTextMergeSameList);
     return;
   }
   if (line.number() == kSwapLists) {
@@ -265,7 +265,7 @@ void run_clear_list(const CommandLine& line) {
 void run_build_from_file(const CommandLine& line) {
   const int main = df::main_file();
   if (main == 0) {
-    report_procedure_error(kMsgNoMainFile);
+    report_procedure_error(texts::kTextNoMainFile);
     return;
   }
   release_semaphores();
@@ -278,11 +278,11 @@ void run_build_from_file(const CommandLine& line) {
     file = p.high;
     index = df::index_number_of_field(file, p.low);
     if (index == 0 || (file != main && df::connection_of(file) == 0)) {
-      report_procedure_error(kMsgBuildListNoIndex);
+      report_procedure_error(texts::kTextBuildListNoIndex);
       return;
     }
   } else if (exact) {
-    report_procedure_error(kMsgBuildListNoIndex);
+    report_procedure_error(texts::kTextBuildListNoIndex);
     return;
   }
   const bool quiet = services().working_message_open() ||

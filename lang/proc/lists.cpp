@@ -12,6 +12,7 @@
 #include "lang/calc/special_variables.h"
 #include "lang/calc/working_value.h"
 #include "lang/proc/procedure_errors.h"
+#include "resources/text_names.h"
 
 namespace z5::proc {
 namespace {
@@ -154,7 +155,7 @@ bool init_list_page_tables() {
 
 // ---- Expanded memory ----
 
-int list_store_error_message(int error) { return error == -2 ? kMsgEmsSoftware : kMsgEmsHardware; }
+int list_store_error_message(int error) { return error == -2 ? texts::kTextEmsSoftware : texts::kTextEmsHardware; }
 
 void report_list_store_error(int error) { report_procedure_error(list_store_error_message(error)); }
 
@@ -369,7 +370,7 @@ std::uint8_t* get_current_list_line(int n) {
   std::uint8_t* line = get_list_line_address(current_list(), n);
   if (line == nullptr) {
     clear_list(current_list(), false);
-    report_procedure_error(kMsgListMemory);
+    report_procedure_error(texts::kTextListMemory);
   }
   return line;
 }
@@ -441,7 +442,7 @@ bool append_list_line() {
   ListDescriptor& d = list_descriptor(list);
   if (d.line_count >= d.maximum_lines) return false;
   if (!reserve_list_lines(list, d.line_count + 1)) {
-    report_procedure_error(kMsgListMemory);
+    report_procedure_error(texts::kTextListMemory);
     return false;
   }
   ++d.line_count;

@@ -29,15 +29,6 @@ inline constexpr int kScratchListLine = 32767;
 inline constexpr std::uint32_t kListPageSize = support::kEmsPageSize;
 inline constexpr int kMaxListPages = support::kEmsHandlesPerList;
 
-// ---- Messages ----
-inline constexpr int kMsgEmsHardware = 1120;   // "Hardware error in EMS"
-inline constexpr int kMsgEmsSoftware = 1121;   // "Error in EMS Software"
-inline constexpr int kMsgBadFinalLine = 8131;  // "Set final line number command with an invalid line number"
-inline constexpr int kMsgListMemory = 8132;    // "Insufficient memory to expand a list"
-inline constexpr int kMsgBuildListNoIndex = 8148;
-inline constexpr int kMsgBadListNumber = 8151;  // "List command with an invalid line number"
-inline constexpr int kMsgMergeSameList = 8152;
-
 struct ListColumn {
   std::uint8_t file = 0;
   std::uint8_t field = 0;

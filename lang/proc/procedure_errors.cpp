@@ -8,6 +8,7 @@
 #include "core/support/texts.h"
 #include "core/support/upcalls.h"
 #include "lang/proc/procedure_stack.h"
+#include "resources/text_names.h"
 
 namespace z5::proc {
 namespace {
@@ -34,7 +35,7 @@ void report_procedure_error(int message_number) {
   const int depth = stack_depth();
   if (depth > 0 && is_format_procedure_level(std::abs(static_cast<int>(top_procedure_level().number)))) {
     const std::string name = procedure_name(top_procedure_level());
-    support::get_resource_text(kMsgErrorInProcedure);
+    support::get_resource_text(texts::kTextErrorInProcedure);
     support::insert_at_dollar(name);
     std::string message = support::resource_text_buffer() + "//" + kept;
     support::string_to_text_buffer(message);

@@ -5,29 +5,10 @@
 
 namespace z5::proc {
 
-// "Error when executing procedure $": put before a message raised in a format's procedure.
-inline constexpr int kMsgErrorInProcedure = 8100;
-inline constexpr int kMsgUntilWithoutRepeat = 8101;
-inline constexpr int kMsgWhileWithoutEndWhile = 8102;
-inline constexpr int kMsgEndWhileWithoutWhile = 8103;
-inline constexpr int kMsgRepeatWithoutUntil = 8104;
-inline constexpr int kMsgIfWithoutEndIf = 8105;
-inline constexpr int kMsgBreakWithoutLoop = 8106;
-inline constexpr int kMsgCycleWithoutLoop = 8107;
-inline constexpr int kMsgTooManyLoops = 8108;
-inline constexpr int kMsgFormatNotFound = 8109;     // "Unable to find format $"
-inline constexpr int kMsgFormatWrongType = 8110;    // "Format $ has the wrong type"
-inline constexpr int kMsgTooManyCalls = 8111;       // "Too many nested procedure calls"
-inline constexpr int kMsgInvalidFormatNumber = 8112;  // "Format $ has invalid number specified"
-inline constexpr int kMsgCallWithoutNumber = 8113;
-inline constexpr int kMsgCallWithoutMenu = 8149;
-// A damaged procedure body: "Application format damaged (bad information pointer)".
-inline constexpr int kMsgDamagedProcedure = 1056;
-// A command that this program does not carry out yet, with the command's name for "$", and a
-// command number that names no command, with the number for "$". When the string table lacks
-// them the texts below stand in.
-inline constexpr int kMsgCommandNotAvailable = 8176;
-inline constexpr int kMsgNoSuchCommand = 8177;
+// A command that this program does not carry out yet (texts::kTextCommandNotAvailable, with
+// the command's name for "$"), and a command number that names no command
+// (texts::kTextNoSuchCommand, with the number for "$"). When the string table lacks them the
+// texts below stand in.
 inline constexpr const char* kCommandNotAvailableText = "Command $ is not available";
 inline constexpr const char* kNoSuchCommandText = "Command number $ is not a command";
 

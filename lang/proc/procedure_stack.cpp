@@ -12,6 +12,7 @@
 #include "lang/proc/flow.h"
 #include "lang/proc/procedure_errors.h"
 #include "lang/proc/reversal.h"
+#include "resources/text_names.h"
 
 namespace z5::proc {
 namespace {
@@ -63,7 +64,7 @@ ProcedureLevel& top_procedure_level() { return procedure_level(state().depth); }
 
 void push_procedure_level(int level_number, std::uint16_t argument) {
   StackState& s = state();
-  if (s.depth >= kMaxLevels) support::fatal_error(kMsgTooManyCalls);
+  if (s.depth >= kMaxLevels) support::fatal_error(texts::kTextTooManyCalls);
   ProcedureLevel& level = s.levels[static_cast<std::size_t>(s.depth)];
   level = ProcedureLevel{};
   level.number = static_cast<std::int16_t>(level_number);

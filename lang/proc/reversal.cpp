@@ -21,6 +21,7 @@
 #include "lang/proc/flow.h"
 #include "lang/proc/procedure_errors.h"
 #include "lang/proc/procedure_stack.h"
+#include "resources/text_names.h"
 
 namespace z5::proc {
 namespace {
@@ -260,7 +261,7 @@ void record_reversible_state(std::uint16_t kind, std::int32_t value_a, std::int3
   if (failed) {
     // Half a log would undo half the changes: none of them is undone.
     top.reversal.reset();
-    report_procedure_error(kMsgNoMemoryToReverse);
+    report_procedure_error(texts::kTextNoMemoryToReverse);
   }
 }
 

@@ -35,7 +35,6 @@ inline constexpr std::uint16_t kReverseCancelTestOff = 294;
 inline constexpr std::uint16_t kReverseCancelTestOn = 295;
 
 inline constexpr int kMsgReversedRecordGone = 8178;  // "The record of $ to go back to no longer exists"
-inline constexpr int kMsgNoMemoryToReverse = 8129;  // "Insufficient memory to reverse reversible commands"
 
 // A kind-1 record whose value B carries this bit holds the field's stored value (see
 // record_stored_field_value); without it the data are the value's text.

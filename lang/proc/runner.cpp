@@ -11,6 +11,7 @@
 #include "lang/proc/dispatch.h"
 #include "lang/proc/procedure_errors.h"
 #include "lang/proc/procedure_stack.h"
+#include "resources/text_names.h"
 
 namespace z5::proc {
 namespace {
@@ -74,7 +75,7 @@ void show_wait_cursor() {
   if (auto& h = procedure_hooks().show_wait_cursor) {
     h();
   } else {
-    support::set_cursor_kind(2);
+    support::set_cursor_kind(support::kCursorWait);
   }
 }
 
@@ -91,7 +92,7 @@ void run_next_line(ProcedureLevel& top) {
   // Held here: the command may end the level, and with it the level's hold on the body.
   const std::shared_ptr<const ProcedureBody> body = top.body;
   if (!body->valid()) {
-    report_procedure_error(kMsgDamagedProcedure);
+    report_procedure_error(texts::kTextBadInformationPointer);
     return;
   }
   if (top.next_line == 0) top.next_line = 1;
@@ -103,7 +104,7 @@ void run_next_line(ProcedureLevel& top) {
   std::optional<CommandLine> line = body->line_at(offset);
   if (!line) {
     // A flow command left the offset inside a line.
-    report_procedure_error(kMsgDamagedProcedure);
+    report_procedure_error(texts::kTextBadInformationPointer);
     return;
   }
   top.next_line = body->offset_after(offset);

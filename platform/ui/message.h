@@ -20,10 +20,10 @@
 #include <optional>
 
 #include "platform/gfx/rect.h"
+#include "platform/os/window_handle.h"
 
 namespace z5::platform {
 
-using WindowHandle = std::uint16_t;  // 0 is "none"
 using WParam = std::uint16_t;
 // Pointer-sized: carries pointers, or two 16-bit halves where Windows packed them.
 using LParam = std::intptr_t;

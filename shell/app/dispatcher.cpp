@@ -13,6 +13,7 @@
 #include "platform/ui/menu.h"
 #include "platform/ui/paint.h"
 #include "platform/ui/timer.h"
+#include "resources/text_names.h"
 #include "shell/app/fatal.h"
 #include "shell/app/window_table.h"
 
@@ -110,7 +111,7 @@ bool prepare_command(WindowNumber n, EventRecord& record) {
       stop_running_work(kStopEmptyStack | kStopReport | kStopSemaphores);
     }
     if (free_slot_count() < needed) {
-      support::show_error(kTextCloseSomeWindows);
+      support::show_error(texts::kTextCloseSomeWindows);
       return false;
     }
   }
@@ -368,7 +369,7 @@ pf::LResult main_window_proc(pf::WindowHandle hwnd, std::uint16_t message, pf::W
     case pf::WM_DESTROY:
       if (h.run_help_command) h.run_help_command(0);
       pf::post_quit_message(0);
-      support::set_cursor_kind(4);
+      support::set_cursor_kind(support::kCursorIdle);
       return 0;
     case pf::WM_SIZE:
       if (const int slot = find_window_slot(kReportWindow, 0); slot != 0) {
@@ -386,10 +387,10 @@ pf::LResult main_window_proc(pf::WindowHandle hwnd, std::uint16_t message, pf::W
       const pf::WindowHandle front = open_front_window();
       if (wparam != pf::WA_INACTIVE && !minimised) {
         if (front) pf::send_message(front, pf::WM_NCACTIVATE, 1, 0);
-        support::set_cursor_kind(5);
+        support::set_cursor_kind(support::kCursorShowIfWaiting);
         set_focus_to_focus_window(hwnd, message, wparam, lparam, true);
       } else {
-        support::set_cursor_kind(4);
+        support::set_cursor_kind(support::kCursorIdle);
         if (front) pf::send_message(front, pf::WM_NCACTIVATE, 0, 0);
       }
       return 0;
@@ -418,13 +419,13 @@ pf::LResult main_window_proc(pf::WindowHandle hwnd, std::uint16_t message, pf::W
     }
     case pf::WM_ACTIVATEAPP:
       if (wparam == 0)
-        support::set_cursor_kind(4);
+        support::set_cursor_kind(support::kCursorIdle);
       else
         set_focus_to_focus_window(hwnd, message, wparam, lparam, false);
       return 0;
     case pf::WM_SETCURSOR:
       if (wparam == hwnd && pf::loword(lparam) == pf::HTCLIENT) {
-        support::set_cursor_kind(11);
+        support::set_cursor_kind(support::kCursorAgain);
         return 1;
       }
       return pf::def_window_proc(hwnd, message, wparam, lparam);

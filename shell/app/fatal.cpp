@@ -12,6 +12,7 @@
 #include "core/support/texts.h"
 #include "lang/proc/procedure_stack.h"
 #include "platform/ui/msgbox.h"
+#include "resources/text_names.h"
 
 namespace z5::shell {
 namespace {
@@ -65,7 +66,7 @@ void show_fatal_message(int number) {
   if (number > 0) {
     const int text = number < 100 ? 1000 + number : number;
     if (support::get_resource_text(text).empty()) {
-      support::get_resource_text(kTextErrorNumber);
+      support::get_resource_text(texts::kTextErrorNumber);
       support::insert_at_dollar(std::to_string(text));
     }
     // A disk that failed: which file it was on.
@@ -107,7 +108,7 @@ void keep_out_of_memory_text(std::string text) { state().out_of_memory_text = st
 
 void prepare_fatal_path() {
   std::string text;
-  support::copy_resource_text(kTextOutOfMemory, text);
+  support::copy_resource_text(texts::kTextInsufficientMemory, text);
   keep_out_of_memory_text(std::move(text));
 }
 
@@ -122,7 +123,7 @@ void handle_fatal_error(int number) {
   const FatalHooks& h = s.hooks;
 
   if (!external_routine_running()) step([number] { show_fatal_message(number); });
-  step([] { support::set_cursor_kind(2); });
+  step([] { support::set_cursor_kind(support::kCursorWait); });
   // A change to the records that was stopped half way goes back first, while the semaphore
   // still keeps other workstations out: the blocks it touched (written back already or still
   // dirty) get their earlier bytes, so the write-back below stores a data file in which the

@@ -17,9 +17,6 @@
 
 namespace z5::shell {
 
-inline constexpr int kTextErrorNumber = 1000;  // "Error number $"
-inline constexpr int kTextOutOfMemory = 1109;
-
 struct FatalHooks {
   // Above 0 while an external routine is being called: no message is shown then. Stand-in:
   // the procedure stack's own hook, else never.

@@ -18,7 +18,6 @@ namespace pf = z5::platform;
 
 namespace {
 
-constexpr int kArrowCursor = 10;
 constexpr std::uint32_t kFlashMs = 1000;
 
 struct LoopState {
@@ -110,7 +109,7 @@ bool idle_step() {
   }
   // g. Settled: the closed windows go, the arrow comes back.
   destroy_closed_windows();
-  support::set_cursor_kind(kArrowCursor);
+  support::set_cursor_kind(support::kCursorArrow);
   return false;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/ui/input.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/window.h"
+#include "resources/text_names.h"
 #include "shell/app/dispatcher.h"
 #include "shell/app/fatal.h"
 #include "shell/app/main_loop.h"
@@ -29,9 +30,6 @@ namespace {
 constexpr std::size_t kStandardLineMax = 70;
 constexpr std::size_t kInstalledLineMax = 79;
 constexpr std::size_t kAboutTextMax = 80;
-constexpr int kTextAbout = 10;
-constexpr int kTextRecentFormats = 135;
-constexpr int kTextFirstKindName = 1510;  // + format kind 1-5
 
 struct MenuBarState {
   MenuBarHooks hooks;
@@ -148,7 +146,7 @@ std::string first_letter_upper(std::string s) {
 
 std::string recent_item_text(const RecentFormat& e) {
   const std::string name = state().hooks.format_name ? state().hooks.format_name(e.first_block) : std::string();
-  return name + " " + first_letter_upper(text_of(kTextFirstKindName + e.kind));
+  return name + " " + first_letter_upper(text_of(texts::kTextFirstFormatKind + e.kind - 1));
 }
 
 std::size_t recent_maximum() { return ask<int>(state().hooks.character_cell_height, 12) == 8 ? 6 : 9; }
@@ -428,10 +426,10 @@ void set_about_menu_text(std::uint16_t format, int procedure) {
     text = read_line_object(use.slot(), procedure, kAboutTextMax).text;
     s.options.about_procedure = format | (static_cast<std::uint32_t>(procedure) << 16);
   } else {
-    text = text_of(kTextAbout);
+    text = text_of(texts::kTextAboutItem);
     s.options.about_procedure = 0;
   }
-  if (s.bar != 0) pf::modify_menu(s.bar, kTextAbout, pf::MF_CHANGE | pf::MF_BYCOMMAND | pf::MF_STRING, kTextAbout, text);
+  if (s.bar != 0) pf::modify_menu(s.bar, texts::kTextAboutItem, pf::MF_CHANGE | pf::MF_BYCOMMAND | pf::MF_STRING, texts::kTextAboutItem, text);
 }
 
 void rebuild_menu_bar() {
@@ -461,7 +459,7 @@ void rebuild_menu_bar() {
       const pf::MenuHandle file = pf::get_sub_menu(s.bar, position - 1);
       pf::append_menu(file, pf::MF_SEPARATOR, 0, "");
       // "&Run..." belonged to Windows before its version 10 only; this edition has none.
-      pf::append_menu(file, pf::MF_STRING, kTextAbout, text_of(kTextAbout));
+      pf::append_menu(file, pf::MF_STRING, texts::kTextAboutItem, text_of(texts::kTextAboutItem));
       if (ask<bool>(s.hooks.bound_application, false)) grey_item(20);
       if (!open)
         for (const int item : {24, 50, 90, 64}) grey_item(item);
@@ -489,7 +487,7 @@ void rebuild_menu_bar() {
     const int position = build_standard_menu(kDesignMenuBase);
     if (ask<bool>(s.hooks.long_menus, false)) {
       const pf::MenuHandle design = pf::get_sub_menu(s.bar, position - 1);
-      pf::insert_menu(design, 1, pf::MF_BYPOSITION | pf::MF_POPUP, s.recent_popup, text_of(kTextRecentFormats));
+      pf::insert_menu(design, 1, pf::MF_BYPOSITION | pf::MF_POPUP, s.recent_popup, text_of(texts::kTextRecentFormats));
     } else {
       pf::destroy_menu(s.recent_popup);
       s.recent_popup = 0;
@@ -678,7 +676,7 @@ void route_menu_command(int command, pf::LParam lparam, bool shift) {
         }
     }
     if (target != 0) send_menu_event_to(target, pf::WM_COMMAND, static_cast<std::uint16_t>(command), lparam);
-  } else if (command == kTextAbout && s.options.about_procedure != 0) {
+  } else if (command == texts::kTextAboutItem && s.options.about_procedure != 0) {
     close_design_windows();
     proc::push_procedure_level(proc::kFirstProcedureLevel + static_cast<int>(s.options.about_procedure >> 16),
                                static_cast<std::uint16_t>(s.options.about_procedure & 0xFFFF));
@@ -758,7 +756,7 @@ int run_fixed_menu_command(int command) {
     case 66: {
       const bool shared = !o.shared_pictures;
       if (s.hooks.store_shared_pictures && !s.hooks.store_shared_pictures(shared)) {
-        pf::message_box(text_of(appfile::kMsgInterrupted), "", pf::MB_OK | pf::MB_ICONHAND);
+        pf::message_box(text_of(texts::kTextSemaphoreInterrupted), "", pf::MB_OK | pf::MB_ICONHAND);
         return 0;
       }
       o.shared_pictures = shared;

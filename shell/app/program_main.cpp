@@ -44,6 +44,7 @@
 #include "platform/ui/timer.h"
 #include "platform/ui/window.h"
 #include "resources/resources.h"
+#include "resources/text_names.h"
 #include "shell/app/dispatcher.h"
 #include "shell/app/fatal.h"
 #include "shell/app/main_loop.h"
@@ -60,8 +61,6 @@ namespace df = z5::datafile;
 
 namespace {
 
-constexpr int kWaitCursor = 2;
-constexpr int kNormalCursor = 4;
 constexpr std::string_view kSeparators = "\t ,;=";
 constexpr int kMaxYesNo = 5;
 constexpr int kMaxDateFormat = 15;
@@ -111,7 +110,7 @@ bool exists_on_disk(const std::string& name) {
 // rest is missing: its opening then reports what it cannot find. "/m", "/m/s" and "name/x"
 // stay switches, as no folder "/m" or "name" exists.
 bool names_a_path(const std::string& word) {
-  if (exists_on_disk(word) || exists_on_disk(word + support::get_resource_text(kTextApplicationExt))) return true;
+  if (exists_on_disk(word) || exists_on_disk(word + support::get_resource_text(texts::kTextApplicationExtension))) return true;
   const auto first = word.find('/', 1);
   if (first == std::string::npos || first + 1 >= word.size()) return false;
   const std::string folder = word.substr(0, first);
@@ -169,7 +168,7 @@ bool quit_to_application(const std::string& name) {
   support::DosHandle handle = 0;
   std::string found = old_name;
   if (!same) {
-    std::string list = text(kTextProductSection);
+    std::string list = text(texts::kTextProgramName);
     if (list.empty()) list = "ZELPA5";
     if (support::open_on_path(handle, name, false, list, false) != 0) {
       slot.name = old_name;
@@ -177,13 +176,13 @@ bool quit_to_application(const std::string& name) {
     }
     found = support::last_opened_name();
   }
-  support::set_cursor_kind(kWaitCursor);
+  support::set_cursor_kind(support::kCursorWait);
   close_all_windows();  // every procedure ends with them
   release_program_semaphores();
   ap::close_application(false);
   state().values.application_open = false;
   if (same && support::open_dos_file(handle, found, false, false) != 0) {
-    pf::message_box(text(proc::kMsgCannotOpenApplication), "", pf::MB_OK);
+    pf::message_box(text(texts::kTextCannotOpenApplication), "", pf::MB_OK);
     proc::push_procedure_level(kApplicationDialogLevel, 0);
     return true;
   }
@@ -271,7 +270,7 @@ CommandLineRequest read_command_line(std::span<const CommandWord> in) {
     else
       resolved += c;
   }
-  if (last_component(resolved).find('.') == std::string_view::npos) resolved += text(kTextApplicationExt);
+  if (last_component(resolved).find('.') == std::string_view::npos) resolved += text(texts::kTextApplicationExtension);
   request.application = resolved;
   return request;
 }
@@ -312,11 +311,11 @@ bool parse_command_line(const CommandLineRequest& request) {
 void read_profile_settings() {
   ProgramValues& v = state().values;
   // [extensions]: the program that opens ".DAP" files.
-  const std::string extension = text(kTextApplicationExt).substr(1);
+  const std::string extension = text(texts::kTextApplicationExtension).substr(1);
   if (pf::profile_string("extensions", extension, "\x01") == "\x01")
-    pf::write_profile_string("extensions", extension, text(kTextExtensionValue));
+    pf::write_profile_string("extensions", extension, text(texts::kTextExtensionAssociation));
 
-  const std::string section = text(kTextProductSection);
+  const std::string section = text(texts::kTextProgramName);
   if (pf::profile_string(section, "looplocktics", "\x01") == "\x01")
     pf::write_profile_string(section, "looplocktics", std::to_string(v.loop_lock_tics));
   v.loop_lock_tics = pf::get_profile_int(section, "looplocktics", v.loop_lock_tics);
@@ -330,7 +329,7 @@ void read_profile_settings() {
   if (!multi.empty() && multi == v.yes_word) v.multi_user = true;
   if (!multi.empty() && multi == v.no_word) v.multi_user = false;
 
-  std::string product = text(kTextProductWord);
+  std::string product = text(texts::kTextProductWord);
   if (product.empty()) product = "Zelpa";
   const std::string print_map = product + ",MainPrintMap";
   if (pf::profile_string(print_map, kPrintMapDummy, "\x01") == "\x01") {
@@ -345,7 +344,7 @@ void read_profile_settings() {
 bool read_bound_application_offset() {
   ProgramValues& v = state().values;
   std::int64_t offset = 0;
-  for (const char c : text(kTextBoundMarker)) {
+  for (const char c : text(texts::kTextBoundMarker)) {
     if (c < '0' || c > '9') break;
     offset = std::min<std::int64_t>(offset * 10 + (c - '0'), INT32_MAX);
   }
@@ -360,7 +359,7 @@ bool open_bound_application() {
   const std::string own = pf::program_file_name();
   support::DosHandle handle{};
   if (support::open_dos_file(handle, own, false, false) != 0) {
-    show_startup_error(kTextBoundInvalid);
+    show_startup_error(texts::kTextApplicationFileInvalid);
     return false;
   }
   support::file_slot(support::kApplicationSlot).handle = handle;
@@ -381,7 +380,7 @@ void show_configuration_error(int number) {
   support::beep();
   std::string message = text(number);
   const auto dollar = message.find('$');
-  if (dollar != std::string::npos) message.replace(dollar, 1, trimmed_right(text(kTextSettingsFile)));
+  if (dollar != std::string::npos) message.replace(dollar, 1, trimmed_right(text(texts::kTextSettingsFile)));
   show_error_box(message);
 }
 
@@ -471,7 +470,7 @@ void install_program_hooks() {
 bool refuse_close_while_busy() {
   if (!main_loop_waiting()) {
     support::flush_all_blocks();
-    pf::message_box(text(kTextWorkingCannotClose), "", pf::MB_OK | pf::MB_ICONHAND | pf::MB_SYSTEMMODAL);
+    pf::message_box(text(texts::kTextWorkingCannotClose), "", pf::MB_OK | pf::MB_ICONHAND | pf::MB_SYSTEMMODAL);
     return true;
   }
   set_idle_off();
@@ -482,11 +481,11 @@ bool refuse_close_while_busy() {
 
 bool create_main_window(int show_command) {
   const pf::WindowHandle main =
-      pf::create_window(kMainWindowClass, text(kTextCaption),
+      pf::create_window(kMainWindowClass, text(texts::kTextProgramTitle),
                         pf::WS_OVERLAPPEDWINDOW | pf::WS_CLIPCHILDREN | pf::WS_CLIPSIBLINGS, 0, 0, pf::CW_USEDEFAULT,
                         0, 0, 0);
   if (main == 0) {
-    show_startup_error(kTextCannotLoad);
+    show_startup_error(texts::kTextCannotLoad);
     return false;
   }
   set_main_window(main);
@@ -508,7 +507,7 @@ void measure_system_font() {
   lf.pitch_and_family = 0x31;
   lf.face_name = "System";
   const pf::GdiHandle font = pf::create_font_indirect(lf);
-  if (font == 0) show_startup_error(kTextNoMemory);
+  if (font == 0) show_startup_error(texts::kTextInsufficientMemory);
   const pf::GdiHandle old = font != 0 ? pf::select_object(dc.dc(), font) : 0;
   pf::TextMetrics tm;
   if (pf::get_text_metrics(dc.dc(), tm)) {
@@ -526,13 +525,13 @@ namespace {
 
 void copy_national_texts() {
   ProgramValues& v = state().values;
-  v.yes_word = text(kTextYes).substr(0, kMaxYesNo);
-  v.no_word = text(kTextNo).substr(0, kMaxYesNo);
-  v.months = text(kTextMonths);
-  v.special_letters = upper(text(kTextSpecialLetters));
-  v.date_format = text(kTextDateFormat).substr(0, kMaxDateFormat);
-  v.time_format = text(kTextTimeFormat);
-  const std::string separators = text(kTextSeparators);
+  v.yes_word = text(texts::kTextYes).substr(0, kMaxYesNo);
+  v.no_word = text(texts::kTextNo).substr(0, kMaxYesNo);
+  v.months = text(texts::kTextMonthLetters);
+  v.special_letters = upper(text(texts::kTextSpecialLetters));
+  v.date_format = text(texts::kTextDatePicture).substr(0, kMaxDateFormat);
+  v.time_format = text(texts::kTextTimePicture);
+  const std::string separators = text(texts::kTextSeparators);
   if (separators.size() >= 3) v.argument_separator = separators[2];
   const std::string dec = pf::profile_string("intl", "sdecimal", ".");
   const std::string thousand = pf::profile_string("intl", "sThousand", ",");
@@ -547,7 +546,7 @@ void copy_national_texts() {
 bool initialise_program(bool first_instance, int show_command, const CommandLineRequest& request) {
   ProgramValues& v = state().values;
   // 1. The default of looplocktics sits in the digits of its marker text.
-  const std::string marker = text(kTextLoopLockDefault);
+  const std::string marker = text(texts::kTextLoopLockDefault);
   if (marker.size() >= 17) {
     int tics = 0;
     for (std::size_t i = 12; i < 17 && std::isdigit(static_cast<unsigned char>(marker[i])); ++i)
@@ -567,7 +566,7 @@ bool initialise_program(bool first_instance, int show_command, const CommandLine
                                       [](std::string_view n) { return resources::cursor(n); }});
   }
   if (first_instance && !register_window_classes()) {
-    show_startup_error(kTextCannotLoad);
+    show_startup_error(texts::kTextCannotLoad);
     return false;
   }
   if (!create_main_window(show_command)) return false;
@@ -575,11 +574,11 @@ bool initialise_program(bool first_instance, int show_command, const CommandLine
   const int major = v.windows_version & 0xFF;
   const int minor = v.windows_version >> 8;
   if (major < 2) {
-    show_startup_error(kTextWindowsTooOld);
+    show_startup_error(texts::kTextWindowsTooOld);
     return false;
   }
   if (major == 10 && minor < 20) {
-    show_startup_error(kTextOs2TooOld);
+    show_startup_error(texts::kTextOs2TooOld);
     return false;
   }
   // Settings that cannot be read (a folder of that name, no permission) leave every default in
@@ -595,12 +594,12 @@ bool initialise_program(bool first_instance, int show_command, const CommandLine
   copy_national_texts();
   // 12.
   if (support::get_dos_version() < 3) {
-    show_startup_error(kTextDosTooOld);
+    show_startup_error(texts::kTextDosTooOld);
     return false;
   }
   // 13. The settings file.
   if (ap::read_settings_record() != 0) {
-    show_configuration_error(kTextFileNotFound);
+    show_configuration_error(texts::kTextFileNotFound);
     return false;
   }
   if (!ap::settings_record_valid()) ap::make_fresh_settings_record();
@@ -631,10 +630,10 @@ int program_main(const ProgramOptions& options) {
     ok = initialise_program(true, options.show_command, read_command_line(std::span<const CommandWord>(words)));
   });
   if (!reached || !ok) {
-    support::set_cursor_kind(kNormalCursor);
+    support::set_cursor_kind(support::kCursorIdle);
     return 1;
   }
-  support::set_cursor_kind(kWaitCursor);
+  support::set_cursor_kind(support::kCursorWait);
   // The menu bar reads the application's menus: a damaged one is met here, before the main
   // loop's recovery point exists, and ends the program with its message as a failed start does.
   const bool started = run_at_recovery_point([] {
@@ -645,7 +644,7 @@ int program_main(const ProgramOptions& options) {
   });
   if (!started) {
     run_at_recovery_point([] { close_application_for_end(); });
-    support::set_cursor_kind(kNormalCursor);
+    support::set_cursor_kind(support::kCursorIdle);
     return 1;
   }
 
@@ -663,7 +662,7 @@ int program_main(const ProgramOptions& options) {
   // Closing writes the application and the settings file back; past the main loop a fault
   // there has nothing left to recover to but the end, with its message shown.
   const bool closed = run_at_recovery_point([] { close_application_for_end(); });
-  support::set_cursor_kind(kNormalCursor);
+  support::set_cursor_kind(support::kCursorIdle);
   return closed ? code : 1;
 }
 

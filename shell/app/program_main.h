@@ -21,32 +21,8 @@
 
 namespace z5::shell {
 
-// ---- Texts the start-up uses ----
+// ---- Texts the start-up uses (besides the named ones) ----
 
-inline constexpr int kTextProductSection = 1;    // "ZELPA5"
-inline constexpr int kTextApplicationExt = 2;    // ".DAP"
-inline constexpr int kTextExtensionValue = 7;    // "zelpa5.exe ^.dap"
-inline constexpr int kTextSettingsFile = 8;      // "zelpa5.inf"
-inline constexpr int kTextCaption = 9;           // "Zelpa 5"
-inline constexpr int kTextProductWord = 19;      // "Zelpa"
-inline constexpr int kTextBoundMarker = 80;      // "VordelmastBlockOffset0000000000"
-inline constexpr int kTextLoopLockDefault = 380; // "LOOPLOCKTICS00150XXXXX"
-inline constexpr int kTextYes = 700;
-inline constexpr int kTextNo = 701;
-inline constexpr int kTextMonths = 702;
-inline constexpr int kTextSpecialLetters = 703;
-inline constexpr int kTextDateFormat = 707;
-inline constexpr int kTextTimeFormat = 708;
-inline constexpr int kTextSeparators = 712;
-inline constexpr int kTextModuleName = 772;      // "MSDOS"
-inline constexpr int kTextCannotLoad = 1100;
-inline constexpr int kTextWorkingCannotClose = 1046;
-inline constexpr int kTextNoMemory = 1109;
-inline constexpr int kTextFileNotFound = 1110;
-inline constexpr int kTextDosTooOld = 1115;
-inline constexpr int kTextWindowsTooOld = 1118;
-inline constexpr int kTextOs2TooOld = 1123;
-inline constexpr int kTextBoundInvalid = 1125;
 inline constexpr int kTextPrintMapFirst = 20000;
 inline constexpr int kTextPrintMapLast = 20015;
 inline constexpr int kTextSettingsUnreadable = 8300;  // WIN.INI is there but cannot be read

@@ -13,6 +13,7 @@
 #include "platform/ui/paint.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
+#include "resources/text_names.h"
 #include "shell/app/fatal.h"
 #include "shell/app/message_filter.h"
 
@@ -26,8 +27,6 @@ constexpr std::uint16_t kFieldInputMaxLength = 240;
 constexpr std::uint16_t kOkButton = 254;
 constexpr std::uint16_t kCancelButton = 255;
 constexpr int kCascadePlaces = 24;
-constexpr int kTextAlt = 30;   // "Alt"
-constexpr int kTextCtrl = 31;  // "Ctrl"
 
 struct NextWindowParams {
   WindowNumber number = 0;
@@ -234,7 +233,7 @@ bool open_window_slot(pf::WindowHandle window, bool dialog) {
   int s = 1;
   while (s <= kWindowSlots && slot_at(s).window != 0) ++s;
   if (s > kWindowSlots) {
-    support::show_error(kTextCloseSomeWindows);
+    support::show_error(texts::kTextCloseSomeWindows);
     return false;
   }
   slot_at(s) = OpenWindowSlot{};
@@ -498,8 +497,8 @@ void add_window_system_menu(pf::WindowHandle window) {
   // The keys of child windows are Ctrl+F4 and the like, not the Alt+F4 of top-level windows.
   const pf::MenuHandle menu = (pf::get_style(window) & pf::WS_SYSMENU) ? pf::get_system_menu(window, false) : 0;
   if (menu == 0) return;
-  const std::string alt = support::get_resource_text(kTextAlt);
-  const std::string ctrl = support::get_resource_text(kTextCtrl);
+  const std::string alt = support::get_resource_text(texts::kTextAltKeyName);
+  const std::string ctrl = support::get_resource_text(texts::kTextCtrlKeyName);
   if (alt.empty()) return;
   const int count = pf::get_menu_item_count(menu);
   for (int i = 0; i < count; ++i) {

@@ -22,7 +22,6 @@ namespace z5::shell {
 inline constexpr int kWindowSlots = 24;
 inline constexpr WindowNumber kClosingWindowNumber = 32767;
 inline constexpr std::uint16_t kNoFormatArgument = 64000;  // arguments from here up name no format
-inline constexpr int kTextCloseSomeWindows = 1037;  // "Some windows must be closed before other windows are opened"
 inline constexpr int kUserWindowGroup = 700;
 inline constexpr int kReportWindow = 900;
 

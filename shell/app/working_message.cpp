@@ -13,6 +13,7 @@
 #include "platform/ui/input.h"
 #include "platform/ui/paint.h"
 #include "platform/ui/window.h"
+#include "resources/text_names.h"
 #include "shell/app/fatal.h"
 
 namespace z5::shell {
@@ -199,7 +200,7 @@ void open_working_message(bool small, bool stay_in_place, bool with_cancel, bool
   set_working_message_text(hwnd);
 
   if (with_cancel) {
-    support::get_resource_text(kTextCancel);
+    support::get_resource_text(texts::kTextCancel);
     s.cancel = pf::create_window(item_class("Button"), support::resource_text_buffer(),
                                  pf::WS_CHILD | pf::WS_VISIBLE | pf::WS_BORDER, eighths(column, cw), eighths(row, ch),
                                  10 * cw, 7 * ch / 4, hwnd, kWorkingCancelItem);

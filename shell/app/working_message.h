@@ -20,7 +20,6 @@ inline constexpr int kWorkingMessageWindow = 800;
 inline constexpr std::uint16_t kWorkingTextItem = 900;
 inline constexpr std::uint16_t kWorkingCancelItem = 901;
 inline constexpr std::uint16_t kWorkingCountItem = 902;
-inline constexpr int kTextCancel = 710;  // "Cancel"
 
 // check_interruption flag bit 0: a Ctrl+Break seen earlier in this pass of the main loop
 // counts, and Ctrl+Break without a Cancel button interrupts at once.

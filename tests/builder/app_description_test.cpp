@@ -32,6 +32,7 @@
 #include "platform/os/env.h"
 #include "platform/ui/msgbox.h"
 #include "builder/app_description.h"
+#include "resources/text_names.h"
 #include "tests/support/appfile_checker.h"
 #include "tests/support/application_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -431,14 +432,14 @@ TEST_F(AppDescriptionTest, BadDescriptionsNameTheirLineAndFault) {
       {"frobnicate\n", 1, "unknown statement \"frobnicate\""},
       {files + "menu M\n  title \"t\"\n    Calculat #1 := 1\n", 6, "unknown command \"Calculat #1 := 1\""},
       {files + "menu M\n  title \"t\"\n    Calculate #1 := NOSUCH + 1\n", 6,
-       support::get_resource_text(calc::kFieldNameNotFound) + " at \"NOSUCH\""},
-      {files + "menu M\n  title \"t\"\n    Calculate #1 := (1 + 2\n", 6, support::get_resource_text(calc::kClosingBracketMissing)},
-      {files + "menu M\n  title \"t\"\n    Calculate #1 := 'abc\n", 6, support::get_resource_text(calc::kQuoteMissing)},
+       support::get_resource_text(z5::texts::kTextFieldNameNotFound) + " at \"NOSUCH\""},
+      {files + "menu M\n  title \"t\"\n    Calculate #1 := (1 + 2\n", 6, support::get_resource_text(z5::texts::kTextClosingBracketMissing)},
+      {files + "menu M\n  title \"t\"\n    Calculate #1 := 'abc\n", 6, support::get_resource_text(z5::texts::kTextQuoteMissing)},
       {files + "menu M\n  title \"t\"\n    Find first NOSUCH\n", 6, "unknown field name \"NOSUCH\""},
       {files + "menu M\n  title \"t\"\n    Next {3}\n", 6, "\"Next\" has no option 3"},
       {files + "menu M\n  title \"t\"\n    Quit Zelpa 5 now\n", 6, "\"Quit Zelpa 5\" takes no parameters"},
       {files + "menu M\n  title \"t\"\n    Set current list 40000\n", 6, "number must be a number from 0 to 30000"},
-      {files + "menu M\n  title \"t\"\n    Ok message [TOTAL +]\n", 6, support::get_resource_text(calc::kOperatorInWrongPlace)},
+      {files + "menu M\n  title \"t\"\n    Ok message [TOTAL +]\n", 6, support::get_resource_text(z5::texts::kTextOperatorInWrongPlace)},
       {files + "menu M\n    Quit procedure\n", 5, "command before the menu's title"},
       {files + "menu M\n  line \"x\"\n", 5, "a menu begins with its title"},
       {files + "menu M\n  title \"t\"\n  line \"x\" key Alt+X\n", 6, "key must be"},
@@ -457,7 +458,7 @@ TEST_F(AppDescriptionTest, BadDescriptionsNameTheirLineAndFault) {
       {"file \xD0\x96\n", 1, "character without a Windows-1252 form"},
       {files + "search S\n  TOTAL > 5\n", 5, "unknown comparison \">\""},
       {files + "search S\n  COUNT >= 5\n", 5, "unknown field name \"COUNT\""},
-      {files + "search S\n  calculation TOTAL >\n", 5, support::get_resource_text(calc::kOperatorInWrongPlace)},
+      {files + "search S\n  calculation TOTAL >\n", 5, support::get_resource_text(z5::texts::kTextOperatorInWrongPlace)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -18,6 +18,7 @@
 #include "lang/calc/decompiler.h"
 #include "lang/calc/evaluator.h"
 #include "lang/calc/working_value.h"
+#include "resources/text_names.h"
 #include "tests/support/test_services.h"
 
 using namespace z5::calc;
@@ -42,7 +43,7 @@ void compile_and_check(std::string_view source, bool whole) {
   std::string compiled;
   CompileResult r = whole ? compile_calculation(source, compiled) : compile_bracket_text(source, compiled);
   if (r.range.before > r.range.after || r.range.after > source.size()) std::abort();
-  if (r.error != 0 && r.error != kFieldNameNotFound) return;
+  if (r.error != 0 && r.error != z5::texts::kTextFieldNameNotFound) return;
   if (compiled.size() > kMaxCompiledLength) std::abort();
   if (r.error == 0) {
     std::string text = whole ? decompile_calculation(compiled) : decompile_bracket_text(compiled);

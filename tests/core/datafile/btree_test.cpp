@@ -10,6 +10,7 @@
 #include "core/datafile/free_blocks.h"
 #include "core/datafile/record_buffer.h"
 #include "core/support/upcalls.h"
+#include "resources/text_names.h"
 #include "tests/core/datafile/btree_fixture.h"
 
 namespace z5::datafile::test {
@@ -435,8 +436,8 @@ TEST_F(BtreeTest, TheCheckerFindsWhatIsWrongWithATree) {
 // ---- Failures ----
 
 TEST_F(BtreeTest, ABadIndexNumberIsFatal1012) {
-  EXPECT_EQ(fatal_number([&] { setup_index(1, *cb_, 0); }), kIndexBadNumber);
-  EXPECT_EQ(fatal_number([&] { setup_index(1, *cb_, 6); }), kIndexBadNumber);
+  EXPECT_EQ(fatal_number([&] { setup_index(1, *cb_, 0); }), z5::texts::kTextBadIndexNumber);
+  EXPECT_EQ(fatal_number([&] { setup_index(1, *cb_, 6); }), z5::texts::kTextBadIndexNumber);
   EXPECT_EQ(fatal_number([&] { setup_index(1, *cb_, 5); }), 0);
 }
 
@@ -463,10 +464,10 @@ class BtreeDamageTest : public BtreeTest {
   void expect_damaged() {
     const IndexShape s = shape(kLongTextIndex);
     const Bytes low = make_key(79, {}, 0);
-    EXPECT_EQ(fatal_number([&] { search_path(s, low); }), kIndexBadPointer);
-    EXPECT_EQ(fatal_number([&] { walk(s, true); }), kIndexBadPointer);
-    EXPECT_EQ(fatal_number([&] { insert_index_entry(s, low, record_at(99)); }), kIndexBadPointer);
-    EXPECT_EQ(fatal_number([&] { delete_key(s, low); }), kIndexBadPointer);
+    EXPECT_EQ(fatal_number([&] { search_path(s, low); }), z5::texts::kTextBadDataPointer);
+    EXPECT_EQ(fatal_number([&] { walk(s, true); }), z5::texts::kTextBadDataPointer);
+    EXPECT_EQ(fatal_number([&] { insert_index_entry(s, low, record_at(99)); }), z5::texts::kTextBadDataPointer);
+    EXPECT_EQ(fatal_number([&] { delete_key(s, low); }), z5::texts::kTextBadDataPointer);
     EXPECT_EQ(index_path().depth(), 0);  // changes reset the path, also when they fail
   }
   DataLocation root_;
@@ -512,7 +513,7 @@ TEST_F(BtreeDamageTest, GarbageInANodeEndsInTheDamageMessageOrAnAnswerNeverACras
           case 3: delete_key(s, k); break;
         }
       } catch (const support::FatalError& e) {
-        EXPECT_EQ(e.number(), kIndexBadPointer);
+        EXPECT_EQ(e.number(), z5::texts::kTextBadDataPointer);
       }
     }
   }
@@ -545,7 +546,7 @@ TEST_F(BtreeTest, ASplitWithoutRoomLeavesTheIndexAsItWasAndIsFatal1009) {
   const std::int32_t free_before = data_file_header().free_count;
   const std::int32_t mark_before = data_file_header().next_never_used[0];
   EXPECT_EQ(fatal_number([&] { insert_index_entry(s, make_key(79, be32_bytes(seq + 1), seq + 1), record_at(seq + 1)); }),
-            kIndexDataFilesFull);
+            z5::texts::kTextDataFilesFull);
   EXPECT_EQ(walk(s, true), before);
   EXPECT_EQ(cb_->blocks_owned, owned);
   EXPECT_EQ(data_file_header().free_count, free_before);

@@ -14,6 +14,7 @@
 #include "core/datafile/fproc.h"
 #include "core/datafile/record_locks.h"
 #include "core/support/blocks.h"
+#include "resources/text_names.h"
 #include "shell/app/fatal.h"
 #include "tests/core/datafile/open_datafile_fixture.h"
 
@@ -22,7 +23,6 @@ namespace z5::datafile::test {
 namespace {
 
 constexpr int kIndexCount = 4;
-constexpr int kWriteFailed = 1002;
 
 using Place = std::tuple<int, std::uint32_t, int>;
 
@@ -108,14 +108,14 @@ class ChangeRollbackTest : public GoodsFileTest, public ::testing::WithParamInte
     support::set_block_journal_probe([&](int, std::int32_t) {
       if (++seen == k) {
         raised = true;
-        support::fatal_error(kWriteFailed);
+        support::fatal_error(z5::texts::kTextWriteFailed);
       }
     });
     bool finished = false;
     try {
       finished = change();
     } catch (const support::FatalError& e) {
-      EXPECT_EQ(e.number(), kWriteFailed);
+      EXPECT_EQ(e.number(), z5::texts::kTextWriteFailed);
     }
     support::set_block_journal_probe(nullptr);
     EXPECT_NE(raised, finished) << "k " << k;

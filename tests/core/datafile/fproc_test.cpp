@@ -1,3 +1,4 @@
+#include "resources/text_names.h"
 #include "tests/core/datafile/fproc_fixture.h"
 
 namespace z5::datafile::test {
@@ -283,7 +284,7 @@ TEST_P(FprocLayoutTest, ADataFileTooFullForAChangeIsLeftAsItWas) {
       model_[current_sequence()] = r;
     });
     if (fatal == 0) continue;
-    ASSERT_EQ(fatal, kRecordDataFilesFull);
+    ASSERT_EQ(fatal, z5::texts::kTextDataFilesFull);
     ++failures;
     EXPECT_TRUE(file_entry(kFile).current.empty());
     EXPECT_EQ(cb().record_count, before);
@@ -301,7 +302,7 @@ TEST_P(FprocLayoutTest, ADataFileTooFullForAChangeIsLeftAsItWas) {
     r.name = "ZZZZ";
     r.note.assign(1000, 'x');
     put_fields(r);
-    EXPECT_EQ(fatal_number([&] { op(kRecordUpdate); }), kRecordDataFilesFull);
+    EXPECT_EQ(fatal_number([&] { op(kRecordUpdate); }), z5::texts::kTextDataFilesFull);
     expect_records_match_model();
     const auto report = check();
     ASSERT_TRUE(report.ok()) << report.text();
@@ -337,7 +338,7 @@ TEST_P(FprocLayoutTest, AnInsertThatFailsHalfWayIsUndone) {
       write_data_file_header();
     }
     if (fatal == 0) continue;
-    ASSERT_EQ(fatal, kRecordDataFilesFull);
+    ASSERT_EQ(fatal, z5::texts::kTextDataFilesFull);
     ++failures;
     const auto report = check();
     ASSERT_TRUE(report.ok()) << report.text();
@@ -396,9 +397,9 @@ TEST_F(FprocChunkedTest, ABadIndexNumberIsFatal1012) {
   std::mt19937 rng(2);
   const std::uint32_t s = insert(random_record(rng, 10));
   ASSERT_EQ(find_sequence(s), 0);
-  EXPECT_EQ(fatal_number([&] { op(kRecordNext, 5); }), kRecordBadIndex);
+  EXPECT_EQ(fatal_number([&] { op(kRecordNext, 5); }), z5::texts::kTextBadIndexNumber);
   EXPECT_TRUE(file_entry(kFile).current.empty());
-  EXPECT_EQ(fatal_number([&] { op(kRecordFirst, 0); }), kRecordBadIndex);
+  EXPECT_EQ(fatal_number([&] { op(kRecordFirst, 0); }), z5::texts::kTextBadIndexNumber);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "core/datafile/datafile_semaphore.h"
 #include "core/datafile/record_chains.h"
 #include "core/datafile/free_blocks.h"
+#include "resources/text_names.h"
 #include "tests/core/datafile/fproc_fixture.h"
 
 namespace z5::datafile::test {
@@ -103,7 +104,7 @@ class FullChainTest : public RecordChainsTest {
     }
     if (multi_user) release_data_semaphore(false);
     support::set_dos_multi_user_mode(false);
-    EXPECT_EQ(fault, kRecordDataFilesFull);
+    EXPECT_EQ(fault, z5::texts::kTextDataFilesFull);
     support::flush_all_blocks();
     const Bytes file_after = file_bytes(path_);
     const std::size_t block = std::size_t{end.block} * 512;
@@ -131,9 +132,9 @@ TEST_F(RecordChainsTest, ABadPositionIsDamage) {
     int fatal;
   };
   const Case cases[] = {
-      {"an offset beyond the block's data", {507, place.segment, place.block}, kRecordBadChain},
-      {"a block of the directory", {0, 1, 1}, kRecordBadPointer},
-      {"a block never handed out", {0, 1, 39}, kRecordBadPointer},
+      {"an offset beyond the block's data", {507, place.segment, place.block}, z5::texts::kTextBadRecordChain},
+      {"a block of the directory", {0, 1, 1}, z5::texts::kTextBadDataPointer},
+      {"a block never handed out", {0, 1, 39}, z5::texts::kTextBadDataPointer},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -7,6 +7,7 @@
 
 #include "core/datafile/control_block.h"
 #include "core/datafile/datafile_semaphore.h"
+#include "resources/text_names.h"
 #include "tests/core/datafile/datafile_fixture.h"
 #include "tests/support/workstation.h"
 
@@ -527,13 +528,13 @@ TEST_F(RecordChunksTest, AFullDataFileGives1009AndLeavesNoChunkBehind) {
   const DataLocation small = append(1, pattern(40, 1));
   set_current(pattern(3000, 2));  // needs 6 blocks, 3 remain
   DataLocation at;
-  EXPECT_EQ(record_chunks(kChunksAppend, 1, cb_, at), kChunksFull);
+  EXPECT_EQ(record_chunks(kChunksAppend, 1, cb_, at), z5::texts::kTextDataFilesFull);
   end_operation();
   EXPECT_TRUE(at.empty());
   // A rewrite that cannot place its rest keeps a whole (cut short) chain.
   set_current(pattern(3000, 3));
   DataLocation s = small;
-  EXPECT_EQ(record_chunks(kChunksRewrite, 1, cb_, s), kChunksFull);
+  EXPECT_EQ(record_chunks(kChunksRewrite, 1, cb_, s), z5::texts::kTextDataFilesFull);
   end_operation();
   const auto back = read(1, small);
   ASSERT_TRUE(back.has_value());
@@ -576,7 +577,7 @@ TEST_F(RecordChunksTest, AnAppendStoppedByAFullDataFileLeavesNoByteOfTheRecordOn
     const Bytes big = pattern(c.length, 7);
     set_current(big);
     DataLocation at;
-    EXPECT_EQ(record_chunks(kChunksAppend, 1, cb_, at), kChunksFull);
+    EXPECT_EQ(record_chunks(kChunksAppend, 1, cb_, at), z5::texts::kTextDataFilesFull);
     end_operation();
     support::flush_all_blocks();
     EXPECT_FALSE(holds_a_piece_of(whole_file(path_), big)) << "bytes of the record that was not stored";

@@ -9,6 +9,7 @@
 
 #include "core/support/texts.h"
 #include "platform/os/memory.h"
+#include "resources/text_names.h"
 #include "tests/lang/calc/calc_fixture.h"
 
 namespace z5::calc::test {
@@ -152,12 +153,12 @@ TEST_F(BracketTextTest, LongTextErrorsKeepTheSource) {
   };
   const std::vector<ErrorCase> cases = {
       {"a [" + part239 + "] b", 0},
-      {"a [ " + part239 + "] b", kBracketTooLong},
-      {"open [COUNT+1", kUnfinishedBracket},
-      {"open ['x]'", kUnfinishedBracket},  // the only "]" is inside quotes
-      {"[COUNT\r+1]", kBracketLineBreak},
-      {"[COUNT\x0e+1]", kBracketStyleChange},
-      {"[COUNT\x0f+1]", kBracketStyleChange},
+      {"a [ " + part239 + "] b", z5::texts::kTextBracketTooLong},
+      {"open [COUNT+1", z5::texts::kTextUnfinishedBracket},
+      {"open ['x]'", z5::texts::kTextUnfinishedBracket},  // the only "]" is inside quotes
+      {"[COUNT\r+1]", z5::texts::kTextBracketLineBreak},
+      {"[COUNT\x0e+1]", z5::texts::kTextBracketStyleChange},
+      {"[COUNT\x0f+1]", z5::texts::kTextBracketStyleChange},
       {"ok [COUNT] then [COUNT+*2]", -1},  // any compile error
   };
   for (const ErrorCase& c : cases) {
@@ -192,7 +193,7 @@ TEST_F(BracketTextTest, UnknownFieldNamesCompileAsUnknownAndKeepTheFirstRange) {
   const std::string source = "a [NOSUCH+1] b [COUNT] c [OTHER]";
   BracketBlock block;
   CharacterRange range;
-  EXPECT_EQ(compile_bracket_text(source, block, range), kFieldNameNotFound);
+  EXPECT_EQ(compile_bracket_text(source, block, range), z5::texts::kTextFieldNameNotFound);
   EXPECT_EQ(source.substr(range.before, range.after - range.before), "NOSUCH");
   EXPECT_EQ(working_value().error_range, range);
   BracketBlock back;

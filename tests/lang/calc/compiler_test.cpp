@@ -4,6 +4,7 @@
 
 #include "core/support/numbers.h"
 #include "lang/calc/compiler.h"
+#include "resources/text_names.h"
 #include "tests/lang/calc/calc_fixture.h"
 
 namespace z5::calc::test {
@@ -76,12 +77,12 @@ TEST_F(Compiler, FunctionsTakeTheirNumberOfParameters) {
   };
   std::string out;
   EXPECT_EQ(compile_calculation(max_of(90), out).error, 0);
-  EXPECT_EQ(compile_calculation(max_of(91), out).error, kTooFewParameters);
-  EXPECT_EQ(compile_calculation(max_of(99), out).error, kTooFewParameters);
+  EXPECT_EQ(compile_calculation(max_of(91), out).error, z5::texts::kTextTooFewParameters);
+  EXPECT_EQ(compile_calculation(max_of(99), out).error, z5::texts::kTextTooFewParameters);
   EXPECT_EQ(compile_calculation(max_of(100), out).error, 0);
-  EXPECT_EQ(compile_calculation(max_of(101), out).error, kCommaInWrongPlace);
+  EXPECT_EQ(compile_calculation(max_of(101), out).error, z5::texts::kTextCommaInWrongPlace);
   EXPECT_EQ(compile_calculation("ANN(1,2,3,4,5,6)", out).error, 0);
-  EXPECT_EQ(compile_calculation("ANN(1,2,3,4)", out).error, kTooFewParameters);
+  EXPECT_EQ(compile_calculation("ANN(1,2,3,4)", out).error, z5::texts::kTextTooFewParameters);
   EXPECT_EQ(compile_calculation("TOTC(1,2)", out).error, 0);
   EXPECT_EQ(compile_calculation("JST(1,2,3,4)", out).error, 0);
 }
@@ -95,46 +96,46 @@ TEST_F(Compiler, ErrorsCoverTheirCharacters) {
     int first, last;
   };
   const Row rows[] = {
-      {"PRICE=>COUNT", kInvalidOperator, 5, 7},
-      {"PRICE><COUNT", kInvalidOperator, 5, 7},
-      {"1==1", kInvalidOperator, 1, 3},
-      {"*PRICE", kOperatorInWrongPlace, 0, 1},
-      {"PRICE+", kOperatorInWrongPlace, 6, 6},
-      {"1-", kOperatorInWrongPlace, 2, 2},
-      {"()", kOperatorInWrongPlace, 1, 2},
-      {"SIN()", kOperatorInWrongPlace, 4, 5},
-      {"(PRICE)(COUNT)", kOperatorMissingAfterBracket, 7, 8},
-      {"(1)2", kOperatorMissingAfterBracket, 3, 4},
-      {"POS(1,2,3)", kCommaInWrongPlace, 7, 8},
-      {"1,2", kCommaInWrongPlace, 1, 2},
-      {"MID(1,2)", kTooFewParameters, 7, 8},
-      {"JST(PRICE,1,COUNT)", kJstEvenParameters, 17, 18},
-      {"TOT(PRICE+COUNT)", kListFieldNameExpected, 15, 16},
-      {"LST(1,2,3)", kListFieldNameExpected, 9, 10},
-      {"NAM(1)", kNamFieldNameExpected, 5, 6},
-      {"((((((((1))))))))", kTooManyBracketLevels, 6, 7},
-      {"'it''s'", kInvalidNumberOrString, 0, 7},
-      {"\"ab\"\"cd\"", kInvalidNumberOrString, 0, 8},
-      {"1.2.3", kInvalidNumberOrString, 0, 5},
-      {"1E", kInvalidNumberOrString, 0, 2},
-      {".", kInvalidNumberOrString, 0, 1},
-      {"12X", kInvalidNumberOrString, 0, 3},
-      {"ABCDEFGHIJKLMNOP", kInvalidNumberOrString, 0, 16},  // 16 characters: no field name
-      {"'abc'x", kInvalidNumberOrString, 0, 6},
-      {"(1", kClosingBracketMissing, 2, 2},
-      {"1)", kInvalidClosingBracket, 1, 2},
-      {"'abc", kQuoteMissing, 3, 4},
-      {"1+2]", kOperatorInWrongPlace, 3, 4},
+      {"PRICE=>COUNT", z5::texts::kTextInvalidOperator, 5, 7},
+      {"PRICE><COUNT", z5::texts::kTextInvalidOperator, 5, 7},
+      {"1==1", z5::texts::kTextInvalidOperator, 1, 3},
+      {"*PRICE", z5::texts::kTextOperatorInWrongPlace, 0, 1},
+      {"PRICE+", z5::texts::kTextOperatorInWrongPlace, 6, 6},
+      {"1-", z5::texts::kTextOperatorInWrongPlace, 2, 2},
+      {"()", z5::texts::kTextOperatorInWrongPlace, 1, 2},
+      {"SIN()", z5::texts::kTextOperatorInWrongPlace, 4, 5},
+      {"(PRICE)(COUNT)", z5::texts::kTextOperatorMissingAfterBracket, 7, 8},
+      {"(1)2", z5::texts::kTextOperatorMissingAfterBracket, 3, 4},
+      {"POS(1,2,3)", z5::texts::kTextCommaInWrongPlace, 7, 8},
+      {"1,2", z5::texts::kTextCommaInWrongPlace, 1, 2},
+      {"MID(1,2)", z5::texts::kTextTooFewParameters, 7, 8},
+      {"JST(PRICE,1,COUNT)", z5::texts::kTextJstEvenParameters, 17, 18},
+      {"TOT(PRICE+COUNT)", z5::texts::kTextListFieldNameExpected, 15, 16},
+      {"LST(1,2,3)", z5::texts::kTextListFieldNameExpected, 9, 10},
+      {"NAM(1)", z5::texts::kTextNamFieldNameExpected, 5, 6},
+      {"((((((((1))))))))", z5::texts::kTextTooManyBracketLevels, 6, 7},
+      {"'it''s'", z5::texts::kTextInvalidNumberOrString, 0, 7},
+      {"\"ab\"\"cd\"", z5::texts::kTextInvalidNumberOrString, 0, 8},
+      {"1.2.3", z5::texts::kTextInvalidNumberOrString, 0, 5},
+      {"1E", z5::texts::kTextInvalidNumberOrString, 0, 2},
+      {".", z5::texts::kTextInvalidNumberOrString, 0, 1},
+      {"12X", z5::texts::kTextInvalidNumberOrString, 0, 3},
+      {"ABCDEFGHIJKLMNOP", z5::texts::kTextInvalidNumberOrString, 0, 16},  // 16 characters: no field name
+      {"'abc'x", z5::texts::kTextInvalidNumberOrString, 0, 6},
+      {"(1", z5::texts::kTextClosingBracketMissing, 2, 2},
+      {"1)", z5::texts::kTextInvalidClosingBracket, 1, 2},
+      {"'abc", z5::texts::kTextQuoteMissing, 3, 4},
+      {"1+2]", z5::texts::kTextOperatorInWrongPlace, 3, 4},
       // Function names are whole names; "???" marks no function.
-      {"T(1)", kUnrecognizedFunction, 0, 1},
-      {"A(1)", kUnrecognizedFunction, 0, 1},
-      {"S(1)", kUnrecognizedFunction, 0, 1},
-      {"AN(1)", kUnrecognizedFunction, 0, 2},
-      {"N2(1,2)", kUnrecognizedFunction, 0, 2},
-      {"?(1)", kUnrecognizedFunction, 0, 1},
-      {"\?\?\?(1)", kUnrecognizedFunction, 0, 3},
-      {"SINX(1)", kUnrecognizedFunction, 0, 4},
-      {"PRICE(1)", kUnrecognizedFunction, 0, 5},
+      {"T(1)", z5::texts::kTextUnrecognizedFunction, 0, 1},
+      {"A(1)", z5::texts::kTextUnrecognizedFunction, 0, 1},
+      {"S(1)", z5::texts::kTextUnrecognizedFunction, 0, 1},
+      {"AN(1)", z5::texts::kTextUnrecognizedFunction, 0, 2},
+      {"N2(1,2)", z5::texts::kTextUnrecognizedFunction, 0, 2},
+      {"?(1)", z5::texts::kTextUnrecognizedFunction, 0, 1},
+      {"\?\?\?(1)", z5::texts::kTextUnrecognizedFunction, 0, 3},
+      {"SINX(1)", z5::texts::kTextUnrecognizedFunction, 0, 4},
+      {"PRICE(1)", z5::texts::kTextUnrecognizedFunction, 0, 5},
   };
   for (const Row& r : rows) {
     std::string out = "stale";
@@ -149,16 +150,16 @@ TEST_F(Compiler, ErrorsCoverTheirCharacters) {
 TEST_F(Compiler, UnknownNamesBecomeUnknownVariableAndCompilingGoesOn) {
   std::string out;
   CompileResult r = compile_calculation("COS+XYZ", out);
-  EXPECT_EQ(r.error, kFieldNameNotFound);
+  EXPECT_EQ(r.error, z5::texts::kTextFieldNameNotFound);
   EXPECT_EQ(r.range, (CharacterRange{0, 3})) << "the first unknown name's range is kept";
   EXPECT_EQ(out, bytes({kV, kUnknown, 1, kV, kUnknown}));
 
   r = compile_calculation("COS+1.2.3", out);
-  EXPECT_EQ(r.error, kInvalidNumberOrString) << "a later error replaces 4062";
+  EXPECT_EQ(r.error, z5::texts::kTextInvalidNumberOrString) << "a later error replaces 4062";
   EXPECT_EQ(r.range, (CharacterRange{4, 9}));
 
   r = compile_calculation("#", out);
-  EXPECT_EQ(r.error, kFieldNameNotFound) << "a bare # is no variable";
+  EXPECT_EQ(r.error, z5::texts::kTextFieldNameNotFound) << "a bare # is no variable";
   EXPECT_EQ(out, bytes({kV, kUnknown}));
 
   r = compile_calculation("#???", out);
@@ -174,16 +175,16 @@ TEST_F(Compiler, ATokenFormBeyond240BytesIsRefusedNeverCut) {
   std::string out;
   ASSERT_EQ(compile_calculation(ones, out).error, 0);
   ASSERT_EQ(out.size(), 239u);
-  EXPECT_EQ(compile_calculation(ones + "+", out).error, kOperatorInWrongPlace);
+  EXPECT_EQ(compile_calculation(ones + "+", out).error, z5::texts::kTextOperatorInWrongPlace);
   ASSERT_EQ(compile_calculation(ones + "1", out).error, 0);
   EXPECT_EQ(out.size(), 240u) << "exactly 240 bytes is allowed";
   CompileResult over = compile_calculation(ones + "+1", out);
-  EXPECT_EQ(over.error, kCalculationTooLong);
+  EXPECT_EQ(over.error, z5::texts::kTextCalculationTooComplex);
   EXPECT_EQ(over.range, (CharacterRange{240, 241}));
 
   // A field reference would pass the limit by one byte: refused, with the name's range.
   CompileResult r = compile_calculation(ones + "+PRICE", out);
-  EXPECT_EQ(r.error, kCalculationTooLong);
+  EXPECT_EQ(r.error, z5::texts::kTextCalculationTooComplex);
   EXPECT_EQ(r.range, (CharacterRange{240, 245}));
   EXPECT_TRUE(out.empty());
 
@@ -192,7 +193,7 @@ TEST_F(Compiler, ATokenFormBeyond240BytesIsRefusedNeverCut) {
   ASSERT_EQ(compile_calculation("\"" + std::string(117, '\'') + "\"", out).error, 0);
   EXPECT_EQ(out.size(), 3u + 234u);
   r = compile_calculation("\"" + quotes + "\"", out);
-  EXPECT_EQ(r.error, kCalculationTooLong);
+  EXPECT_EQ(r.error, z5::texts::kTextCalculationTooComplex);
   EXPECT_EQ(r.range, (CharacterRange{0, 121}));
 }
 
@@ -228,10 +229,10 @@ TEST_F(Compiler, BracketTextsKeepTheTextAroundTheirCalculations) {
 
   std::string out;
   CompileResult c = compile_bracket_text("[1] and [COS] and [SIN(]", out);
-  EXPECT_EQ(c.error, kOperatorInWrongPlace) << "converting stops at the first error";
+  EXPECT_EQ(c.error, z5::texts::kTextOperatorInWrongPlace) << "converting stops at the first error";
   EXPECT_EQ(c.range, (CharacterRange{23, 23}));
   c = compile_bracket_text("[1] and [COS] and [XYZ]", out);
-  EXPECT_EQ(c.error, kFieldNameNotFound);
+  EXPECT_EQ(c.error, z5::texts::kTextFieldNameNotFound);
   EXPECT_EQ(c.range, (CharacterRange{9, 12})) << "ranges count in the whole text";
   EXPECT_EQ(out, "[1] and [" + bytes({kV, kUnknown}) + "] and [" + bytes({kV, kUnknown}) + "]");
 }
@@ -244,7 +245,7 @@ TEST_F(Compiler, BracketTextsAreCutOutsideTheirCalculationsOnly) {
 
   const std::string crossing = std::string(238, 'x') + "[PRICE]";
   CompileResult r = compile_bracket_text(crossing, out);
-  EXPECT_EQ(r.error, kCalculationTooLong);
+  EXPECT_EQ(r.error, z5::texts::kTextCalculationTooComplex);
   EXPECT_EQ(r.range, (CharacterRange{238, 245}));
 
   const std::string fitting = std::string(236, 'x') + "[1]" + "tail";  // 239 bytes + the tail
@@ -272,7 +273,7 @@ TEST_F(Compiler, NationalDecimalCharacterStandsForThePoint) {
 
 TEST_F(Compiler, InPlaceConversionLeavesTheSourceOnAnError) {
   std::string text = "PRICE+";
-  EXPECT_EQ(convert_calculation_text(text, true, false), kOperatorInWrongPlace);
+  EXPECT_EQ(convert_calculation_text(text, true, false), z5::texts::kTextOperatorInWrongPlace);
   EXPECT_EQ(text, "PRICE+");
   EXPECT_EQ(working_value().error_range, (CharacterRange{6, 6}));
   text = "Sum [PRICE+1]";

@@ -7,6 +7,7 @@
 #include "core/support/numbers.h"
 #include "lang/calc/compiler.h"
 #include "lang/calc/decompiler.h"
+#include "resources/text_names.h"
 #include "tests/lang/calc/calc_fixture.h"
 
 namespace z5::calc::test {
@@ -42,7 +43,7 @@ TEST_F(Decompiler, TokensComeBackAsCompactText) {
   for (const Row& r : rows) EXPECT_EQ(decompile_calculation(compile(r.source)), r.text) << r.source;
 
   std::string out;
-  ASSERT_EQ(compile_calculation("COS", out).error, kFieldNameNotFound);
+  ASSERT_EQ(compile_calculation("COS", out).error, z5::texts::kTextFieldNameNotFound);
   EXPECT_EQ(decompile_calculation(out), "#???");
 }
 
@@ -181,7 +182,7 @@ TEST_F(Decompiler, RandomCalculationsSurviveTheRoundTrip) {
     std::string source = g.calculation();
     std::string out;
     CompileResult r = compile_calculation(source, out);
-    if (r.error == kCalculationTooLong || r.error == kTooManyBracketLevels) continue;
+    if (r.error == z5::texts::kTextCalculationTooComplex || r.error == z5::texts::kTextTooManyBracketLevels) continue;
     ASSERT_EQ(r.error, 0) << source;
     ++compiled;
     expect_round_trip(out, source);

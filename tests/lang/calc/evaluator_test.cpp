@@ -9,6 +9,7 @@
 #include "lang/calc/evaluator.h"
 #include "lang/calc/function_dispatch.h"
 #include "platform/os/clock.h"
+#include "resources/text_names.h"
 #include "tests/lang/calc/calc_fixture.h"
 #include "tests/support/fatal.h"
 
@@ -259,7 +260,7 @@ TEST_F(Evaluator, NationalDecimalCharacterInLiteralsAndResults) {
 
 TEST_F(Evaluator, FifteenWaitingOperatorsAreTooComplex) {
   const std::string calc = compile("1&1<1+1*(1&1<1+1*(1&1<1+1*(1)))");
-  EXPECT_EQ(z5::testing::fatal_number([&] { evaluate_to_operand(calc); }), kCalculationTooComplex);
+  EXPECT_EQ(z5::testing::fatal_number([&] { evaluate_to_operand(calc); }), z5::texts::kTextCalculationTooComplex);
   // Two groups wait with ten operators: fine.
   EXPECT_EQ(eval_number("1&1<1+1*(1&1<1+1*(1))"), 1);
   // Fifteen operands waiting at once (bytes the compiler would not make).
@@ -267,7 +268,7 @@ TEST_F(Evaluator, FifteenWaitingOperatorsAreTooComplex) {
   for (int i = 0; i < 14; ++i) operands += bytes({228, 1});
   EXPECT_EQ(z5::testing::fatal_number([&] { evaluate_to_operand(operands); }), 0);
   operands += bytes({228, 1});
-  EXPECT_EQ(z5::testing::fatal_number([&] { evaluate_to_operand(operands); }), kCalculationTooComplex);
+  EXPECT_EQ(z5::testing::fatal_number([&] { evaluate_to_operand(operands); }), z5::texts::kTextCalculationTooComplex);
 }
 
 TEST_F(Evaluator, ArbitraryBytesEvaluateSafely) {

@@ -5,6 +5,7 @@
 
 #include "lang/calc/field_names.h"
 #include "lang/calc/field_ref.h"
+#include "resources/text_names.h"
 #include "tests/lang/calc/values_fixture.h"
 
 namespace z5::calc::test {
@@ -92,7 +93,7 @@ TEST_F(VariableNames, NamesToReferencesAndBack) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     const NameResolution got = resolve_field_name(r.name);
-    EXPECT_EQ(got.error, r.field == 0 ? kFieldNameNotFound : 0);
+    EXPECT_EQ(got.error, r.field == 0 ? z5::texts::kTextFieldNameNotFound : 0);
     EXPECT_EQ(got.file, r.file);
     EXPECT_EQ(got.field, r.field);
     if (r.canonical) {
@@ -168,9 +169,9 @@ TEST_F(FieldNames, SearchStartsAtTheLastHitFileAndWraps) {
 
 TEST_F(FieldNames, ExactComparisonBlanksAndMisses) {
   EXPECT_EQ(resolve_field_name("FIRST NAME").ref(), (FieldRef{3, 3}));
-  EXPECT_EQ(resolve_field_name("city").error, kFieldNameNotFound);
+  EXPECT_EQ(resolve_field_name("city").error, z5::texts::kTextFieldNameNotFound);
   const NameResolution miss = resolve_field_name("NAM");
-  EXPECT_EQ(miss.error, kFieldNameNotFound);
+  EXPECT_EQ(miss.error, z5::texts::kTextFieldNameNotFound);
   EXPECT_EQ(miss.ref(), (FieldRef{0, 0}));
   // A miss leaves the last-hit file alone.
   EXPECT_EQ(last_hit_file(), 3);
@@ -235,10 +236,10 @@ TEST_F(FieldNames, ListErrorsAndRanges) {
     CharacterRange range;
   };
   const Row rows[] = {
-      {"CITY,,CODE", kCommaInWrongPlace, {5, 6}},
-      {"CITY,", kCommaInWrongPlace, {5, 6}},
-      {"CITY,ABCDEFGHIJKLMNOP", kNameTooLong, {5, 22}},
-      {"#1,#2,#3,#4,#5,#6,#7,#8,#9,#10,#11,#12,#13,#14,#15,#16,#17,#18,#19,#20,#21", kTooManyNames, {71, 75}},
+      {"CITY,,CODE", z5::texts::kTextCommaInWrongPlace, {5, 6}},
+      {"CITY,", z5::texts::kTextCommaInWrongPlace, {5, 6}},
+      {"CITY,ABCDEFGHIJKLMNOP", z5::texts::kTextNameTooLong, {5, 22}},
+      {"#1,#2,#3,#4,#5,#6,#7,#8,#9,#10,#11,#12,#13,#14,#15,#16,#17,#18,#19,#20,#21", z5::texts::kTextTooManyNames, {71, 75}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.text);
@@ -252,7 +253,7 @@ TEST_F(FieldNames, ListErrorsAndRanges) {
 
 TEST_F(FieldNames, UnknownNamesBecomeUnknownVariable) {
   std::string text = "CITY,NOPE,ZIP,CODE";
-  EXPECT_EQ(convert_field_name_list(text, false), kFieldNameNotFound);
+  EXPECT_EQ(convert_field_name_list(text, false), z5::texts::kTextFieldNameNotFound);
   EXPECT_EQ(working_value().error_range, (CharacterRange{5, 10}));  // the first unknown name
   EXPECT_EQ(text, items({{1, 2}, {100, 240}, {100, 240}, {3, 1}}));
   EXPECT_EQ(convert_field_name_list(text, true), 0);

@@ -9,6 +9,7 @@
 #include "lang/calc/dates.h"
 #include "lang/calc/functions.h"
 #include "lang/calc/services.h"
+#include "resources/text_names.h"
 #include "tests/lang/calc/calc_fixture.h"
 #include "tests/support/fatal.h"
 
@@ -124,7 +125,7 @@ TEST_F(Functions, NamAndFld) {
   EXPECT_EQ(eval("FLD('')").kind, OperandKind::kNumber);
   EXPECT_EQ(eval_text("FLD('')"), "0");
   std::string c = compile("FLD('NO', 'SUCH')");
-  EXPECT_EQ(z5::testing::fatal_number([&] { evaluate_to_operand(c); }), kFldNameNotFound);
+  EXPECT_EQ(z5::testing::fatal_number([&] { evaluate_to_operand(c); }), z5::texts::kTextFldNameNotFound);
 }
 
 // ---- JST ----

@@ -20,6 +20,7 @@
 #include "lang/calc/working_value.h"
 #include "lang/proc/dispatch.h"
 #include "platform/os/memory.h"
+#include "resources/text_names.h"
 #include "tests/lang/proc/proc_fixture.h"
 
 #include "tests/support/test_services.h"
@@ -311,9 +312,9 @@ TEST_F(ListsTest, AListThatNeedsMoreThan253PagesMovesIntoGlobalMemory) {
 }
 
 TEST_F(ListsTest, StoreErrorMessages) {
-  EXPECT_EQ(list_store_error_message(-2), kMsgEmsSoftware);
-  EXPECT_EQ(list_store_error_message(-1), kMsgEmsHardware);
-  EXPECT_EQ(list_store_error_message(85), kMsgEmsHardware);
+  EXPECT_EQ(list_store_error_message(-2), z5::texts::kTextEmsSoftware);
+  EXPECT_EQ(list_store_error_message(-1), z5::texts::kTextEmsHardware);
+  EXPECT_EQ(list_store_error_message(85), z5::texts::kTextEmsHardware);
 }
 
 // ---- Sort, search and change over 30000 lines ----

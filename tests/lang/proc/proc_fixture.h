@@ -20,6 +20,7 @@
 #include "lang/proc/procedure_stack.h"
 #include "lang/proc/runner.h"
 #include "platform/ui/msgbox.h"
+#include "resources/text_names.h"
 #include "shell/app/whole_program.h"
 #include "tests/lang/calc/values_fixture.h"
 #include "builder/appfile_builder.h"
@@ -136,14 +137,14 @@ class ProcTest : public calc::test::ValuesTest {
     // Call procedure as the procedure-stack commands do it.
     install_command_handler(CommandHandlerId::kProcedureStack, [](CommandLine& line, const ProcedureBody*, std::uint16_t) {
       if (stack_depth() == kMaxLevels) {
-        report_procedure_error(kMsgTooManyCalls);
+        report_procedure_error(z5::texts::kTextTooManyCalls);
         return;
       }
       const FormatReference ref = parse_format_reference(line, 0, 240);
       if (!ref.ok) return;
       const std::uint16_t format = ref.first_block != 0 ? ref.first_block : top_procedure_level().argument;
       if (ref.number < 0) {
-        report_procedure_error(kMsgCallWithoutNumber);
+        report_procedure_error(z5::texts::kTextCallWithoutNumber);
         return;
       }
       push_procedure_level(kFirstProcedureLevel + ref.number, format);

@@ -6,6 +6,7 @@
 
 #include "lang/proc/procedure_stack.h"
 #include "lang/proc/reversal.h"
+#include "resources/text_names.h"
 #include "tests/lang/proc/proc_fixture.h"
 #include "tests/support/fatal.h"
 
@@ -43,7 +44,7 @@ TEST_F(StackTest, PushGivesAClearedLevelAndAsksForARun) {
 TEST_F(StackTest, TwentyFourLevelsFitAndTheTwentyFifthIsFatal8111) {
   for (int i = 0; i < kMaxLevels; ++i) EXPECT_EQ(z5::testing::fatal_number([] { push_procedure_level(6000, 1); }), 0);
   EXPECT_EQ(stack_depth(), 24);
-  EXPECT_EQ(z5::testing::fatal_number([] { push_procedure_level(6000, 1); }), kMsgTooManyCalls);
+  EXPECT_EQ(z5::testing::fatal_number([] { push_procedure_level(6000, 1); }), z5::texts::kTextTooManyCalls);
   EXPECT_EQ(stack_depth(), 24);
 }
 
