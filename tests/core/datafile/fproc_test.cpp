@@ -1,5 +1,6 @@
-#include "resources/text_names.h"
 #include "tests/core/datafile/fproc_fixture.h"
+
+#include "resources/text_names.h"
 
 namespace z5::datafile::test {
 namespace {
