@@ -398,7 +398,16 @@ int write_format_chain(std::span<std::uint8_t> image, std::uint16_t first_block)
 
 bool format_slot_loaded(int slot) { return slot_ref(slot).present; }
 
+namespace {
+// Outside the module's state, which tests replace: a holder from before a replacement must
+// still see a new generation.
+std::uint32_t cache_generation = 0;
+}  // namespace
+
+std::uint32_t format_cache_generation() { return cache_generation; }
+
 void reset_format_cache() {
+  ++cache_generation;
   AppFileState& st = appfile_state();
   for (auto& s : st.slots) empty_slot(s);
   st.stamp_counter = 0;
@@ -446,10 +455,13 @@ void drop_cached_format(std::uint16_t first_block) {
   }
 }
 
-FormatUse::FormatUse(std::uint16_t first_block, int slot_hint) : slot_(load_format(first_block, slot_hint)) {
+FormatUse::FormatUse(std::uint16_t first_block, int slot_hint)
+    : slot_(load_format(first_block, slot_hint)), generation_(cache_generation) {
   aproc(kAprocUse, slot_);
 }
 
-FormatUse::~FormatUse() { aproc(kAprocEndUse, slot_); }
+FormatUse::~FormatUse() {
+  if (generation_ == cache_generation) aproc(kAprocEndUse, slot_);
+}
 
 }  // namespace z5::appfile

@@ -69,6 +69,10 @@ int save_format(int slot);
 int write_format_chain(std::span<std::uint8_t> image, std::uint16_t first_block);
 bool format_slot_loaded(int slot);
 void reset_format_cache();
+// Rises each time the cache is emptied (an application closing or opening): a slot number
+// taken before then names nothing of the application open now, so whoever keeps one across
+// a command that may switch applications compares this first.
+std::uint32_t format_cache_generation();
 
 const FormatSlot& format_slot(int slot);
 std::vector<std::uint8_t>& format_image(int slot);
@@ -105,6 +109,7 @@ class FormatUse {
 
  private:
   int slot_;
+  std::uint32_t generation_;  // a use that outlives the cache's emptying ends nothing new
 };
 
 }  // namespace z5::appfile

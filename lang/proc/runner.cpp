@@ -22,6 +22,9 @@ constexpr int kDefaultActionRemain = 1;
 
 // The format of the running procedure stays loaded and in use across passes, so that a
 // procedure is read from its format only when the runner comes to a level without a body.
+// A command that switches applications empties the cache under it: the slot kept then is
+// let go without touching the new application's cache, and the format is loaded afresh even
+// where the new application has one at the same block.
 class HeldFormat {
  public:
   HeldFormat() = default;
@@ -36,12 +39,13 @@ class HeldFormat {
   }
 
   int hold(std::uint16_t first_block) {
-    if (slot_ != 0 && block_ == first_block) return slot_;
+    if (slot_ != 0 && block_ == first_block && generation_ == appfile::format_cache_generation()) return slot_;
     release();
     const int slot = appfile::load_format(first_block);
     appfile::aproc(appfile::kAprocUse, slot);
     slot_ = slot;
     block_ = first_block;
+    generation_ = appfile::format_cache_generation();
     return slot_;
   }
 
@@ -50,12 +54,13 @@ class HeldFormat {
     const int slot = slot_;
     slot_ = 0;
     block_ = 0;
-    appfile::aproc(appfile::kAprocEndUse, slot);
+    if (generation_ == appfile::format_cache_generation()) appfile::aproc(appfile::kAprocEndUse, slot);
   }
 
  private:
   int slot_ = 0;
   std::uint16_t block_ = 0;
+  std::uint32_t generation_ = 0;
 };
 
 // Procedure n of the format in `slot`, as the level's own copy; null when the format has no

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/appfile/format_cache.h"
 #include "core/datafile/datafile_semaphore.h"
 #include "core/datafile/fproc.h"
 #include "core/datafile/open_datafile.h"
@@ -162,6 +163,80 @@ TEST_F(QuitTest, TheNamedApplicationOpensAndTheFirstOneIsClosed) {
     ASSERT_GE(inf.size(), 512u);
     EXPECT_EQ(inf[0] | (inf[1] << 8), 23);
     EXPECT_EQ(upper(recorded_application(inf)), "SECOND");
+  }
+}
+
+// Leaving for the running application itself, or for another file of the same layout (whose
+// menu format sits at the same block), runs the start-up procedure anew and leaves every
+// menu line working: nothing the old application's procedure held in the format cache is
+// taken for the new application's formats.
+TEST_F(QuitTest, TheSameApplicationOrOneOfTheSameLayoutOpensAfresh) {
+  struct Case {
+    const char* what;
+    bool same;  // the target is the running file itself, else a copy of it
+  };
+  const Case cases[] = {{"the same application", true}, {"a copy of the same layout", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pf::stop_test_driver();
+    reset_whole_program();
+    pf::set_zelpa_home_override(home.path().string());
+    std::ofstream(home.file("zelpa5.inf"), std::ios::binary).flush();
+    pf::start_test_driver();
+    const std::string target = home.path().string() + (c.same ? "/LOOP.DAP" : "/COPY.DAP");
+    const std::string description =
+        "menu STARTUP \"Loop\"\n"
+        "  title \"&Loop\"\n"
+        "    Calculate #3 := #3 + 1\n"
+        "    Next\n"  // refused (no main file): its message shows while the level runs
+        "  line \"&Again\" key Ctrl+Q\n"
+        "    Quit to a Zelpa 5 application \"" + target + "\"\n"
+        "    Calculate #2 := 99\n"
+        "  line \"&Count\" key Ctrl+K\n"
+        "    Calculate #4 := #4 + 1\n";
+    const std::string app = application(description, "LOOP.DAP");
+    if (!c.same) application(description, "COPY.DAP");
+    // Whether the running start-up procedure's format is held in the cache, each time.
+    std::vector<bool> held;
+    pf::set_message_box_presenter([&](const pf::MessageBoxRequest&) {
+      const int slot = appfile::find_cached_format(appfile::find_format_by_name("STARTUP").first_block);
+      held.push_back(slot != 0 && appfile::format_slot(slot).present && appfile::format_slot(slot).use_count > 0);
+      return pf::IDOK;
+    });
+    int step = 0;
+    double starts_before = 0, starts_after = 0, counted = 0;
+    std::string file_after;
+    bool open_after = false;
+    main_loop_hooks().settled = [&] {
+      if (pf::queued_input_count() > 0 || pf::scheduled_input_count() > 0) return;
+      if (step == 0) {
+        starts_before = number(3);
+        pf::press_key('Q', pf::kCtrl);
+      } else if (step == 1) {
+        starts_after = number(3);
+        file_after = program_values().application_file;
+        open_after = appfile::application_open();
+        pf::press_key('K', pf::kCtrl);
+      } else if (step == 2) {
+        counted = number(4);
+        pf::post_message(main_window(), pf::WM_CLOSE, 0, 0);
+      }
+      ++step;
+    };
+    ProgramOptions options;
+    options.arguments = {app};
+    EXPECT_EQ(program_main(options), 0);
+    pf::set_message_box_presenter({});
+    EXPECT_GE(step, 3);
+    EXPECT_EQ(held, (std::vector<bool>{true, true}));
+    for (const std::string& m : shown()) EXPECT_NE(m.find("no main file"), std::string::npos) << m;
+    EXPECT_EQ(starts_before, 1);
+    EXPECT_EQ(starts_after, 2) << "the start-up procedure did not run again";
+    EXPECT_NE(number(2), 99);
+    EXPECT_TRUE(open_after);
+    EXPECT_EQ(upper(file_after), upper(target));
+    EXPECT_EQ(counted, 1) << "a menu line of the new application did not run";
+    EXPECT_TRUE(testing::check_appfile(std::filesystem::path(target)).ok());
   }
 }
 
