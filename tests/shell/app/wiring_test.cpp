@@ -178,5 +178,72 @@ TEST_F(StartupTest, BuildMenuListAddsALinePerMenu) {
   EXPECT_EQ(names, (std::vector<std::string>{"ORDERS", "STARTUP"}));
 }
 
+// Each of the format lists takes the formats of its own kind from the directory, in name
+// order, with the name in #S5 and the description in #S1; option 1 first makes the list one
+// of #S5 alone; without it the lines are added to the list's own columns.
+TEST_F(StartupTest, EachFormatListTakesTheFormatsOfItsKind) {
+  struct Case {
+    const char* command;
+    bool two_columns;  // the list is defined with #S5 and #S1 first, else option 1 defines it
+    std::vector<std::string> names;
+    std::vector<std::string> descriptions;  // when the list has #S1
+  };
+  const Case cases[] = {
+      {"Build menu list {1}", false, {"ORDERS", "STARTUP"}, {}},
+      {"Build menu list", true, {"ORDERS", "STARTUP"}, {"The orders", "Start"}},
+      {"Build file list {1}", false, {"CUSTOMERS", "PARTS"}, {}},
+      {"Build file list", true, {"CUSTOMERS", "PARTS"}, {"People", "Things"}},
+      {"Build search list", true, {"BIG", "SMALL"}, {"Big ones", "Small ones"}},
+      {"Build window list {1}", false, {}, {}},
+      {"Build report list {1}", false, {}, {}},
+  };
+  auto cell = [](int line, int variable) {
+    calc::Operand value;
+    if (!proc::list_cell_value(1, line, calc::FieldRef{calc::kSpecialFile, calc::kFirstStringVariable + variable - 1}, value))
+      return std::string("<none>");
+    std::string text = value.text;
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    pf::stop_test_driver();
+    reset_whole_program();
+    pf::set_zelpa_home_override(home.path().string());
+    std::ofstream(home.file("zelpa5.inf"), std::ios::binary).flush();
+    pf::start_test_driver();
+    const std::string app = application(
+        "file PARTS 2 \"Things\"\n"
+        "  field CODE character 10\n"
+        "file CUSTOMERS 1 \"People\"\n"
+        "  field NAME character 20\n"
+        "search SMALL \"Small ones\"\n"
+        "  NAME begins \"S\"\n"
+        "search BIG \"Big ones\"\n"
+        "  NAME begins \"B\"\n"
+        "menu STARTUP \"Start\"\n"
+        "  title \"&Work\"\n" +
+        std::string(c.two_columns ? "    Define list #S5, #S1\n" : "    Define list #1\n") + "    " + c.command +
+        "\n"
+        "menu ORDERS \"The orders\"\n"
+        "  title \"&Orders\"\n"
+        "    Calculate #2 := 2\n");
+    std::vector<std::string> names, descriptions;
+    int columns = -1;
+    EXPECT_EQ(run({app}, [&] {
+                columns = proc::list_descriptor(1).column_count;
+                for (int line = 1; line <= proc::list_descriptor(1).line_count; ++line) {
+                  names.push_back(cell(line, 5));
+                  if (c.two_columns) descriptions.push_back(cell(line, 1));
+                }
+              }),
+              0);
+    EXPECT_TRUE(shown().empty()) << shown().front();
+    EXPECT_EQ(columns, c.two_columns ? 2 : 1);
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(descriptions, c.descriptions);
+  }
+}
+
 }  // namespace
 }  // namespace z5::shell::test
