@@ -481,6 +481,12 @@ void set_named_main_file(const CommandLine& line, const ProcedureBody* body, std
       report_procedure_error(texts::kTextNoDataFilesSelected);
       return;
     }
+    // Without the data-file dialog no data file can be selected: said at once, as the dialog
+    // coming back without one would have it said.
+    if (const auto& available = s.hooks.program_command_available; available && !available(kDataFileDialogCommand)) {
+      report_procedure_error(texts::kTextNoDataFilesSelected);
+      return;
+    }
     // The dialog opens a data file first; the command then runs again.
     if (again) {
       top_procedure_level().next_line = line_offset;

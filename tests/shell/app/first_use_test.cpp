@@ -149,6 +149,20 @@ TEST_F(FirstUseTest, PromptForDataFilesSaysItIsNotAvailable) {
   EXPECT_EQ(after, 0);  // the error ended the procedure
 }
 
+TEST_F(FirstUseTest, SetMainFileWithoutADataFileSaysNoneIsSelected) {
+  const std::string app = application(
+      "file CUSTOMERS 1\n"
+      "  field NAME character 20\n"
+      "menu STARTUP \"Start\"\n"
+      "  title \"&Start\"\n"
+      "    Set main file CUSTOMERS\n"
+      "    Calculate #1 := 1\n");
+  double after = -1;
+  EXPECT_EQ(run({app}, [&] { after = number(1); }), 0);
+  EXPECT_TRUE(any_contains(shown(), "No data files have been selected")) << (shown().empty() ? "" : shown().front());
+  EXPECT_EQ(after, 0);
+}
+
 TEST_F(FirstUseTest, AMenuCommandWithoutItsWindowSaysSoAndChangesNothing) {
   struct Case {
     int item;  // in the File menu
