@@ -90,6 +90,8 @@ bool acquire_data_semaphore(bool wait, bool no_queue) {
     if (try_lock()) {
       // What other workstations wrote since this one last held the lock must be read again.
       support::forget_data_blocks();
+      // A workstation that crashed while it held the lock left its change for us to undo.
+      support::recover_data_journal();
       obtained = true;
       break;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "core/appfile/charmap.h"
 #include "core/appfile/format_cache.h"
@@ -28,7 +29,18 @@ class PinnedBlock {
     bytes_ = support::get_block(at.segment, static_cast<std::int32_t>(at.block), buffer_);
     support::uprocu(support::kUprocuPin, buffer_);
   }
-  ~PinnedBlock() { support::uprocu(support::kUprocuUnpin, buffer_); }
+  // Unpinning writes a dirty buffer back: a failure is the fatal error it is, except while
+  // another one unwinds, when it must not end the program.
+  ~PinnedBlock() noexcept(false) {
+    if (std::uncaught_exceptions() == 0) {
+      support::uprocu(support::kUprocuUnpin, buffer_);
+      return;
+    }
+    try {
+      support::uprocu(support::kUprocuUnpin, buffer_);
+    } catch (...) {
+    }
+  }
   PinnedBlock(const PinnedBlock&) = delete;
   PinnedBlock& operator=(const PinnedBlock&) = delete;
   support::BlockSpan bytes() const { return bytes_; }

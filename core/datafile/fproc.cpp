@@ -615,12 +615,26 @@ int fproc(int operation, int file, int index) {
     try {
       result = run(w, operation);
       flush_header_if_changed();
+      // The commit point: a failure here is rolled back below like any stopped change.
+      journal.close();
     } catch (const RecordFault& f) {
       // The operation has undone its own steps: what stands now is consistent.
       result = f.code;
       try {
         flush_header_if_changed();
       } catch (const support::FatalError&) {
+      }
+      try {
+        journal.close();
+      } catch (const support::FatalError&) {
+        // What the operation left could not be committed: undone like a stopped change.
+        try {
+          roll_back_record_change();
+          clear_current(w);
+        } catch (const support::FatalError&) {
+        }
+        e.has_record = !e.current.empty();
+        throw;
       }
     } catch (const support::FatalError&) {
       // Stopped half way: the file goes back to what it was before the operation (unless the

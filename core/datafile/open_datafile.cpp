@@ -28,7 +28,6 @@ namespace {
 
 namespace ap = z5::appfile;
 
-constexpr int kTextUnclaimedFileName = 8302;  // asks whether to open all the same
 
 // Where the application file remembers the data file last opened with it: a length-prefixed
 // text of up to 80 characters in the header area of its FormatDirectory.
@@ -522,6 +521,7 @@ bool open_data_files() {
   // Nothing of an earlier data file may steer this one: in particular the semaphore must not
   // queue on the gate byte of a WorkstationBlock that belongs to another file.
   forget_data_file_bindings();
+  support::detach_data_journal();
   // With its bindings gone no data file counts as open until this one is; taking the semaphore
   // must not read a header not yet checked, nor a header image look up slots meanwhile.
   set_data_files_open(false);
@@ -561,6 +561,12 @@ bool open_data_files() {
   const bool high_byte_first = b0[kHeaderPointerByteOrder] != 0;
 
   if (!open_other_segments(bare)) return fail();
+  // A change a crash stopped half way is undone before anything of the file is believed.
+  support::attach_data_journal(support::file_slot(support::kFirstSegmentSlot).name);
+  if (!support::recover_data_journal()) {
+    support::detach_data_journal();
+    return fail();
+  }
   remember_data_file_name();
   read_data_file_header(true);
   if (support::dos_multi_user_mode() && !join_as_workstation()) return fail();
@@ -578,7 +584,7 @@ bool open_data_files() {
     unclaimed = unclaimed_directory_name();
   }
   if (!unclaimed.empty()) {
-    support::get_resource_text(kTextUnclaimedFileName);
+    support::get_resource_text(texts::kTextUnclaimedFileName);
     support::insert_at_dollar(unclaimed);
     if (!support::ask_yes_no(0, false)) {
       forget_data_file_bindings();
@@ -606,6 +612,7 @@ void close_data_files() {
   s.own_map = false;
   set_data_files_open(false);
   support::forget_data_blocks();
+  support::detach_data_journal();
   for (int slot = support::kFirstSegmentSlot; slot <= support::kLastSegmentSlot; ++slot) support::close_file_slot(slot);
   forget_data_file_bindings();
 }

@@ -85,15 +85,12 @@ DataLocation next_chain_block(int file, FileControlBlock& cb, const DataLocation
 void record_fault(int code) { throw RecordFault{code}; }
 
 void read_segment_bytes(int segment, std::uint32_t block, std::size_t offset, std::span<std::uint8_t> out) {
-  const support::DosHandle h = support::slot_handle(segment);
-  const auto position = static_cast<std::int32_t>(block * static_cast<std::uint32_t>(support::kBlockSize) + offset);
-  if (support::seek_dos_file(h, position) != 0 || support::read_file(h, out) != 0) support::fatal_error(texts::kTextReadFailed);
+  if (support::read_segment_bytes(segment, static_cast<std::int32_t>(block), offset, out) != 0) support::fatal_error(texts::kTextReadFailed);
 }
 
+// Through the block layer, which keeps the block's old image in the journal before it changes.
 void write_segment_bytes(int segment, std::uint32_t block, std::size_t offset, std::span<const std::uint8_t> data) {
-  const support::DosHandle h = support::slot_handle(segment);
-  const auto position = static_cast<std::int32_t>(block * static_cast<std::uint32_t>(support::kBlockSize) + offset);
-  if (support::seek_dos_file(h, position) != 0 || support::write_file(h, data) != 0) support::fatal_error(texts::kTextWriteFailed);
+  if (support::write_segment_bytes(segment, static_cast<std::int32_t>(block), offset, data) != 0) support::fatal_error(texts::kTextWriteFailed);
 }
 
 support::BlockSpan get_data_block(const DataLocation& at, std::uint8_t owner, std::uint8_t kind, int& buffer) {

@@ -58,7 +58,9 @@ class HeldBlock {
   explicit HeldBlock(const DataLocation& at) { hold(at); }
   HeldBlock(const HeldBlock&) = delete;
   HeldBlock& operator=(const HeldBlock&) = delete;
-  ~HeldBlock() { drop(); }
+  // A failed write-back at the end of a scope is the fatal error it is, not the end of the
+  // program.
+  ~HeldBlock() noexcept(false) { drop(); }
 
   void hold(const DataLocation& at) {
     drop();

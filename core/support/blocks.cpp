@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "core/support/data_device.h"
+#include "core/support/data_journal.h"
 #include "core/support/dos_files.h"
 #include "core/support/messages.h"
 #include "core/support/texts.h"
 #include "core/support/upcalls.h"
 #include "platform/os/clock.h"
+#include "platform/os/profile.h"
 #include "resources/text_names.h"
 
 namespace z5::support {
@@ -20,6 +23,8 @@ namespace {
 // The semaphore byte of an application file that is not bound.
 constexpr std::int32_t kSemaphoreBlock = 0;
 constexpr int kSemaphoreOffset = 511;
+
+constexpr const char* kJournalSuffix = "-journal";
 
 // wait_or_break: the pause and how often the interruption check runs inside it.
 constexpr std::uint64_t kWaitMs = 200;
@@ -39,7 +44,20 @@ struct JournalImage {
   std::int32_t block = -1;
   bool partial = false;
   int written_extent = 0;  // the longest partial write of the block since
+  bool written = false;    // the file's copy has been (or is about to be) overwritten
+  bool was_dirty = false;  // kept from a buffer not yet written back: newer than the file
+  bool spilled = false;    // an entry for it is in the journal file behind a commit mark
   std::array<std::uint8_t, kBlockSize> bytes{};
+};
+
+// The journal file of the open data file (data_journal.h), as far as this change has written it.
+struct DiskJournal {
+  bool attached = false;
+  std::uint32_t identity = 0;
+  Durability durability = Durability::kFull;
+  std::uint32_t size = 0;  // bytes written; 0 while there is no journal file
+  std::uint32_t entries = 0;
+  std::uint32_t running = 0;  // CRC-32 over the entries' checksums
 };
 
 struct BlocksState {
@@ -59,6 +77,8 @@ struct BlocksState {
   int journal_depth = 0;
   std::vector<JournalImage> journal;
   std::function<void(int, std::int32_t)> journal_probe;
+  DiskJournal disk;
+  std::string journal_name_for_messages;
 };
 
 BlocksState& state() {
@@ -151,6 +171,39 @@ int write_raw(DosHandle handle, ConstBlockSpan buffer, std::int32_t block) {
   return write_file(handle, buffer);
 }
 
+// The data file's segments go through the device (data_device.h), in the same two modes.
+bool segment_file(int file) { return file >= kFirstSegmentSlot && file <= kLastSegmentSlot; }
+
+std::uint32_t block_position(std::int32_t block) { return static_cast<std::uint32_t>(block) * kBlockSize; }
+
+int read_segment_block(int file, BlockSpan buffer, std::int32_t block, bool partial) {
+  DataFileDevice& d = data_file_device();
+  if (!partial) return d.read(file, block_position(block), buffer);
+  if (int r = d.read(file, block_position(block), buffer.first(kPartialReadMinimum)); r != 0) return r;
+  const int used = buffer[0] * 2;
+  if (used > kPartialReadMinimum) {
+    if (int r = d.read(file, block_position(block) + kPartialReadMinimum, buffer.subspan(kPartialReadMinimum, used - kPartialReadMinimum));
+        r != 0) {
+      return r;
+    }
+  }
+  std::fill(buffer.begin() + used, buffer.end(), std::uint8_t{0});
+  buffer[510] = 128;
+  return 0;
+}
+
+// Makes sure the journal file holds the old image of the block before any of it is overwritten.
+int guard_segment_write(int file, std::int32_t block, int end);
+
+int write_segment_block(int file, ConstBlockSpan buffer, std::int32_t block, bool partial) {
+  if (block < 0) return platform::kDosNegativeSeek;
+  const int used = partial ? buffer[0] * 2 : kBlockSize;
+  // Nothing to move; a write of no bytes would cut the file at this block.
+  if (used == 0) return 0;
+  if (int r = guard_segment_write(file, block, used); r != 0) return r;
+  return data_file_device().write(file, block_position(block), buffer.first(static_cast<std::size_t>(used)));
+}
+
 // ---- Cache internals ----
 
 bool holds(const BufferEntry& e, int file, std::int32_t block) {
@@ -201,22 +254,123 @@ void keep_journal_image(int index) {
   image.file = file;
   image.block = e.block;
   image.partial = is_partial(e.slot);
+  image.was_dirty = e.dirty;
   const auto b = area_buffer(index);
   std::copy(b.begin(), b.end(), image.bytes.begin());
   s.journal.push_back(image);
 }
 
+// How much of a kept image goes back: all of it in full mode; in partial mode the old used
+// part and the bytes a later, longer write put behind it, never the rest of the block (the lock
+// bytes).
+int image_extent(const JournalImage& image) {
+  if (!image.partial) return kBlockSize;
+  return std::min(kBlockSize, std::max(image.bytes[0] * 2, image.written_extent));
+}
+
 // A kept image back into the file, in the mode it was read in.
 int restore_image(const JournalImage& image) {
-  const DosHandle handle = slot_handle(image.file);
-  if (!image.partial) return write_raw(handle, image.bytes, image.block);
-  // The bytes a later, longer write put behind the old used part go too; the rest of the
-  // block (the lock bytes) is never written in this mode.
-  const int extent = std::min(kBlockSize, std::max(image.bytes[0] * 2, image.written_extent));
+  const int extent = image_extent(image);
   if (extent == 0) return 0;
-  if (handle <= 0) return kResultBadHandle;
-  if (int r = seek_block(handle, image.block); r != 0) return r;
-  return write_file(handle, std::span<const std::uint8_t>(image.bytes).first(static_cast<std::size_t>(extent)));
+  if (slot_handle(image.file) <= 0) return kResultBadHandle;
+  return data_file_device().write(image.file, block_position(image.block),
+                                  std::span<const std::uint8_t>(image.bytes).first(static_cast<std::size_t>(extent)));
+}
+
+// ---- The journal file ----
+
+bool buffer_dirty_for(const JournalImage& image) {
+  for (const auto& e : state().buffers) {
+    if (holds(e, image.file, image.block) && e.dirty) return true;
+  }
+  return false;
+}
+
+int sync_if_full(int file) {
+  if (state().disk.durability != Durability::kFull) return 0;
+  return data_file_device().sync(file);
+}
+
+int sync_segments() {
+  int result = 0;
+  for (int file = kFirstSegmentSlot; file <= kLastSegmentSlot; ++file) {
+    if (slot_handle(file) > 0) {
+      if (int r = sync_if_full(file); r != 0 && result == 0) result = r;
+    }
+  }
+  return result;
+}
+
+// Writes an entry for every kept image whose block has been or is about to be overwritten and
+// has none yet, then the commit mark that makes them count: entries, sync, mark, sync.
+int spill_journal() {
+  auto& s = state();
+  auto& j = s.disk;
+  DataFileDevice& d = data_file_device();
+  std::vector<JournalImage*> due;
+  for (auto& image : s.journal) {
+    if (!image.spilled && (image.written || buffer_dirty_for(image))) due.push_back(&image);
+  }
+  if (due.empty()) return 0;
+  if (j.size == 0) {
+    const auto header = journal_header(j.identity);
+    if (int r = d.write(kJournalFile, 0, header); r != 0) return r;
+    j.size = static_cast<std::uint32_t>(header.size());
+    j.entries = 0;
+    j.running = 0;
+  }
+  for (JournalImage* image : due) {
+    JournalEntry entry;
+    entry.segment = image->file;
+    entry.block = image->block;
+    entry.extent = image_extent(*image);
+    entry.bytes = image->bytes;
+    std::uint32_t sum = 0;
+    const auto record = journal_entry_record(entry, j.entries, sum);
+    if (int r = d.write(kJournalFile, j.size, record); r != 0) return r;
+    j.size += static_cast<std::uint32_t>(record.size());
+    ++j.entries;
+    std::array<std::uint8_t, 4> sum_bytes{static_cast<std::uint8_t>(sum), static_cast<std::uint8_t>(sum >> 8),
+                                          static_cast<std::uint8_t>(sum >> 16), static_cast<std::uint8_t>(sum >> 24)};
+    j.running = crc32(sum_bytes, j.running);
+  }
+  if (int r = sync_if_full(kJournalFile); r != 0) return r;
+  const auto mark = journal_mark_record(j.entries, j.running, j.identity);
+  if (int r = d.write(kJournalFile, j.size, mark); r != 0) return r;
+  j.size += static_cast<std::uint32_t>(mark.size());
+  if (int r = sync_if_full(kJournalFile); r != 0) return r;
+  for (JournalImage* image : due) image->spilled = true;
+  return 0;
+}
+
+int discard_disk_journal() {
+  auto& j = state().disk;
+  const int r = data_file_device().discard_journal();
+  j.size = 0;
+  j.entries = 0;
+  j.running = 0;
+  return r;
+}
+
+int guard_segment_write(int file, std::int32_t block, int end) {
+  auto& s = state();
+  if (s.journal_depth == 0 || !journaled_file(file)) return 0;
+  JournalImage* image = journal_image(file, block);
+  if (image == nullptr && !s.disk.attached) return 0;
+  if (image == nullptr) {
+    // Written straight to the file without the cache having handed it out: kept as it is on disk.
+    JournalImage kept;
+    kept.file = file;
+    kept.block = block;
+    kept.partial = dos_multi_user_mode();
+    if (int r = data_file_device().read(file, block_position(block), kept.bytes); r != 0 && r != kResultShortTransfer) return r;
+    s.journal.push_back(kept);
+    image = &s.journal.back();
+  }
+  image->written_extent = std::max(image->written_extent, end);
+  image->written = true;
+  if (!s.disk.attached || image->spilled) return 0;
+  return spill_journal();
 }
 
 void write_back(int index) {
@@ -348,6 +502,10 @@ void unscramble_settings_block(BlockSpan block) { xor_settings_block(block); }
 
 int try_read_block(int slot, std::int32_t block, BlockSpan buffer) {
   const int file = file_of(slot);
+  if (segment_file(file) && block >= 0) {
+    if (slot_handle(file) <= 0) return kResultBadHandle;
+    return read_segment_block(file, buffer, block, is_partial(slot));
+  }
   const DosHandle handle = slot_handle(file);
   if (is_partial(slot)) return read_partial(handle, buffer, block);
   const int r = read_raw(handle, buffer, block);
@@ -359,6 +517,10 @@ int try_read_block(int slot, std::int32_t block, BlockSpan buffer) {
 
 int try_write_block(int slot, std::int32_t block, ConstBlockSpan buffer) {
   const int file = file_of(slot);
+  if (segment_file(file)) {
+    if (slot_handle(file) <= 0) return kResultBadHandle;
+    return write_segment_block(file, buffer, block, is_partial(slot));
+  }
   const DosHandle handle = slot_handle(file);
   if (is_partial(slot)) return write_partial(handle, buffer, block);
   if (is_settings_block(file, block) && settings_block_is_scrambled(buffer[0])) {
@@ -486,7 +648,26 @@ void open_block_journal() {
 void close_block_journal() {
   auto& s = state();
   if (s.journal_depth == 0) return;
+  if (s.journal_depth == 1) commit_block_journal();
   if (--s.journal_depth == 0) s.journal.clear();
+}
+
+void commit_block_journal() {
+  auto& s = state();
+  if (s.journal_depth == 0 || !s.disk.attached) return;
+  // A failure leaves the journal open, so the caller's rollback still has every image.
+  if (int r = spill_journal(); r != 0) {
+    set_failed_transfer_file(s.journal_name_for_messages);
+    fatal_error(texts::kTextWriteFailed);
+  }
+  if (s.disk.size == 0) return;
+  for (int i = 0; i < kBlockBufferCount; ++i) {
+    const auto& e = s.buffers[i];
+    if (e.dirty && e.block >= 0 && journaled_file(file_of(e.slot))) write_back(i);
+  }
+  if (int r = sync_segments(); r != 0) transfer_failed(kFirstSegmentSlot, texts::kTextWriteFailed);
+  // The change is in the data file: from here on a crash keeps it.
+  discard_disk_journal();
 }
 
 bool block_journal_open() { return state().journal_depth > 0; }
@@ -498,8 +679,11 @@ bool roll_back_block_journal() {
   s.journal_depth = 0;
   const std::vector<JournalImage> images = std::move(s.journal);
   s.journal.clear();
+  bool restored = true;
   for (const JournalImage& image : images) {
-    restore_image(image);
+    // A block whose file copy was never overwritten needs only its cached copy put back (a
+    // full disk may refuse every write by now).
+    if ((image.written || image.was_dirty) && restore_image(image) != 0) restored = false;
     for (int i = 0; i < kBlockBufferCount; ++i) {
       auto& e = s.buffers[i];
       if (!holds(e, image.file, image.block)) continue;
@@ -509,12 +693,124 @@ bool roll_back_block_journal() {
       e.dirty = false;
     }
   }
+  // With every image back in place the journal file has nothing left to undo; when one could
+  // not be written it stays, for the next opening to roll back.
+  if (s.disk.size > 0 && restored && sync_segments() == 0) discard_disk_journal();
+  s.disk.size = 0;
+  s.disk.entries = 0;
+  s.disk.running = 0;
   return true;
+}
+
+void attach_data_journal(const std::string& segment_name) {
+  auto& j = state().disk;
+  j = DiskJournal{};
+  j.attached = true;
+  j.identity = journal_identity(segment_name);
+  j.durability = durability_setting();
+  state().journal_name_for_messages = segment_name + kJournalSuffix;
+  data_file_device().set_journal_name(state().journal_name_for_messages);
+}
+
+void detach_data_journal() {
+  state().disk = DiskJournal{};
+  data_file_device().set_journal_name("");
+}
+
+bool data_journal_attached() { return state().disk.attached; }
+
+Durability durability_setting() {
+  std::string value(16, '\0');
+  const std::size_t n = platform::get_profile_string("ZELPA5", "durability", "full", std::span<char>(value.data(), value.size()));
+  value.resize(n);
+  for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return value == "normal" ? Durability::kNormal : Durability::kFull;
+}
+
+void set_durability(Durability d) { state().disk.durability = d; }
+
+bool recover_data_journal() {
+  auto& s = state();
+  if (!s.disk.attached || s.journal_depth > 0) return true;
+  DataFileDevice& d = data_file_device();
+  std::uint32_t size = 0;
+  if (d.size(kJournalFile, size) != 0 || size == 0) return true;
+  std::vector<std::uint8_t> bytes(size);
+  if (d.read(kJournalFile, 0, bytes) != 0) {
+    set_failed_transfer_file(s.journal_name_for_messages);
+    show_error(texts::kTextReadFailed);
+    return false;
+  }
+  const ParsedJournal parsed = parse_journal(bytes, s.disk.identity);
+  switch (parsed.verdict) {
+    case JournalVerdict::kEmpty:
+      // Never got as far as a commit mark: the data file was not touched.
+      discard_disk_journal();
+      return true;
+    case JournalVerdict::kForeign:
+    case JournalVerdict::kDamaged:
+      show_error(texts::kTextBadHeaderBlock);
+      return false;
+    case JournalVerdict::kRollBack:
+      break;
+  }
+  for (const JournalEntry& entry : parsed.entries) {
+    if (slot_handle(entry.segment) <= 0) {
+      show_error(texts::kTextBadHeaderBlock);
+      return false;
+    }
+  }
+  for (const JournalEntry& entry : parsed.entries) {
+    if (entry.extent == 0) continue;
+    if (d.write(entry.segment, block_position(entry.block),
+                std::span<const std::uint8_t>(entry.bytes).first(static_cast<std::size_t>(entry.extent))) != 0) {
+      set_failed_transfer_file(file_slot(entry.segment).name);
+      show_error(texts::kTextWriteFailed);
+      return false;
+    }
+    // A cached copy is of the torn state: dropped unwritten.
+    for (auto& e : s.buffers) {
+      if (holds(e, entry.segment, entry.block)) free_buffer(e);
+    }
+  }
+  // The restored blocks reach the disk before the journal goes, whatever the durability.
+  for (int file = kFirstSegmentSlot; file <= kLastSegmentSlot; ++file) {
+    if (slot_handle(file) > 0 && d.sync(file) != 0) {
+      set_failed_transfer_file(file_slot(file).name);
+      show_error(texts::kTextWriteFailed);
+      return false;
+    }
+  }
+  discard_disk_journal();
+  return true;
+}
+
+int write_segment_bytes(int file, std::int32_t block, std::size_t offset, std::span<const std::uint8_t> data) {
+  if (slot_handle(file) <= 0) return kResultBadHandle;
+  if (data.empty()) return 0;
+  const std::uint32_t from = block_position(block) + static_cast<std::uint32_t>(offset);
+  const std::uint32_t to = from + static_cast<std::uint32_t>(data.size());
+  for (std::uint32_t b = from / kBlockSize; b <= (to - 1) / kBlockSize; ++b) {
+    const std::uint32_t end = std::min<std::uint32_t>(kBlockSize, to - b * kBlockSize);
+    if (int r = guard_segment_write(file, static_cast<std::int32_t>(b), static_cast<int>(end)); r != 0) return r;
+  }
+  return data_file_device().write(file, from, data);
+}
+
+int read_segment_bytes(int file, std::int32_t block, std::size_t offset, std::span<std::uint8_t> out) {
+  if (slot_handle(file) <= 0) return kResultBadHandle;
+  return data_file_device().read(file, block_position(block) + static_cast<std::uint32_t>(offset), out);
 }
 
 void patch_block_journal(int slot, std::int32_t block, const std::function<void(BlockSpan)>& change) {
   if (state().journal_depth == 0) return;
-  if (JournalImage* image = journal_image(file_of(slot), block)) change(image->bytes);
+  if (JournalImage* image = journal_image(file_of(slot), block)) {
+    change(image->bytes);
+    // The image now differs from the file's copy, so a rollback must write it, and the journal
+    // file must learn it too (a later entry replaces an earlier one).
+    image->written = true;
+    image->spilled = false;
+  }
 }
 
 void set_block_journal_probe(std::function<void(int, std::int32_t)> probe) { state().journal_probe = std::move(probe); }
@@ -634,6 +930,7 @@ void set_settings_block_slot(int slot) { state().application_slot = slot; }
 
 void reset_blocks_state() {
   auto& s = state();
+  data_file_device().set_journal_name("");
   if (s.companion > 0) platform::dos_close(s.companion);
   s = BlocksState{};
 }

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/os/files.h"
@@ -114,6 +115,32 @@ bool roll_back_block_journal();
 // Changes a kept image, for a change that must survive a rollback (a segment that grew stays
 // grown: its new blocks are on disk already). Nothing when the block is not kept.
 void patch_block_journal(int slot, std::int32_t block, const std::function<void(BlockSpan)>& change);
+// ---- The journal file (data_journal.h) ----
+// While a data file is attached, the journal is also kept on disk beside it: before the first
+// byte of a block the change has touched is overwritten, the block's old image goes into the
+// journal file and is synced; the outermost close is the change's commit point, which writes
+// the remaining entries, then every dirty data-file block, syncs the segments and deletes the
+// journal. A failed commit is fatal 1002 with the journal still open, so the caller's rollback
+// can put the file back as it was.
+enum class Durability { kFull, kNormal };
+// WIN.INI [ZELPA5] durability: "normal" syncs only where the cache is written back anyway (the
+// semaphore's release, the closing); anything else is "full", a sync at every commit point.
+Durability durability_setting();
+void set_durability(Durability durability);
+void commit_block_journal();
+// `segment_name` is segment 1's full name; the journal is that name with "-journal" added.
+void attach_data_journal(const std::string& segment_name);
+void detach_data_journal();
+bool data_journal_attached();
+// Rolls back a journal a crash left behind (this workstation's or another's; the caller holds
+// the data semaphore in multi-user mode), then deletes it. False, with the message shown and
+// the data file untouched, when the journal is damaged or another file's.
+bool recover_data_journal();
+// Bytes of a segment straight from or to the file, outside the cache (the record chains);
+// writing is journaled like a write-back. 0 or the transfer's error.
+int write_segment_bytes(int file, std::int32_t block, std::size_t offset, std::span<const std::uint8_t> data);
+int read_segment_bytes(int file, std::int32_t block, std::size_t offset, std::span<std::uint8_t> out);
+
 // A test's look at every data-file block handed out while the journal is open, after the
 // image is kept (the call may raise a fatal error to stop the change there).
 void set_block_journal_probe(std::function<void(int slot, std::int32_t block)> probe);

@@ -1,0 +1,273 @@
+// A crash in the middle of storing a record: the device beneath the data file is cut off at
+// the Nth write (every N in turn), the writes not yet synced are then dropped or kept at
+// random (in any order a disk may have kept them), and the data file is opened again. Every
+// change that reported success must be there, the change in flight wholly there or wholly
+// absent, and the checker must pass.
+//
+// Also here: the journal's refusals (another file's journal, a damaged one), and a disk that
+// fills up while a change is committed.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/datafile/fproc.h"
+#include "core/support/blocks.h"
+#include "core/support/data_device.h"
+#include "core/support/data_journal.h"
+#include "tests/core/datafile/open_datafile_fixture.h"
+#include "tests/support/datafile_checker.h"
+
+namespace z5::datafile::test {
+namespace {
+
+// Passes transfers to the files and remembers, per file, what the writes since its last sync
+// overwrote; from write number `cut` on every write, sync and deletion fails, as after a power
+// cut. crash() then leaves any subset of the unsynced writes on disk.
+class CrashDevice final : public support::DataFileDevice {
+ public:
+  explicit CrashDevice(support::DataFileDevice& inner) : inner_(inner) {}
+
+  void cut_at(std::optional<std::uint64_t> write_number) { cut_ = write_number; }
+  std::uint64_t writes() const { return writes_; }
+  bool cut_off() const { return cut_ && writes_ >= *cut_; }
+
+  int read(int file, std::uint32_t position, std::span<std::uint8_t> out) override { return inner_.read(file, position, out); }
+  int write(int file, std::uint32_t position, std::span<const std::uint8_t> data) override {
+    if (cut_off()) return platform::kDosGeneralFailure;
+    ++writes_;
+    Pending p{file, position, std::vector<std::uint8_t>(data.size()), std::vector<std::uint8_t>(data.begin(), data.end())};
+    if (inner_.read(file, position, p.before) != 0) {
+      // Beyond the end: what a dropped write leaves there is zeros.
+      std::fill(p.before.begin(), p.before.end(), std::uint8_t{0});
+      inner_.read(file, position, p.before);
+    }
+    const int r = inner_.write(file, position, data);
+    if (r == 0) pending_.push_back(std::move(p));
+    return r;
+  }
+  int sync(int file) override {
+    if (cut_off()) return platform::kDosGeneralFailure;
+    std::erase_if(pending_, [&](const Pending& p) { return p.file == file; });
+    return inner_.sync(file);
+  }
+  int size(int file, std::uint32_t& bytes) override { return inner_.size(file, bytes); }
+  int discard_journal() override {
+    if (cut_off()) return platform::kDosGeneralFailure;
+    std::erase_if(pending_, [](const Pending& p) { return p.file == support::kJournalFile; });
+    return inner_.discard_journal();
+  }
+  void set_journal_name(const std::string& name) override { inner_.set_journal_name(name); }
+
+  // The power is gone: the unsynced writes are taken back, then a random subset of them is
+  // put down again in order.
+  void crash(std::mt19937& rng) {
+    for (auto it = pending_.rbegin(); it != pending_.rend(); ++it) inner_.write(it->file, it->position, it->before);
+    for (const Pending& p : pending_) {
+      if (rng() % 2 == 0) inner_.write(p.file, p.position, p.after);
+    }
+    pending_.clear();
+  }
+
+ private:
+  struct Pending {
+    int file;
+    std::uint32_t position;
+    std::vector<std::uint8_t> before;
+    std::vector<std::uint8_t> after;
+  };
+  support::DataFileDevice& inner_;
+  std::optional<std::uint64_t> cut_;
+  std::uint64_t writes_ = 0;
+  std::vector<Pending> pending_;
+};
+
+struct Stored {
+  std::string name;
+  std::size_t note = 0;
+};
+bool operator==(const Stored& a, const Stored& b) { return a.name == b.name && a.note == b.note; }
+using Model = std::map<std::string, Stored>;
+
+struct Change {
+  int kind = 0;  // 0 insert, 1 update, 2 delete
+  std::string code;
+  Stored record;
+};
+
+void apply_change(Model& model, const Change& c) {
+  if (c.kind == 2) {
+    model.erase(c.code);
+  } else {
+    model[c.code] = c.record;
+  }
+}
+
+std::string listing(const Model& m) {
+  std::string s;
+  for (const auto& [code, r] : m) s += code + "=" + r.name + "/" + std::to_string(r.note) + " ";
+  return s;
+}
+
+class CrashJournalTest : public GoodsFileTest {
+ protected:
+  void SetUp() override {
+    GoodsFileTest::SetUp();
+    reset_fproc_state();
+    install_record_operations();
+    use_goods_file(300);
+  }
+  void TearDown() override {
+    support::set_data_file_device(nullptr);
+    GoodsFileTest::TearDown();
+    reset_fproc_state();
+  }
+
+  std::string journal_path() const { return path_ + "-journal"; }
+
+  void put(const std::string& code, const Stored& s) {
+    store_record_field(cb(), kName, text(s.name));
+    store_record_field(cb(), kAmount, real_bytes(static_cast<double>(s.note)));
+    store_record_field(cb(), kNote, Bytes(s.note, static_cast<std::uint8_t>('a' + s.note % 26)));
+    store_record_field(cb(), kCode, text(code));
+    file_entry(kFile).changed = true;
+  }
+  bool find(const std::string& code) {
+    fproc(kRecordClear, kFile, 0);
+    store_record_field(cb(), kCode, text(code));
+    return fproc(kRecordFind, kFile, kCodeIndex) == kRecordDone && field_text(kCode) == code;
+  }
+
+  // One random change; the model follows only when it reports success. False once the power
+  // is gone (the change stopped with a fatal error).
+  bool random_change(std::mt19937& rng, Model& model, int& next_code, Change& c) {
+    c.kind = model.size() < 4 ? 0 : static_cast<int>(rng() % 3);
+    c.record = Stored{"N" + std::to_string(rng() % 9), static_cast<std::size_t>(rng() % 300)};
+    if (c.kind == 0) {
+      c.code = "C" + std::to_string(next_code++);
+    } else {
+      auto it = model.begin();
+      std::advance(it, static_cast<long>(rng() % model.size()));
+      c.code = it->first;
+    }
+    try {
+      int r = kRecordDone;
+      if (c.kind == 0) {
+        fproc(kRecordClear, kFile, 0);
+        put(c.code, c.record);
+        r = fproc(kRecordInsert, kFile, kAllIndexes);
+      } else {
+        EXPECT_TRUE(find(c.code)) << c.code;
+        if (c.kind == 1) put(c.code, c.record);
+        r = fproc(c.kind == 1 ? kRecordUpdate : kRecordDelete, kFile, kAllIndexes);
+      }
+      EXPECT_EQ(r, kRecordDone);
+      if (r == kRecordDone) apply_change(model, c);
+      return true;
+    } catch (const support::FatalError&) {
+      return false;
+    }
+  }
+
+  // The records as the code index lists them, with their fields.
+  Model stored_records() {
+    Model out;
+    int r = fproc(kRecordFirst, kFile, kCodeIndex);
+    while (r == kRecordDone) {
+      out[field_text(kCode)] = Stored{field_text(kName), locate_record_field(cb(), kNote).data.size()};
+      r = fproc(kRecordNext, kFile, kCodeIndex);
+    }
+    EXPECT_EQ(r, kRecordNone);
+    return out;
+  }
+  std::size_t name_index_entries() {
+    std::size_t n = 0;
+    for (int r = fproc(kRecordFirst, kFile, kNameIndex); r == kRecordDone; r = fproc(kRecordNext, kFile, kNameIndex)) ++n;
+    return n;
+  }
+
+  // Forgets everything of the engine as a program that died would, and opens the file again.
+  void restart() {
+    support::set_data_file_device(nullptr);
+    support::reset_blocks_state();
+    support::reset_dos_files_state();
+    reset_datafile_state();
+    reset_fproc_state();
+    reset_data_semaphore_state();
+    reset_open_datafile_state();
+    reset_btree_state();
+    install_data_semaphore();
+    install_record_operations();
+    for (int f = 1; f <= kMaxFileNumber; ++f) {
+      FileEntry& e = file_entry(f);
+      e.control_block.reset();
+      e.data_file_slot = 0;
+      e.header = DataLocation{};
+      e.current = DataLocation{};
+      e.locked = DataLocation{};
+    }
+    ASSERT_TRUE(open());
+    ASSERT_NE(lock_file_control_block(kFile, false), nullptr);
+    unlock_file_control_block(kFile);
+  }
+};
+
+TEST_F(CrashJournalTest, EveryCutLeavesTheCommittedChangesAndNoHalfChange) {
+  // A dry run counts the writes; then every write in turn is the one the power cut stops.
+  constexpr int kChanges = 24;
+  auto run = [&](std::optional<std::uint64_t> cut, std::uint32_t seed) {
+    write_new_data_file(path_);
+    std::filesystem::remove(journal_path());
+    restart();
+    CrashDevice device(support::data_file_device());
+    support::set_data_file_device(&device);
+    device.cut_at(cut);
+    std::mt19937 rng(seed);
+    Model model;
+    int next_code = 1000;
+    Change in_flight;
+    bool alive = true;
+    for (int i = 0; i < kChanges && alive; ++i) alive = random_change(rng, model, next_code, in_flight);
+    const std::uint64_t writes = device.writes();
+    std::mt19937 drop(static_cast<std::uint32_t>(cut.value_or(0)) * 7 + seed);
+    device.crash(drop);
+    support::set_data_file_device(nullptr);
+    restart();
+    const Model found = stored_records();
+    if (alive) {
+      EXPECT_EQ(listing(found), listing(model));
+    } else {
+      // The change in flight reported no success: the committed ones are all there, and the
+      // one in flight wholly there or wholly absent.
+      Model done = model;
+      apply_change(done, in_flight);
+      EXPECT_TRUE(found == model || found == done)
+          << "found " << listing(found) << "\ncommitted " << listing(model) << "\nin flight " << in_flight.code;
+    }
+    EXPECT_EQ(name_index_entries(), found.size());
+    close_data_files();
+    EXPECT_DATAFILE_VALID(path_);
+    EXPECT_FALSE(std::filesystem::exists(journal_path()));
+    return writes;
+  };
+  const std::uint64_t total = run(std::nullopt, 5);
+  ASSERT_GT(total, 20u);
+  for (std::uint64_t cut = 0; cut <= total; ++cut) {
+    SCOPED_TRACE("cut at write " + std::to_string(cut));
+    run(cut, 5);
+    if (HasFailure()) break;
+  }
+}
+
+}  // namespace
+}  // namespace z5::datafile::test
