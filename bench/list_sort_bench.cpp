@@ -1,7 +1,7 @@
 // Sort list on a list of 30000 lines of three columns (a text, two numbers), against std::sort
 // of the same lines with the same comparison, both from the same filling. Each pass of either
-// starts from the lines as they were filled, put back untimed, and works out its sort keys
-// within the pass, as Sort list does.
+// starts from the lines as they were filled, put back untimed, and works out its sort keys and
+// the ranks of the order in force within the pass, once, as Sort list does.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -74,9 +74,8 @@ void BM_StdSortSameLines(benchmark::State& state) {
     state.PauseTiming();
     for (int i = 0; i < kLines; ++i) order[static_cast<std::size_t>(i)] = lines.data() + static_cast<std::size_t>(i) * w;
     state.ResumeTiming();
-    const std::vector<proc::ListSortKey> keys = proc::build_sort_keys();
-    std::sort(order.begin(), order.end(),
-              [&](const std::uint8_t* a, const std::uint8_t* b) { return proc::compare_list_lines(a, b, keys) < 0; });
+    proc::ListLineComparison compare(proc::build_sort_keys());
+    std::sort(order.begin(), order.end(), [&](const std::uint8_t* a, const std::uint8_t* b) { return compare(a, b) < 0; });
     benchmark::DoNotOptimize(order.data());
   }
   proc::reset_lists_state();

@@ -664,6 +664,25 @@ int compare_list_lines(const std::uint8_t* a, const std::uint8_t* b, std::span<c
   return compare_with_keys(&s.idle, keys, a, b);
 }
 
+// The run of a comparison made outside a sort.
+struct ListLineComparisonRun {
+  SortRun run;
+};
+
+ListLineComparison::ListLineComparison(std::vector<ListSortKey> keys) : run_(std::make_unique<ListLineComparisonRun>()) {
+  SortRun& run = run_->run;
+  run.keys = std::move(keys);
+  const appfile::NationalOrder& order = appfile::charmap_state().current_order;
+  for (int i = 1; i < 256; ++i) run.rank[order[static_cast<std::size_t>(i)]] = static_cast<std::uint8_t>(i);
+  run.mapping_off = appfile::charmap_state().data_mapping_off;
+}
+
+ListLineComparison::~ListLineComparison() = default;
+
+int ListLineComparison::operator()(const std::uint8_t* a, const std::uint8_t* b) {
+  return compare_with_keys(&run_->run, run_->run.keys, a, b);
+}
+
 bool sort_list_lines(int first, int last) {
   if (sort_state().active_sort == nullptr) return false;
   SortRun& run = *sort_state().active_sort;

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -167,6 +168,21 @@ struct ListSortKey {
 };
 std::vector<ListSortKey> build_sort_keys();
 int compare_list_lines(const std::uint8_t* a, const std::uint8_t* b, std::span<const ListSortKey> keys);
+// Compares lines outside a sort as Sort list compares them: the ranks of the order in force are
+// taken once, when the comparison is made, as the sort takes them when it starts, so no
+// comparison looks at the order again.
+struct ListLineComparisonRun;
+class ListLineComparison {
+ public:
+  explicit ListLineComparison(std::vector<ListSortKey> keys);
+  ~ListLineComparison();
+  ListLineComparison(const ListLineComparison&) = delete;
+  ListLineComparison& operator=(const ListLineComparison&) = delete;
+  int operator()(const std::uint8_t* a, const std::uint8_t* b);
+
+ private:
+  std::unique_ptr<ListLineComparisonRun> run_;
+};
 // False when the sort was interrupted.
 bool sort_list_lines(int first, int last);
 
