@@ -616,6 +616,12 @@ bool open_application_file() {
   return true;
 }
 
+bool starts_as_application_file(platform::DosHandle handle) {
+  Block head{};
+  return sp::read_raw_block(handle, sp::BlockSpan(head), 0) == 0 && head[kHdrLevel] == kCurrentLevel &&
+         head[kHdrKind] == kKindDirectory;
+}
+
 bool open_application(std::string_view name) {
   if (!sp::open_file_slot(sp::kApplicationSlot, name, false, false)) return false;
   if (open_application_file()) return true;

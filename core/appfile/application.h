@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/appfile/charmap.h"
+#include "platform/os/files.h"
 
 namespace z5::appfile {
 
@@ -122,6 +123,10 @@ void show_open_error(int message);
 // Makes the application file already open in file slot 0 the current application; false
 // when it failed (the message has been shown). The caller closes slot 0 after a failure.
 bool open_application_file();
+// Whether the file open as `handle` starts as an application file of this level does (its
+// directory's first block): what switching applications checks before it closes the running
+// one, so that a file that is no application never leaves the program without one.
+bool starts_as_application_file(platform::DosHandle handle);
 // Opens the existing file `name` into slot 0 and makes it the current application. It never
 // creates, truncates or deletes a file: a name that does not exist gives the slot's open
 // error. After a failure slot 0 is closed again.

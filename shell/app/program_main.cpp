@@ -49,9 +49,9 @@
 #include "shell/app/fatal.h"
 #include "shell/app/main_loop.h"
 #include "shell/app/program_wiring.h"
+#include "shell/app/wiring.h"
 #include "shell/app/window_table.h"
 #include "shell/app/working_message.h"
-#include "shell/app/wiring.h"
 
 namespace z5::shell {
 
@@ -158,6 +158,8 @@ void release_program_semaphores() {
   support::release_application_semaphore();
 }
 
+}  // namespace
+
 // Quit to a Zelpa 5 application: `name` is the prepared name (upper-cased, ".DAP" in it).
 // False, with the old name kept, when the file is found neither as named nor along ZELPA5.
 bool quit_to_application(const std::string& name) {
@@ -175,6 +177,13 @@ bool quit_to_application(const std::string& name) {
       return false;
     }
     found = support::last_opened_name();
+    // A file that is no application is refused while the running one is still open: there
+    // is no application chooser to fall back on.
+    if (!ap::starts_as_application_file(handle)) {
+      support::close_dos_file(handle);
+      slot.name = old_name;
+      return false;
+    }
   }
   support::set_cursor_kind(support::kCursorWait);
   close_all_windows();  // every procedure ends with them
@@ -190,6 +199,16 @@ bool quit_to_application(const std::string& name) {
   support::record_file_name(support::kApplicationSlot, found);
   if (!ap::open_application_file()) {
     support::close_file_slot(support::kApplicationSlot);
+    // The new application failed on the way (its message has been shown): the one left is
+    // opened again as it was when it was left, without its start-up procedure running a
+    // second time, since that may be what asked for the switch. Only when it cannot be
+    // opened either is the program left without one, for the application-file dialog.
+    if (!same && ap::open_application(old_name)) {
+      proc::pop_procedure_stack(1);
+      state().values.application_open = true;
+      state().values.application_file = support::file_slot(support::kApplicationSlot).name;
+      return true;
+    }
     proc::push_procedure_level(kApplicationDialogLevel, 0);
     return true;
   }
@@ -205,8 +224,6 @@ bool retake_record_lock(int file) {
   if (e.mode != datafile::kModeReadWrite || e.current.segment == 0) return true;
   return datafile::lock_current_record(file);
 }
-
-}  // namespace
 
 const ProgramValues& program_values() { return state().values; }
 ProgramValues& mutable_program_values() { return state().values; }
@@ -400,15 +417,6 @@ void install_program_hooks() {
   calc::install_current_search_hooks();
   install_command_handlers();
   install_menu_list_and_function_hooks();
-  proc::set_record_semaphore_retake(retake_record_lock);
-
-  auto& fh = proc::flow_hooks();
-  fh.check_interruption = [](unsigned flags) { return check_interruption(flags); };
-  fh.application_bound = [] { return state().values.bound; };
-  fh.quit_to_application = quit_to_application;
-  fh.post_main_window_close = [] {
-    if (main_window() != 0) pf::post_message(main_window(), pf::WM_CLOSE, 0, 0);
-  };
 
   auto& app = ap::application_hooks();
   // Each application starts with the data commands' and the loops' settings of their own.
@@ -583,7 +591,7 @@ bool initialise_program(bool first_instance, int show_command, const CommandLine
   }
   // Settings that cannot be read (a folder of that name, no permission) leave every default in
   // force and take no change; the user is told once.
-  if (!pf::win_ini_readable()) support::show_error(kTextSettingsUnreadable);
+  if (!pf::win_ini_readable()) support::show_error(texts::kTextSettingsUnreadable);
   // 7. The block cache, tables and work buffers of 6-11 are the modules' own, made empty.
   ap::NationalOrder order{};
   ap::CharacterMap map = ap::identity_char_map();

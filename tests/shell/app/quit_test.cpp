@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -263,6 +264,56 @@ TEST_F(QuitTest, ANameThatLeadsNowhereIsReportedAndTheApplicationStaysOpen) {
   EXPECT_EQ(upper(recorded_application(inf)), "FIRST");
 }
 
+// There is no application chooser to fall back on: a target that is found but cannot be
+// opened never leaves the program without an application. One that is no application file
+// at all is refused before anything closes; one that fails later in its opening (here: no
+// start-up menu) has its message shown and the first application comes back, its menu in
+// the bar and its start-up procedure not run again.
+TEST_F(QuitTest, ATargetThatCannotBeOpenedLeavesTheFirstApplicationOpen) {
+  struct Case {
+    const char* what;
+    std::string target_bytes;  // written as BROKEN.DAP; empty: built without a start-up menu
+    const char* message;
+  };
+  const Case cases[] = {
+      {"not an application file", std::string(2048, 'x'), "Unable to open specified application file"},
+      {"no start-up menu", "", "No startup menu within application file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pf::stop_test_driver();
+    reset_whole_program();
+    pf::set_zelpa_home_override(home.path().string());
+    std::ofstream(home.file("zelpa5.inf"), std::ios::binary).flush();
+    pf::start_test_driver();
+    if (c.target_bytes.empty()) {
+      application("file PARTS 1\n  field NAME character 20\n", "BROKEN.DAP");
+    } else {
+      std::ofstream(home.file("BROKEN.DAP"), std::ios::binary) << c.target_bytes;
+    }
+    const std::string first = application(
+        "menu STARTUP \"First\"\n"
+        "  title \"&First\"\n"
+        "    Calculate #1 := #1 + 1\n"
+        "    Quit to a Zelpa 5 application \"" + home.file("BROKEN.DAP") + "\"\n"
+        "    Calculate #2 := 99\n",
+        "FIRST.DAP");
+    Seen seen;
+    EXPECT_EQ(run_and_look(first, seen), 0);
+    ASSERT_TRUE(seen.settled);
+    EXPECT_TRUE(contains(shown(), c.message)) << (shown().empty() ? "" : shown().front());
+    EXPECT_FALSE(contains(shown(), "is not available")) << "the program fell back on a chooser it has not";
+    EXPECT_TRUE(seen.application_open);
+    EXPECT_EQ(upper(seen.application_file), upper(first));
+    EXPECT_EQ(upper(seen.slot_name), upper(first));
+    EXPECT_NE(seen.titles.find("&First"), std::string::npos) << seen.titles;
+    EXPECT_EQ(seen.first, 1) << "the start-up procedure ran again";
+    EXPECT_NE(seen.second, 99);
+    EXPECT_EQ(seen.depth, 0);
+    EXPECT_TRUE(testing::check_appfile(std::filesystem::path(first)).ok());
+  }
+}
+
 // ---- Quit Zelpa 5 ----
 
 TEST_F(QuitTest, QuitZelpa5EndsTheProgramWithEverythingWrittenBack) {
@@ -343,6 +394,19 @@ TEST_F(QuitTest, QuitZelpa5InMultiUserModeReleasesTheSemaphoresFirst) {
     bool application_semaphore = true;
     int depth = -1;
   } at_close;
+  // The program's own flow services, with a look at the locks when the main window is asked
+  // to close.
+  struct CloseWatcher final : proc::FlowServices {
+    proc::FlowServices* program = nullptr;
+    std::function<void()> record;
+    bool interruption_requested(unsigned flags) override { return program->interruption_requested(flags); }
+    bool application_bound() override { return program->application_bound(); }
+    bool quit_to_application(const std::string& name) override { return program->quit_to_application(name); }
+    void close_main_window() override {
+      record();
+      program->close_main_window();
+    }
+  } watcher;
   bool locked_before = false;
   bool pressed = false;
   main_loop_hooks().settled = [&] {
@@ -350,15 +414,14 @@ TEST_F(QuitTest, QuitZelpa5InMultiUserModeReleasesTheSemaphoresFirst) {
     pressed = true;
     locked_before = df::file_entry(1).current.segment != 0 && df::lock_current_record(1) &&
                     df::acquire_data_semaphore(false, false) && support::take_application_semaphore();
-    auto& post = proc::flow_hooks().post_main_window_close;
-    post = [&, previous = post] {
+    watcher.record = [&] {
       at_close.asked = true;
       at_close.record_locked = !df::file_entry(1).locked.empty();
       at_close.data_semaphores = df::data_semaphore_count();
       at_close.application_semaphore = support::application_semaphore_held();
       at_close.depth = proc::stack_depth();
-      previous();
     };
+    watcher.program = proc::flow_services.install(&watcher);
     pf::press_key('Q', pf::kCtrl);
   };
   ProgramOptions options;
