@@ -174,7 +174,7 @@ void build_char_mapping(CharacterMap& map) {
   // as it was written (a file's name in the data file among it), so the map is never used.
   map = identity_char_map();
   load_default_char_map(map);
-  support::show_error(kCharMapRefusedText);
+  support::show_error(texts::kTextCharMapRefused);
 }
 
 bool is_permutation_map(const CharacterMap& map) {

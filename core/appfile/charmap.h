@@ -29,7 +29,6 @@ using CharacterMap = std::array<std::uint8_t, 256>;
 using NationalOrder = std::array<std::uint8_t, 256>;
 
 inline constexpr std::uint16_t kDefaultCharMapResource = 2001;
-inline constexpr int kCharMapRefusedText = 8301;  // the settings' map is no table of 256 codes
 // The key names of the map section are read into this many bytes at most.
 inline constexpr std::size_t kCharMapKeyBytes = 2000;
 
@@ -110,7 +109,7 @@ std::string char_map_key_name(int first, int last, const CharacterMap& map);
 void write_char_map_key(int first, int last, bool comment, const CharacterMap& map);
 // Fills `map` from the settings; the caller presets entries 1-255 to their own code, and
 // entries no key gives keep what they hold. A result that is no permutation of the 256 codes
-// (rows missing, a code twice) is refused with message kCharMapRefusedText, and the default
+// (rows missing, a code twice) is refused with message texts::kTextCharMapRefused, and the default
 // map (identity, then RCDATA 2001) is used instead; the settings are left as they are.
 void build_char_mapping(CharacterMap& map);
 // True when every code 0-255 is shown by exactly one entry, so text converts back unchanged.

@@ -25,7 +25,6 @@ namespace z5::shell {
 
 inline constexpr int kTextPrintMapFirst = 20000;
 inline constexpr int kTextPrintMapLast = 20015;
-inline constexpr int kTextSettingsUnreadable = 8300;  // WIN.INI is there but cannot be read
 
 inline constexpr int kStartupBoxLevel = 11;
 
