@@ -368,9 +368,13 @@ int guard_segment_write(int file, std::int32_t block, int end) {
     image = &s.journal.back();
   }
   image->written_extent = std::max(image->written_extent, end);
+  const bool was_written = image->written;
   image->written = true;
   if (!s.disk.attached || image->spilled) return 0;
-  return spill_journal();
+  const int r = spill_journal();
+  // Refused before the block was touched: the file's copy is still the old one.
+  if (r != 0) journal_image(file, block)->written = was_written;
+  return r;
 }
 
 void write_back(int index) {

@@ -269,5 +269,161 @@ TEST_F(CrashJournalTest, EveryCutLeavesTheCommittedChangesAndNoHalfChange) {
   }
 }
 
+// A journal file made by hand: `entries` closed by a mark unless `torn`.
+std::vector<std::uint8_t> journal_bytes(std::uint32_t identity, const std::vector<support::JournalEntry>& entries,
+                                        bool torn) {
+  std::vector<std::uint8_t> out;
+  const auto header = support::journal_header(identity);
+  out.insert(out.end(), header.begin(), header.end());
+  std::uint32_t running = 0;
+  for (std::uint32_t n = 0; n < entries.size(); ++n) {
+    std::uint32_t sum = 0;
+    const auto r = support::journal_entry_record(entries[n], n, sum);
+    out.insert(out.end(), r.begin(), r.end());
+    const std::array<std::uint8_t, 4> b{static_cast<std::uint8_t>(sum), static_cast<std::uint8_t>(sum >> 8),
+                                        static_cast<std::uint8_t>(sum >> 16), static_cast<std::uint8_t>(sum >> 24)};
+    running = support::crc32(b, running);
+  }
+  if (!torn) {
+    const auto m = support::journal_mark_record(static_cast<std::uint32_t>(entries.size()), running, identity);
+    out.insert(out.end(), m.begin(), m.end());
+  }
+  return out;
+}
+
+void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// What the opening does with a journal it finds: block 10 (never used, so all zero) has been
+// torn on disk, and the journal holds its old image.
+TEST_F(CrashJournalTest, TheOpeningRollsBackOnlyACommittedJournalOfItsOwnDataFile) {
+  struct Case {
+    const char* what;
+    bool other_file;
+    bool torn;        // no commit mark
+    int damage_at;    // a byte of the journal changed (-1 none)
+    bool opens;
+    bool restored;    // block 10 is back as it was
+    bool journal_kept;
+  };
+  const Case cases[] = {
+      {"committed", false, false, -1, true, true, false},
+      {"torn before its mark", false, true, -1, true, false, false},
+      {"another data file's", true, false, -1, false, false, true},
+      {"an entry damaged", false, false, 32 + 100, false, false, true},
+      {"the header damaged", false, false, 3, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_new_data_file(path_);
+    const Block good = block_on_disk(path_, 10);
+    Block torn = good;
+    std::fill(torn.begin(), torn.begin() + 200, std::uint8_t{0x5A});
+    put_block_on_disk(path_, 10, torn);
+    support::JournalEntry entry;
+    entry.segment = 1;
+    entry.block = 10;
+    std::copy(good.begin(), good.end(), entry.bytes.begin());
+    auto bytes = journal_bytes(support::journal_identity(c.other_file ? "OTHER.ZD1" : "DATA.ZD1"), {entry}, c.torn);
+    if (c.damage_at >= 0) bytes[static_cast<std::size_t>(c.damage_at)] ^= 0x40;
+    write_file(journal_path(), bytes);
+    const auto before = file_bytes(path_);
+    platform::reset_msgbox_state();
+
+    support::reset_blocks_state();
+    support::reset_dos_files_state();
+    reset_datafile_state();
+    reset_open_datafile_state();
+    const bool opened = open();
+    EXPECT_EQ(opened, c.opens);
+    EXPECT_EQ(std::filesystem::exists(journal_path()), c.journal_kept);
+    EXPECT_EQ(block_on_disk(path_, 10), c.restored ? good : torn);
+    if (!c.opens) EXPECT_EQ(file_bytes(path_), before) << "the data file was touched";
+    if (!c.opens) EXPECT_TRUE(message_shown_containing("Data damaged"));
+    if (opened) close_data_files();
+    support::reset_blocks_state();
+    support::reset_dos_files_state();
+    std::filesystem::remove(journal_path());
+  }
+  check_at_end_ = false;
+}
+
+// The disk fills up while an insert is committed (a file-size limit in a child that does the
+// insert): the insert is refused with "Unable to write to disk" and the data file is byte for
+// byte as it was, with no journal left.
+TEST_F(CrashJournalTest, AFullDiskDuringACommitRefusesTheChangeAndLeavesTheFileAsItWas) {
+  ASSERT_TRUE(open());
+  Model model;
+  for (int i = 0; i < 6; ++i) {
+    const std::string code = "C" + std::to_string(100 + i);
+    fproc(kRecordClear, kFile, 0);
+    put(code, Stored{"N" + std::to_string(i), static_cast<std::size_t>(40 * i)});
+    ASSERT_EQ(fproc(kRecordInsert, kFile, kAllIndexes), kRecordDone);
+    model[code] = Stored{"N" + std::to_string(i), static_cast<std::size_t>(40 * i)};
+  }
+  close_data_files();
+  const auto before = file_bytes(path_);
+  for (const rlim_t limit : {rlim_t{40}, rlim_t{600}, rlim_t{1200}}) {
+    SCOPED_TRACE("file size limit " + std::to_string(limit));
+    const pid_t child = testing::fork_process([&] {
+      restart();
+      struct rlimit rl{limit, limit};
+      signal(SIGXFSZ, SIG_IGN);
+      if (setrlimit(RLIMIT_FSIZE, &rl) != 0) return 90;
+      fproc(kRecordClear, kFile, 0);
+      put("C999", Stored{"FULL", 280});
+      try {
+        fproc(kRecordInsert, kFile, kAllIndexes);
+      } catch (const support::FatalError& e) {
+        return e.number() == 1002 ? 0 : 91;
+      }
+      return 92;  // stored although the disk was full
+    });
+    EXPECT_EQ(testing::exit_code_of(child), 0);
+    EXPECT_EQ(file_bytes(path_), before);
+    EXPECT_FALSE(std::filesystem::exists(journal_path()));
+  }
+  restart();
+  EXPECT_EQ(listing(stored_records()), listing(model));
+}
+
+// With durability "normal" a commit point syncs nothing; "full" syncs the journal and the
+// segments at every one.
+TEST_F(CrashJournalTest, DurabilityNormalLeavesTheSyncsToTheRelease) {
+  for (const auto durability : {support::Durability::kFull, support::Durability::kNormal}) {
+    write_new_data_file(path_);
+    restart();
+    support::set_durability(durability);
+    struct Counting final : support::DataFileDevice {
+      explicit Counting(support::DataFileDevice& d) : inner(d) {}
+      support::DataFileDevice& inner;
+      int syncs = 0;
+      int read(int f, std::uint32_t p, std::span<std::uint8_t> o) override { return inner.read(f, p, o); }
+      int write(int f, std::uint32_t p, std::span<const std::uint8_t> d) override { return inner.write(f, p, d); }
+      int sync(int f) override {
+        ++syncs;
+        return inner.sync(f);
+      }
+      int size(int f, std::uint32_t& b) override { return inner.size(f, b); }
+      int discard_journal() override { return inner.discard_journal(); }
+      void set_journal_name(const std::string& n) override { inner.set_journal_name(n); }
+    } counting(support::data_file_device());
+    support::set_data_file_device(&counting);
+    fproc(kRecordClear, kFile, 0);
+    put("C1", Stored{"N", 10});
+    ASSERT_EQ(fproc(kRecordInsert, kFile, kAllIndexes), kRecordDone);
+    EXPECT_FALSE(std::filesystem::exists(journal_path()));
+    if (durability == support::Durability::kFull) {
+      EXPECT_GE(counting.syncs, 3);
+    } else {
+      EXPECT_EQ(counting.syncs, 0);
+    }
+    support::set_data_file_device(nullptr);
+    close_data_files();
+  }
+}
+
 }  // namespace
 }  // namespace z5::datafile::test
