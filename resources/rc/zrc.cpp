@@ -17,6 +17,17 @@
 // Adding a kind of resource means: a member of `Resources`, a section parser registered in
 // `Parser::sections`, and an emitter in `write_texts` or `write_templates`. Lines, tokens and
 // diagnostics are shared.
+//
+// This file is organized into divisions, each opened by a line of dashes and its title:
+//
+//   * (first, unmarked) the text limits, source locations and diagnostics
+//   * Windows-1252: source text (UTF-8) turned into the bytes the program stores
+//   * tokens: one source line at a time
+//   * the compiled resources: what each kind of resource holds once read
+//   * style names of dialogs and controls
+//   * parsing: one parser per section keyword (STRINGTABLE, RCDATA, DIALOG, MENU, ACCELERATORS,
+//     BITMAP, ICON, CURSOR)
+//   * output: the headers written (texts, templates, text names), written atomically, and main
 
 #include <algorithm>
 #include <array>
