@@ -26,7 +26,6 @@ constexpr int kConditionCalculation = 2;
 constexpr std::uint16_t kHighestLoopOffset = 32767;
 
 struct FlowState {
-  FlowHooks hooks;
   bool cancel_test = true;
   bool break_pending = false;
 };
@@ -36,10 +35,7 @@ FlowState& state() {
   return s;
 }
 
-bool interrupted(unsigned flags) {
-  if (auto& check = state().hooks.check_interruption) return check(flags);
-  return support::interruption_requested();
-}
+bool interrupted(unsigned flags) { return flow_services().interruption_requested(flags); }
 
 // The interruption test of If canceled and Quit all if canceled: a remembered break counts
 // once.
@@ -340,16 +336,12 @@ void call_procedure(CommandLine& line) {
 }
 
 void quit_to_application(const CommandLine& line) {
-  FlowHooks& hooks = state().hooks;
-  if (hooks.application_bound && hooks.application_bound()) return;
-  if (!hooks.quit_to_application) {
-    report_command_not_available(kCmdQuitToApplication);
-    return;
-  }
+  FlowServices& shell = flow_services();
+  if (shell.application_bound()) return;
   // Every lock goes first, so that no other workstation waits on an application that is going.
   release_all_semaphores();
   const std::string name = application_name_for_quit(load_command_text(line));
-  if (!hooks.quit_to_application(name)) report_procedure_error(texts::kTextCannotOpenApplication);
+  if (!shell.quit_to_application(name)) report_procedure_error(texts::kTextCannotOpenApplication);
 }
 
 void quit_program() {
@@ -360,7 +352,7 @@ void quit_program() {
   } else {
     pop_procedure_stack(1);
   }
-  if (auto& post = state().hooks.post_main_window_close) post();
+  flow_services().close_main_window();
 }
 
 // The running level becomes level 1, its callers move up one place each and then end.
@@ -385,7 +377,7 @@ void quit_to_enter_data() {
 
 }  // namespace
 
-FlowHooks& flow_hooks() { return state().hooks; }
+support::ServiceSlot<FlowServices> flow_services{"proc.flow_services"};
 bool cancel_test_at_loops() { return state().cancel_test; }
 void set_cancel_test_at_loops(bool on) { state().cancel_test = on; }
 bool loop_break_pending() { return state().break_pending; }

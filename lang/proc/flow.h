@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "core/support/services.h"
 #include "lang/proc/command_line.h"
 
 namespace z5::proc {
@@ -52,22 +53,21 @@ inline constexpr int kCmdQuitToEnterData = 49;
 inline constexpr const char* kApplicationExtension = ".DAP";
 inline constexpr std::size_t kMaxApplicationName = 80;
 
-// What the flow commands need of the shell; an empty hook takes the stand-in beside it.
-struct FlowHooks {
-  // The interruption check (flag bit 0: a Ctrl+Break seen earlier counts). Stand-in: the
-  // support library's interruption_requested().
-  std::function<bool(unsigned flags)> check_interruption;
-  // The application is bound into the program file. Stand-in: false.
-  std::function<bool()> application_bound;
+// What the flow commands need of the shell (a service, installed by the program's wiring).
+class FlowServices {
+ public:
+  virtual ~FlowServices() = default;
+  // The interruption check (flag bit 0: a Ctrl+Break seen earlier counts).
+  virtual bool interruption_requested(unsigned flags) = 0;
+  // The application is bound into the program file (Quit to an application then stays).
+  virtual bool application_bound() = 0;
   // Quit to a Zelpa 5 application with the prepared name (upper-cased, ".DAP" in it): false
-  // when the file cannot be found, which the command reports as 8115. Stand-in: the command
-  // is reported as not available.
-  std::function<bool(const std::string& name)> quit_to_application;
-  // Asks the main window to close (the program ends). Stand-in: nothing.
-  std::function<void()> post_main_window_close;
+  // when the file cannot be found, which the command reports as 8115.
+  virtual bool quit_to_application(const std::string& name) = 0;
+  // Asks the main window to close (the program ends).
+  virtual void close_main_window() = 0;
 };
-
-FlowHooks& flow_hooks();
+extern support::ServiceSlot<FlowServices> flow_services;
 
 // The cancel test at loops (on when an application opens): with it on, an interruption seen
 // by a loop ends all procedures; with it off the interruption is kept for If canceled.

@@ -19,6 +19,7 @@
 #include "lang/calc/special_variables.h"
 #include "lang/calc/working_value.h"
 #include "lang/proc/flow.h"
+#include "lang/proc/lists.h"
 #include "lang/proc/procedure_errors.h"
 #include "lang/proc/procedure_stack.h"
 #include "resources/text_names.h"
@@ -29,7 +30,6 @@ namespace {
 struct ReversalState {
   RecordReverser reverser;
   std::map<std::uint16_t, RecordReverser> undo_steps;
-  std::function<bool(int)> retake_semaphore;
   std::optional<std::size_t> limit;
 };
 
@@ -144,7 +144,7 @@ void undo_file_state(const ReversalRecord& r) {
     return;
   }
   if (file == df::main_file()) df::read_connected_records();
-  if (auto& retake = state().retake_semaphore; retake && !retake(file)) df::fproc(df::kRecordClear, file, 0);
+  if (!reversal_services().retake_record_semaphore(file)) df::fproc(df::kRecordClear, file, 0);
 }
 
 void undo_number_range(const ReversalRecord& r) {
@@ -190,8 +190,15 @@ void own_undo(const ReversalRecord& r) {
     case kReverseCancelTestOn:
       set_cancel_test_at_loops(r.kind == kReverseCancelTestOff);
       break;
+    case kReverseCurrentList:
+    case kReverseListLines:
+    case kReverseListDescriptor:
+    case kReverseListPages:
+      reverse_list_record(r.kind, r.value_a, r.value_b, r.data);
+      break;
     default:
-      // Kinds whose owner installed no undo step, and numbers that name no kind.
+      // The kinds of the layers above; a number that names no kind is passed over.
+      reversal_services().undo_owned_kind(r);
       break;
   }
 }
@@ -326,7 +333,7 @@ void record_list_state(int list, std::span<const std::uint8_t> descriptor, std::
   record_reversible_state(kReverseListDescriptor, list, 0, descriptor);
 }
 
-void set_record_semaphore_retake(std::function<bool(int file)> retake) { state().retake_semaphore = std::move(retake); }
+support::ServiceSlot<ReversalServices> reversal_services{"proc.reversal_services"};
 
 void set_reversal_store_limit(std::optional<std::size_t> bytes) { state().limit = bytes; }
 

@@ -3,9 +3,9 @@
 //
 // The undo of each record kind is done here for the state this library reaches (field
 // values, current records, the main file, the number variables, the event variables, the
-// cancel test); the kinds
-// whose state lives in windows, menus, lists, reports or channels are undone by the undo
-// step their owner installs (set_reversal_undo). A kind without one is passed over.
+// cancel test, the lists); the kinds whose state lives in the layers above (windows, menus,
+// reports, channels) are undone through ReversalServices, and a kind nobody owns is passed
+// over.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,8 @@
 #include <optional>
 #include <span>
 #include <vector>
+
+#include "core/support/services.h"
 
 namespace z5::proc {
 
@@ -71,8 +73,9 @@ class ReversalStore {
 using RecordReverser = std::function<void(const ReversalRecord&)>;
 void set_record_reverser(RecordReverser reverser);
 
-// The undo step of one kind, installed by the part of the program that owns its state; it
-// replaces the undo done here for that kind. An empty step removes it.
+// The undo step of one kind, installed by the commands of this library that own its state
+// (the file modes) or by a test; it replaces the undo done here for that kind. An empty step
+// removes it.
 void set_reversal_undo(std::uint16_t kind, RecordReverser undo);
 
 // Undoes one record.
@@ -104,9 +107,18 @@ void record_format_name_state(int slot, std::int32_t value);
 // descriptor and then puts every line back.
 void record_list_state(int list, std::span<const std::uint8_t> descriptor, std::span<const std::uint8_t> lines);
 
-// What the undo of kind 60 needs of the record semaphores: takes the record's semaphore
-// again (false: it is held elsewhere, and work on the record ends). Stand-in: true.
-void set_record_semaphore_retake(std::function<bool(int file)> retake);
+// What the undo needs of the layers above (a service, installed by the program's wiring).
+class ReversalServices {
+ public:
+  virtual ~ReversalServices() = default;
+  // Undoes a record of a kind whose state a layer above owns (the windows, data entry);
+  // false when none owns it, and the record is passed over.
+  virtual bool undo_owned_kind(const ReversalRecord& record) = 0;
+  // The undo of a current record (kind 60) takes the record's semaphore again: false when it
+  // is held elsewhere, and work on the record ends.
+  virtual bool retake_record_semaphore(int file) = 0;
+};
+extern support::ServiceSlot<ReversalServices> reversal_services;
 
 // The most bytes a store may use (tests of the no-memory path); nullopt: no limit but memory.
 void set_reversal_store_limit(std::optional<std::size_t> bytes);

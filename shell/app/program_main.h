@@ -104,6 +104,12 @@ void read_profile_settings();
 bool read_bound_application_offset();
 bool open_bound_application();
 
+// Quit to a Zelpa 5 application: `name` is the prepared name (upper-cased, ".DAP" in it).
+// False, with the old name kept, when the file is found neither as named nor along ZELPA5.
+bool quit_to_application(const std::string& name);
+// The undo of a current record takes its lock again where records are locked at all.
+bool retake_record_lock(int file);
+
 // A beep and an error box with the text on the main window.
 void show_startup_error(int text);
 // The same with "$" replaced by the settings file's name.

@@ -205,11 +205,6 @@ void install_menu_list_and_function_hooks() {
 
   proc::install_list_handlers();
   if (support::ems_present()) proc::init_list_page_tables();
-  for (const std::uint16_t kind : {proc::kReverseCurrentList, proc::kReverseListLines, proc::kReverseListDescriptor,
-                                   proc::kReverseListPages})
-    proc::set_reversal_undo(kind, [](const proc::ReversalRecord& r) {
-      proc::reverse_list_record(r.kind, r.value_a, r.value_b, r.data);
-    });
 
   // The built-in functions, and LST, TOT and TOTC reading the lists.
   calc::install_builtin_functions();

@@ -10,7 +10,9 @@
 #include "core/support/upcalls.h"
 #include "core/datafile/open_datafile.h"
 #include "lang/calc/special_variables.h"
+#include "lang/proc/flow.h"
 #include "lang/proc/lists.h"
+#include "lang/proc/reversal.h"
 #include "platform/os/sound.h"
 #include "platform/ui/cursor.h"
 #include "platform/ui/message.h"
@@ -19,6 +21,7 @@
 #include "platform/ui/window.h"
 #include "shell/app/dispatcher.h"
 #include "shell/app/fatal.h"
+#include "shell/app/program_main.h"
 #include "shell/app/program_wiring.h"
 #include "shell/app/working_message.h"
 
@@ -156,6 +159,24 @@ class ShellEnvironment final : public calc::ProgramEnvironment {
   int entry_mode() override { return 0; }
 };
 
+class ShellFlow final : public proc::FlowServices {
+ public:
+  bool interruption_requested(unsigned flags) override { return check_interruption(flags); }
+  bool application_bound() override { return program_values().bound; }
+  bool quit_to_application(const std::string& name) override { return shell::quit_to_application(name); }
+  void close_main_window() override {
+    if (main_window() != 0) pf::post_message(main_window(), pf::WM_CLOSE, 0, 0);
+  }
+};
+
+class ShellReversal final : public proc::ReversalServices {
+ public:
+  // No window, menu, report or channel of this edition records its state yet, so there is
+  // nothing above the procedures to undo.
+  bool undo_owned_kind(const proc::ReversalRecord&) override { return false; }
+  bool retake_record_semaphore(int file) override { return retake_record_lock(file); }
+};
+
 }  // namespace
 
 void install_program_services() {
@@ -167,6 +188,8 @@ void install_program_services() {
   static MainFileCurrentRecord current_record;
   static ShellListServices lists;
   static ShellEnvironment environment;
+  static ShellFlow flow;
+  static ShellReversal reversal;
 
   support::fatal_presenter.install(&fatal);
   support::interruption_source.install(&interruption);
@@ -176,6 +199,8 @@ void install_program_services() {
   support::current_record_query.install(&current_record);
   proc::list_services.install(&lists);
   calc::program_environment.install(&environment);
+  proc::flow_services.install(&flow);
+  proc::reversal_services.install(&reversal);
 
   // Still a hook of the application layer: each application starts with the eight lists
   // cleared and given their defaults.

@@ -8,6 +8,10 @@ void install_language_test_services() {
   proc::list_services.install(&t.lists);
   t.environment = FakeEnvironment{};
   calc::program_environment.install(&t.environment);
+  t.flow = FakeFlowServices{};
+  proc::flow_services.install(&t.flow);
+  t.reversal = FakeReversalServices{};
+  proc::reversal_services.install(&t.reversal);
 }
 
 }  // namespace z5::testing

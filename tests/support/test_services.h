@@ -7,12 +7,16 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "core/support/messages.h"
 #include "core/support/upcalls.h"
 #include "lang/calc/special_variables.h"
+#include "lang/proc/flow.h"
 #include "lang/proc/lists.h"
+#include "lang/proc/reversal.h"
 
 namespace z5::testing {
 
@@ -101,6 +105,35 @@ struct FakeEnvironment final : calc::ProgramEnvironment {
   int entry_mode() override { return mode; }
 };
 
+// The flow commands without a shell: the support interruption check, an application not
+// bound, and a Quit to an application that finds no file, unless a test says so.
+struct FakeFlowServices final : proc::FlowServices {
+  std::function<bool(unsigned flags)> interruption;
+  bool bound = false;
+  std::function<bool(const std::string& name)> quit;
+  int main_window_closes = 0;
+  bool interruption_requested(unsigned flags) override {
+    return interruption ? interruption(flags) : support::interruption_requested();
+  }
+  bool application_bound() override { return bound; }
+  bool quit_to_application(const std::string& name) override { return quit && quit(name); }
+  void close_main_window() override { ++main_window_closes; }
+};
+
+// No layer above owns a kind unless a test gives its step; every record semaphore is taken
+// again unless a test says otherwise.
+struct FakeReversalServices final : proc::ReversalServices {
+  std::map<std::uint16_t, std::function<void(const proc::ReversalRecord&)>> steps;
+  std::function<bool(int file)> retake;
+  bool undo_owned_kind(const proc::ReversalRecord& record) override {
+    const auto it = steps.find(record.kind);
+    if (it == steps.end()) return false;
+    it->second(record);
+    return true;
+  }
+  bool retake_record_semaphore(int file) override { return !retake || retake(file); }
+};
+
 struct TestServices {
   FakeFatalPresenter fatal;
   FakeInterruption interruption;
@@ -110,6 +143,8 @@ struct TestServices {
   FakeCurrentRecord current_record;
   FakeListServices lists;
   FakeEnvironment environment;
+  FakeFlowServices flow;
+  FakeReversalServices reversal;
 };
 
 TestServices& test_services();

@@ -8,6 +8,7 @@
 #include "lang/calc/special_variables.h"
 #include "lang/proc/flow.h"
 #include "tests/lang/proc/proc_fixture.h"
+#include "tests/support/test_services.h"
 
 namespace z5::proc::test {
 namespace {
@@ -223,7 +224,7 @@ TEST_F(FlowTest, QuitToEnterDataEndsTheLevelsAboveTheDataEntryLevel) {
 
 TEST_F(FlowTest, AnInterruptionEndsALoopOrIsKeptForIfCanceled) {
   int checks = 0;
-  flow_hooks().check_interruption = [&](unsigned) { return ++checks == 4; };
+  testing::test_services().flow.interruption = [&](unsigned) { return ++checks == 4; };
   const std::vector<CommandLine> lines = {line(kCmdRepeat), set(1, "#1+1"), line(kCmdUntilBreak)};
   run_menu({Procedure{lines}});
   EXPECT_EQ(stack_depth(), 0) << "the endless loop ended at the interruption";
@@ -236,7 +237,7 @@ TEST_F(FlowTest, AnInterruptionEndsALoopOrIsKeptForIfCanceled) {
   install_flow_command_handlers();
   set_cancel_test_at_loops(false);
   checks = 0;
-  flow_hooks().check_interruption = [&](unsigned) { return ++checks == 3; };  // seen by the first Until
+  testing::test_services().flow.interruption = [&](unsigned) { return ++checks == 3; };  // seen by the first Until
   run_menu({Procedure{{line(kCmdRepeat), set(1, "#1+1"), line(kCmdIfCanceled), set(2, "#2+1"), line(kCmdEndIf),
                        when(kCmdUntilCalculation, "#1>=10")}}});
   EXPECT_EQ(number_variable(1), 10);
@@ -246,7 +247,7 @@ TEST_F(FlowTest, AnInterruptionEndsALoopOrIsKeptForIfCanceled) {
 
 TEST_F(FlowTest, QuitAllIfCanceledEndsOnlyWhenInterrupted) {
   bool interrupt = false;
-  flow_hooks().check_interruption = [&](unsigned flags) {
+  testing::test_services().flow.interruption = [&](unsigned flags) {
     EXPECT_EQ(flags, 1u);
     return interrupt;
   };
@@ -264,7 +265,7 @@ TEST_F(FlowTest, QuitToAnApplicationPreparesTheNameAndReportsAFailure) {
   EXPECT_EQ(application_name_for_quit("a.dap"), "A.DAP");
   EXPECT_EQ(application_name_for_quit(std::string(100, 'x')).size(), 84u);
   std::vector<std::string> asked;
-  flow_hooks().quit_to_application = [&](const std::string& name) {
+  testing::test_services().flow.quit = [&](const std::string& name) {
     asked.push_back(name);
     return false;
   };
@@ -272,7 +273,7 @@ TEST_F(FlowTest, QuitToAnApplicationPreparesTheNameAndReportsAFailure) {
   EXPECT_EQ(asked, std::vector<std::string>{"SALES.DAP"});
   EXPECT_EQ(last_message(), "Error when executing procedure MYMENU/0\nUnable to open specified application file");
 
-  flow_hooks().application_bound = [] { return true; };
+  testing::test_services().flow.bound = true;
   push_procedure("MYMENU", 0);
   run_procedure_stack();
   EXPECT_EQ(asked.size(), 1u) << "a bound application stays";

@@ -31,7 +31,9 @@ namespace df = z5::datafile;
 // Every slot of the program, by name.
 const std::vector<std::string> kServices = {
     "calc.program_environment",
+    "proc.flow_services",
     "proc.list_services",
+    "proc.reversal_services",
     "support.current_record_query",
     "support.fatal_presenter",
     "support.interruption_source",
