@@ -9,6 +9,7 @@
 #include "core/support/dos_files.h"
 #include "core/support/numbers.h"
 #include "core/support/texts.h"
+#include "lang/calc/dates.h"
 #include "lang/calc/services.h"
 #include "resources/text_names.h"
 
@@ -242,11 +243,12 @@ void read_computed_variable(int field) {
     case kEventName:
       wv.text = exchange_services().channel_event_item_name();
       break;
+    // An empty picture is the one dates and times become text with.
     case kDatePicture:
-      wv.text = s.date_picture;
+      wv.text = current_date_picture();
       break;
     case kTimePicture:
-      wv.text = s.time_picture;
+      wv.text = current_time_picture();
       break;
     case kWorkstation:
       if (support::dos_multi_user_mode()) {

@@ -419,9 +419,11 @@ void install_program_hooks() {
   install_menu_list_and_function_hooks();
 
   auto& app = ap::application_hooks();
-  // Each application starts with the data commands' and the loops' settings of their own.
+  // Each application starts with the data commands' and the loops' settings of their own,
+  // and in degrees at the default interest rate.
   app.reset_shell_flags = [previous = app.reset_shell_flags] {
     if (previous) previous();
+    calc::reset_variables_for_application();
     proc::start_application_data_commands();
     proc::set_cancel_test_at_loops(true);
   };

@@ -17,6 +17,7 @@
 
 #include "core/support/messages.h"
 #include "core/support/texts.h"
+#include "lang/calc/special_variables.h"
 #include "lang/proc/procedure_stack.h"
 #include "platform/gfx/gdi.h"
 #include "platform/ui/input.h"
@@ -60,7 +61,12 @@ int event_to(int s, EventKind kind, std::uint16_t message, std::uint16_t wparam,
   return r;
 }
 
-void reset_top_name() { state().top_name = std::string(16, ' '); }
+// The front user window's name is read again after any change of the windows: both the
+// table's copy and the one #TOP keeps.
+void reset_top_name() {
+  state().top_name = std::string(16, ' ');
+  calc::forget_top_window_name();
+}
 
 std::uint16_t current_field() {
   auto& f = state().hooks.current_field;
@@ -87,9 +93,11 @@ void unlink(int s) {
   if (w.prev) t[w.prev].next = w.next; else if (t.front == s) t.front = w.next;
   if (w.next) t[w.next].prev = w.prev; else if (t.back == s) t.back = w.prev;
   w.prev = w.next = 0;
+  reset_top_name();
 }
 void link_back(int s) {
   auto& t = state().table;
+  reset_top_name();
   t[s].prev = static_cast<std::uint8_t>(t.back);
   t[s].next = 0;
   if (t.back) t[t.back].next = static_cast<std::uint8_t>(s); else t.front = s;
@@ -97,6 +105,7 @@ void link_back(int s) {
 }
 void link_front(int s) {
   auto& t = state().table;
+  reset_top_name();
   t[s].next = static_cast<std::uint8_t>(t.front);
   t[s].prev = 0;
   if (t.front) t[t.front].prev = static_cast<std::uint8_t>(s); else t.back = s;
@@ -299,6 +308,7 @@ void close_window_slot(int s) {
   if (was_open) event_to(s, EventKind::closing, pf::WM_CLOSE, 0, 0, &answer);
   if (slot_at(s).window != window) return;
   slot_at(s).open = false;
+  reset_top_name();
   if (t.first_side == s) t.first_side = 0;
   if (t.second_side == s) t.second_side = 0;
   if (t.menu_owner == s) {
