@@ -77,6 +77,8 @@ const char* data_file_header_problem(const DataFileHeader& h) {
     if (h.next_never_used[i] < 0 || h.next_never_used[i] > h.segment_size[i]) return "never-used mark out of range";
   }
   if (h.next_never_used[0] < 1) return "segment 1 does not hold the header block";
+  // A count below zero would have the first segment grown to its limit for room it lacks.
+  if (h.free_count < 0) return "free count below zero";
   if (!h.directory.empty() && !is_handed_out_block(h, h.directory)) return "directory pointer outside the data file";
   if (!h.workstation_block.empty() && !is_handed_out_block(h, h.workstation_block)) {
     return "workstation-block pointer outside the data file";

@@ -119,6 +119,7 @@ TEST_F(DataFileTest, DamagedHeaderAccountingIsFatal1029) {
       {"never-used mark above the size", 80, 6},
       {"never-used mark negative", 84, 0x80000000},
       {"never-used mark of segment 1 below 1", 80, 0},
+      {"free count negative", 8, 0x92000004},  // it would grow segment 1 to its limit
       {"directory pointer beyond the handed-out blocks", 0, 0x00020004},  // layout 0: seg 1, block 4
   };
   for (const auto& c : cases) {
