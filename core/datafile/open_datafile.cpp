@@ -201,8 +201,11 @@ void remember_data_file_name() {
 
 // ---- The character map kept with the data file ----
 
-// Settles the map M and the character list N of the data file (step 9 of the opening);
-// returns whether mapping is off.
+// Settles the character map the data file's texts are stored through (`map`) and the
+// national order its keys are ranked by (`list`): read from the file's own map block, or, for
+// a file that has none yet, made and stored; it runs once the file is joined and before the
+// directory's names are bound to the file formats, which are compared through this map.
+// Returns whether mapping is off.
 bool settle_char_map(bool high_byte_first, bool from_marlun, ap::CharacterMap& map, ap::NationalOrder& list) {
   OpenDataFileState& s = state();
   ap::CharMapState& cs = ap::charmap_state();
