@@ -67,7 +67,6 @@ constexpr std::size_t kMaxName = 15;
 constexpr std::size_t kMaxPath = 79;
 
 struct DataCommandsState {
-  DataCommandHooks hooks;
   bool wait_for_semaphores = true;
   std::array<FindTarget, df::kMaxFileNumber + 1> find_targets{};
   // The Set main file line that asked for the data-file dialog: the level's serial and the
@@ -104,13 +103,9 @@ std::vector<int> main_and_connected_files() {
   return files;
 }
 
-void release_semaphores() {
-  if (state().hooks.release_all_semaphores) {
-    state().hooks.release_all_semaphores();
-    return;
-  }
-  release_all_semaphores();
-}
+DataEntryServices& entry() { return data_entry_services(); }
+
+void release_semaphores() { entry().release_all_semaphores(); }
 
 // One try at the semaphores; what it took is given back when any of them failed.
 bool try_record_semaphores(bool records, bool data, int file) {
@@ -133,7 +128,32 @@ bool try_record_semaphores(bool records, bool data, int file) {
 }
 
 bool acquire_record_semaphores(bool records, bool data, int file, bool wait) {
-  if (state().hooks.acquire_record_semaphores) return state().hooks.acquire_record_semaphores(records, data, file, wait);
+  return entry().acquire_record_semaphores(records, data, file, wait);
+}
+
+bool records_prepared() { return entry().records_prepared(); }
+
+int load_and_lock_record(int file, int field, int index, bool exact, bool wait) {
+  return entry().load_and_lock_record(file, field, index, exact, wait);
+}
+
+bool set_file_mode(int file, int mode, bool wait) { return entry().set_file_mode(file, mode, wait); }
+
+void send_advises_after_find() {
+  if (entry().advise_on_find()) calc::exchange_services().send_pending_advises();
+}
+
+void record_event_context() { entry().record_event_context(); }
+
+void push_prompt_levels(int command, std::uint16_t argument) { entry().push_prompt_levels(command, argument); }
+
+}  // namespace
+
+// ---- The data commands on the engine alone ----
+
+void EngineDataEntry::release_all_semaphores() { proc::release_all_semaphores(); }
+
+bool EngineDataEntry::acquire_record_semaphores(bool records, bool data, int file, bool wait) {
   if (!multi_user()) return true;
   support::set_cursor_kind(support::kCursorSave);
   bool first_failure = true;
@@ -157,10 +177,7 @@ bool acquire_record_semaphores(bool records, bool data, int file, bool wait) {
   return ok;
 }
 
-bool records_prepared() { return state().hooks.records_prepared && state().hooks.records_prepared(); }
-
-int load_and_lock_record(int file, int field, int index, bool exact, bool wait) {
-  if (state().hooks.load_and_lock_record) return state().hooks.load_and_lock_record(file, field, index, exact, wait);
+int EngineDataEntry::load_and_lock_record(int file, int, int index, bool exact, bool wait) {
   const int result = df::fproc(df::kRecordFind, file, index);
   if (result != df::kRecordDone && !(result == df::kRecordNextGreater && !exact)) {
     df::fproc(df::kRecordClear, file, 0);
@@ -172,8 +189,7 @@ int load_and_lock_record(int file, int field, int index, bool exact, bool wait) 
   return result;
 }
 
-bool set_file_mode(int file, int mode, bool wait) {
-  if (state().hooks.set_file_mode) return state().hooks.set_file_mode(file, mode, wait);
+bool EngineDataEntry::set_file_mode(int file, int mode, bool wait) {
   df::FileEntry& e = df::file_entry(file);
   if (e.mode == mode) return true;
   const bool old_stores_none = e.mode == df::kModeMemoryOnly || e.mode == df::kModeClosed;
@@ -198,24 +214,10 @@ bool set_file_mode(int file, int mode, bool wait) {
   return ok;
 }
 
-void send_advises_after_find() {
-  if (state().hooks.advise_on_find && state().hooks.advise_on_find()) calc::exchange_services().send_pending_advises();
-}
+void EngineDataEntry::record_event_context() { record_event_variables(); }
 
-void record_event_context() {
-  if (state().hooks.record_event_context) {
-    state().hooks.record_event_context();
-    return;
-  }
-  record_event_variables();
-}
-
-void push_prompt_levels(int command, std::uint16_t argument) {
-  if (state().hooks.push_prompt_levels) {
-    state().hooks.push_prompt_levels(command, argument);
-    return;
-  }
-  release_semaphores();
+void EngineDataEntry::push_prompt_levels(int command, std::uint16_t argument) {
+  release_all_semaphores();
   calc::set_procedure_flag(false);
   push_procedure_level(kPromptLevel, 0);
   top_procedure_level().reversible = true;
@@ -223,6 +225,8 @@ void push_prompt_levels(int command, std::uint16_t argument) {
   set_run_base(stack_depth());
   push_procedure_level(command, argument);
 }
+
+namespace {
 
 std::string upper(std::string_view text) {
   std::string out(text);
@@ -314,7 +318,7 @@ void run_search_find(const CommandLine& line, int main, bool exact, bool search)
 }
 
 void run_prompted_find(const CommandLine& line) {
-  const int window = state().hooks.enter_data_window ? state().hooks.enter_data_window() : 0;
+  const int window = entry().enter_data_window();
   if (window == 0) {
     report_procedure_error(texts::kTextPromptedFindNoWindow);
     return;
@@ -323,7 +327,7 @@ void run_prompted_find(const CommandLine& line) {
   for (int f = 1; f <= df::highest_file_number(); ++f) {
     if (has_control_block(f)) df::fproc(df::kRecordClear, f, 0);
   }
-  if (state().hooks.prepare_prompted_find_window) state().hooks.prepare_prompted_find_window(window);
+  entry().prepare_prompted_find_window(window);
   push_procedure_level(kPromptedFindLevel, static_cast<std::uint16_t>(window));
   ProcedureLevel& level = top_procedure_level();
   level.loop_count = line.option(1) ? 1 : 0;
@@ -483,7 +487,7 @@ void set_named_main_file(const CommandLine& line, const ProcedureBody* body, std
     }
     // Without the data-file dialog no data file can be selected: said at once, as the dialog
     // coming back without one would have it said.
-    if (const auto& available = s.hooks.program_command_available; available && !available(kDataFileDialogCommand)) {
+    if (!entry().program_command_available(kDataFileDialogCommand)) {
       report_procedure_error(texts::kTextNoDataFilesSelected);
       return;
     }
@@ -515,7 +519,7 @@ void set_named_main_file(const CommandLine& line, const ProcedureBody* body, std
 
 }  // namespace
 
-DataCommandHooks& data_command_hooks() { return state().hooks; }
+support::ServiceSlot<DataEntryServices> data_entry_services{"proc.data_entry_services"};
 
 bool wait_for_semaphores() { return state().wait_for_semaphores; }
 void set_wait_for_semaphores(bool on) { state().wait_for_semaphores = on; }
@@ -723,8 +727,7 @@ void run_file_command(CommandLine& line, const ProcedureBody* body, std::uint16_
   } else if (number == kOpenDataFiles) {
     open_named_data_files(line);
   } else if (number == kPromptDataFiles) {
-    const auto& available = state().hooks.program_command_available;
-    if (available && !available(kPromptDataFilesCommand)) {
+    if (!entry().program_command_available(kPromptDataFilesCommand)) {
       report_command_not_available(number);
       return;
     }
@@ -752,9 +755,7 @@ void install_data_command_handlers() {
 }
 
 void start_application_data_commands() {
-  DataCommandHooks hooks = std::move(state().hooks);
   state() = DataCommandsState{};
-  state().hooks = std::move(hooks);
 }
 
 void reset_data_commands_state() { state() = DataCommandsState{}; }

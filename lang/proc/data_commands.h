@@ -2,8 +2,7 @@
 // commands, Set main file, the file-mode commands, Open data files and Prompt for data files.
 //
 // What these commands need of data entry, the record semaphores and the windows goes through
-// DataCommandHooks; a hook left empty takes the stand-in written beside it, which works on the
-// data-file engine directly (single-user mode needs nothing more).
+// DataEntryServices; EngineDataEntry serves them on the data-file engine directly.
 #pragma once
 
 #include <array>
@@ -12,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/support/services.h"
 #include "lang/proc/command_line.h"
 
 namespace z5::proc {
@@ -28,46 +28,66 @@ struct FindTarget {
   int index = 0;
 };
 
-struct DataCommandHooks {
-  // Releases the application semaphore, the record locks and the data-file semaphore. Stand-in:
-  // the procedure stack's release_all_semaphores hook when installed, else every record lock
-  // and the data-file semaphore.
-  std::function<void()> release_all_semaphores;
-  // Takes the data-file semaphore (`data`) and the current record lock of `file` (0: every file)
-  // (`records`). Stand-in: nothing to take in single-user mode; in multi-user mode tries
-  // them all, giving back what it took when one fails; with `wait` it tries again every 20
-  // hundredths of a second (the "LOCK" cursor shown) until the user breaks in, which shows
-  // 1028 and gives false.
-  std::function<bool(bool records, bool data, int file, bool wait)> acquire_record_semaphores;
+// What the data commands need of data entry, the record semaphores and the windows (a
+// service, installed by the program's wiring).
+class DataEntryServices {
+ public:
+  virtual ~DataEntryServices() = default;
+  // Releases the application semaphore, the record locks and the data-file semaphore.
+  virtual void release_all_semaphores() = 0;
+  // Takes the data-file semaphore (`data`) and the current record lock of `file` (0: every
+  // file) (`records`); with `wait` it tries again until they are had or the user breaks in.
+  virtual bool acquire_record_semaphores(bool records, bool data, int file, bool wait) = 0;
   // Positions `file` by index `index` on the current value of its field `field`, ending the
   // work on the record when nothing suitable is found; the fproc result.
-  std::function<int(int file, int field, int index, bool exact, bool wait)> load_and_lock_record;
-  // Changes the mode of `file`; true when done. Stand-in: see data_commands.cpp.
-  std::function<bool(int file, int mode, bool wait)> set_file_mode;
+  virtual int load_and_lock_record(int file, int field, int index, bool exact, bool wait) = 0;
+  // Changes the mode of `file`; true when done.
+  virtual bool set_file_mode(int file, int mode, bool wait) = 0;
   // Whether data entry has prepared its records (Edit or Insert), so that the records read
-  // must be locked. Stand-in: false.
-  std::function<bool()> records_prepared;
-  // Whether the DDE advise options ask for advises after a find. Stand-in: false.
-  std::function<bool()> advise_on_find;
-  // The argument of the front-most open enter-data window, 0 when none. Stand-in: 0.
-  std::function<int()> enter_data_window;
+  // must be locked.
+  virtual bool records_prepared() = 0;
+  // Whether the DDE advise options ask for advises after a find.
+  virtual bool advise_on_find() = 0;
+  // The argument of the front-most open enter-data window, 0 when none.
+  virtual int enter_data_window() = 0;
   // Redraws every field of that window and makes the other enter-data windows forget their
-  // remembered state. Stand-in: nothing.
-  std::function<void(int argument)> prepare_prompted_find_window;
-  // Records the event context (kind 83) into the top level's store. Stand-in: the event
-  // variables (record_event_variables).
-  std::function<void()> record_event_context;
-  // Runs a program command as a prompt (a nested run of the dialog). Stand-in: semaphores
-  // released, the flag false, level 5053 pushed reversible, the run base raised to it and the
-  // command pushed.
-  std::function<void(int command, std::uint16_t argument)> push_prompt_levels;
+  // remembered state.
+  virtual void prepare_prompted_find_window(int argument) = 0;
+  // Records the event context (kind 83) into the top level's store.
+  virtual void record_event_context() = 0;
+  // Runs a program command as a prompt (a nested run of the dialog).
+  virtual void push_prompt_levels(int command, std::uint16_t argument) = 0;
   // Whether the program command a prompt runs (a dialog) exists; a prompt for one that does
   // not is reported as not available instead of waiting for a dialog that never comes.
-  // Stand-in: true.
-  std::function<bool(int command)> program_command_available;
+  virtual bool program_command_available(int command) = 0;
 };
+extern support::ServiceSlot<DataEntryServices> data_entry_services;
 
-DataCommandHooks& data_command_hooks();
+// The data commands on the data-file engine alone, for a program without data entry in its
+// windows (this edition) and for tests: no records are prepared, no advises asked for and no
+// enter-data window open. Which program commands exist is left to the one that installs it.
+class EngineDataEntry : public DataEntryServices {
+ public:
+  // The procedure stack's release_all_semaphores.
+  void release_all_semaphores() override;
+  // Nothing to take in single-user mode; in multi-user mode tries them all, giving back what
+  // it took when one fails; with `wait` it tries again every 20 hundredths of a second (the
+  // "LOCK" cursor shown) until the user breaks in, which shows 1028 and gives false.
+  bool acquire_record_semaphores(bool records, bool data, int file, bool wait) override;
+  int load_and_lock_record(int file, int field, int index, bool exact, bool wait) override;
+  // A file that starts or stops storing records reads its header again; the connection table
+  // and the find targets follow the mode.
+  bool set_file_mode(int file, int mode, bool wait) override;
+  bool records_prepared() override { return false; }
+  bool advise_on_find() override { return false; }
+  int enter_data_window() override { return 0; }
+  void prepare_prompted_find_window(int) override {}
+  // The event variables (record_event_variables).
+  void record_event_context() override;
+  // Semaphores released, the flag false, level 5053 pushed reversible, the run base raised
+  // to it and the command pushed.
+  void push_prompt_levels(int command, std::uint16_t argument) override;
+};
 
 // The wait-for-semaphores setting (on when an application opens).
 bool wait_for_semaphores();
@@ -101,7 +121,7 @@ int file_number_of_name(std::string_view name);
 std::string data_file_name_for_open(std::string_view text);
 
 // An application opens: the wait-for-semaphores setting is on again and no find target is
-// left from the last one. The hooks stay.
+// left from the last one.
 void start_application_data_commands();
 
 void reset_data_commands_state();

@@ -471,7 +471,6 @@ void install_program_hooks() {
   dh.refuse_close_while_busy = [] { return refuse_close_while_busy(); };
   dh.focus_window = [] { return focus_window(); };
   dh.set_focus_window = [](pf::WindowHandle w) { set_focus_window(w); };
-  proc::data_command_hooks().program_command_available = [](int command) { return window_command_available(command); };
 
   window_table_hooks().set_focus_window = [](pf::WindowHandle w) { set_focus_window(w); };
   working_message_hooks().main_window = [] { return main_window(); };

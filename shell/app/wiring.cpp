@@ -10,6 +10,7 @@
 #include "core/support/upcalls.h"
 #include "core/datafile/open_datafile.h"
 #include "lang/calc/special_variables.h"
+#include "lang/proc/data_commands.h"
 #include "lang/proc/flow.h"
 #include "lang/proc/lists.h"
 #include "lang/proc/reversal.h"
@@ -159,6 +160,13 @@ class ShellEnvironment final : public calc::ProgramEnvironment {
   int entry_mode() override { return 0; }
 };
 
+// This edition has no data entry in its windows, so the data commands work on the engine
+// alone; the dialogs a prompt runs are the ones the window table has.
+class ShellDataEntry final : public proc::EngineDataEntry {
+ public:
+  bool program_command_available(int command) override { return window_command_available(command); }
+};
+
 class ShellFlow final : public proc::FlowServices {
  public:
   bool interruption_requested(unsigned flags) override { return check_interruption(flags); }
@@ -188,6 +196,7 @@ void install_program_services() {
   static MainFileCurrentRecord current_record;
   static ShellListServices lists;
   static ShellEnvironment environment;
+  static ShellDataEntry data_entry;
   static ShellFlow flow;
   static ShellReversal reversal;
 
@@ -199,6 +208,7 @@ void install_program_services() {
   support::current_record_query.install(&current_record);
   proc::list_services.install(&lists);
   calc::program_environment.install(&environment);
+  proc::data_entry_services.install(&data_entry);
   proc::flow_services.install(&flow);
   proc::reversal_services.install(&reversal);
 

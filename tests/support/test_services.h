@@ -14,6 +14,7 @@
 #include "core/support/messages.h"
 #include "core/support/upcalls.h"
 #include "lang/calc/special_variables.h"
+#include "lang/proc/data_commands.h"
 #include "lang/proc/flow.h"
 #include "lang/proc/lists.h"
 #include "lang/proc/reversal.h"
@@ -105,6 +106,12 @@ struct FakeEnvironment final : calc::ProgramEnvironment {
   int entry_mode() override { return mode; }
 };
 
+// The data commands on the engine alone, every program command there unless a test says so.
+struct FakeDataEntry final : proc::EngineDataEntry {
+  std::function<bool(int command)> available;
+  bool program_command_available(int command) override { return !available || available(command); }
+};
+
 // The flow commands without a shell: the support interruption check, an application not
 // bound, and a Quit to an application that finds no file, unless a test says so.
 struct FakeFlowServices final : proc::FlowServices {
@@ -148,6 +155,9 @@ struct TestServices {
 };
 
 TestServices& test_services();
+// The data commands' fake, kept apart: it is built on the procedures' own engine commands,
+// which only the programs that link the languages have.
+FakeDataEntry& test_data_entry();
 
 // Fresh fakes into the support library's slots (done before each test; benchmarks and fuzz
 // targets call it themselves).

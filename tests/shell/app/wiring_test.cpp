@@ -31,6 +31,7 @@ namespace df = z5::datafile;
 // Every slot of the program, by name.
 const std::vector<std::string> kServices = {
     "calc.program_environment",
+    "proc.data_entry_services",
     "proc.flow_services",
     "proc.list_services",
     "proc.reversal_services",
