@@ -14,7 +14,9 @@
 #include "platform/ui/paint.h"
 #include "platform/ui/window.h"
 #include "resources/text_names.h"
+#include "shell/app/dispatcher.h"
 #include "shell/app/fatal.h"
+#include "shell/app/window_table.h"
 
 namespace z5::shell {
 namespace {
@@ -52,7 +54,7 @@ WorkingState& state() {
   return s;
 }
 
-pf::WindowHandle main_window() {
+pf::WindowHandle owner_window() {
   const auto& h = state().hooks.main_window;
   return h ? h() : 0;
 }
@@ -105,10 +107,18 @@ pf::LResult window_proc(pf::WindowHandle h, std::uint16_t message, pf::WParam w,
       }
       break;
     }
+    case pf::WM_CREATE:
+      // Window 800 of the open-window table: whatever closes the windows closes it.
+      return open_window_slot(h, false) ? 0 : -1;
     case pf::WM_CLOSE:
-      pf::destroy_window(h);
+      if (const int slot = slot_of_window(h); slot != 0) {
+        close_window_slot(slot);
+      } else {
+        pf::destroy_window(h);
+      }
       return 0;
     case pf::WM_DESTROY: {
+      free_window_data(h);
       WorkingState& s = state();
       if (s.hwnd == h) {
         s.hwnd = s.cancel = s.count_box = 0;
@@ -157,7 +167,7 @@ void open_working_message(bool small, bool stay_in_place, bool with_cancel, bool
   if (text_id != 0) support::get_resource_text(text_id);
   const std::string text = support::resource_text_buffer();
   close_working_message();
-  const pf::WindowHandle main = main_window();
+  const pf::WindowHandle main = owner_window();
   if (main != 0) pf::update_window(main);
   WorkingState& s = state();
   s.pending_break = false;
@@ -174,6 +184,7 @@ void open_working_message(bool small, bool stay_in_place, bool with_cancel, bool
   const int height = du_h * ch / 8;
   pf::Point place{15 * cw / 4, du_y * ch / 8};
   if (main != 0) place = pf::client_to_screen(main, place);
+  set_next_window_params(kWorkingMessageWindow, 0, 0);
   const pf::WindowHandle hwnd = pf::create_window(kWindowClass, "", pf::WS_POPUP | pf::WS_BORDER, place.x, place.y,
                                                   width, height, main, 0);
   if (hwnd == 0) report_out_of_memory();
@@ -225,7 +236,9 @@ void open_working_message(bool small, bool stay_in_place, bool with_cancel, bool
   s.cancel_default = false;
 
   pf::show_window(hwnd, pf::SW_SHOWNA);
-  // It takes no input: clicks and keys reach the check through the queue only.
+  // The current window, yet it takes no input: clicks and keys reach the check through the
+  // queue only.
+  if (const int slot = slot_of_window(hwnd); slot != 0) activate_window_slot(slot);
   pf::enable_window(hwnd, false);
   if (with_cancel) support::set_cursor_kind(10);
 }
@@ -234,7 +247,20 @@ void close_working_message() {
   WorkingState& s = state();
   if (s.hwnd != 0 && pf::is_window(s.hwnd)) pf::send_message(s.hwnd, pf::WM_CLOSE, 0, 0);
   s.hwnd = s.cancel = s.count_box = 0;
-  if (s.hooks.activate_front_window) s.hooks.activate_front_window();
+  if (s.hooks.activate_front_window) {
+    s.hooks.activate_front_window();
+  } else if (const int front = window_table().front; front != 0) {
+    activate_window_slot(-front);
+  }
+}
+
+int working_message_event(WindowNumber, EventKind kind, EventRecord& record) {
+  // Opening shows it and makes it current itself; the slot is modal meanwhile.
+  if (kind == EventKind::created) {
+    if (record.slot != 0) window_table()[record.slot].modal = true;
+    record.answer = 3;
+  }
+  return 0;
 }
 
 bool working_message_open() { return state().hwnd != 0 && pf::is_window(state().hwnd); }
@@ -398,6 +424,11 @@ void install_working_message_hooks() {
   proc::ProcedureShellHooks& p = proc::procedure_hooks();
   if (!p.clear_pending_break) p.clear_pending_break = clear_pending_break;
   if (!p.working_message_cancellable) p.working_message_cancellable = [] { return working_message_open() && state().cancel != 0; };
+  // A run that empties the procedure stack closes the working message (and the report
+  // window, once there is one).
+  if (!p.close_run_windows) p.close_run_windows = [] { close_working_message(); };
+  auto& d = dispatcher_hooks();
+  if (!d.working_message_event) d.working_message_event = working_message_event;
 }
 
 void set_working_character_cell(int width, int height) {

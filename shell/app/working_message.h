@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/ui/message.h"
+#include "shell/app/dispatcher.h"
 
 namespace z5::shell {
 
@@ -48,6 +49,8 @@ WorkingMessageHooks& working_message_hooks();
 void open_working_message(bool small, bool stay_in_place, bool with_cancel, bool with_count, std::uint16_t tag_high,
                           std::uint16_t tag_low, int text_id);
 void close_working_message();
+// The dispatcher's handler for window 800.
+int working_message_event(WindowNumber number, EventKind kind, EventRecord& record);
 bool working_message_open();
 platform::WindowHandle working_message_window();
 std::uint32_t working_message_tag();
