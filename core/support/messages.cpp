@@ -32,6 +32,7 @@ struct MessagesState {
   bool runtime = false;
   TimerProcedure timer;
   CursorKindState cursor;
+  platform::WindowHandle default_button = 0;
 };
 
 MessagesState& state() {
@@ -272,12 +273,55 @@ void scale_by_power_of_ten(double& value, int exponent_a, int exponent_b) {
   }
 }
 
+// ---- Dialog helpers ----
+
+void set_default_button(platform::WindowHandle dialog, int id) {
+  DialogControls& controls = dialog_controls();
+  platform::WindowHandle& previous = state().default_button;
+  // The previous default button may have gone with its dialog.
+  if (previous != 0 && !controls.is_button(previous)) previous = 0;
+  if (previous != 0) controls.send(previous, kDefaultButtonMessage, 0);
+  previous = 0;
+  if (dialog == 0 || id == 0) return;
+  const platform::WindowHandle button = controls.control(dialog, id);
+  if (button == 0) return;
+  controls.send(button, kDefaultButtonMessage, 1);
+  previous = button;
+}
+
+void fit_prompt_to_text(platform::WindowHandle dialog, int id) {
+  DialogControls& controls = dialog_controls();
+  const int control_id = id < 0 ? -id : id;
+  const platform::WindowHandle prompt = controls.control(dialog, control_id + kPromptIdOffset);
+  if (prompt == 0) return;
+  if (id > 0) {
+    controls.set_text(prompt, resource_text_buffer());
+  } else {
+    string_to_text_buffer(controls.text(prompt));
+  }
+  const int width = controls.character_width(prompt);
+  ControlPlacement at = controls.placement(prompt);
+  at.width = static_cast<int>(controls.text(prompt).size()) * width + 2;
+  controls.place(prompt, at);
+  const platform::WindowHandle control = controls.control(dialog, control_id);
+  if (control == 0) return;
+  ControlPlacement moved = controls.placement(control);
+  moved.x = at.x + at.width + width / 2;
+  controls.place(control, moved);
+}
+
+bool left_button_released() {
+  DialogControls& controls = dialog_controls();
+  return controls.take_left_button_up() || !controls.left_button_down();
+}
+
 // ---- Services and state ----
 
 ServiceSlot<MainWindowServices> main_window_services{"support.main_window"};
 ServiceSlot<MessagePresenter> message_presenter{"support.message_presenter"};
 ServiceSlot<PointerDisplay> pointer_display{"support.pointer_display"};
 ServiceSlot<CurrentRecordQuery> current_record_query{"support.current_record_query"};
+ServiceSlot<DialogControls> dialog_controls{"support.dialog_controls"};
 
 TimerProcedure& timer_procedure() { return state().timer; }
 

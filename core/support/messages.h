@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/support/services.h"
+#include "platform/os/window_handle.h"
 
 namespace z5::support {
 
@@ -125,6 +126,48 @@ class CurrentRecordQuery {
   virtual bool main_file_has_record() = 0;
 };
 extern ServiceSlot<CurrentRecordQuery> current_record_query;
+
+// The dialogs' controls, as the dialog helpers below need them (the window system answers).
+struct ControlPlacement {
+  int x = 0, y = 0, width = 0, height = 0;  // in the parent's client area
+};
+class DialogControls {
+ public:
+  virtual ~DialogControls() = default;
+  // The child of `dialog` with identifier `id`; 0 when there is none.
+  virtual platform::WindowHandle control(platform::WindowHandle dialog, int id) = 0;
+  // Still a window, and one of a button class.
+  virtual bool is_button(platform::WindowHandle window) = 0;
+  virtual void send(platform::WindowHandle window, std::uint16_t message, std::uint16_t wparam) = 0;
+  virtual std::string text(platform::WindowHandle window) = 0;
+  virtual void set_text(platform::WindowHandle window, const std::string& text) = 0;
+  // The average character width of the font the window shows its text in.
+  virtual int character_width(platform::WindowHandle window) = 0;
+  virtual ControlPlacement placement(platform::WindowHandle window) = 0;
+  virtual void place(platform::WindowHandle window, const ControlPlacement& at) = 0;
+  // Removes a left-button-up message (client or non-client area) waiting in the queue; true
+  // when there was one.
+  virtual bool take_left_button_up() = 0;
+  virtual bool left_button_down() = 0;
+};
+extern ServiceSlot<DialogControls> dialog_controls;
+
+// ---- Dialog helpers ----
+
+// The message a button is told with that it is the default button (1) or no longer (0).
+inline constexpr std::uint16_t kDefaultButtonMessage = 0x0400 + 3;  // WM_USER + 3
+// A prompt's identifier is its control's plus this.
+inline constexpr int kPromptIdOffset = 900;
+
+// Control `id` of `dialog` becomes the default button; the previous one (while it is still a
+// button) is told it no longer is. Control 0 or no dialog only clears.
+void set_default_button(platform::WindowHandle dialog, int id);
+// A positive id puts the resource-text buffer into the prompt of control id (id + 900); a
+// negative one reads that prompt into the buffer. The prompt is then sized to its text and
+// the control moved to start half a character after it.
+void fit_prompt_to_text(platform::WindowHandle dialog, int id);
+// True when a left-button release was waiting (it is removed) or the button is not down.
+bool left_button_released();
 
 // A system-modal box with one "OK" button (Esc chooses it too), this caption and icon.
 void system_message_box(const std::string& text, const std::string& caption, MessageIcon icon);

@@ -15,7 +15,12 @@
 #include "lang/proc/lists.h"
 #include "lang/proc/reversal.h"
 #include "platform/os/sound.h"
+#include "core/support/texts.h"
+#include "platform/gfx/gdi.h"
 #include "platform/ui/cursor.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/input.h"
+#include "platform/ui/paint.h"
 #include "platform/ui/message.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/timer.h"
@@ -127,6 +132,51 @@ class MainFileCurrentRecord final : public support::CurrentRecordQuery {
   }
 };
 
+// The dialog helpers' controls, on the window system's own calls.
+class PlatformDialogControls final : public support::DialogControls {
+ public:
+  pf::WindowHandle control(pf::WindowHandle dialog, int id) override {
+    if (dialog == 0 || id <= 0 || id > 0xFFFF || !pf::is_window(dialog)) return 0;
+    return pf::get_dlg_item(dialog, static_cast<std::uint16_t>(id));
+  }
+  bool is_button(pf::WindowHandle window) override {
+    if (!pf::is_window(window)) return false;
+    std::string name = pf::get_class_name(window);
+    support::string_upper(name);
+    return name == "BUTTON";
+  }
+  void send(pf::WindowHandle window, std::uint16_t message, std::uint16_t wparam) override {
+    pf::send_message(window, message, wparam, 0);
+  }
+  std::string text(pf::WindowHandle window) override { return pf::get_window_text(window); }
+  void set_text(pf::WindowHandle window, const std::string& text) override { pf::set_window_text(window, text); }
+  int character_width(pf::WindowHandle window) override {
+    pf::WindowDc dc(window);
+    if (dc.dc() == 0) return 8;
+    const auto font = static_cast<pf::GdiHandle>(pf::send_message(window, pf::WM_GETFONT, 0, 0));
+    const pf::GdiHandle old = font != 0 ? pf::select_object(dc.dc(), font) : 0;
+    pf::TextMetrics metrics;
+    const bool got = pf::get_text_metrics(dc.dc(), metrics);
+    if (old != 0) pf::select_object(dc.dc(), old);
+    return got && metrics.ave_char_width > 0 ? metrics.ave_char_width : 8;
+  }
+  support::ControlPlacement placement(pf::WindowHandle window) override {
+    const pf::Rect r = pf::get_window_rect(window);
+    const pf::WindowHandle parent = pf::get_parent(window);
+    const pf::Point corner = parent != 0 ? pf::screen_to_client(parent, {r.left, r.top}) : pf::Point{r.left, r.top};
+    return {corner.x, corner.y, r.width(), r.height()};
+  }
+  void place(pf::WindowHandle window, const support::ControlPlacement& at) override {
+    pf::move_window(window, at.x, at.y, at.width, at.height, true);
+  }
+  bool take_left_button_up() override {
+    pf::Message msg;
+    return pf::peek_message(msg, 0, pf::WM_LBUTTONUP, pf::WM_LBUTTONUP, pf::PM_REMOVE) ||
+           pf::peek_message(msg, 0, pf::WM_NCLBUTTONUP, pf::WM_NCLBUTTONUP, pf::PM_REMOVE);
+  }
+  bool left_button_down() override { return (pf::get_async_key_state(pf::VK_LBUTTON) & 0x8000) != 0; }
+};
+
 // ---- What the languages need ----
 
 class ShellListServices final : public proc::ListServices {
@@ -194,6 +244,7 @@ void install_program_services() {
   static PlatformMessageBoxes message_boxes;
   static PlatformPointer pointer;
   static MainFileCurrentRecord current_record;
+  static PlatformDialogControls dialog_controls;
   static ShellListServices lists;
   static ShellEnvironment environment;
   static ShellDataEntry data_entry;
@@ -206,6 +257,7 @@ void install_program_services() {
   support::message_presenter.install(&message_boxes);
   support::pointer_display.install(&pointer);
   support::current_record_query.install(&current_record);
+  support::dialog_controls.install(&dialog_controls);
   proc::list_services.install(&lists);
   calc::program_environment.install(&environment);
   proc::data_entry_services.install(&data_entry);
