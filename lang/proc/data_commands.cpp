@@ -334,7 +334,7 @@ void run_prompted_find(const CommandLine& line) {
   level.reversible = true;
   record_event_context();
   calc::special_variables_state().event_reason = 0;
-  if (procedure_hooks().set_default_action) procedure_hooks().set_default_action(0);
+  procedure_shell_services().set_default_action(0);
 }
 
 void run_single_file_find(CommandLine& line, int file, int field, bool exact) {
@@ -438,11 +438,7 @@ void open_named_data_files(const CommandLine& line) {
   bool opened = false;
   support::DosHandle handle = 0;
   if (!name.empty() && support::open_on_path(handle, name, false, list, false) == 0) {
-    if (procedure_hooks().show_wait_cursor) {
-      procedure_hooks().show_wait_cursor();
-    } else {
-      support::set_cursor_kind(support::kCursorWait);
-    }
+    procedure_shell_services().show_wait_cursor();
     support::FileSlot& slot = support::file_slot(support::kFirstSegmentSlot);
     slot.handle = handle;
     support::record_file_name(support::kFirstSegmentSlot, support::last_opened_name());

@@ -345,13 +345,8 @@ void quit_to_application(const CommandLine& line) {
 }
 
 void quit_program() {
-  ProcedureShellHooks& p = procedure_hooks();
   release_all_semaphores();
-  if (p.close_all_windows) {
-    p.close_all_windows();
-  } else {
-    pop_procedure_stack(1);
-  }
+  procedure_shell_services().close_all_windows();
   flow_services().close_main_window();
 }
 

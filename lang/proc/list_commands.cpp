@@ -285,9 +285,8 @@ void run_build_from_file(const CommandLine& line) {
     report_procedure_error(texts::kTextBuildListNoIndex);
     return;
   }
-  const bool quiet = services().working_message_open() ||
-                     (procedure_hooks().report_window_open && procedure_hooks().report_window_open());
-  if (!quiet && procedure_hooks().show_wait_cursor) procedure_hooks().show_wait_cursor();
+  const bool quiet = services().working_message_open() || procedure_shell_services().report_window_open();
+  if (!quiet) procedure_shell_services().show_wait_cursor();
   const bool saved_ems = list_ems_access();
   if (!line.option(3)) set_list_ems_access(false);
   int lines = 0;

@@ -27,8 +27,8 @@ void report_procedure_error(int message_number) {
   if (message_number > 0) support::get_resource_text(message_number);
   const std::string kept = support::resource_text_buffer().substr(0, kMaxKeptMessage);
 
-  ProcedureShellHooks& hooks = procedure_hooks();
-  if (hooks.release_all_semaphores) hooks.release_all_semaphores();
+  ProcedureShellServices& shell = procedure_shell_services();
+  shell.release_all_semaphores();
 
   // Only a format's procedure has a name to show; a command sequence from another program
   // and the program's own levels show the message alone.
@@ -44,13 +44,8 @@ void report_procedure_error(int message_number) {
   }
   support::message_dialog(0, 0, 0, false, 0);
 
-  if (hooks.external_routine_running && hooks.external_routine_running()) support::fatal_error(-2);
-  if (hooks.close_all_windows) {
-    hooks.close_all_windows();
-  } else {
-    pop_procedure_stack(1);
-    if (hooks.release_all_semaphores) hooks.release_all_semaphores();
-  }
+  if (shell.external_routine_running()) support::fatal_error(-2);
+  shell.close_all_windows();
   support::set_countdown_timer(0, 0, 0);
 }
 

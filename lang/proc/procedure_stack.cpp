@@ -23,7 +23,6 @@ struct StackState {
   int run_base = 0;
   int request = kRequestNone;
   std::uint32_t next_serial = 1;
-  ProcedureShellHooks hooks;
 };
 
 StackState& state() {
@@ -33,7 +32,7 @@ StackState& state() {
 
 }  // namespace
 
-ProcedureShellHooks& procedure_hooks() { return state().hooks; }
+support::ServiceSlot<ProcedureShellServices> procedure_shell_services{"proc.procedure_shell"};
 
 void release_workstation_locks() {
   for (int f = 1; f <= datafile::highest_file_number(); ++f) datafile::unlock_file_record(f);
@@ -41,13 +40,7 @@ void release_workstation_locks() {
   support::release_application_semaphore();
 }
 
-void release_all_semaphores() {
-  if (const auto& release = state().hooks.release_all_semaphores) {
-    release();
-  } else {
-    release_workstation_locks();
-  }
-}
+void release_all_semaphores() { procedure_shell_services().release_all_semaphores(); }
 
 int stack_depth() { return state().depth; }
 int run_base() { return state().run_base; }
@@ -103,10 +96,8 @@ void pop_procedure_stack(int level) {
   }
   for (Ended& e : ended) {
     if (e.window_slot != 0) {
-      if (auto& hand = s.hooks.hand_reversal_to_window) {
-        hand(e.window_slot, std::move(e.store));
-        continue;
-      }
+      procedure_shell_services().hand_reversal_to_window(e.window_slot, std::move(e.store));
+      continue;
     }
     if (!e.store) continue;
     // A command sequence comes from another program; what it changed stays.
@@ -124,7 +115,7 @@ void drop_top_level() {
 }
 
 void quit_all_procedures() {
-  if (auto& close = state().hooks.close_owned_tool_windows) close(0);
+  procedure_shell_services().close_owned_tool_windows(0);
   pop_procedure_stack(1);
 }
 

@@ -6,7 +6,7 @@
 // level's body and reversal store.
 //
 // What the stack needs of the shell (windows, menus, semaphores, the cursor) goes through
-// ProcedureShellHooks; a hook left empty takes the stand-in written beside it.
+// ProcedureShellServices.
 #pragma once
 
 #include <array>
@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 
+#include "core/support/services.h"
 #include "lang/proc/command_line.h"
 #include "lang/proc/reversal.h"
 
@@ -66,53 +67,56 @@ struct ProcedureLevel {
   std::uint32_t serial = 0;
 };
 
-struct ProcedureShellHooks {
+// What the stack and its runner need of the shell: windows, menus, semaphores, the cursor (a
+// service, installed by the program's wiring).
+class ProcedureShellServices {
+ public:
+  virtual ~ProcedureShellServices() = default;
   // Levels 0-1999: the central dispatcher with that window number, event kind 0 (command) and
-  // an event record whose third word is `argument`. Stand-in: nothing.
-  std::function<void(int window_number, std::uint16_t argument)> dispatch_window_command;
+  // an event record whose third word is `argument`.
+  virtual void dispatch_window_command(int window_number, std::uint16_t argument) = 0;
   // Levels 5000-5099. The action ends its level, or raises the run base to wait for the user;
-  // a level it leaves as it was runs again at the next pass. Stand-in: the level ends (popped,
-  // so that its reversal store is undone).
-  std::function<void(int level_number)> run_commands_menu_action;
-  // Closes the tool windows before a report prints. Stand-in: nothing.
-  std::function<void()> close_design_windows;
-  // Window 900 (the report window) is open; window 800 (the working message) is open with its
-  // Cancel button (control 901). Stand-ins: false.
-  std::function<bool()> report_window_open;
-  std::function<bool()> working_message_cancellable;
-  // Stand-in: the wait cursor (set_cursor_kind 2).
-  std::function<void()> show_wait_cursor;
-  // Stand-ins: never minimised; the wait of the message boxes.
-  std::function<bool()> main_window_minimised;
-  std::function<void()> wait_while_iconic;
+  // a level it leaves as it was runs again at the next pass.
+  virtual void run_commands_menu_action(int level_number) = 0;
+  // Closes the tool windows before a report prints.
+  virtual void close_design_windows() = 0;
+  // Window 900 (the report window) is open.
+  virtual bool report_window_open() = 0;
+  // Window 800 (the working message) is open with its Cancel button (control 901).
+  virtual bool working_message_cancellable() = 0;
+  // The wait cursor while procedures run.
+  virtual void show_wait_cursor() = 0;
+  virtual bool main_window_minimised() = 0;
+  // Waits while the main window stays minimised.
+  virtual void wait_while_iconic() = 0;
   // Every open user window gets the current data-entry mode again, front to back.
-  std::function<void()> set_window_entry_modes;
+  virtual void set_window_entry_modes() = 0;
   // Closes the open windows 800 and 900 when the stack has run empty.
-  std::function<void()> close_run_windows;
+  virtual void close_run_windows() = 0;
   // The event's default action (1: remain on the current field).
-  std::function<void(int action)> set_default_action;
+  virtual void set_default_action(int action) = 0;
   // The pending-break mark of the interruption check.
-  std::function<void()> clear_pending_break;
-  std::function<void()> release_all_semaphores;
-  // Above 0 while an external routine is being called.
-  std::function<bool()> external_routine_running;
+  virtual void clear_pending_break() = 0;
+  // The application semaphore, the record locks and the data-file semaphore.
+  virtual void release_all_semaphores() = 0;
+  // True while an external routine is being called.
+  virtual bool external_routine_running() = 0;
   // Ends every level, releases semaphores, closes every closable window, ends a running
-  // report. Stand-in: every level ends and semaphores are released.
-  std::function<void()> close_all_windows;
+  // report.
+  virtual void close_all_windows() = 0;
   // Closes the windows that procedures opened without an argument for `owner` (0 the current
-  // menu owner). Stand-in: nothing.
-  std::function<void(int owner)> close_owned_tool_windows;
+  // menu owner).
+  virtual void close_owned_tool_windows(int owner) = 0;
   // A window's procedure level ended: the window keeps its store (possibly none) and undoes it
-  // when it closes. Stand-in: the store is undone now.
-  std::function<void(int window_slot, std::unique_ptr<ReversalStore> store)> hand_reversal_to_window;
+  // when it closes.
+  virtual void hand_reversal_to_window(int window_slot, std::unique_ptr<ReversalStore> store) = 0;
 };
-
-ProcedureShellHooks& procedure_hooks();
+extern support::ServiceSlot<ProcedureShellServices> procedure_shell_services;
 
 // Every lock this workstation holds: the record locks, the data-file semaphore and the
 // application semaphore.
 void release_workstation_locks();
-// The shell's release_all_semaphores when it has installed one, else release_workstation_locks.
+// The shell's release_all_semaphores.
 void release_all_semaphores();
 
 // ---- The stack ----

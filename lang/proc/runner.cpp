@@ -76,20 +76,14 @@ std::shared_ptr<const ProcedureBody> copy_procedure(int slot, int n) {
   }
 }
 
-void show_wait_cursor() {
-  if (auto& h = procedure_hooks().show_wait_cursor) {
-    h();
-  } else {
-    support::set_cursor_kind(support::kCursorWait);
-  }
-}
+ProcedureShellServices& shell() { return procedure_shell_services(); }
 
-bool hook_true(const std::function<bool()>& h) { return h && h(); }
+void show_wait_cursor() { shell().show_wait_cursor(); }
 
 void reset_event_context() {
   calc::set_field_event(0, kDefaultActionRemain, 0);
   calc::exchange_services().set_channel_event_item_name("");
-  if (auto& h = procedure_hooks().set_default_action) h(kDefaultActionRemain);
+  shell().set_default_action(kDefaultActionRemain);
 }
 
 // Runs the next line of the top level, whose body is present.
@@ -117,10 +111,9 @@ void run_next_line(ProcedureLevel& top) {
 }
 
 void run_print_level(int number) {
-  ProcedureShellHooks& hooks = procedure_hooks();
   const int depth = stack_depth();
   const std::uint32_t serial = top_procedure_level().serial;
-  if (depth - run_base() == 1 && hooks.close_design_windows) hooks.close_design_windows();
+  if (depth - run_base() == 1) shell().close_design_windows();
   calc::report_services().print_report(number);
   // The report engine ends its level; one it leaves in place is dropped here, so that the
   // runner never meets the same print level again.
@@ -129,7 +122,6 @@ void run_print_level(int number) {
 
 // Levels below 6000 and the timer's re-arm.
 void run_program_level(int number) {
-  ProcedureShellHooks& hooks = procedure_hooks();
   if (number == kTimerRearmLevel) {
     support::timer_procedure().seconds_left = top_procedure_level().argument;
     drop_top_level();
@@ -139,15 +131,9 @@ void run_program_level(int number) {
     const std::uint16_t argument = top_procedure_level().argument;
     drop_top_level();
     show_wait_cursor();
-    if (hooks.dispatch_window_command) hooks.dispatch_window_command(number, argument);
+    shell().dispatch_window_command(number, argument);
   } else if (number <= kLastCommandsMenuLevel) {
-    if (hooks.run_commands_menu_action) {
-      hooks.run_commands_menu_action(number);
-    } else {
-      // The level ends as its action would end it: what it recorded (the event context of a
-      // prompt or of data entry) is undone, not thrown away.
-      pop_procedure_stack(stack_depth());
-    }
+    shell().run_commands_menu_action(number);
   } else if (number <= kLastPrintLevel) {
     run_print_level(number);
   } else {
@@ -158,18 +144,18 @@ void run_program_level(int number) {
 }  // namespace
 
 void run_procedure_stack() {
-  ProcedureShellHooks& hooks = procedure_hooks();
+  ProcedureShellServices& hooks = shell();
   if (main_loop_request() != kRequestRunAfterFieldExit) reset_event_context();
   set_main_loop_request(kRequestNone);
-  if (hooks.clear_pending_break) hooks.clear_pending_break();
-  const bool was_minimised = hook_true(hooks.main_window_minimised);
+  hooks.clear_pending_break();
+  const bool was_minimised = hooks.main_window_minimised();
 
   HeldFormat held;
   int passes = 0;
   while (stack_depth() > run_base()) {
     if (passes > kPassesBetweenCursors) {
       passes = 0;
-      if (!hook_true(hooks.report_window_open) && !hook_true(hooks.working_message_cancellable)) show_wait_cursor();
+      if (!hooks.report_window_open() && !hooks.working_message_cancellable()) show_wait_cursor();
     } else {
       ++passes;
     }
@@ -207,18 +193,12 @@ void run_procedure_stack() {
   }
 
   held.release();
-  if (hooks.set_window_entry_modes) hooks.set_window_entry_modes();
+  hooks.set_window_entry_modes();
   if (stack_depth() == 0) {
-    if (hooks.release_all_semaphores) hooks.release_all_semaphores();
-    if (hooks.close_run_windows) hooks.close_run_windows();
+    hooks.release_all_semaphores();
+    hooks.close_run_windows();
   }
-  if (!was_minimised && hook_true(hooks.main_window_minimised)) {
-    if (hooks.wait_while_iconic) {
-      hooks.wait_while_iconic();
-    } else {
-      support::wait_while_minimised();
-    }
-  }
+  if (!was_minimised && hooks.main_window_minimised()) hooks.wait_while_iconic();
 }
 
 }  // namespace z5::proc

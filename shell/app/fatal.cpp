@@ -53,8 +53,9 @@ void call(const std::function<void()>& hook) {
 bool external_routine_running() {
   const auto& h = state().hooks.external_routine_running;
   if (h) return h();
-  const auto& p = proc::procedure_hooks().external_routine_running;
-  return p && p();
+  // A fatal error before the wiring has no procedures to ask.
+  auto& procedures = proc::procedure_shell_services;
+  return procedures.installed() && procedures().external_routine_running();
 }
 
 void show_fatal_message(int number) {
@@ -77,8 +78,7 @@ void show_fatal_message(int number) {
 }
 
 void release_all_semaphores() {
-  const auto& p = proc::procedure_hooks().release_all_semaphores;
-  if (p) step(p);
+  if (proc::procedure_shell_services.installed()) step([] { proc::procedure_shell_services().release_all_semaphores(); });
   step([] { datafile::release_data_semaphore(true); });
   step([] { support::release_application_semaphore(); });
 }
@@ -86,8 +86,7 @@ void release_all_semaphores() {
 void close_all_windows() {
   const FatalHooks& h = state().hooks;
   if (h.close_all_windows) return call(h.close_all_windows);
-  const auto& p = proc::procedure_hooks().close_all_windows;
-  if (p) return step(p);
+  if (proc::procedure_shell_services.installed()) return step([] { proc::procedure_shell_services().close_all_windows(); });
   step([] { proc::pop_procedure_stack(1); });
   release_all_semaphores();
 }

@@ -446,21 +446,6 @@ void install_program_hooks() {
       if (df::file_entry(f).locked.segment != 0) return true;
     return df::data_semaphore_count() > 0 || support::application_semaphore_held();
   };
-  auto& ph = proc::procedure_hooks();
-  ph.release_all_semaphores = proc::release_workstation_locks;
-  ph.dispatch_window_command = [](int number, std::uint16_t argument) {
-    EventRecord record;
-    record.message = static_cast<std::uint16_t>(number);
-    record.wparam = argument;
-    dispatch_window_event(number, EventKind::command, record);
-  };
-  ph.main_window_minimised = [] { return main_window() != 0 && pf::is_iconic(main_window()); };
-  ph.wait_while_iconic = [] { wait_while_iconic(); };
-  ph.clear_pending_break = [] { clear_pending_break(); };
-  ph.close_all_windows = [] { close_all_windows(); };
-  ph.close_owned_tool_windows = [](int owner) { close_owned_tool_windows(owner); };
-  ph.close_design_windows = [] { close_design_windows(); };
-
   auto& dh = dispatcher_hooks();
   dh.release_all_semaphores = proc::release_workstation_locks;
   dh.semaphores_held = any_held;

@@ -13,6 +13,7 @@
 #include "lang/proc/data_commands.h"
 #include "lang/proc/flow.h"
 #include "lang/proc/lists.h"
+#include "lang/proc/procedure_stack.h"
 #include "lang/proc/reversal.h"
 #include "platform/os/sound.h"
 #include "core/support/texts.h"
@@ -27,8 +28,10 @@
 #include "platform/ui/window.h"
 #include "shell/app/dispatcher.h"
 #include "shell/app/fatal.h"
+#include "shell/app/main_loop.h"
 #include "shell/app/program_main.h"
 #include "shell/app/program_wiring.h"
+#include "shell/app/window_table.h"
 #include "shell/app/working_message.h"
 
 namespace z5::shell {
@@ -217,6 +220,42 @@ class ShellDataEntry final : public proc::EngineDataEntry {
   bool program_command_available(int command) override { return window_command_available(command); }
 };
 
+class ShellProcedures final : public proc::ProcedureShellServices {
+ public:
+  void dispatch_window_command(int window_number, std::uint16_t argument) override {
+    EventRecord record;
+    record.message = static_cast<std::uint16_t>(window_number);
+    record.wparam = argument;
+    dispatch_window_event(window_number, EventKind::command, record);
+  }
+  // No commands menu of this edition has an action: the level ends as its action would end
+  // it, so that what it recorded (the event context of a prompt) is undone, not thrown away.
+  void run_commands_menu_action(int) override { proc::pop_procedure_stack(proc::stack_depth()); }
+  void close_design_windows() override { shell::close_design_windows(); }
+  // This edition has no report window.
+  bool report_window_open() override { return false; }
+  bool working_message_cancellable() override { return shell::working_message_cancellable(); }
+  void show_wait_cursor() override { support::set_cursor_kind(support::kCursorWait); }
+  bool main_window_minimised() override { return main_window() != 0 && pf::is_iconic(main_window()); }
+  void wait_while_iconic() override { shell::wait_while_iconic(); }
+  // Data entry in user windows is not available in this edition: no window has an entry mode
+  // or a default action to take.
+  void set_window_entry_modes() override {}
+  void set_default_action(int) override {}
+  // The working message (and the report window, once there is one).
+  void close_run_windows() override { close_working_message(); }
+  void clear_pending_break() override { shell::clear_pending_break(); }
+  void release_all_semaphores() override { proc::release_workstation_locks(); }
+  // This edition calls no external routines.
+  bool external_routine_running() override { return false; }
+  void close_all_windows() override { shell::close_all_windows(); }
+  void close_owned_tool_windows(int owner) override { shell::close_owned_tool_windows(owner); }
+  // No window of this edition keeps a procedure's store: it is undone as the level ends.
+  void hand_reversal_to_window(int, std::unique_ptr<proc::ReversalStore> store) override {
+    if (store) store->undo();
+  }
+};
+
 class ShellFlow final : public proc::FlowServices {
  public:
   bool interruption_requested(unsigned flags) override { return check_interruption(flags); }
@@ -248,6 +287,7 @@ void install_program_services() {
   static ShellListServices lists;
   static ShellEnvironment environment;
   static ShellDataEntry data_entry;
+  static ShellProcedures procedures;
   static ShellFlow flow;
   static ShellReversal reversal;
 
@@ -261,6 +301,7 @@ void install_program_services() {
   proc::list_services.install(&lists);
   calc::program_environment.install(&environment);
   proc::data_entry_services.install(&data_entry);
+  proc::procedure_shell_services.install(&procedures);
   proc::flow_services.install(&flow);
   proc::reversal_services.install(&reversal);
 

@@ -420,13 +420,9 @@ bool pending_break() { return state().pending_break; }
 void clear_pending_break() { state().pending_break = false; }
 bool working_cancel_is_default() { return state().cancel_default; }
 
+bool working_message_cancellable() { return working_message_open() && state().cancel != 0; }
+
 void install_working_message_hooks() {
-  proc::ProcedureShellHooks& p = proc::procedure_hooks();
-  if (!p.clear_pending_break) p.clear_pending_break = clear_pending_break;
-  if (!p.working_message_cancellable) p.working_message_cancellable = [] { return working_message_open() && state().cancel != 0; };
-  // A run that empties the procedure stack closes the working message (and the report
-  // window, once there is one).
-  if (!p.close_run_windows) p.close_run_windows = [] { close_working_message(); };
   auto& d = dispatcher_hooks();
   if (!d.working_message_event) d.working_message_event = working_message_event;
 }

@@ -81,8 +81,10 @@ void clear_pending_break();
 // Whether the last interruption made the Cancel button the default one (the visible answer).
 bool working_cancel_is_default();
 
-// What the procedures ask of the working message: the pending break cleared, and whether the
-// message has a Cancel button.
+// Whether the message is open with its Cancel button (the procedures then show no wait
+// cursor).
+bool working_message_cancellable();
+// The dispatcher's events of the working message's window.
 void install_working_message_hooks();
 
 // The program's character cell in pixels (default 8 × 12), which sizes the window parts.

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "lang/proc/data_commands.h"
 #include "lang/proc/flow.h"
 #include "lang/proc/lists.h"
+#include "lang/proc/procedure_stack.h"
 #include "lang/proc/reversal.h"
 
 namespace z5::testing {
@@ -112,6 +114,50 @@ struct FakeDataEntry final : proc::EngineDataEntry {
   bool program_command_available(int command) override { return !available || available(command); }
 };
 
+// The procedure stack without a shell: each answer a test gives, else no windows, never
+// minimised, the wait cursor, the workstation's locks released, a commands-menu level and an
+// error ending their levels, and a window's store undone as its level ends.
+struct FakeProcedureShell final : proc::ProcedureShellServices {
+  // The answers a test gives, by the name of the call.
+  struct Answers {
+    std::function<void(int window_number, std::uint16_t argument)> dispatch_window_command;
+    std::function<void(int level_number)> run_commands_menu_action;
+    std::function<void()> close_design_windows;
+    std::function<bool()> report_window_open;
+    std::function<bool()> working_message_cancellable;
+    std::function<void()> show_wait_cursor;
+    std::function<bool()> main_window_minimised;
+    std::function<void()> wait_while_iconic;
+    std::function<void()> set_window_entry_modes;
+    std::function<void()> close_run_windows;
+    std::function<void(int action)> set_default_action;
+    std::function<void()> clear_pending_break;
+    std::function<void()> release_all_semaphores;
+    std::function<bool()> external_routine_running;
+    std::function<void()> close_all_windows;
+    std::function<void(int owner)> close_owned_tool_windows;
+    std::function<void(int window_slot, std::unique_ptr<proc::ReversalStore> store)> hand_reversal_to_window;
+  } on;
+
+  void dispatch_window_command(int window_number, std::uint16_t argument) override;
+  void run_commands_menu_action(int level_number) override;
+  void close_design_windows() override;
+  bool report_window_open() override;
+  bool working_message_cancellable() override;
+  void show_wait_cursor() override;
+  bool main_window_minimised() override;
+  void wait_while_iconic() override;
+  void set_window_entry_modes() override;
+  void close_run_windows() override;
+  void set_default_action(int action) override;
+  void clear_pending_break() override;
+  void release_all_semaphores() override;
+  bool external_routine_running() override;
+  void close_all_windows() override;
+  void close_owned_tool_windows(int owner) override;
+  void hand_reversal_to_window(int window_slot, std::unique_ptr<proc::ReversalStore> store) override;
+};
+
 // The flow commands without a shell: the support interruption check, an application not
 // bound, and a Quit to an application that finds no file, unless a test says so.
 struct FakeFlowServices final : proc::FlowServices {
@@ -158,6 +204,7 @@ TestServices& test_services();
 // The data commands' fake, kept apart: it is built on the procedures' own engine commands,
 // which only the programs that link the languages have.
 FakeDataEntry& test_data_entry();
+FakeProcedureShell& test_procedure_shell();
 
 // Fresh fakes into the support library's slots (done before each test; benchmarks and fuzz
 // targets call it themselves).

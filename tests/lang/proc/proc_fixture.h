@@ -25,6 +25,7 @@
 #include "tests/lang/calc/values_fixture.h"
 #include "builder/appfile_builder.h"
 #include "tests/support/appfile_checker.h"
+#include "tests/support/test_services.h"
 
 namespace z5::proc::test {
 
@@ -154,7 +155,7 @@ class ProcTest : public calc::test::ValuesTest {
   // ---- What the runner asked of the shell ----
 
   void install_recording_hooks() {
-    ProcedureShellHooks& h = procedure_hooks();
+    auto& h = z5::testing::test_procedure_shell().on;
     h.show_wait_cursor = [this] { ++cursor_shows_; };
     h.release_all_semaphores = [this] { ++semaphore_releases_; };
     h.close_run_windows = [this] { ++run_window_closes_; };

@@ -120,7 +120,7 @@ TEST_F(RunnerTest, AnErrorInACommandSequenceOrAProgramLevelShowsTheMessageAlone)
   EXPECT_EQ(last_message(), "Data handling command with no main file selected");
   EXPECT_TRUE(trace_ == std::vector<std::string>{"fail"});
 
-  procedure_hooks().dispatch_window_command = [](int, std::uint16_t) { report_procedure_error(8137); };
+  z5::testing::test_procedure_shell().on.dispatch_window_command = [](int, std::uint16_t) { report_procedure_error(8137); };
   push_procedure_level(150, 0);
   run_procedure_stack();
   EXPECT_EQ(last_message(), "Unable to open specified data files");
@@ -128,7 +128,7 @@ TEST_F(RunnerTest, AnErrorInACommandSequenceOrAProgramLevelShowsTheMessageAlone)
 
 TEST_F(RunnerTest, AnErrorWhileAnExternalRoutineRunsTakesTheFatalPath) {
   build({{"MYMENU", 5, {Procedure{{cmd(kFailCommand, "", 8138)}}}}});
-  procedure_hooks().external_routine_running = [] { return true; };
+  z5::testing::test_procedure_shell().on.external_routine_running = [] { return true; };
   push_procedure("MYMENU", 0);
   EXPECT_EQ(z5::testing::fatal_number([] { run_procedure_stack(); }), -2);
 }
@@ -245,7 +245,7 @@ class RecordingReports : public calc::ReportServices {
 TEST_F(RunnerTest, EachKindOfLevelGetsItsOwnAction) {
   build({{"MYMENU", 5, {Procedure{{cmd(kComment, "procedure")}}}}});
   std::vector<std::string> events;
-  ProcedureShellHooks& h = procedure_hooks();
+  auto& h = z5::testing::test_procedure_shell().on;
   h.dispatch_window_command = [&](int w, std::uint16_t arg) {
     events.push_back("window " + std::to_string(w) + " " + std::to_string(arg) + " at depth " + std::to_string(stack_depth()));
   };
@@ -353,7 +353,7 @@ TEST_F(RunnerTest, TheWaitCursorIsShownAgainEvery52Passes) {
   EXPECT_EQ(cursor_shows_, 2);
 
   cursor_shows_ = 0;
-  procedure_hooks().report_window_open = [] { return true; };
+  z5::testing::test_procedure_shell().on.report_window_open = [] { return true; };
   push_procedure("MYMENU", 0);
   run_procedure_stack();
   EXPECT_EQ(cursor_shows_, 0);

@@ -52,7 +52,7 @@ TEST_F(StackTest, EndingLevelsUndoesTheirStoresLastFirstButNotACommandSequencesA
   std::vector<std::string> undone;
   set_record_reverser([&](const ReversalRecord& r) { undone.push_back(std::to_string(r.kind) + ":" + std::to_string(r.value_a)); });
   std::vector<std::pair<int, std::size_t>> handed;
-  procedure_hooks().hand_reversal_to_window = [&](int slot, std::unique_ptr<ReversalStore> store) {
+  z5::testing::test_procedure_shell().on.hand_reversal_to_window = [&](int slot, std::unique_ptr<ReversalStore> store) {
     handed.emplace_back(slot, store ? store->records().size() : 0);
   };
 
@@ -109,7 +109,7 @@ TEST_F(StackTest, PoppingBelowTheRunBaseResetsItAndPoppingAboveTheTopDoesNothing
 
 TEST_F(StackTest, QuitAllProceduresClosesTheOwnedToolWindowsAndEndsEveryLevel) {
   int closed_for = -1;
-  procedure_hooks().close_owned_tool_windows = [&](int owner) { closed_for = owner; };
+  z5::testing::test_procedure_shell().on.close_owned_tool_windows = [&](int owner) { closed_for = owner; };
   for (int i = 0; i < 5; ++i) push_procedure_level(6000 + i, 1);
   quit_all_procedures();
   EXPECT_EQ(closed_for, 0);
