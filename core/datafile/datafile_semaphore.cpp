@@ -9,6 +9,7 @@
 #include "core/support/blocks.h"
 #include "core/support/dos_files.h"
 #include "core/support/messages.h"
+#include "core/support/upcalls.h"
 #include "platform/os/clock.h"
 
 namespace z5::datafile {
@@ -90,8 +91,6 @@ bool acquire_data_semaphore(bool wait, bool no_queue) {
     if (try_lock()) {
       // What other workstations wrote since this one last held the lock must be read again.
       support::forget_data_blocks();
-      // A workstation that crashed while it held the lock left its change for us to undo.
-      support::recover_data_journal();
       obtained = true;
       break;
     }
@@ -109,6 +108,9 @@ bool acquire_data_semaphore(bool wait, bool no_queue) {
   // must find the lock to give it up.
   s.count = 1;
   s.taken_at = platform::monotonic_ms();
+  // A workstation that crashed while it held the lock left its change for us to undo. One that
+  // cannot be undone stops this workstation before it writes over the damage.
+  if (const int refused = support::recover_data_journal(); refused != 0) support::fatal_error(refused);
   forget_unlocked_data_view();
   return true;
 }

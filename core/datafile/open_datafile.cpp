@@ -566,7 +566,8 @@ bool open_data_files() {
   if (!open_other_segments(bare)) return fail();
   // A change a crash stopped half way is undone before anything of the file is believed.
   support::attach_data_journal(support::file_slot(support::kFirstSegmentSlot).name);
-  if (!support::recover_data_journal()) {
+  if (const int refused = support::recover_data_journal(); refused != 0) {
+    support::show_error(refused);
     support::detach_data_journal();
     return fail();
   }

@@ -313,6 +313,11 @@ int spill_journal() {
   }
   if (due.empty()) return 0;
   if (j.size == 0) {
+    // A journal file that is still there (its deletion failed after the rollback or commit
+    // that ended it) must not lend its old records to this one.
+    if (std::uint32_t stale = 0; d.size(kJournalFile, stale) == 0 && stale > 0) {
+      if (int r = d.discard_journal(); r != 0) return r;
+    }
     const auto header = journal_header(j.identity);
     if (int r = d.write(kJournalFile, 0, header); r != 0) return r;
     j.size = static_cast<std::uint32_t>(header.size());
@@ -733,44 +738,47 @@ Durability durability_setting() {
 
 void set_durability(Durability d) { state().disk.durability = d; }
 
-bool recover_data_journal() {
+int recover_data_journal() {
   auto& s = state();
-  if (!s.disk.attached || s.journal_depth > 0) return true;
+  if (!s.disk.attached || s.journal_depth > 0) return 0;
   DataFileDevice& d = data_file_device();
   std::uint32_t size = 0;
-  if (d.size(kJournalFile, size) != 0 || size == 0) return true;
+  if (const int r = d.size(kJournalFile, size); r != 0) {
+    if (r == platform::kDosFileNotFound) return 0;
+    set_failed_transfer_file(s.journal_name_for_messages);
+    return texts::kTextReadFailed;
+  }
+  if (size == 0) {
+    // Created, and the crash came before its first byte.
+    discard_disk_journal();
+    return 0;
+  }
   std::vector<std::uint8_t> bytes(size);
   if (d.read(kJournalFile, 0, bytes) != 0) {
     set_failed_transfer_file(s.journal_name_for_messages);
-    show_error(texts::kTextReadFailed);
-    return false;
+    return texts::kTextReadFailed;
   }
   const ParsedJournal parsed = parse_journal(bytes, s.disk.identity);
   switch (parsed.verdict) {
     case JournalVerdict::kEmpty:
       // Never got as far as a commit mark: the data file was not touched.
       discard_disk_journal();
-      return true;
+      return 0;
     case JournalVerdict::kForeign:
     case JournalVerdict::kDamaged:
-      show_error(texts::kTextBadHeaderBlock);
-      return false;
+      return texts::kTextBadHeaderBlock;
     case JournalVerdict::kRollBack:
       break;
   }
   for (const JournalEntry& entry : parsed.entries) {
-    if (slot_handle(entry.segment) <= 0) {
-      show_error(texts::kTextBadHeaderBlock);
-      return false;
-    }
+    if (slot_handle(entry.segment) <= 0) return texts::kTextBadHeaderBlock;
   }
   for (const JournalEntry& entry : parsed.entries) {
     if (entry.extent == 0) continue;
     if (d.write(entry.segment, block_position(entry.block),
                 std::span<const std::uint8_t>(entry.bytes).first(static_cast<std::size_t>(entry.extent))) != 0) {
       set_failed_transfer_file(file_slot(entry.segment).name);
-      show_error(texts::kTextWriteFailed);
-      return false;
+      return texts::kTextWriteFailed;
     }
     // A cached copy is of the torn state: dropped unwritten.
     for (auto& e : s.buffers) {
@@ -781,12 +789,11 @@ bool recover_data_journal() {
   for (int file = kFirstSegmentSlot; file <= kLastSegmentSlot; ++file) {
     if (slot_handle(file) > 0 && d.sync(file) != 0) {
       set_failed_transfer_file(file_slot(file).name);
-      show_error(texts::kTextWriteFailed);
-      return false;
+      return texts::kTextWriteFailed;
     }
   }
   discard_disk_journal();
-  return true;
+  return 0;
 }
 
 int write_segment_bytes(int file, std::int32_t block, std::size_t offset, std::span<const std::uint8_t> data) {

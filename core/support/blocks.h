@@ -133,9 +133,10 @@ void attach_data_journal(const std::string& segment_name);
 void detach_data_journal();
 bool data_journal_attached();
 // Rolls back a journal a crash left behind (this workstation's or another's; the caller holds
-// the data semaphore in multi-user mode), then deletes it. False, with the message shown and
-// the data file untouched, when the journal is damaged or another file's.
-bool recover_data_journal();
+// the data semaphore in multi-user mode), then deletes it: 0. Else the message to show: 1029
+// when the journal is damaged or another file's (the data file and the journal are left as
+// they are), 1001 or 1002 when a transfer failed (the journal stays for the next try).
+int recover_data_journal();
 // Bytes of a segment straight from or to the file, outside the cache (the record chains);
 // writing is journaled like a write-back. 0 or the transfer's error.
 int write_segment_bytes(int file, std::int32_t block, std::size_t offset, std::span<const std::uint8_t> data);

@@ -113,7 +113,7 @@ int FileDataDevice::size(int file, std::uint32_t& bytes) {
   DosHandle h = 0;
   if (file == kJournalFile) {
     const int r = journal_handle(false, h);
-    if (r == platform::kDosFileNotFound || r == kResultBadHandle) return 0;
+    if (r == kResultBadHandle) return platform::kDosFileNotFound;
     if (r != 0) return r;
   } else {
     h = slot_handle(file);
@@ -159,7 +159,10 @@ int MemoryDataDevice::sync(int) {
 }
 
 int MemoryDataDevice::size(int file, std::uint32_t& bytes) {
-  bytes = static_cast<std::uint32_t>(files_[file].size());
+  bytes = 0;
+  const auto it = files_.find(file);
+  if (it == files_.end()) return file == kJournalFile ? platform::kDosFileNotFound : kResultBadHandle;
+  bytes = static_cast<std::uint32_t>(it->second.size());
   return 0;
 }
 

@@ -30,7 +30,7 @@ class DataFileDevice {
   virtual int write(int file, std::uint32_t position, std::span<const std::uint8_t> data) = 0;
   // The bytes written reach the disk before this returns 0.
   virtual int sync(int file) = 0;
-  // The file's size in bytes; the journal is 0 bytes long when there is none.
+  // The file's size in bytes; 2 (file not found) for a journal that is not there.
   virtual int size(int file, std::uint32_t& bytes) = 0;
   // Removes the journal (no error when there is none).
   virtual int discard_journal() = 0;

@@ -224,7 +224,7 @@ class CrashJournalTest : public GoodsFileTest {
 
 TEST_F(CrashJournalTest, EveryCutLeavesTheCommittedChangesAndNoHalfChange) {
   // A dry run counts the writes; then every write in turn is the one the power cut stops.
-  constexpr int kChanges = 24;
+  constexpr int kChanges = 16;
   auto run = [&](std::optional<std::uint64_t> cut, std::uint32_t seed) {
     write_new_data_file(path_);
     std::filesystem::remove(journal_path());

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "core/datafile/fproc.h"
 #include "core/support/blocks.h"
@@ -100,25 +101,37 @@ TEST_F(CrashKillTest, KilledWorkstationsLoseNoReportedChangeAndLeaveASoundFile) 
   pid_t pids[kWorkstations];
   for (int w = 0; w < kWorkstations; ++w) pids[w] = start_workstation(w);
   std::mt19937 rng(20261227);
+  int started_at[kWorkstations] = {};
   for (int round = 0; round < rounds; ++round) {
-    // A random moment: at most a few milliseconds, so kills land inside changes often.
-    usleep(static_cast<useconds_t>(1000 + rng() % 15000));
-    const int w = static_cast<int>(rng() % kWorkstations);
+    // The victim is one that has stored something since it was started (so the run gets work
+    // done however slow the machine is and whoever the semaphore favours), killed at a random
+    // moment after that: a few milliseconds, so kills land inside changes often.
+    std::vector<int> candidates;
+    testing::wait_until(
+        [&] {
+          candidates.clear();
+          for (int k = 0; k < kWorkstations; ++k) {
+            if (progress_->reported[k] > started_at[k] || !testing::still_running(pids[k])) candidates.push_back(k);
+          }
+          return !candidates.empty();
+        },
+        60'000);
+    ASSERT_FALSE(candidates.empty()) << "no workstation stored anything for a minute";
+    const int w = candidates[rng() % candidates.size()];
+    usleep(static_cast<useconds_t>(rng() % 4000));
     if (!testing::still_running(pids[w])) {
       ADD_FAILURE() << "workstation " << w << " ended by itself with " << testing::exit_code_of(pids[w]);
       break;
     }
     kill(pids[w], SIGKILL);
     EXPECT_EQ(testing::exit_code_of(pids[w]), 100);
+    started_at[w] = progress_->reported[w];
     pids[w] = start_workstation(w);
   }
   for (int w = 0; w < kWorkstations; ++w) {
     kill(pids[w], SIGKILL);
     testing::exit_code_of(pids[w]);
   }
-  int total = 0;
-  for (int w = 0; w < kWorkstations; ++w) total += progress_->reported[w];
-  if (rounds >= 10) EXPECT_GT(total, kWorkstations) << "the workstations stored almost nothing";
 
   support::set_dos_multi_user_mode(true);
   ASSERT_TRUE(open());
