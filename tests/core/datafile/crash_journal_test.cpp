@@ -21,8 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "core/datafile/datafile_semaphore.h"
 #include "core/datafile/fproc.h"
 #include "core/support/blocks.h"
+#include "core/support/dos_files.h"
 #include "core/support/data_device.h"
 #include "core/support/data_journal.h"
 #include "tests/core/datafile/open_datafile_fixture.h"
@@ -423,6 +425,76 @@ TEST_F(CrashJournalTest, DurabilityNormalLeavesTheSyncsToTheRelease) {
     support::set_data_file_device(nullptr);
     close_data_files();
   }
+}
+
+// In multi-user mode a workstation that crashed holding the semaphore leaves its journal for
+// the next holder: taking the semaphore afresh rolls it back before anything is read, and a
+// journal that cannot be rolled back stops the taker with 1029, the data file untouched.
+TEST_F(CrashJournalTest, TakingTheSemaphoreAfreshRollsBackAnotherWorkstationsJournal) {
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "damaged" : "committed");
+    write_new_data_file(path_);
+    support::set_dos_multi_user_mode(true);
+    ASSERT_TRUE(open());
+    const Block good = block_on_disk(path_, 10);
+    Block torn = good;
+    std::fill(torn.begin() + 100, torn.begin() + 300, std::uint8_t{0xA5});
+    put_block_on_disk(path_, 10, torn);
+    support::JournalEntry entry;
+    entry.segment = 1;
+    entry.block = 10;
+    std::copy(good.begin(), good.end(), entry.bytes.begin());
+    auto bytes = journal_bytes(support::journal_identity("DATA.ZD1"), {entry}, false);
+    if (damaged) bytes[32 + 300] ^= 1;
+    write_file(journal_path(), bytes);
+    if (damaged) {
+      try {
+        acquire_data_semaphore(true, false);
+        ADD_FAILURE() << "the damaged journal was not refused";
+      } catch (const support::FatalError& e) {
+        EXPECT_EQ(e.number(), 1029);
+      }
+      EXPECT_EQ(data_semaphore_count(), 1) << "the fatal path must find the lock to give it up";
+      release_data_semaphore(true);
+      EXPECT_EQ(block_on_disk(path_, 10), torn);
+      EXPECT_TRUE(std::filesystem::exists(journal_path()));
+      std::filesystem::remove(journal_path());
+      put_block_on_disk(path_, 10, good);
+    } else {
+      ASSERT_TRUE(acquire_data_semaphore(true, false));
+      EXPECT_EQ(block_on_disk(path_, 10), good);
+      EXPECT_FALSE(std::filesystem::exists(journal_path()));
+      release_data_semaphore(false);
+    }
+    close_data_files();
+    support::set_dos_multi_user_mode(false);
+    support::reset_blocks_state();
+    support::reset_dos_files_state();
+    reset_datafile_state();
+    reset_open_datafile_state();
+  }
+  check_at_end_ = false;
+}
+
+// The in-memory device: reads beyond the end are short, writes grow the file, and the journal
+// is not there until written and gone once discarded.
+TEST(MemoryDataDeviceTest, HoldsFilesAsBytes) {
+  support::MemoryDataDevice d;
+  std::uint32_t size = 7;
+  EXPECT_EQ(d.size(support::kJournalFile, size), platform::kDosFileNotFound);
+  const std::vector<std::uint8_t> data{1, 2, 3};
+  EXPECT_EQ(d.write(1, 510, data), 0);
+  EXPECT_EQ(d.size(1, size), 0);
+  EXPECT_EQ(size, 513u);
+  std::array<std::uint8_t, 4> out{};
+  EXPECT_EQ(d.read(1, 510, out), support::kResultShortTransfer);
+  EXPECT_EQ(out[0], 1);
+  EXPECT_EQ(out[2], 3);
+  EXPECT_EQ(d.write(support::kJournalFile, 0, data), 0);
+  EXPECT_EQ(d.size(support::kJournalFile, size), 0);
+  EXPECT_EQ(d.discard_journal(), 0);
+  EXPECT_EQ(d.size(support::kJournalFile, size), platform::kDosFileNotFound);
+  EXPECT_EQ(d.writes(), 2u);
 }
 
 }  // namespace
