@@ -11,6 +11,7 @@
 #include "core/support/upcalls.h"
 #include "lang/calc/compiler.h"
 #include "lang/calc/function_dispatch.h"
+#include "lang/calc/list_access.h"
 #include "lang/calc/special_variables.h"
 #include "lang/calc/working_value.h"
 #include "resources/text_names.h"
@@ -20,7 +21,6 @@ namespace z5::calc {
 namespace {
 
 struct EvaluatorState {
-  ListCellReader list_reader;
 };
 
 EvaluatorState& state() {
@@ -366,14 +366,12 @@ int compare_long_strings(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : 1;
 }
 
-void set_list_cell_reader(ListCellReader reader) { state().list_reader = std::move(reader); }
-
 Operand fetch_field_operand(FieldRef ref, const ListContext& list) {
   Operand o;
   WorkingValue& wv = working_value();
   const int file = ref.file;
   const int field = ref.field;
-  if (list.active() && state().list_reader && state().list_reader(list, ref, o)) return o;
+  if (list.active() && list_access().cell(list.list, list.line, ref, o)) return o;
 
   // The number variables are read straight from their storage.
   if ((file == kSpecialFile || is_number_variable_file(file)) && field >= kFirstNumberVariable &&

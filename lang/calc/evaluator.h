@@ -58,10 +58,6 @@ struct ListContext {
   int line = 0;
   bool active() const { return list != 0; }
 };
-// Reads (list, line, ref) into `out`; false when ref is no column of the list (and not #L,
-// #LM or #LN), so the field is read as usual. Installed by the lists.
-using ListCellReader = std::function<bool(const ListContext&, FieldRef, Operand&)>;
-void set_list_cell_reader(ListCellReader reader);
 
 struct OperatorEntry {
   std::uint8_t token = 0;

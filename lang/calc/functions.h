@@ -26,19 +26,6 @@ inline constexpr std::string_view kReportedProcessorClass = "4";
 
 void install_builtin_functions();
 
-// ---- What the lists provide (LST, TOT, TOTC) ----
-
-struct ListFunctionHooks {
-  // The lines of list 1-8 (0 when it has none).
-  std::function<int(int list)> line_count;
-  // The list's current line (0 when none).
-  std::function<int(int list)> current_line;
-  // The cell of a line (1 ... line_count) in the column whose field is `column`; false when
-  // the field is no column of the list.
-  std::function<bool(int list, int line, FieldRef column, Operand& cell)> cell;
-};
-void set_list_function_hooks(ListFunctionHooks hooks);
-
 // ---- What the shell provides to SYS ----
 
 // Answers the codes that name windows, menus, files and formats (10-23, 30-83, 101, 104,

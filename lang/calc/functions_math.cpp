@@ -12,6 +12,7 @@
 #include "lang/calc/field_names.h"
 #include "lang/calc/function_dispatch.h"
 #include "lang/calc/functions.h"
+#include "lang/calc/list_access.h"
 #include "lang/calc/services.h"
 #include "lang/calc/special_variables.h"
 #include "resources/text_names.h"
@@ -30,7 +31,6 @@ constexpr int kFirstEventVariable = kEventBefore;
 constexpr int kLastEventVariable = 99;
 
 struct FunctionsState {
-  ListFunctionHooks lists;
   SystemValueHook system;
   bool bound = false;
 };
@@ -317,22 +317,18 @@ void fn_sys(CalcCall& call) {
 
 // ---- Hooks ----
 
-void set_list_function_hooks(ListFunctionHooks hooks) { state().lists = std::move(hooks); }
 void set_system_value_hook(SystemValueHook hook) { state().system = std::move(hook); }
 void set_bound_application(bool bound) { state().bound = bound; }
 void reset_builtin_functions_state() { state() = FunctionsState{}; }
 
 namespace functions_detail {
 
-int list_line_count(int list) { return state().lists.line_count ? state().lists.line_count(list) : 0; }
-int list_current_line(int list) { return state().lists.current_line ? state().lists.current_line(list) : 0; }
-bool list_cell(int list, int line, FieldRef column, Operand& cell) {
-  return state().lists.cell && state().lists.cell(list, line, column, cell);
-}
+int list_line_count(int list) { return list_access().line_count(list); }
+int list_current_line(int list) { return list_access().current_line(list); }
+bool list_cell(int list, int line, FieldRef column, Operand& cell) { return list_access().cell(list, line, column, cell); }
 int chosen_list(int list) {
   if (list >= 1 && list <= 8) return list;
-  const ListHooks& h = special_variables_state().list;
-  return h.current_list ? h.current_list() : 1;
+  return list_access().current_list();
 }
 
 void install_math_functions() {

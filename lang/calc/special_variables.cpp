@@ -10,6 +10,7 @@
 #include "core/support/numbers.h"
 #include "core/support/texts.h"
 #include "lang/calc/dates.h"
+#include "lang/calc/list_access.h"
 #include "lang/calc/services.h"
 #include "resources/text_names.h"
 
@@ -37,33 +38,9 @@ constexpr SpecialTypeRow kSpecialTypes[] = {
     {kUnknownVariable, {kCharacter, 0, 11, 20}},
 };
 
-ListHooks stand_in_list_hooks();
-
 SpecialVariablesState& the_state() {
-  static SpecialVariablesState state = [] {
-    SpecialVariablesState s;
-    s.list = stand_in_list_hooks();
-    return s;
-  }();
+  static SpecialVariablesState state;
   return state;
-}
-
-// The list's stand-in until the list code installs its own: one empty list.
-struct StandInList {
-  int line = 0;
-  int maximum = 0;
-};
-
-ListHooks stand_in_list_hooks() {
-  auto list = std::make_shared<StandInList>();
-  ListHooks h;
-  h.current_list = [] { return 1; };
-  h.current_line = [list] { return list->line; };
-  h.set_current_line = [list](int v) { list->line = v; };
-  h.maximum_lines = [list] { return list->maximum; };
-  h.set_maximum_lines = [list](int v) { list->maximum = v; };
-  h.line_count = [] { return 0; };
-  return h;
 }
 
 bool is_string_variable(int field) { return field >= kFirstStringVariable && field <= kLastStringVariable; }
@@ -84,7 +61,6 @@ void reset_special_variables_state() {
   s = SpecialVariablesState{};
   const std::string& letters = support::get_resource_text(texts::kTextSpecialLetters);
   if (letters.size() >= 7) s.letters = letters.substr(0, 7);
-  s.list = stand_in_list_hooks();
 }
 
 void reset_variables_for_application() {
@@ -223,13 +199,13 @@ void read_computed_variable(int field) {
       wv.real = s.procedure_flag ? 1 : 0;
       break;
     case kListLine:
-      wv.real = s.list.current_line();
+      wv.real = list_access().current_line(list_access().current_list());
       break;
     case kListMaximum:
-      wv.real = s.list.maximum_lines();
+      wv.real = list_access().maximum_lines(list_access().current_list());
       break;
     case kListCount:
-      wv.real = s.list.line_count();
+      wv.real = list_access().line_count(list_access().current_list());
       break;
     case kEventCode:
       wv.real = s.event_code;
@@ -274,7 +250,7 @@ void read_computed_variable(int field) {
       wv.real = s.rate;
       break;
     case kCurrentList:
-      wv.real = s.list.current_list();
+      wv.real = list_access().current_list();
       break;
     case kClockTicks:
       wv.real = support::time_hundredths() * 0.6;
@@ -305,15 +281,17 @@ void write_computed_variable(int field) {
       break;
     case kListLine: {
       const int v = to_command_integer(wv.real);
-      if (v >= 0 && v <= s.list.line_count() + 1) s.list.set_current_line(v);
+      const int list = list_access().current_list();
+      if (v >= 0 && v <= list_access().line_count(list) + 1) list_access().set_current_line(list, v);
       break;
     }
     case kListMaximum: {
       int v = to_command_integer(wv.real);
       if (v < 1) v = 1;
-      if (v < s.list.line_count()) v = s.list.line_count();
+      const int list = list_access().current_list();
+      if (v < list_access().line_count(list)) v = list_access().line_count(list);
       if (v > kMaxListLines) v = kMaxListLines;
-      s.list.set_maximum_lines(v);
+      list_access().set_maximum_lines(list, v);
       break;
     }
     case kEventCode:

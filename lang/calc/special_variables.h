@@ -2,8 +2,8 @@
 // decimals, the text variables #S1-#S5, and the computed values (#P, #R, #D, #T, #F, the
 // list and window attributes and the event tests).
 //
-// Values that other parts of the program own are reached through the current list's hooks
-// and the ProgramEnvironment service (the front window, the workstation number, the current
+// Values that other parts of the program own are reached through the ListAccess service
+// (list_access.h) and the ProgramEnvironment service (the front window, the workstation number, the current
 // user, the entry mode), which the program's wiring installs. The values that have no other owner yet (the
 // procedure flag, the event codes, the date and time pictures, #RAD and #RATE) live here.
 #pragma once
@@ -38,16 +38,6 @@ SpecialVariableType special_variable_type(int field);
 inline constexpr int kMaxListLines = 30000;
 inline constexpr double kDefaultRate = 0.05;
 inline constexpr int kDefaultFloatDigits = 12;
-
-// The current list as the special variables see it (#L, #LM, #LN, #CLIST).
-struct ListHooks {
-  std::function<int()> current_list;  // 1-8
-  std::function<int()> current_line;
-  std::function<void(int)> set_current_line;
-  std::function<int()> maximum_lines;
-  std::function<void(int)> set_maximum_lines;
-  std::function<int()> line_count;
-};
 
 // What the special variables need of the windows, the data file and the users.
 class ProgramEnvironment {
@@ -86,7 +76,6 @@ struct SpecialVariablesState {
   bool radians = false;
   double rate = kDefaultRate;
 
-  ListHooks list;
 };
 
 SpecialVariablesState& special_variables_state();

@@ -520,18 +520,30 @@ bool list_cell_value(int list, int line, calc::FieldRef column, calc::Operand& o
   return read_list_cell(calc::ListContext{list, line}, column, out);
 }
 
+namespace {
+bool names_a_list(int list) { return list >= 1 && list <= kListTotal; }
+}  // namespace
+
+int ProcedureListAccess::current_list() { return proc::current_list(); }
+int ProcedureListAccess::line_count(int list) { return names_a_list(list) ? int{list_descriptor(list).line_count} : 0; }
+int ProcedureListAccess::current_line(int list) {
+  return names_a_list(list) ? int{list_descriptor(list).current_line} : 0;
+}
+void ProcedureListAccess::set_current_line(int list, int line) {
+  if (names_a_list(list)) list_descriptor(list).current_line = static_cast<std::uint16_t>(line);
+}
+int ProcedureListAccess::maximum_lines(int list) {
+  return names_a_list(list) ? int{list_descriptor(list).maximum_lines} : 0;
+}
+void ProcedureListAccess::set_maximum_lines(int list, int lines) {
+  if (names_a_list(list))
+    list_descriptor(list).maximum_lines = static_cast<std::uint16_t>(std::clamp(lines, 1, kMaxListLineCount));
+}
+bool ProcedureListAccess::cell(int list, int line, calc::FieldRef column, calc::Operand& out) {
+  return read_list_cell(calc::ListContext{list, line}, column, out);
+}
+
 void install_list_handlers() {
-  calc::ListHooks h;
-  h.current_list = [] { return current_list(); };
-  h.current_line = [] { return static_cast<int>(list_descriptor(current_list()).current_line); };
-  h.set_current_line = [](int v) { list_descriptor(current_list()).current_line = static_cast<std::uint16_t>(v); };
-  h.maximum_lines = [] { return static_cast<int>(list_descriptor(current_list()).maximum_lines); };
-  h.set_maximum_lines = [](int v) {
-    list_descriptor(current_list()).maximum_lines = static_cast<std::uint16_t>(std::clamp(v, 1, kMaxListLineCount));
-  };
-  h.line_count = [] { return static_cast<int>(list_descriptor(current_list()).line_count); };
-  calc::special_variables_state().list = std::move(h);
-  calc::set_list_cell_reader(read_list_cell);
   install_list_handlers_of_commands();
 }
 

@@ -17,6 +17,7 @@
 #include "core/support/handles.h"
 #include "core/support/services.h"
 #include "lang/calc/evaluator.h"
+#include "lang/calc/list_access.h"
 #include "lang/proc/command_line.h"
 
 namespace z5::proc {
@@ -189,6 +190,21 @@ bool sort_list_lines(int first, int last);
 // The cell of `line` (1 ...) of `list` in the column whose field is `column`, as the list
 // functions read it; false when the field is no column of the list.
 bool list_cell_value(int list, int line, calc::FieldRef column, calc::Operand& out);
+
+// The eight lists as the calculations read them (#L, #LM, #LN, #CLIST, LST, TOT, TOTC and
+// the columns of a list line); the program's wiring installs it.
+class ProcedureListAccess final : public calc::ListAccess {
+ public:
+  int current_list() override;
+  // 0 for a number that names no list.
+  int line_count(int list) override;
+  int current_line(int list) override;
+  void set_current_line(int list, int line) override;
+  int maximum_lines(int list) override;
+  // Kept within 1 ... kMaxListLineCount.
+  void set_maximum_lines(int list, int lines) override;
+  bool cell(int list, int line, calc::FieldRef column, calc::Operand& out) override;
+};
 
 // Installs the command handlers, the special-variable hooks (#L, #LM, #LN, #CLIST) and the
 // list-cell reader of the list functions.

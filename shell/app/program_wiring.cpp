@@ -28,9 +28,10 @@ namespace z5::shell {
 namespace {
 
 // The interruption seen by a list command ends the procedures only while the cancel test is
-// on; with it off the sort or build runs to its end, as a loop does.
+// on; with it off the sort or build runs to its end, as a loop does. Esc stops a sort as it
+// stops a search: neither opens a working message of its own.
 bool list_interruption_ends_procedures() {
-  const bool interrupted = check_interruption(kBreakCounts);
+  const bool interrupted = check_interruption(kBreakCounts | kEscapeCounts);
   return interrupted && proc::cancel_test_at_loops();
 }
 
@@ -208,13 +209,6 @@ void install_menu_list_and_function_hooks() {
 
   // The built-in functions, and LST, TOT and TOTC reading the lists.
   calc::install_builtin_functions();
-  calc::ListFunctionHooks fh;
-  fh.line_count = [](int list) { return list >= 1 && list <= 8 ? int{proc::list_descriptor(list).line_count} : 0; };
-  fh.current_line = [](int list) { return list >= 1 && list <= 8 ? int{proc::list_descriptor(list).current_line} : 0; };
-  fh.cell = [](int list, int line, calc::FieldRef column, calc::Operand& cell) {
-    return proc::list_cell_value(list, line, column, cell);
-  };
-  calc::set_list_function_hooks(std::move(fh));
   calc::set_system_value_hook(answer_system_value);
   calc::set_bound_application(program_values().bound);
 }

@@ -9,6 +9,7 @@
 #include "core/support/messages.h"
 #include "core/support/upcalls.h"
 #include "core/datafile/open_datafile.h"
+#include "lang/calc/list_access.h"
 #include "lang/calc/special_variables.h"
 #include "lang/proc/data_commands.h"
 #include "lang/proc/flow.h"
@@ -48,7 +49,9 @@ class ShellFatalPresenter final : public support::FatalPresenter {
 
 class ShellInterruption final : public support::InterruptionSource {
  public:
-  bool interruption_requested() override { return check_interruption(kBreakCounts); }
+  // Find, Next, Previous, the list builds and the semaphore waits: Esc stops them as
+  // Ctrl+Break does, with or without a working message.
+  bool interruption_requested() override { return check_interruption(kBreakCounts | kEscapeCounts); }
 };
 
 class MainWindowTimers final : public support::MainWindowServices {
@@ -97,6 +100,8 @@ class PlatformMessageBoxes final : public support::MessagePresenter {
     r.system_modal = request.system_modal;
     r.layout = request.layout;
     r.position = request.position;
+    r.numbered = request.numbered;
+    if (request.numbered) r.owner = main_window();
     if (request.drop_pending_keys) {
       pf::Message key;
       while (pf::peek_message(key, 0, pf::WM_KEYFIRST, pf::WM_KEYLAST, pf::PM_REMOVE)) {
@@ -288,6 +293,7 @@ void install_program_services() {
   static ShellEnvironment environment;
   static ShellDataEntry data_entry;
   static ShellProcedures procedures;
+  static proc::ProcedureListAccess list_access;
   static ShellFlow flow;
   static ShellReversal reversal;
 
@@ -302,6 +308,7 @@ void install_program_services() {
   calc::program_environment.install(&environment);
   proc::data_entry_services.install(&data_entry);
   proc::procedure_shell_services.install(&procedures);
+  calc::list_access.install(&list_access);
   proc::flow_services.install(&flow);
   proc::reversal_services.install(&reversal);
 

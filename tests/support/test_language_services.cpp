@@ -59,6 +59,11 @@ void FakeProcedureShell::hand_reversal_to_window(int window_slot, std::unique_pt
   if (store) store->undo();
 }
 
+FakeListAccess& test_list_access() {
+  static FakeListAccess fake;
+  return fake;
+}
+
 FakeProcedureShell& test_procedure_shell() {
   static FakeProcedureShell fake;
   return fake;
@@ -75,6 +80,8 @@ void install_language_test_services() {
   proc::list_services.install(&t.lists);
   t.environment = FakeEnvironment{};
   calc::program_environment.install(&t.environment);
+  test_list_access() = FakeListAccess{};
+  calc::list_access.install(&test_list_access());
   test_procedure_shell() = FakeProcedureShell{};
   proc::procedure_shell_services.install(&test_procedure_shell());
   test_data_entry() = FakeDataEntry{};

@@ -158,6 +158,44 @@ struct FakeProcedureShell final : proc::ProcedureShellServices {
   void hand_reversal_to_window(int window_slot, std::unique_ptr<proc::ReversalStore> store) override;
 };
 
+// The lists the calculations read: the procedures' own eight unless a test says otherwise,
+// either one empty list (list 1, no lines, keeping the current line and maximum written) or
+// lines of its own for the list functions and list contexts.
+struct FakeListAccess final : calc::ListAccess {
+  bool procedure_lists = true;
+  struct Answers {
+    std::function<int(int list)> line_count;
+    std::function<int(int list)> current_line;
+    std::function<bool(int list, int line, calc::FieldRef column, calc::Operand& out)> cell;
+  } on;
+  int line = 0;
+  int maximum = 0;
+  proc::ProcedureListAccess procedures;
+
+  int current_list() override { return procedure_lists ? procedures.current_list() : 1; }
+  int line_count(int list) override {
+    if (on.line_count) return on.line_count(list);
+    return procedure_lists ? procedures.line_count(list) : 0;
+  }
+  int current_line(int list) override {
+    if (on.current_line) return on.current_line(list);
+    return procedure_lists ? procedures.current_line(list) : line;
+  }
+  void set_current_line(int list, int value) override {
+    if (procedure_lists) return procedures.set_current_line(list, value);
+    line = value;
+  }
+  int maximum_lines(int list) override { return procedure_lists ? procedures.maximum_lines(list) : maximum; }
+  void set_maximum_lines(int list, int value) override {
+    if (procedure_lists) return procedures.set_maximum_lines(list, value);
+    maximum = value;
+  }
+  bool cell(int list, int line_number, calc::FieldRef column, calc::Operand& out) override {
+    if (on.cell) return on.cell(list, line_number, column, out);
+    return procedure_lists && procedures.cell(list, line_number, column, out);
+  }
+};
+
 // The flow commands without a shell: the support interruption check, an application not
 // bound, and a Quit to an application that finds no file, unless a test says so.
 struct FakeFlowServices final : proc::FlowServices {
@@ -205,6 +243,7 @@ TestServices& test_services();
 // which only the programs that link the languages have.
 FakeDataEntry& test_data_entry();
 FakeProcedureShell& test_procedure_shell();
+FakeListAccess& test_list_access();
 
 // Fresh fakes into the support library's slots (done before each test; benchmarks and fuzz
 // targets call it themselves).

@@ -12,6 +12,7 @@
 #include "resources/text_names.h"
 #include "tests/lang/calc/calc_fixture.h"
 #include "tests/support/fatal.h"
+#include "tests/support/test_services.h"
 
 namespace z5::calc::test {
 namespace {
@@ -402,11 +403,11 @@ TEST_F(Evaluator, FieldsReadByTheirTypeClass) {
     EXPECT_EQ(operand_text(o), r.text) << r.field;
   }
   // A list context reads the columns of its list through the installed reader.
-  set_list_cell_reader([](const ListContext& l, FieldRef ref, Operand& out) {
+  z5::testing::test_list_access().on.cell = [](int, int line, FieldRef ref, Operand& out) {
     if (ref != FieldRef{1, kPrice}) return false;
-    out = Operand::number(l.line * 10, 0);
+    out = Operand::number(line * 10, 0);
     return true;
-  });
+  };
   EXPECT_DOUBLE_EQ(fetch_field_operand({1, kPrice}, {2, 4}).real, 40);
   EXPECT_EQ(fetch_field_operand({1, kTitle}, {2, 4}).text, "Lamp");
   EXPECT_DOUBLE_EQ(fetch_field_operand({1, kPrice}).real, 12.5);

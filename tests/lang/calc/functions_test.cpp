@@ -12,6 +12,7 @@
 #include "resources/text_names.h"
 #include "tests/lang/calc/calc_fixture.h"
 #include "tests/support/fatal.h"
+#include "tests/support/test_services.h"
 
 namespace z5::calc::test {
 namespace {
@@ -446,12 +447,10 @@ class ListFunctions : public Functions {
  protected:
   void SetUp() override {
     Functions::SetUp();
-    ListFunctionHooks h;
+    auto& h = z5::testing::test_list_access().on;
     h.line_count = [this](int list) { return list == 2 ? 0 : static_cast<int>(prices.size()); };
     h.current_line = [](int) { return 3; };
     h.cell = [this](int list, int line, FieldRef column, Operand& cell) { return read(list, line, column, cell); };
-    set_list_function_hooks(h);
-    set_list_cell_reader([this](const ListContext& c, FieldRef ref, Operand& out) { return read(c.list, c.line, ref, out); });
     set_number(1, kPrice, 100);
   }
   bool read(int list, int line, FieldRef column, Operand& cell) {

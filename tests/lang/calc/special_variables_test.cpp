@@ -78,7 +78,8 @@ TEST_F(SpecialVariables, WritesAreRoundedAndClamped) {
     double written;
     double read_back;
   };
-  // The stand-in list has no lines: #L may be 0 or 1.
+  // One empty list: #L may be 0 or 1.
+  z5::testing::test_list_access().procedure_lists = false;
   const Row rows[] = {
       {"#L", 1, 1},        {"#L", 40000, 1},  {"#L", 2, 1},        {"#L", 0.5, 0},
       {"#LM", 50000, 30000}, {"#LM", 0, 1},   {"#LM", 17.5, 18},   {"#LM", -40000, 30000},

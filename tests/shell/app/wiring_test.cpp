@@ -30,6 +30,7 @@ namespace df = z5::datafile;
 
 // Every slot of the program, by name.
 const std::vector<std::string> kServices = {
+    "calc.list_access",
     "calc.program_environment",
     "proc.data_entry_services",
     "proc.flow_services",
