@@ -121,6 +121,7 @@ int message_dialog(int layout, int position, int kind, bool beep_first, int text
     r.escape_id = kOkId;
     r.icon = small ? MessageIcon::none : MessageIcon::exclamation;
   }
+  r.numbered = true;
   r.drop_pending_keys = true;
   if (beep_first) beep();
   int answer = message_presenter().present_message(r);

@@ -91,6 +91,9 @@ struct MessageRequest {
   bool system_modal = false;
   int layout = 0;    // 0 large, 1 small
   int position = 0;  // 0-2
+  // One of the numbered message dialogs (message_dialog): the program's own box, shown above
+  // the bottom of the main window.
+  bool numbered = false;
   // Keys typed ahead must not answer the box: the pending keyboard messages are removed
   // before it is shown.
   bool drop_pending_keys = false;

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/os/window_handle.h"
+
 namespace z5::platform {
 
 // Windows' numbers, for code that speaks in them.
@@ -66,6 +68,12 @@ struct MessageBoxRequest {
   // Layout hints of the numbered message dialogs: layout 0 large, 1 small; position 0-2.
   int layout = 0;
   int position = 0;
+  // A numbered message dialog: its own fixed box (300 by 50 dialog units large, 220 by 30
+  // small), the text in control 900, the buttons with their own ids as control ids, at the
+  // right in a row (large) or a column (small), the box's bottom 10 pixels above the bottom
+  // of `owner` (the main window; the screen when 0).
+  bool numbered = false;
+  WindowHandle owner = 0;
 };
 
 // Shows the box and returns the id of the button chosen.

@@ -31,7 +31,7 @@ namespace {
 // on; with it off the sort or build runs to its end, as a loop does. Esc stops a sort as it
 // stops a search: neither opens a working message of its own.
 bool list_interruption_ends_procedures() {
-  const bool interrupted = check_interruption(kBreakCounts);
+  const bool interrupted = check_interruption(kBreakCounts | kEscapeCounts);
   return interrupted && proc::cancel_test_at_loops();
 }
 

@@ -51,7 +51,7 @@ class ShellInterruption final : public support::InterruptionSource {
  public:
   // Find, Next, Previous, the list builds and the semaphore waits: Esc stops them as
   // Ctrl+Break does, with or without a working message.
-  bool interruption_requested() override { return check_interruption(kBreakCounts); }
+  bool interruption_requested() override { return check_interruption(kBreakCounts | kEscapeCounts); }
 };
 
 class MainWindowTimers final : public support::MainWindowServices {

@@ -330,6 +330,7 @@ std::uint16_t recode_busy_dde_message(std::uint16_t message) {
 bool check_interruption(unsigned flags) {
   WorkingState& s = state();
   const bool break_counts = (flags & kBreakCounts) != 0;
+  const bool escape_counts = (flags & kEscapeCounts) != 0;
   const WorkingMessageHooks& h = s.hooks;
 
   if (h.report_window_current && h.report_window_current()) {
@@ -375,7 +376,7 @@ bool check_interruption(unsigned flags) {
         [[fallthrough]];
       case pf::WM_KEYDOWN:
         if (msg.wparam == pf::VK_ESCAPE) {
-          if (cancel != 0) interrupted = true;
+          if (cancel != 0 || escape_counts) interrupted = true;
         } else if (msg.wparam == pf::VK_CANCEL) {
           if (cancel != 0 || break_counts) {
             interrupted = true;

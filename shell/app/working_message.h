@@ -25,6 +25,11 @@ inline constexpr std::uint16_t kWorkingCountItem = 902;
 // check_interruption flag bit 0: a Ctrl+Break seen earlier in this pass of the main loop
 // counts, and Ctrl+Break without a Cancel button interrupts at once.
 inline constexpr unsigned kBreakCounts = 1;
+// Flag bit 1: Esc interrupts without a Cancel button too. The record searches, the list
+// sorts and builds and the semaphore waits open no working message of their own, so without
+// it Esc could never stop them; the procedures' own loop tests leave it off and keep Esc for
+// the Cancel button.
+inline constexpr unsigned kEscapeCounts = 2;
 
 // What the check needs of windows not built yet; an empty hook takes the stand-in beside it.
 struct WorkingMessageHooks {

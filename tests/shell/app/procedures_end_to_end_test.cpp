@@ -4,6 +4,8 @@
 // the same data file open); and a data file that may not grow any more.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,9 @@
 #include "core/datafile/record_locks.h"
 #include "core/support/dos_files.h"
 #include "core/support/upcalls.h"
+#include "core/appfile/directory.h"
 #include "lang/calc/compiler.h"
+#include "lang/calc/current_search.h"
 #include "lang/calc/field_ref.h"
 #include "lang/calc/working_value.h"
 #include "lang/proc/command_line.h"
@@ -130,6 +134,26 @@ class ProceduresEndToEnd : public StartupTest {
     ASSERT_EQ(code, 0);
     ASSERT_TRUE(seeded);
     EXPECT_DATAFILE_VALID(data_);
+    fresh_program();
+  }
+
+  // Many customers, all in Rome, whose names (N0000 to N0399) the record order holds shuffled.
+  void seed_many() {
+    constexpr int kMany = 400;
+    const std::string app = application(shop_application(data_), "SEED.DAP");
+    const int code = run({app}, [&] {
+      ASSERT_EQ(df::main_file(), kCustomers);
+      for (int i = 0; i < kMany; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "N%04d", i * 7919 % kMany);
+        ASSERT_EQ(df::fproc(df::kRecordClear, kCustomers, 0), 0);
+        put_text(kName, name);
+        put_text(kCity, "ROME");
+        df::file_entry(kCustomers).changed = true;
+        ASSERT_EQ(df::fproc(df::kRecordInsert, kCustomers, 0), 0);
+      }
+    });
+    ASSERT_EQ(code, 0);
     fresh_program();
   }
 
@@ -348,6 +372,99 @@ TEST_F(ProceduresEndToEnd, DeletesAndFindsWorkOnAFileThatCannotGrow) {
   });
   EXPECT_EQ(code, 0);
   EXPECT_DATAFILE_VALID(data_);
+}
+
+// ---- A long search broken off by the user ----
+
+// A Find first over many records that no record passes. Esc and Ctrl+Break, pressed while the
+// procedure runs and no working message is open, end the search and every procedure; without
+// a key the search runs to its end, finds nothing, and the procedure goes on. Nothing is
+// written either way.
+TEST_F(ProceduresEndToEnd, EscOrCtrlBreakEndsALongSearchWithNoWorkingMessage) {
+  ASSERT_NO_FATAL_FAILURE(seed_many());
+  const std::vector<std::uint8_t> before = file_bytes("SHOP.ZD1");
+
+  struct Case {
+    const char* name;
+    std::function<void()> user;
+    bool interrupted;
+  };
+  const Case cases[] = {
+      {"Esc", [] { pf::press_key(pf::VK_ESCAPE); }, true},
+      {"Ctrl+Break", [] { pf::press_ctrl_break(); }, true},
+      {"no key", [] {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool checked = false;
+    run_steps({[&] {
+                 ASSERT_EQ(df::main_file(), kCustomers);
+                 // This edition has no command that picks a search format: the format
+                 // table's answer is given here.
+                 calc::current_search_state().current_search_format = [] {
+                   return appfile::find_format_by_name("NOWHERE").first_block;
+                 };
+                 // The key follows the one that starts the search, which meets it at its
+                 // first interruption test.
+                 pf::press_key(pf::VK_F5);
+                 c.user();
+               },
+               [&] {
+                 checked = true;
+                 EXPECT_TRUE(shown().empty()) << shown().front();
+                 EXPECT_FALSE(working_message_open());
+                 EXPECT_EQ(proc::stack_depth(), 0);
+                 EXPECT_EQ(number(1), 1);
+                 EXPECT_EQ(number(2), c.interrupted ? 0 : 1) << "the lines behind the Find ran";
+                 if (!c.interrupted) EXPECT_FALSE(has_record()) << "a record passed the search";
+               }},
+              "search NOWHERE \"No city\"\n"
+              "  CITY = \"NOWHERE\"\n" +
+                  shop_application(data_,
+                                   "  line \"&Search\" key F5\n"
+                                   "    Calculate #1 := 1\n"
+                                   "    Find first {2}\n"
+                                   "    Calculate #2 := 1\n"));
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(file_bytes("SHOP.ZD1"), before) << "the search wrote to the data file";
+    EXPECT_DATAFILE_VALID(data_);
+    fresh_program();
+  }
+}
+
+// A list built from the records, then sorted by a second menu line: Esc pressed as the sort
+// starts ends it and every procedure, with no working message open; without it the sort runs
+// to its end.
+TEST_F(ProceduresEndToEnd, EscEndsTheSortOfALongList) {
+  ASSERT_NO_FATAL_FAILURE(seed_many());
+  for (const bool escape : {true, false}) {
+    SCOPED_TRACE(escape ? "Esc" : "no key");
+    bool checked = false;
+    run_steps({[] { pf::press_key(pf::VK_F5); },
+               [&] {
+                 EXPECT_EQ(proc::list_descriptor(proc::current_list()).line_count, 400) << "the list was not built";
+                 pf::press_key(pf::VK_F6);
+                 if (escape) pf::press_key(pf::VK_ESCAPE);
+               },
+               [&] {
+                 checked = true;
+                 EXPECT_TRUE(shown().empty()) << shown().front();
+                 EXPECT_FALSE(working_message_open());
+                 EXPECT_EQ(proc::stack_depth(), 0);
+                 EXPECT_EQ(number(2), 1);
+                 EXPECT_EQ(number(3), escape ? 0 : 1) << "the lines behind Sort list ran";
+               }},
+              shop_application(data_,
+                               "  line \"&Build\" key F5\n"
+                               "    Define list NAME\n"
+                               "    Build list from file\n"
+                               "  line \"&Sort\" key F6\n"
+                               "    Calculate #2 := 1\n"
+                               "    Sort list\n"
+                               "    Calculate #3 := 1\n"));
+    EXPECT_TRUE(checked);
+    fresh_program();
+  }
 }
 
 }  // namespace

@@ -127,6 +127,17 @@ TEST_F(WorkingMessageTest, WithoutCancelEscIsSwallowedAndCtrlBreakWaitsForTheFla
   // Through support's upcall, as the lock waits ask.
   pf::press_ctrl_break();
   EXPECT_TRUE(support::interruption_requested());
+  // The searches' and sorts' flag lets Esc interrupt without a Cancel button, with the
+  // working message open or not.
+  pf::press_key(pf::VK_ESCAPE);
+  EXPECT_TRUE(check_interruption(kEscapeCounts));
+  EXPECT_FALSE(check_interruption(kEscapeCounts)) << "one Esc, one interruption";
+  close_working_message();
+  pf::press_key(pf::VK_ESCAPE);
+  EXPECT_FALSE(check_interruption(kBreakCounts));
+  pf::press_key(pf::VK_ESCAPE);
+  EXPECT_TRUE(check_interruption(kBreakCounts | kEscapeCounts));
+  EXPECT_TRUE(keys.empty()) << "input reached a window during the check";
 }
 
 TEST_F(WorkingMessageTest, APressOnCancelReleasedOutsideDoesNotInterrupt) {
