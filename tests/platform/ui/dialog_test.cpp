@@ -418,6 +418,83 @@ TEST_F(DrawnMessageBoxTest, AnsweredByAClickAndDrawn) {
   EXPECT_TRUE(std::filesystem::exists(shots.file("msgbox.png")));
 }
 
+// The numbered message dialogs' small box: no icon, the text in control 900, the buttons in a
+// column at its right, the answers taken by Esc (No has Cancel's id), Enter and queued
+// answers alike; a text longer than the box holds makes it taller.
+TEST_F(DrawnMessageBoxTest, ANumberedDialogsSmallBoxHasItsButtonsInAColumn) {
+  const WindowHandle owner = top();
+  std::string long_text;
+  for (int i = 0; i < 100; ++i) long_text += "many words ";
+  struct Case {
+    std::string text;
+    std::function<void()> keys;  // none: the answer is queued before the box comes up
+    int expected;
+  };
+  const Case cases[] = {
+      {"Delete current record. Are you sure ?", [] { press_key(VK_ESCAPE); }, 2},
+      {"Delete current record. Are you sure ?", [] { press_key(VK_RETURN); }, 1},
+      {"Delete current record. Are you sure ?", nullptr, 2},
+      {long_text, [] { press_key(VK_RETURN); }, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 20));
+    MessageBoxRequest r;
+    r.text = c.text;
+    r.buttons = {{"YES", 1}, {"NO", 2}};
+    r.escape_id = 2;
+    r.icon = MessageIcon::question;
+    r.layout = 1;
+    r.numbered = true;
+    r.owner = owner;
+    if (!c.keys) {
+      queue_message_box_answer(MessageBoxAnswer::press(2));
+      EXPECT_EQ(show_message_box(r), c.expected);
+      EXPECT_EQ(list_windows().size(), 1u);
+      continue;
+    }
+    std::vector<WindowListing> windows;
+    Rect client;
+    schedule_input(10, [&] {
+      windows = list_windows();
+      for (const auto& w : windows)
+        if (w.depth == 0 && w.hwnd != owner) client = get_client_rect(w.hwnd);
+      c.keys();
+    });
+    EXPECT_EQ(show_message_box(r), c.expected);
+    const WindowListing* text = nullptr;
+    std::vector<WindowListing> buttons;
+    int icons = 0;
+    for (const auto& w : windows) {
+      if (w.depth != 1) continue;
+      if (w.id == 900) text = &w;
+      else if (w.class_name == "Button") buttons.push_back(w);
+      else ++icons;
+    }
+    ASSERT_NE(text, nullptr) << describe_windows();
+    EXPECT_EQ(icons, 0);
+    ASSERT_EQ(buttons.size(), 2u);
+    EXPECT_EQ(buttons[0].id, 1);
+    EXPECT_EQ(buttons[1].id, 2);
+    EXPECT_EQ(buttons[0].rect.left, buttons[1].rect.left);
+    EXPECT_GT(buttons[1].rect.top, buttons[0].rect.bottom);
+    EXPECT_GE(buttons[0].rect.left, text->rect.right);
+    const Size base = get_dialog_base_units();
+    EXPECT_EQ(client.width(), 220 * base.cx / 4);
+    if (c.text.size() < 100) {
+      EXPECT_EQ(client.height(), 30 * base.cy / 8);
+    } else {
+      EXPECT_GT(client.height(), 30 * base.cy / 8);
+    }
+    // Above the owner's bottom, unless that would take it off the top of the screen.
+    const Rect box = windows.front().rect;
+    if (box.bottom - box.top <= get_window_rect(owner).bottom - 10) {
+      EXPECT_EQ(box.bottom, get_window_rect(owner).bottom - 10);
+    } else {
+      EXPECT_EQ(box.top, 0);
+    }
+  }
+}
+
 TEST_F(DrawnMessageBoxTest, HeadlessAgainWhenSwitchedOff) {
   use_drawn_message_boxes(false);
   queue_message_box_answer(MessageBoxAnswer::press(IDNO));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +52,11 @@ std::size_t record_count() {
 }
 
 pf::Point center(const pf::Rect& r) { return {(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
+
+bool same_name(const std::string& a, const std::string& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y)); });
+}
 
 class FirstUseTest : public StartupTest {
  protected:
@@ -350,6 +356,94 @@ TEST_F(FirstUseTest, AQuestionThatCannotBeShownAnswersNo) {
   pf::use_drawn_message_boxes(false);
   EXPECT_TRUE(any_contains(shown(), "Delete current record. Are you sure ?"));
   EXPECT_EQ(left, 1u);
+}
+
+// ---- The numbered message dialogs' box ----
+
+// A question and an error message, as the program draws them: the text in control 900, the
+// buttons with their answers' ids at the right of it, in a row in the large box, the large
+// box 300 by 50 units, and its bottom 10 pixels above the bottom of the main window.
+TEST_F(FirstUseTest, AMessageBoxIsLaidOutAboveTheBottomOfTheMainWindow) {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string text;
+    std::vector<std::pair<int, std::string>> buttons;  // id and label, in the order shown
+    int default_id;
+  };
+  const Case cases[] = {
+      {"question", kDeleteOnCtrlK, "Delete current record. Are you sure ?", {{1, "YES"}, {2, "NO"}}, 1},
+      {"error", "  line \"&Look\" key Ctrl+K\n    Prompted find\n", "", {{1, "Ok"}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(seed({"ANNA"}));
+    pf::use_drawn_message_boxes(true);
+    std::vector<pf::WindowListing> windows;
+    std::vector<std::pair<pf::WindowHandle, pf::Rect>> clients;
+    pf::Rect main_rect;
+    bool saved = false;
+    const std::string png = home.file(std::string(c.name) + "-box.png");
+    run_steps({[&] {
+                 pf::press_key('K', pf::kCtrl);
+                 pf::schedule_input(500, [&] {
+                   windows = pf::list_windows();
+                   for (const pf::WindowListing& w : windows)
+                     if (w.depth == 0) clients.emplace_back(w.hwnd, pf::get_client_rect(w.hwnd));
+                   main_rect = pf::get_window_rect(main_window());
+                   saved = pf::save_screen(png);
+                   pf::press_key(pf::VK_ESCAPE);
+                 });
+               },
+               [&] { pf::post_message(main_window(), pf::WM_CLOSE, 0, 0); }},
+              shop("", c.line));
+    pf::use_drawn_message_boxes(false);
+    EXPECT_TRUE(saved);
+
+    const auto text = std::find_if(windows.begin(), windows.end(), [](const pf::WindowListing& w) {
+      return w.depth == 1 && w.id == 900;
+    });
+    ASSERT_NE(text, windows.end());
+    EXPECT_TRUE(same_name(text->class_name, "Static"));
+    if (!c.text.empty()) {
+      EXPECT_EQ(text->text, c.text);
+    }
+    const auto box = std::find_if(windows.begin(), windows.end(),
+                                  [&](const pf::WindowListing& w) { return w.hwnd == text->parent; });
+    ASSERT_NE(box, windows.end());
+    EXPECT_EQ(box->depth, 0);
+
+    std::vector<pf::WindowListing> buttons;
+    for (const pf::WindowListing& w : windows)
+      if (w.parent == box->hwnd && same_name(w.class_name, "Button")) buttons.push_back(w);
+    ASSERT_EQ(buttons.size(), c.buttons.size());
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(buttons[i].id, c.buttons[i].first);
+      EXPECT_EQ(buttons[i].text, c.buttons[i].second);
+      EXPECT_EQ((buttons[i].style & 0x0F) == pf::BS_DEFPUSHBUTTON, buttons[i].id == c.default_id);
+      EXPECT_EQ((buttons[i].style & pf::WS_GROUP) != 0, i == 0);
+      // At the right of the text, in one row, inside the box.
+      EXPECT_GE(buttons[i].rect.left, text->rect.right);
+      EXPECT_EQ(buttons[i].rect.top, buttons[0].rect.top);
+      if (i > 0) {
+        EXPECT_GT(buttons[i].rect.left, buttons[i - 1].rect.right);
+      }
+      EXPECT_LE(buttons[i].rect.right, box->rect.right);
+      EXPECT_GT(buttons[i].rect.top, box->rect.top);
+      EXPECT_LT(buttons[i].rect.bottom, box->rect.bottom);
+    }
+    // The large box: 300 by 50 units of client area at least.
+    const pf::Size base = pf::get_dialog_base_units();
+    const auto client_of_box = std::find_if(clients.begin(), clients.end(), [&](const auto& w) { return w.first == box->hwnd; });
+    ASSERT_NE(client_of_box, clients.end());
+    const pf::Rect client = client_of_box->second;
+    EXPECT_EQ(client.width(), 300 * base.cx / 4);
+    EXPECT_GE(client.height(), 50 * base.cy / 8);
+    EXPECT_EQ(box->rect.bottom, main_rect.bottom - 10);
+    EXPECT_EQ(box->rect.left - main_rect.left, main_rect.right - box->rect.right);
+    fresh_program();
+  }
 }
 
 }  // namespace
