@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "core/support/services.h"
 #include "lang/calc/evaluator.h"
 
 namespace z5::calc {
@@ -28,11 +29,16 @@ void install_builtin_functions();
 
 // ---- What the shell provides to SYS ----
 
-// Answers the codes that name windows, menus, files and formats (10-23, 30-83, 101, 104,
-// 105) and may override any other; false leaves the code to the built-in answer (the empty
-// text for those above).
-using SystemValueHook = std::function<bool(int code, Operand& result)>;
-void set_system_value_hook(SystemValueHook hook);
+// A service, installed by the program's wiring.
+class SystemValues {
+ public:
+  virtual ~SystemValues() = default;
+  // Answers the codes that name windows, menus, files and formats (10-23, 30-83, 101, 104,
+  // 105) and may override any other; false leaves the code to the built-in answer (the empty
+  // text for those above).
+  virtual bool answer(int code, Operand& result) = 0;
+};
+extern support::ServiceSlot<SystemValues> system_values;
 // SYS(2): the application is bound into the program file.
 void set_bound_application(bool bound);
 

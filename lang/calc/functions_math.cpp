@@ -31,7 +31,6 @@ constexpr int kFirstEventVariable = kEventBefore;
 constexpr int kLastEventVariable = 99;
 
 struct FunctionsState {
-  SystemValueHook system;
   bool bound = false;
 };
 
@@ -273,7 +272,7 @@ void fn_sys(CalcCall& call) {
   double x = call.number(call.argument_count());
   int code = (x < 0 || x > 32767) ? 0 : static_cast<int>(rounded(x));
   Operand result = text_result({});
-  if (state().system && state().system(code, result)) {
+  if (system_values().answer(code, result)) {
     call.set_result(std::move(result));
     return;
   }
@@ -317,7 +316,7 @@ void fn_sys(CalcCall& call) {
 
 // ---- Hooks ----
 
-void set_system_value_hook(SystemValueHook hook) { state().system = std::move(hook); }
+support::ServiceSlot<SystemValues> system_values{"calc.system_values"};
 void set_bound_application(bool bound) { state().bound = bound; }
 void reset_builtin_functions_state() { state() = FunctionsState{}; }
 

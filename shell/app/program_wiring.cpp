@@ -199,6 +199,7 @@ bool answer_system_value(int code, calc::Operand& result) {
 std::vector<std::pair<std::string, std::string>> open_user_window_formats() { return open_user_windows(); }
 std::vector<std::string> installed_menu_format_names() { return installed_menu_names(); }
 bool list_interruption_ends() { return list_interruption_ends_procedures(); }
+bool program_system_value(int code, calc::Operand& result) { return answer_system_value(code, result); }
 
 void install_menu_list_and_function_hooks() {
   install_menu_bar_hooks();
@@ -209,7 +210,6 @@ void install_menu_list_and_function_hooks() {
 
   // The built-in functions, and LST, TOT and TOTC reading the lists.
   calc::install_builtin_functions();
-  calc::set_system_value_hook(answer_system_value);
   calc::set_bound_application(program_values().bound);
 }
 

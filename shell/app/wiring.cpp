@@ -9,6 +9,7 @@
 #include "core/support/messages.h"
 #include "core/support/upcalls.h"
 #include "core/datafile/open_datafile.h"
+#include "lang/calc/functions.h"
 #include "lang/calc/list_access.h"
 #include "lang/calc/special_variables.h"
 #include "lang/proc/data_commands.h"
@@ -261,6 +262,11 @@ class ShellProcedures final : public proc::ProcedureShellServices {
   }
 };
 
+class ShellSystemValues final : public calc::SystemValues {
+ public:
+  bool answer(int code, calc::Operand& result) override { return program_system_value(code, result); }
+};
+
 class ShellFlow final : public proc::FlowServices {
  public:
   bool interruption_requested(unsigned flags) override { return check_interruption(flags); }
@@ -295,6 +301,7 @@ void install_program_services() {
   static ShellProcedures procedures;
   static proc::ProcedureListAccess list_access;
   static ShellFlow flow;
+  static ShellSystemValues system_values;
   static ShellReversal reversal;
 
   support::fatal_presenter.install(&fatal);
@@ -310,6 +317,7 @@ void install_program_services() {
   proc::procedure_shell_services.install(&procedures);
   calc::list_access.install(&list_access);
   proc::flow_services.install(&flow);
+  calc::system_values.install(&system_values);
   proc::reversal_services.install(&reversal);
 
   // Still a hook of the application layer: each application starts with the eight lists

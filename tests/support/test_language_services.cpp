@@ -87,6 +87,8 @@ void install_language_test_services() {
   test_data_entry() = FakeDataEntry{};
   proc::data_entry_services.install(&test_data_entry());
   t.flow = FakeFlowServices{};
+  t.system_values = FakeSystemValues{};
+  calc::system_values.install(&t.system_values);
   proc::flow_services.install(&t.flow);
   t.reversal = FakeReversalServices{};
   proc::reversal_services.install(&t.reversal);

@@ -14,6 +14,7 @@
 
 #include "core/support/messages.h"
 #include "core/support/upcalls.h"
+#include "lang/calc/functions.h"
 #include "lang/calc/special_variables.h"
 #include "lang/proc/data_commands.h"
 #include "lang/proc/flow.h"
@@ -196,6 +197,12 @@ struct FakeListAccess final : calc::ListAccess {
   }
 };
 
+// SYS answers every code itself unless a test answers some.
+struct FakeSystemValues final : calc::SystemValues {
+  std::function<bool(int code, calc::Operand& result)> answers;
+  bool answer(int code, calc::Operand& result) override { return answers && answers(code, result); }
+};
+
 // The flow commands without a shell: the support interruption check, an application not
 // bound, and a Quit to an application that finds no file, unless a test says so.
 struct FakeFlowServices final : proc::FlowServices {
@@ -235,6 +242,7 @@ struct TestServices {
   FakeListServices lists;
   FakeEnvironment environment;
   FakeFlowServices flow;
+  FakeSystemValues system_values;
   FakeReversalServices reversal;
 };
 

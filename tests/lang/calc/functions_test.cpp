@@ -528,11 +528,11 @@ TEST_F(Functions, SystemValues) {
   EXPECT_DOUBLE_EQ(eval_number("SYS(133)"), -2);
   EXPECT_DOUBLE_EQ(eval_number("SYS(131)"), 1000000);
   install_exchange_services(nullptr);
-  set_system_value_hook([](int code, Operand& r) {
+  z5::testing::test_services().system_values.answers = [](int code, Operand& r) {
     if (code != 104) return false;
     r = Operand::of_text("640");
     return true;
-  });
+  };
   EXPECT_EQ(eval_text("SYS(104)"), "640");
   EXPECT_EQ(eval_text("SYS(110)"), "4");
 }

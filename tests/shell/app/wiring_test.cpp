@@ -32,6 +32,7 @@ namespace df = z5::datafile;
 const std::vector<std::string> kServices = {
     "calc.list_access",
     "calc.program_environment",
+    "calc.system_values",
     "proc.data_entry_services",
     "proc.flow_services",
     "proc.list_services",
