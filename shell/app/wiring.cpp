@@ -50,6 +50,8 @@ class ShellFatalPresenter final : public support::FatalPresenter {
 
 class ShellInterruption final : public support::InterruptionSource {
  public:
+  // Find, Next, Previous, the list builds and the semaphore waits: Esc stops them as
+  // Ctrl+Break does, with or without a working message.
   bool interruption_requested() override { return check_interruption(kBreakCounts | kEscapeCounts); }
 };
 
@@ -99,6 +101,8 @@ class PlatformMessageBoxes final : public support::MessagePresenter {
     r.system_modal = request.system_modal;
     r.layout = request.layout;
     r.position = request.position;
+    r.numbered = request.numbered;
+    if (request.numbered) r.owner = main_window();
     if (request.drop_pending_keys) {
       pf::Message key;
       while (pf::peek_message(key, 0, pf::WM_KEYFIRST, pf::WM_KEYLAST, pf::PM_REMOVE)) {
