@@ -318,7 +318,9 @@ class OpeningGuard {
   OpeningGuard& operator=(const OpeningGuard&) = delete;
   ~OpeningGuard() {
     if (semaphore_) sp::release_application_semaphore();
-    if (companion_ && !succeeded_) sp::close_companion_file();
+    // The opening has failed already and says so; a count left high only keeps the file
+    // looking shared, which harms nothing.
+    if (companion_ && !succeeded_) static_cast<void>(sp::close_companion_file());
   }
   void counted_companion() { companion_ = true; }
   void took_semaphore() { semaphore_ = true; }
@@ -653,7 +655,9 @@ void close_application(bool ending) {
     call("remove_installed_menu_items", h.remove_installed_menu_items);
     s.open = false;
   }
-  if (sp::bound_application_open()) sp::close_companion_file();
+  // The file is closed whatever the count's update did; a count left high only makes the
+  // next workstations take the semaphore, which is always safe.
+  if (sp::bound_application_open()) static_cast<void>(sp::close_companion_file());
   if (!ending) {
     std::string title;
     sp::copy_resource_text(texts::kTextProgramTitle, title);

@@ -416,7 +416,8 @@ void insert_index_entry(const IndexShape& s, std::span<const std::uint8_t> key, 
   PathReset reset;
   if (s.root().empty()) make_missing_index_roots(s.file, *s.cb);
   if (s.root().empty()) damaged();
-  search_path(s, key);
+  // Only the path matters: an equal key is a new entry beside it (keys end in the sequence).
+  static_cast<void>(search_path(s, key));
   insert_entry(s, index_path().depth(), record, key);
 }
 
@@ -604,7 +605,8 @@ int position(const IndexShape& s, int operation, const RecordLoader& load, DataL
     case kPositionTest:
       build_index_key(*s.cb, s.index, searched);
       if (s.index > 1) std::fill(searched.end() - kSequenceBytes, searched.end(), std::uint8_t{0});
-      search_path(s, searched);
+      // The path is what is wanted; whether the key was there is judged on the entry below.
+      static_cast<void>(search_path(s, searched));
       break;
     case kPositionNext:
     case kPositionPrevious: {
@@ -612,7 +614,8 @@ int position(const IndexShape& s, int operation, const RecordLoader& load, DataL
       // been typed into its fields since.
       const Key current = key_copy(old_key(s));
       forward = operation == kPositionNext;
-      step(s, current, forward, false);
+      // An empty path (no further entry) is seen by path_entry below.
+      static_cast<void>(step(s, current, forward, false));
       passed_key = current;
       break;
     }
@@ -621,9 +624,11 @@ int position(const IndexShape& s, int operation, const RecordLoader& load, DataL
       break;
     case kPositionLast: {
       const Key end = index_end_mark(s.key_size);
-      search_path(s, end);
+      // The end mark is never found; the step back from it lands on the last entry, or
+      // leaves the path empty, which path_entry below reports.
+      static_cast<void>(search_path(s, end));
       forward = false;
-      step(s, end, false, true);
+      static_cast<void>(step(s, end, false, true));
       break;
     }
     default:
@@ -653,7 +658,8 @@ int position(const IndexShape& s, int operation, const RecordLoader& load, DataL
     if (load(p) != kIndexNotAvailable) return result;
     // A record that cannot be read (deleted by another workstation) is passed over; a find
     // then reports on the key it lands on.
-    step(s, entry, forward, true);
+    // As above: an empty path ends the walk at path_entry.
+    static_cast<void>(step(s, entry, forward, true));
     passed_key = entry;
   }
 }

@@ -92,13 +92,13 @@ void reset_index_path();
 
 // The key and pointer of the entry the path's leaf level is on; false when the path is
 // empty. The pointer of an empty entry reads as empty.
-bool path_entry(const IndexShape& shape, std::span<std::uint8_t> key, DataLocation& pointer);
+[[nodiscard]] bool path_entry(const IndexShape& shape, std::span<std::uint8_t> key, DataLocation& pointer);
 
 // ---- Search and change ----
 
 // Builds the path from the root to the first entry not below `key` (K bytes); true when
 // that entry's key equals it.
-bool search_path(const IndexShape& shape, std::span<const std::uint8_t> key);
+[[nodiscard]] bool search_path(const IndexShape& shape, std::span<const std::uint8_t> key);
 
 // The key of the last used entry of the node at `level` of the path (level 1 = the root).
 void last_used_key(const IndexShape& shape, int level, std::span<std::uint8_t> key);
@@ -116,7 +116,7 @@ void insert_entry(const IndexShape& shape, int level, const DataLocation& pointe
 
 // Removes the entry with exactly `key`; false (nothing changed) when there is none. The path
 // is reset afterwards.
-bool delete_key(const IndexShape& shape, std::span<const std::uint8_t> key);
+[[nodiscard]] bool delete_key(const IndexShape& shape, std::span<const std::uint8_t> key);
 // Removes the entry the path's leaf is on, rebalancing upwards.
 void remove_entry(const IndexShape& shape, int level);
 
@@ -129,7 +129,7 @@ std::span<std::uint8_t> old_key(const IndexShape& shape);
 // `skip_check`, the path is trusted only when its leaf node still belongs to this index and
 // its entry holds exactly `key`; otherwise the key is searched again. False when there is no
 // further entry (the path is then empty).
-bool step(const IndexShape& shape, std::span<const std::uint8_t> key, bool forward, bool skip_check);
+[[nodiscard]] bool step(const IndexShape& shape, std::span<const std::uint8_t> key, bool forward, bool skip_check);
 
 // Loads the record at `at` as the file's current record: kIndexFound when loaded,
 // kIndexNotAvailable when it cannot be read.
@@ -148,7 +148,7 @@ using RecordLoader = std::function<int(const DataLocation& at)>;
 // the DataFileSemaphore is held, the cached data-file blocks are dropped first. Every step
 // must land beyond the key it was taken from (keys are unique): one that comes back to it or
 // behind it goes round a damaged index, and is fatal 1010.
-int position(const IndexShape& shape, int operation, const RecordLoader& load, DataLocation* found = nullptr);
+[[nodiscard]] int position(const IndexShape& shape, int operation, const RecordLoader& load, DataLocation* found = nullptr);
 
 // What positioning asks before it trusts the cached nodes in multi-user mode: whether the
 // "Test for only one user" command holds the join gate. Installed by the data-file opening;

@@ -504,7 +504,7 @@ int find_record(int operation, bool exact, bool search, int file, int index) {
     if (result == kFindNotFound) {
       end_all_file_work();
       // A file searched on its own is not among the main file's.
-      fproc(kRecordClear, file, 0);
+      clear_current_record(file);
     }
   }
   return result;

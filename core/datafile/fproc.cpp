@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <functional>
 #include <vector>
 
 #include "core/datafile/btree.h"
@@ -154,7 +155,8 @@ bool entry_empty(std::span<const std::uint8_t> b, std::size_t at, std::size_t si
 // above a full root (as the insertion itself counts them).
 std::uint32_t split_blocks(const IndexShape& s, std::span<const std::uint8_t> key) {
   if (s.root().empty()) return 1;
-  search_path(s, key);
+  // The path is what is counted; whether the key is there changes nothing.
+  static_cast<void>(search_path(s, key));
   const auto levels = index_path().levels;
   reset_index_path();
   std::uint32_t needed = 0;
@@ -172,7 +174,7 @@ std::uint32_t split_blocks(const IndexShape& s, std::span<const std::uint8_t> ke
 // never fills a node nor deepens the tree, so the depth of today's path and a new root bound it.
 std::uint32_t depth_bound(const IndexShape& s, std::span<const std::uint8_t> key) {
   if (s.root().empty()) return 1;
-  search_path(s, key);
+  static_cast<void>(search_path(s, key));  // as above: only the path's depth
   const auto depth = static_cast<std::uint32_t>(index_path().depth());
   reset_index_path();
   return depth + 1;
@@ -420,7 +422,8 @@ int insert_record(Work& w) {
     // path rolls the whole operation back before it writes anything or gives up the
     // semaphore, and steps taken after that would run on the rolled-back file.)
     try {
-      for (const int i : entered) delete_key(shape_of(w, i), keys[static_cast<std::size_t>(i)]);
+      // Each of these entries was entered just now; one that is not found has nothing to undo.
+      for (const int i : entered) static_cast<void>(delete_key(shape_of(w, i), keys[static_cast<std::size_t>(i)]));
       remove_stored_record(w, at, cb.record_length);
       if (cb.record_count > 0) --cb.record_count;
       write_file_header_counters(w.file);
@@ -509,7 +512,9 @@ int update_record(Work& w) {
   try {
     for (const int i : changed) {
       const IndexShape s = shape_of(w, i);
-      delete_key(s, old_keys[static_cast<std::size_t>(i)]);
+      // An old entry already missing (a damaged index) leaves nothing to take out: the new one
+      // is entered all the same, so the index ends up right.
+      static_cast<void>(delete_key(s, old_keys[static_cast<std::size_t>(i)]));
       moved.push_back(i);
       insert_index_entry(s, new_keys[static_cast<std::size_t>(i)], e.current);
     }
@@ -519,7 +524,7 @@ int update_record(Work& w) {
     try {
       for (const int i : moved) {
         const IndexShape s = shape_of(w, i);
-        delete_key(s, new_keys[static_cast<std::size_t>(i)]);
+        static_cast<void>(delete_key(s, new_keys[static_cast<std::size_t>(i)]));  // entered above
         insert_index_entry(s, old_keys[static_cast<std::size_t>(i)], e.current);
       }
     } catch (...) {
@@ -536,7 +541,8 @@ int delete_record(Work& w) {
   FileControlBlock& cb = w.cb;
   if (w.index != kAllIndexes && w.index != kRecordOnly) {
     if (e.current.empty()) return kRecordNotAvailable;
-    delete_key(shape_of(w, w.index), kept_key_of(w, w.index));
+    // Taking out an entry that is not there leaves the index as asked: done either way.
+    static_cast<void>(delete_key(shape_of(w, w.index), kept_key_of(w, w.index)));
     return kRecordDone;
   }
   if (e.current.empty()) return kRecordNotAvailable;
@@ -551,7 +557,8 @@ int delete_record(Work& w) {
   }
   if (holds_record_lock(w.file, at)) unlock_file_record(w.file);
   if (w.index == kAllIndexes) {
-    for (int i = 1; i <= cb.index_count; ++i) delete_key(shape_of(w, i), kept_key_of(w, i));
+    // An index that lacks the record's entry (damaged) must not keep the record alive.
+    for (int i = 1; i <= cb.index_count; ++i) static_cast<void>(delete_key(shape_of(w, i), kept_key_of(w, i)));
   }
   remove_stored_record(w, at, cb.loaded_length);
   if (cb.record_count > 0) --cb.record_count;
@@ -588,6 +595,33 @@ int run(Work& w, int operation) {
   }
 }
 
+// One step of rolling a stopped change back, as the fatal path runs it. A fault in it must not
+// skip the steps after it, and must not go unseen: while the fatal path runs, the message of
+// a fault inside it is held back (one box per fault), so the failed undo is told here.
+void undo_step(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const support::FatalError& f) {
+    if (f.number() <= 0) return;  // the out-of-memory text or one already prepared: shown
+    try {
+      support::show_error(f.number() < 100 ? 1000 + f.number() : f.number());
+    } catch (const std::exception&) {
+      // No way left to tell the user (no message service, or the box itself failed).
+    }
+  }
+}
+
+// One step of fproc's own clean-up after a fault, which runs once the fatal path has finished:
+// a second fault there goes through the whole fatal path itself (its message shown, the
+// rollback done), so what is left is to go on with the next step.
+void cleanup_step(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const support::FatalError&) {
+    return;  // told and cleaned up by the fatal path
+  }
+}
+
 bool changes_records(int operation) {
   return operation == kRecordUpdate || operation == kRecordInsert || operation == kRecordDelete;
 }
@@ -620,19 +654,15 @@ int fproc(int operation, int file, int index) {
     } catch (const RecordFault& f) {
       // The operation has undone its own steps: what stands now is consistent.
       result = f.code;
-      try {
-        flush_header_if_changed();
-      } catch (const support::FatalError&) {
-      }
+      // A header that cannot be written is met again at the commit just below, which then
+      // rolls the change back; the fatal path has shown its message.
+      cleanup_step([] { flush_header_if_changed(); });
       try {
         journal.close();
       } catch (const support::FatalError&) {
         // What the operation left could not be committed: undone like a stopped change.
-        try {
-          roll_back_record_change();
-          clear_current(w);
-        } catch (const support::FatalError&) {
-        }
+        cleanup_step([] { static_cast<void>(roll_back_record_change()); });
+        cleanup_step([&w] { clear_current(w); });
         e.has_record = !e.current.empty();
         throw;
       }
@@ -640,12 +670,11 @@ int fproc(int operation, int file, int index) {
       // Stopped half way: the file goes back to what it was before the operation (unless the
       // fatal path has done that already), and is left without a current record, as for
       // every error.
-      try {
-        roll_back_record_change();
-        flush_header_if_changed();
-        clear_current(w);
-      } catch (const support::FatalError&) {
-      }
+      // Each step runs whatever the one before met, so the record is cleared even when the
+      // undo failed.
+      cleanup_step([] { static_cast<void>(roll_back_record_change()); });
+      cleanup_step([] { flush_header_if_changed(); });
+      cleanup_step([&w] { clear_current(w); });
       e.has_record = !e.current.empty();
       throw;
     }
@@ -658,6 +687,11 @@ int fproc(int operation, int file, int index) {
   return result;
 }
 
+void clear_current_record(int file) {
+  // Done (0) or refused (4, no records stored here): either way no current record is left.
+  static_cast<void>(fproc(kRecordClear, file, 0));
+}
+
 bool roll_back_record_change() {
   if (!support::block_journal_open()) return false;
   support::roll_back_block_journal();
@@ -666,16 +700,10 @@ bool roll_back_record_change() {
   // every control block, and the index path.
   set_header_changed(false);
   reset_index_path();
-  try {
-    read_data_file_header(true);
-  } catch (const support::FatalError&) {
-  }
+  undo_step([] { read_data_file_header(true); });
   for (int file = 1; file <= highest_file_number(); ++file) {
     if (!file_entry(file).control_block) continue;
-    try {
-      refresh_counters(file);
-    } catch (const support::FatalError&) {
-    }
+    undo_step([file] { refresh_counters(file); });
   }
   return true;
 }

@@ -52,7 +52,11 @@ inline constexpr int kRecordOnly = 255;
 // Runs `operation` on file `file` through index `index`: the result as above, or an error
 // above 100 (1009, 1010, 1011, 1012), which also clears the current record and goes to the
 // fatal path.
-int fproc(int operation, int file, int index);
+[[nodiscard]] int fproc(int operation, int file, int index);
+
+// Leaves the file without a current record (fproc's clear). Clearing has no outcome to look
+// at: it is done, or the file stores no records, which leaves nothing to clear.
+void clear_current_record(int file);
 
 // A change to the records (insert, update, delete) runs with the block journal open. When a
 // fatal error stops it half way, this puts the data file back as it was before the change:

@@ -907,14 +907,15 @@ bool open_companion_file(std::string_view full_name) {
     DosHandle created = 0;
     if (platform::dos_create(name, created) == 0) {
       const bool written = write_count(created, 0) == 0;
-      platform::dos_close(created);
+      // Opened again below: a file that did not close well is met there.
+      static_cast<void>(platform::dos_close(created));
       if (!written) return false;
     }
     r = platform::dos_open(name, platform::FileAccess::read_write, platform::ShareMode::deny_none, handle);
   }
   if (r != 0) return false;
   if (!update_count(handle, +1)) {
-    platform::dos_close(handle);
+    static_cast<void>(platform::dos_close(handle));  // failing already
     return false;
   }
   s.companion = handle;
@@ -931,7 +932,8 @@ bool close_companion_file() {
     s.semaphore_held = false;
   }
   s.companion = 0;
-  platform::dos_close(handle);
+  // Nothing was written through this handle but the count, whose result is returned.
+  static_cast<void>(platform::dos_close(handle));
   return counted;
 }
 
@@ -942,7 +944,7 @@ void set_settings_block_slot(int slot) { state().application_slot = slot; }
 void reset_blocks_state() {
   auto& s = state();
   data_file_device().set_journal_name("");
-  if (s.companion > 0) platform::dos_close(s.companion);
+  if (s.companion > 0) static_cast<void>(platform::dos_close(s.companion));  // forgetting all
   s = BlocksState{};
 }
 

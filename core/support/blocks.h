@@ -45,10 +45,10 @@ using ConstBlockSpan = std::span<const std::uint8_t, kBlockSize>;
 // error (a failed seek returns its error). A negative block number makes a read take the
 // bytes at the current position. The far forms are the same transfers; they exist because
 // callers were written against both.
-int read_raw_block(platform::DosHandle handle, BlockSpan buffer, std::int32_t block);
-int write_raw_block(platform::DosHandle handle, ConstBlockSpan buffer, std::int32_t block);
-int read_raw_block_far(platform::DosHandle handle, BlockSpan buffer, std::int32_t block);
-int write_raw_block_far(platform::DosHandle handle, ConstBlockSpan buffer, std::int32_t block);
+[[nodiscard]] int read_raw_block(platform::DosHandle handle, BlockSpan buffer, std::int32_t block);
+[[nodiscard]] int write_raw_block(platform::DosHandle handle, ConstBlockSpan buffer, std::int32_t block);
+[[nodiscard]] int read_raw_block_far(platform::DosHandle handle, BlockSpan buffer, std::int32_t block);
+[[nodiscard]] int write_raw_block_far(platform::DosHandle handle, ConstBlockSpan buffer, std::int32_t block);
 
 // ---- Block transfers by slot ----
 // Failures are fatal: 1001 for reading, 1002 for writing. Block 1 of the application file
@@ -58,8 +58,8 @@ void read_block(int slot, std::int32_t block, BlockSpan buffer);
 void write_block(int slot, std::int32_t block, ConstBlockSpan buffer);
 
 // The same transfers with the result instead of the fatal path (0 or the DOS error / 19 / 20).
-int try_read_block(int slot, std::int32_t block, BlockSpan buffer);
-int try_write_block(int slot, std::int32_t block, ConstBlockSpan buffer);
+[[nodiscard]] int try_read_block(int slot, std::int32_t block, BlockSpan buffer);
+[[nodiscard]] int try_write_block(int slot, std::int32_t block, ConstBlockSpan buffer);
 
 // The scrambling of the settings block, in place; byte 0 is never touched. Exposed for the
 // tools that copy another application file's blocks raw.
@@ -136,11 +136,11 @@ bool data_journal_attached();
 // the data semaphore in multi-user mode), then deletes it: 0. Else the message to show: 1029
 // when the journal is damaged or another file's (the data file and the journal are left as
 // they are), 1001 or 1002 when a transfer failed (the journal stays for the next try).
-int recover_data_journal();
+[[nodiscard]] int recover_data_journal();
 // Bytes of a segment straight from or to the file, outside the cache (the record chains);
 // writing is journaled like a write-back. 0 or the transfer's error.
-int write_segment_bytes(int file, std::int32_t block, std::size_t offset, std::span<const std::uint8_t> data);
-int read_segment_bytes(int file, std::int32_t block, std::size_t offset, std::span<std::uint8_t> out);
+[[nodiscard]] int write_segment_bytes(int file, std::int32_t block, std::size_t offset, std::span<const std::uint8_t> data);
+[[nodiscard]] int read_segment_bytes(int file, std::int32_t block, std::size_t offset, std::span<std::uint8_t> out);
 
 // A test's look at every data-file block handed out while the journal is open, after the
 // image is kept (the call may raise a fatal error to stop the change there).
@@ -161,19 +161,19 @@ void set_block_stamp_counter(std::int32_t value);  // tests: reach the wrap quic
 // ---- One-byte locks ----
 // The one-byte region at block × 512 + offset of the slot's file (a partial-mode slot names
 // the same file).
-bool lock_block_byte(std::int32_t block, int slot, int offset);
+[[nodiscard]] bool lock_block_byte(std::int32_t block, int slot, int offset);
 void unlock_block_byte(std::int32_t block, int slot, int offset);
 
 // A pause of a little over 20 hundredths of a second on the monotonic clock, during which the
 // interruption check is polled; false as soon as it reports an interruption.
-bool wait_or_break();
+[[nodiscard]] bool wait_or_break();
 
 // ---- The application semaphore ----
 // Needed only while a bound application is open or the multi-user mode is on. Its lock is
 // byte 511 of block 0 of the application file, or byte 0 of a bound application's companion
 // file. A second take while held returns true at once; a release when not held does nothing.
 // take returns false when the user interrupted the wait (the caller shows 1028).
-bool take_application_semaphore();
+[[nodiscard]] bool take_application_semaphore();
 void release_application_semaphore();
 bool application_semaphore_held();
 // Milliseconds on the monotonic clock since the semaphore was taken (0 when not held).
@@ -193,8 +193,8 @@ void set_forget_format_directory_hook(std::function<void()> hook);
 // sharing allowed, then raises the count under a one-try lock of byte 0; the file stays open.
 // Closing lowers the count the same way and closes the file. false on any failure (the
 // caller fails the opening with 1125); a failed open leaves nothing open.
-bool open_companion_file(std::string_view full_name);
-bool close_companion_file();
+[[nodiscard]] bool open_companion_file(std::string_view full_name);
+[[nodiscard]] bool close_companion_file();
 platform::DosHandle companion_file_handle();
 
 // Frees every buffer without writing, forgets the semaphore and the flags, closes nothing but

@@ -60,7 +60,9 @@ void set_data_file_device(DataFileDevice* device) { device_state().device = devi
 FileDataDevice::~FileDataDevice() { close_journal(); }
 
 void FileDataDevice::close_journal() {
-  if (journal_ > 0) platform::dos_close(journal_);
+  // Every write to the journal is synced where it matters (dos_commit), so a close has no
+  // data left to lose.
+  if (journal_ > 0) static_cast<void>(platform::dos_close(journal_));
   journal_ = 0;
 }
 
@@ -75,7 +77,7 @@ int FileDataDevice::journal_handle(bool create, std::int16_t& handle) {
       DosHandle created = 0;
       r = platform::dos_create(journal_name_, created);
       if (r == 0) {
-        platform::dos_close(created);
+        static_cast<void>(platform::dos_close(created));  // nothing written; opened again below
         r = platform::dos_open(journal_name_, platform::FileAccess::read_write, platform::ShareMode::deny_none, journal_);
       }
     }

@@ -485,7 +485,8 @@ void reset_dos_files_state() {
   auto& s = state();
   for (int i = 0; i < kFileSlotCount; ++i) {
     FileSlot& slot = s.slots[static_cast<std::size_t>(i)];
-    if (i != kCommSlot && slot.handle > 0) pf::dos_close(slot.handle);
+    // Forgetting every slot: a handle that fails to close is gone all the same.
+    if (i != kCommSlot && slot.handle > 0) static_cast<void>(pf::dos_close(slot.handle));
     if (slot.read_buffer != 0) pf::global_free(slot.read_buffer);
   }
   free_text(s.saved_path);

@@ -180,11 +180,11 @@ bool EngineDataEntry::acquire_record_semaphores(bool records, bool data, int fil
 int EngineDataEntry::load_and_lock_record(int file, int, int index, bool exact, bool wait) {
   const int result = df::fproc(df::kRecordFind, file, index);
   if (result != df::kRecordDone && !(result == df::kRecordNextGreater && !exact)) {
-    df::fproc(df::kRecordClear, file, 0);
+    df::clear_current_record(file);
     return result;
   }
   if (records_prepared() && multi_user() && !acquire_record_semaphores(true, false, file, wait)) {
-    df::fproc(df::kRecordClear, file, 0);
+    df::clear_current_record(file);
   }
   return result;
 }
@@ -202,7 +202,7 @@ bool EngineDataEntry::set_file_mode(int file, int mode, bool wait) {
   e.mode = mode;
   bool ok = true;
   if (records_prepared() && multi_user() && has_current_record(file) && !acquire_record_semaphores(true, false, file, wait)) {
-    df::fproc(df::kRecordClear, file, 0);
+    df::clear_current_record(file);
     ok = false;
   }
   df::set_main_file(df::main_file());  // the connection table follows the modes
@@ -325,7 +325,7 @@ void run_prompted_find(const CommandLine& line) {
   }
   release_semaphores();
   for (int f = 1; f <= df::highest_file_number(); ++f) {
-    if (has_control_block(f)) df::fproc(df::kRecordClear, f, 0);
+    if (has_control_block(f)) df::clear_current_record(f);
   }
   entry().prepare_prompted_find_window(window);
   push_procedure_level(kPromptedFindLevel, static_cast<std::uint16_t>(window));
@@ -362,7 +362,7 @@ void run_load_connected(const CommandLine& line, int main) {
       if (multi_user() && records_prepared()) {
         for (int f : main_and_connected_files()) {
           if (f == file) continue;
-          if (!acquire_record_semaphores(true, false, f, false)) df::fproc(df::kRecordClear, f, 0);
+          if (!acquire_record_semaphores(true, false, f, false)) df::clear_current_record(f);
         }
       }
       df::set_main_file(main);
@@ -675,7 +675,7 @@ void clear_file_record(int file) {
   } else {
     df::unlock_file_record(file);
   }
-  df::fproc(df::kRecordClear, file, 0);
+  df::clear_current_record(file);
 }
 
 void run_clear_command(CommandLine& line) {

@@ -120,13 +120,13 @@ void undo_file_state(const ReversalRecord& r) {
   if (!df::valid_file_number(file) || df::file_entry(file).format_block == 0) return;
   df::FileEntry& e = df::file_entry(file);
   if (r.value_b == 0 || r.data.size() < 4) {
-    df::fproc(df::kRecordClear, file, 0);
+    df::clear_current_record(file);
     return;
   }
   if (r.data.size() < 8) {
     // Only the place was kept: a deleted record's place may hold another record by now, and
     // making that one current would let an update write over it.
-    df::fproc(df::kRecordClear, file, 0);
+    df::clear_current_record(file);
     return;
   }
   e.current = df::decode_data_pointer(std::span<const std::uint8_t, 4>(r.data.data(), 4));
@@ -135,7 +135,7 @@ void undo_file_state(const ReversalRecord& r) {
   // (another workstation deleted it, or a command of the block did). The file is left with no
   // current record, and the user is told: the undo did not bring back what was current.
   if (const int result = df::fproc(df::kRecordReload, file, 0); result != df::kRecordDone) {
-    df::fproc(df::kRecordClear, file, 0);
+    df::clear_current_record(file);
     if (result == df::kRecordNotAvailable) {
       support::get_resource_text(kMsgReversedRecordGone);
       support::insert_at_dollar(e.name);
@@ -144,7 +144,7 @@ void undo_file_state(const ReversalRecord& r) {
     return;
   }
   if (file == df::main_file()) df::read_connected_records();
-  if (!reversal_services().retake_record_semaphore(file)) df::fproc(df::kRecordClear, file, 0);
+  if (!reversal_services().retake_record_semaphore(file)) df::clear_current_record(file);
 }
 
 void undo_number_range(const ReversalRecord& r) {

@@ -70,7 +70,7 @@ inline constexpr int kDosInvalidParameter = 87;
 inline constexpr int kDosNegativeSeek = 131;
 inline constexpr int kDosNotLocked = 158;
 
-int dos_error_from_errno(int err);
+[[nodiscard]] int dos_error_from_errno(int err);
 
 // Access and sharing with the DOS open-mode numbers (access in bits 0-2, sharing in 4-6).
 enum class FileAccess : std::uint8_t { read = 0, write = 1, read_write = 2 };
@@ -83,47 +83,47 @@ enum class ShareMode : std::uint8_t {
 };
 
 // Opens an existing file (DOS 3Dh).
-int dos_open(std::string_view name, FileAccess access, ShareMode share, DosHandle& handle);
+[[nodiscard]] int dos_open(std::string_view name, FileAccess access, ShareMode share, DosHandle& handle);
 // Creates a file or truncates an existing one, normal attributes, read/write in compatibility
 // mode (DOS 3Ch). A file another open denies writing to is refused with 32 and left as it was.
-int dos_create(std::string_view name, DosHandle& handle);
-int dos_close(DosHandle handle);
+[[nodiscard]] int dos_create(std::string_view name, DosHandle& handle);
+[[nodiscard]] int dos_close(DosHandle handle);
 // Deletes a file (DOS 41h); 32 while any handle, here or in another process, has it open.
-int dos_delete(std::string_view name);
-int dos_rename(std::string_view from, std::string_view to);
+[[nodiscard]] int dos_delete(std::string_view name);
+[[nodiscard]] int dos_rename(std::string_view from, std::string_view to);
 
 enum class SeekOrigin : std::uint8_t { start = 0, current = 1, end = 2 };
 // Moves the position (DOS 42h). `offset` is taken as unsigned from the start and signed from
 // the current position or the end. A result below 0 is 131, above 4 GB - 1 is 87.
-int dos_seek(DosHandle handle, std::int64_t offset, SeekOrigin origin, std::uint32_t& position);
+[[nodiscard]] int dos_seek(DosHandle handle, std::int64_t offset, SeekOrigin origin, std::uint32_t& position);
 
 // Reads or writes at the current position; `moved` gets the bytes moved (DOS 3Fh, 40h).
 // Writing with a read-access handle is 5. As on DOS, a write of zero bytes sets the file's
 // size to the current position.
-int dos_read(DosHandle handle, std::span<std::uint8_t> buffer, std::uint32_t& moved);
-int dos_write(DosHandle handle, std::span<const std::uint8_t> data, std::uint32_t& moved);
+[[nodiscard]] int dos_read(DosHandle handle, std::span<std::uint8_t> buffer, std::uint32_t& moved);
+[[nodiscard]] int dos_write(DosHandle handle, std::span<const std::uint8_t> data, std::uint32_t& moved);
 
 // fsync of the handle's own descriptor: the data reach the disk and every lock stays.
-int dos_commit(DosHandle handle);
+[[nodiscard]] int dos_commit(DosHandle handle);
 // fsync of every open handle.
-int dos_disk_reset();
-int dos_file_size(DosHandle handle, std::uint32_t& size);
+[[nodiscard]] int dos_disk_reset();
+[[nodiscard]] int dos_file_size(DosHandle handle, std::uint32_t& size);
 
 // DOS 5Ch. A length of 0 is 87 (a zero-length POSIX lock would reach to the end of time).
-int dos_lock(DosHandle handle, std::uint32_t offset, std::uint32_t length);
-int dos_unlock(DosHandle handle, std::uint32_t offset, std::uint32_t length);
+[[nodiscard]] int dos_lock(DosHandle handle, std::uint32_t offset, std::uint32_t length);
+[[nodiscard]] int dos_unlock(DosHandle handle, std::uint32_t offset, std::uint32_t length);
 
 // The host descriptor behind a handle (-1 when none), for the few callers that must hand a
 // file to another library.
-int dos_host_fd(DosHandle handle);
-int open_handle_count();
+[[nodiscard]] int dos_host_fd(DosHandle handle);
+[[nodiscard]] int open_handle_count();
 
 // Current drive (0 = A) and the current directory of a drive, 1-based as DOS 47h counts (0 =
 // the current drive): "" at the root, else components separated by "\" with no leading "\".
-int dos_current_drive();
-int dos_set_current_drive(int drive);
-int dos_current_directory(int drive, std::string& directory);
-int dos_set_current_directory(std::string_view path);
+[[nodiscard]] int dos_current_drive();
+[[nodiscard]] int dos_set_current_drive(int drive);
+[[nodiscard]] int dos_current_directory(int drive, std::string& directory);
+[[nodiscard]] int dos_set_current_directory(std::string_view path);
 
 // The program file's full name (/proc/self/exe) as a DOS name; "" when unknown.
 std::string program_file_name();

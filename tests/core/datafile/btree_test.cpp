@@ -464,10 +464,10 @@ class BtreeDamageTest : public BtreeTest {
   void expect_damaged() {
     const IndexShape s = shape(kLongTextIndex);
     const Bytes low = make_key(79, {}, 0);
-    EXPECT_EQ(fatal_number([&] { search_path(s, low); }), z5::texts::kTextBadDataPointer);
+    EXPECT_EQ(fatal_number([&] { static_cast<void>(search_path(s, low)); }), z5::texts::kTextBadDataPointer);
     EXPECT_EQ(fatal_number([&] { walk(s, true); }), z5::texts::kTextBadDataPointer);
     EXPECT_EQ(fatal_number([&] { insert_index_entry(s, low, record_at(99)); }), z5::texts::kTextBadDataPointer);
-    EXPECT_EQ(fatal_number([&] { delete_key(s, low); }), z5::texts::kTextBadDataPointer);
+    EXPECT_EQ(fatal_number([&] { static_cast<void>(delete_key(s, low)); }), z5::texts::kTextBadDataPointer);
     EXPECT_EQ(index_path().depth(), 0);  // changes reset the path, also when they fail
   }
   DataLocation root_;
@@ -507,10 +507,10 @@ TEST_F(BtreeDamageTest, GarbageInANodeEndsInTheDamageMessageOrAnAnswerNeverACras
     for (int what = 0; what < 4; ++what) {
       try {
         switch (what) {
-          case 0: search_path(s, k); break;
+          case 0: static_cast<void>(search_path(s, k)); break;
           case 1: walk(s, round % 2 == 0); break;
-          case 2: step(s, k, round % 2 == 0, false); break;
-          case 3: delete_key(s, k); break;
+          case 2: static_cast<void>(step(s, k, round % 2 == 0, false)); break;
+          case 3: static_cast<void>(delete_key(s, k)); break;
         }
       } catch (const support::FatalError& e) {
         EXPECT_EQ(e.number(), z5::texts::kTextBadDataPointer);

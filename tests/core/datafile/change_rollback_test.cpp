@@ -71,7 +71,7 @@ class ChangeRollbackTest : public GoodsFileTest, public ::testing::WithParamInte
 
   static bool insert(int n) {
     return under_semaphore([n] {
-      fproc(kRecordClear, kFile, 0);
+      clear_current_record(kFile);
       store_record_field(cb(), kName, text("N" + std::to_string(n * 7 % 11)));
       store_record_field(cb(), kAmount, real_bytes(n));
       store_record_field(cb(), kNote, Bytes(note_length(n), static_cast<std::uint8_t>('a' + n % 26)));
@@ -85,7 +85,7 @@ class ChangeRollbackTest : public GoodsFileTest, public ::testing::WithParamInte
   // chunk chain change.
   static bool update(int n, int to) {
     return under_semaphore([n, to] {
-      fproc(kRecordClear, kFile, 0);
+      clear_current_record(kFile);
       store_record_field(cb(), kCode, text(code_of(n)));
       if (fproc(kRecordFind, kFile, kCodeIndex) != kRecordDone || !lock_current_record(kFile)) return false;
       store_record_field(cb(), kName, text("M" + std::to_string(to)));
@@ -174,12 +174,12 @@ class ChangeRollbackTest : public GoodsFileTest, public ::testing::WithParamInte
   static double amount_of(const std::string& code) {
     double v = -1;
     under_semaphore([&] {
-      fproc(kRecordClear, kFile, 0);
+      clear_current_record(kFile);
       store_record_field(cb(), kCode, text(code));
       if (fproc(kRecordFind, kFile, kCodeIndex) == kRecordDone) {
         if (field_text(kCode) == code) v = field_real(kAmount);
       }
-      fproc(kRecordClear, kFile, 0);
+      clear_current_record(kFile);
       return true;
     });
     return v;

@@ -145,7 +145,7 @@ class CrashJournalTest : public GoodsFileTest {
     file_entry(kFile).changed = true;
   }
   bool find(const std::string& code) {
-    fproc(kRecordClear, kFile, 0);
+    clear_current_record(kFile);
     store_record_field(cb(), kCode, text(code));
     return fproc(kRecordFind, kFile, kCodeIndex) == kRecordDone && field_text(kCode) == code;
   }
@@ -165,7 +165,7 @@ class CrashJournalTest : public GoodsFileTest {
     try {
       int r = kRecordDone;
       if (c.kind == 0) {
-        fproc(kRecordClear, kFile, 0);
+        clear_current_record(kFile);
         put(c.code, c.record);
         r = fproc(kRecordInsert, kFile, kAllIndexes);
       } else {
@@ -360,7 +360,7 @@ TEST_F(CrashJournalTest, AFullDiskDuringACommitRefusesTheChangeAndLeavesTheFileA
   Model model;
   for (int i = 0; i < 6; ++i) {
     const std::string code = "C" + std::to_string(100 + i);
-    fproc(kRecordClear, kFile, 0);
+    clear_current_record(kFile);
     put(code, Stored{"N" + std::to_string(i), static_cast<std::size_t>(40 * i)});
     ASSERT_EQ(fproc(kRecordInsert, kFile, kAllIndexes), kRecordDone);
     model[code] = Stored{"N" + std::to_string(i), static_cast<std::size_t>(40 * i)};
@@ -374,10 +374,10 @@ TEST_F(CrashJournalTest, AFullDiskDuringACommitRefusesTheChangeAndLeavesTheFileA
       struct rlimit rl{limit, limit};
       signal(SIGXFSZ, SIG_IGN);
       if (setrlimit(RLIMIT_FSIZE, &rl) != 0) return 90;
-      fproc(kRecordClear, kFile, 0);
+      clear_current_record(kFile);
       put("C999", Stored{"FULL", 280});
       try {
-        fproc(kRecordInsert, kFile, kAllIndexes);
+        static_cast<void>(fproc(kRecordInsert, kFile, kAllIndexes));  // must not return
       } catch (const support::FatalError& e) {
         return e.number() == 1002 ? 0 : 91;
       }
@@ -413,7 +413,7 @@ TEST_F(CrashJournalTest, DurabilityNormalLeavesTheSyncsToTheRelease) {
       void set_journal_name(const std::string& n) override { inner.set_journal_name(n); }
     } counting(support::data_file_device());
     support::set_data_file_device(&counting);
-    fproc(kRecordClear, kFile, 0);
+    clear_current_record(kFile);
     put("C1", Stored{"N", 10});
     ASSERT_EQ(fproc(kRecordInsert, kFile, kAllIndexes), kRecordDone);
     EXPECT_FALSE(std::filesystem::exists(journal_path()));
@@ -449,7 +449,7 @@ TEST_F(CrashJournalTest, TakingTheSemaphoreAfreshRollsBackAnotherWorkstationsJou
     write_file(journal_path(), bytes);
     if (damaged) {
       try {
-        acquire_data_semaphore(true, false);
+        static_cast<void>(acquire_data_semaphore(true, false));  // must not return
         ADD_FAILURE() << "the damaged journal was not refused";
       } catch (const support::FatalError& e) {
         EXPECT_EQ(e.number(), 1029);

@@ -53,7 +53,7 @@ class CrashKillTest : public GoodsFileTest {
   }
 
   bool find(const std::string& code) {
-    fproc(kRecordClear, kFile, 0);
+    clear_current_record(kFile);
     store_record_field(cb(), kCode, text(code));
     return fproc(kRecordFind, kFile, kCodeIndex) == kRecordDone && field_text(kCode) == code;
   }
@@ -79,7 +79,7 @@ class CrashKillTest : public GoodsFileTest {
             if (fproc(kRecordUpdate, kFile, kAllIndexes) != kRecordDone) return 13;
           }
         } else if (!there) {
-          fproc(kRecordClear, kFile, 0);
+          clear_current_record(kFile);
           store_record_field(cb(), kName, text("N" + std::to_string(step % 7)));
           store_record_field(cb(), kAmount, real_bytes(step));
           store_record_field(cb(), kNote, Bytes(static_cast<std::size_t>(step * 13 % 190), 'i'));

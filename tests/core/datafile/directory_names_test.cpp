@@ -47,7 +47,7 @@ class DirectoryNamesTest : public GoodsFileTest {
     ASSERT_TRUE(open());
     ASSERT_NE(lock_file_control_block(kFile, false), nullptr);
     for (int n = 0; n < kRecords; ++n) {
-      fproc(kRecordClear, kFile, 0);
+      clear_current_record(kFile);
       store_record_field(cb(), kName, text("N" + std::to_string(n % 7)));
       store_record_field(cb(), kAmount, real_bytes(n));
       store_record_field(cb(), kCode, text("C" + std::to_string(1000 + n)));

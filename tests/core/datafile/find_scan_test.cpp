@@ -76,7 +76,7 @@ class FindScanTest : public GoodsFileTest {
   // A record whose amount and note both follow from its code, so a record read half from one
   // and half from another shows.
   static bool insert(const std::string& code, const std::string& name, double amount) {
-    fproc(kRecordClear, kFile, 0);
+    clear_current_record(kFile);
     store_record_field(cb(), kName, text(name));
     store_record_field(cb(), kAmount, real_bytes(amount));
     store_record_field(cb(), kNote, text(code + code + code));
@@ -100,7 +100,7 @@ class FindScanTest : public GoodsFileTest {
       if (lock_file_control_block(kFile, true) == nullptr) return 4;
       while (next_delete < kRecords && !deletable(next_delete)) ++next_delete;
       if (k % 2 == 0 && next_delete < kRecords) {
-        fproc(kRecordClear, kFile, 0);
+        clear_current_record(kFile);
         store_record_field(cb(), kCode, text(original_code(next_delete)));
         if (const int fr = fproc(kRecordFind, kFile, kCodeIndex); fr != kRecordDone) {
           std::fprintf(stderr, "writer: %s not found (%d) after %d operations\n", original_code(next_delete).c_str(), fr, k);

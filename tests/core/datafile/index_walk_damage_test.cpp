@@ -24,7 +24,7 @@ class IndexWalkDamageTest : public GoodsFileTest {
     ASSERT_TRUE(open());
     ASSERT_NE(lock_file_control_block(kFile, false), nullptr);
     for (std::uint32_t n = 1; n <= kRecords; ++n) {
-      fproc(kRecordClear, kFile, 0);
+      clear_current_record(kFile);
       store_record_field(cb(), kCode, text("C" + std::to_string(1000 + n)));
       file_entry(kFile).changed = true;
       ASSERT_EQ(fproc(kRecordInsert, kFile, kAllIndexes), kRecordDone);

@@ -108,7 +108,7 @@ class MultiUserDeleteTest : public GoodsFileTest, public ::testing::WithParamInt
 
   // Finds the record of `code` through the code index and locks it.
   static bool find_and_lock(const std::string& code) {
-    fproc(kRecordClear, kFile, 0);
+    clear_current_record(kFile);
     store_record_field(cb(), kCode, text(code));
     return fproc(kRecordFind, kFile, kCodeIndex) == kRecordDone && stored_code() == code && lock_current_record(kFile);
   }
@@ -124,7 +124,7 @@ class MultiUserDeleteTest : public GoodsFileTest, public ::testing::WithParamInt
     const std::string code = code_of(worker, subject_of(s));
     switch (kind_of(s)) {
       case StepKind::insert:
-        fproc(kRecordClear, kFile, 0);
+        clear_current_record(kFile);
         store_record_field(cb(), kName, text("N" + std::to_string((worker * 7 + s) % 11)));
         store_record_field(cb(), kAmount, real_bytes(s));
         store_record_field(cb(), kNote, Bytes(static_cast<std::size_t>(3 * s % 40), static_cast<std::uint8_t>('a' + worker)));

@@ -58,7 +58,7 @@ class MultiUserTest : public GoodsFileTest {
     if (!acquire_data_semaphore(true, false)) return false;
     if (lock_file_control_block(kFile, true) == nullptr) return false;
     bool ok = false;
-    fproc(kRecordClear, kFile, 0);
+    clear_current_record(kFile);
     if (s % 3 == 2) {
       store_record_field(cb(), kCode, text(code_of(worker, s - 2)));
       if (fproc(kRecordFind, kFile, kCodeIndex) == kRecordDone && lock_current_record(kFile)) {
@@ -113,7 +113,7 @@ TEST_F(MultiUserTest, FourWorkstationsInsertAndUpdateWhileAFifthIsKilled) {
       holding.send('f');
       return 11;
     }
-    fproc(kRecordClear, kFile, 0);
+    clear_current_record(kFile);
     store_record_field(cb(), kCode, text("NEVER"));
     holding.send('h');
     pause();
@@ -184,7 +184,7 @@ TEST_F(MultiUserTest, NodesAnotherWorkstationAddedMeanwhileAreNotTakenForDamage)
     if (others_done.receive() != 'd') return 3;
     // A find through the code index: its root is one of the new nodes.
     if (!acquire_data_semaphore(true, false) || lock_file_control_block(kFile, true) == nullptr) return 11;
-    fproc(kRecordClear, kFile, 0);
+    clear_current_record(kFile);
     store_record_field(cb(), kCode, text(code_of(2, 40)));
     const bool found = fproc(kRecordFind, kFile, kCodeIndex) == kRecordDone && field_text(kCode) == code_of(2, 40);
     unlock_file_control_block(kFile);

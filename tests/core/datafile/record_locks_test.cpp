@@ -21,7 +21,7 @@ enum ChildAnswer : char {
 
 char child_try_lock(FprocFixture& f, std::uint32_t sequence, const std::function<bool()>& record_reads_right) {
   (void)f;
-  fproc(kRecordClear, kFile, 0);
+  clear_current_record(kFile);
   put_be32(file_entry(kFile).control_block->record(), 1, sequence);
   if (fproc(kRecordFind, kFile, 1) != 0) return kNotFound;
   if (!record_reads_right()) return kReadWrong;

@@ -153,7 +153,7 @@ TEST_F(DosFilesTest, MessagesKeepALongFileNameReadable) {
     ASSERT_GE(shown_name.size(), own_name.size());
     EXPECT_EQ(shown_name.substr(shown_name.size() - own_name.size()), own_name) << text;
   }
-  pf::dos_close(holder);
+  EXPECT_EQ(pf::dos_close(holder), 0);
 
   // The question before a file is replaced names it the same way.
   const std::string existing = folder + "/existing-report.txt";

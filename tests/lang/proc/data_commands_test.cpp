@@ -180,7 +180,7 @@ TEST_F(DataCommandsTest, FindEvaluatesTheValueToFindOrTakesTheFieldsValue) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.calculation);
-    df::fproc(df::kRecordClear, kCustomers, 0);
+    df::clear_current_record(kCustomers);
     set_text(kCustomers, kName, c.preset);
     const std::string text = *c.calculation ? compiled(c.calculation) : std::string();
     run(line_of(62, text, kCustomers, kName, c.exact ? 1u : 0u));
@@ -221,7 +221,7 @@ TEST_F(DataCommandsTest, SingleFileFindReadsOneFileByItsIndex) {
 TEST_F(DataCommandsTest, FindsRecordCurrentRecordsForReversal) {
   open_shop();
   insert_all();
-  df::fproc(df::kRecordClear, kCustomers, 0);
+  df::clear_current_record(kCustomers);
   push_procedure_level(kFirstProcedureLevel, 0);
   top_procedure_level().reversible = true;
   run(line_of(62, compiled("\"CARL\""), kCustomers, kName, 1));
@@ -340,7 +340,7 @@ TEST_F(DataCommandsTest, DeleteWithConfirmationDeletesOnlyOnYes) {
 TEST_F(DataCommandsTest, DeleteWithoutCurrentRecordOrReadWriteFile) {
   open_shop();
   insert_all();
-  df::fproc(df::kRecordClear, kCustomers, 0);
+  df::clear_current_record(kCustomers);
   run(line_of(101));
   EXPECT_FALSE(flag());
   EXPECT_EQ(stored_names(), model_);

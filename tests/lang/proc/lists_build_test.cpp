@@ -90,7 +90,7 @@ class BuildListTest : public test::DataFileTest {
                                                    {"CARL", "ROME"}, {"EMMA", "OSLO"}}) {
       insert(c);
     }
-    df::fproc(df::kRecordClear, kCustomers, 0);
+    df::clear_current_record(kCustomers);
   }
   std::vector<Customer> list_lines() {
     std::vector<Customer> out;

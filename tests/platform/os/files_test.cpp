@@ -43,7 +43,9 @@ int in_other_process(const std::function<int()>& body) {
 int try_open(const std::string& name, FileAccess access, ShareMode share) {
   DosHandle h = 0;
   int rc = dos_open(name, access, share, h);
-  if (rc == 0) dos_close(h);
+  if (rc == 0) {
+    EXPECT_EQ(dos_close(h), 0);
+  }
   return rc;
 }
 
@@ -51,7 +53,7 @@ int try_lock(const std::string& name, std::uint32_t offset, std::uint32_t length
   DosHandle h = 0;
   if (int rc = dos_open(name, FileAccess::read_write, ShareMode::deny_none, h)) return 100 + rc;
   int rc = dos_lock(h, offset, length);
-  dos_close(h);
+  EXPECT_EQ(dos_close(h), 0);
   return rc;
 }
 
@@ -121,7 +123,7 @@ TEST_F(FilesTest, CreateOverAFileOthersDenyWritingLeavesItAlone) {
             32);
   EXPECT_EQ(read_all(file_), "0123456789");
   EXPECT_EQ(dos_delete(file_), 32);
-  dos_close(held);
+  EXPECT_EQ(dos_close(held), 0);
   EXPECT_EQ(dos_delete(file_), 0);
   EXPECT_EQ(dos_delete(file_), 2);
 }
@@ -208,10 +210,10 @@ TEST_F(FilesTest, ReadWriteSeekAndSize) {
 
   ASSERT_EQ(dos_open(file_, R, ShareMode::deny_none, h), 0);
   EXPECT_EQ(dos_write(h, data, moved), 5) << "writing through a read handle";
-  dos_close(h);
+  EXPECT_EQ(dos_close(h), 0);
   ASSERT_EQ(dos_open(file_, W, ShareMode::deny_none, h), 0);
   EXPECT_EQ(dos_read(h, buf, moved), 5) << "reading through a write handle";
-  dos_close(h);
+  EXPECT_EQ(dos_close(h), 0);
 }
 
 TEST_F(FilesTest, HandlesAreSmallAndReused) {
@@ -220,7 +222,7 @@ TEST_F(FilesTest, HandlesAreSmallAndReused) {
   ASSERT_EQ(dos_open(file_, R, ShareMode::deny_none, b), 0);
   EXPECT_EQ(a, 5);
   EXPECT_EQ(b, 6);
-  dos_close(a);
+  EXPECT_EQ(dos_close(a), 0);
   ASSERT_EQ(dos_open(file_, R, ShareMode::deny_none, a), 0);
   EXPECT_EQ(a, 5);
   EXPECT_EQ(open_handle_count(), 2);

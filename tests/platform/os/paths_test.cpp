@@ -64,12 +64,12 @@ TEST_F(PathsTest, NamesResolveWithoutRegardToCase) {
 TEST_F(PathsTest, CreatedFilesKeepTheirCase) {
   DosHandle h = 0;
   ASSERT_EQ(dos_create("D:\\DATA\\Report.Out", h), 0);
-  dos_close(h);
+  EXPECT_EQ(dos_close(h), 0);
   EXPECT_TRUE(fs::exists(dir_.path() / "Data" / "Report.Out"));
   EXPECT_FALSE(fs::exists(dir_.path() / "DATA"));
   // Created again under another case, the same file is truncated rather than a twin made.
   ASSERT_EQ(dos_create("d:\\data\\REPORT.OUT", h), 0);
-  dos_close(h);
+  EXPECT_EQ(dos_close(h), 0);
   int count = 0;
   for ([[maybe_unused]] auto& e : fs::directory_iterator(dir_.path() / "Data")) ++count;
   EXPECT_EQ(count, 3);  // Sub, café.txt, Report.Out
