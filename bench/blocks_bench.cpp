@@ -120,7 +120,7 @@ void BM_GetBlockUncachedDirty(benchmark::State& state) {
   for (auto _ : state) {
     auto b = get_block(1, k, n);
     b[17] ^= 1;
-    uprocu(kUprocuMarkDirty, n);
+    mark_block_dirty(n);
     k = (k + 1) % kFileBlocks;
   }
   flush_all_blocks();

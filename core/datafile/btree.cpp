@@ -78,7 +78,7 @@ void store_node(const Node& n) {
   int buffer = 0;
   auto b = support::get_block(n.at.segment, static_cast<std::int32_t>(n.at.block), buffer);
   std::copy(n.bytes.begin(), n.bytes.end(), b.begin());
-  support::uprocu(support::kUprocuMarkDirty, buffer);
+  support::mark_block_dirty(buffer);
 }
 
 std::size_t last_position(const IndexShape& s) { return (static_cast<std::size_t>(s.capacity) - 1) * s.entry_size; }

@@ -256,7 +256,7 @@ void store_counters(FileEntry& e, FileControlBlock& cb) {
       store_data_pointer(b, kF0Roots + 4 * static_cast<std::size_t>(i), cb.index(i).root);
     }
   }
-  support::uprocu(support::kUprocuMarkDirty, buffer);
+  support::mark_block_dirty(buffer);
 }
 
 }  // namespace
@@ -399,7 +399,7 @@ void make_missing_index_roots(int file, FileControlBlock& cb) {
     b[kKindByte] = static_cast<std::uint8_t>(i);
     b[x.entry_size - 1u] = 254;
     std::fill_n(b.begin() + x.entry_size, 4, std::uint8_t{0});
-    support::uprocu(support::kUprocuMarkDirty, buffer);
+    support::mark_block_dirty(buffer);
     x.root = at;
     ++cb.blocks_owned;
     made = true;

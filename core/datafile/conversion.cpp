@@ -61,7 +61,7 @@ void put_block0(const Block& image) {
   int buffer = 0;
   auto b = support::get_block(support::kFirstSegmentSlot, 0, buffer);
   std::copy(image.begin(), image.end(), b.begin());
-  support::uprocu(support::kUprocuMarkDirty, buffer);
+  support::mark_block_dirty(buffer);
 }
 
 void close_other_segments() {
@@ -140,7 +140,7 @@ bool convert_version3_data_file(std::string_view bare_name) {
     std::fill(b.begin(), b.end(), std::uint8_t{0});
     b[kOwnerByte] = kOwnerSystem;
     b[kKindByte] = kKindDirectory;
-    support::uprocu(support::kUprocuWriteBack, buffer);
+    support::write_back_block(buffer);
   }
   data_file_header().directory = directory;
   write_data_file_header();
@@ -165,7 +165,7 @@ bool convert_version3_data_file(std::string_view bare_name) {
         put_le16(b, kF0ConnectedSlot + 2 * index, static_cast<std::uint16_t>((packed[k] >> (5 * j)) & 31));
       }
     }
-    support::uprocu(support::kUprocuMarkDirty, buffer);
+    support::mark_block_dirty(buffer);
   }
   write_data_file_header();
   support::flush_all_blocks();
@@ -221,7 +221,7 @@ bool convert_marlun_data_file(std::string_view bare_name) {
     std::copy(b.begin(), b.end(), directory.begin());
     // All 60 names lived in this one block: whatever its link bytes held leads nowhere.
     std::fill_n(b.begin() + kLinkOffset, 4, std::uint8_t{0});
-    support::uprocu(support::kUprocuMarkDirty, buffer);
+    support::mark_block_dirty(buffer);
   }
   read_data_file_header(true);
   std::array<std::string, 60> names;

@@ -27,25 +27,25 @@ class PinnedBlock {
  public:
   explicit PinnedBlock(const DataLocation& at) {
     bytes_ = support::get_block(at.segment, static_cast<std::int32_t>(at.block), buffer_);
-    support::uprocu(support::kUprocuPin, buffer_);
+    support::pin_block(buffer_);
   }
   // Unpinning writes a dirty buffer back: a failure is the fatal error it is, except while
   // another one unwinds, when it must not end the program.
   ~PinnedBlock() noexcept(false) {
     if (std::uncaught_exceptions() == 0) {
-      support::uprocu(support::kUprocuUnpin, buffer_);
+      support::unpin_block(buffer_);
       return;
     }
     try {
-      support::uprocu(support::kUprocuUnpin, buffer_);
+      support::unpin_block(buffer_);
     } catch (...) {
     }
   }
   PinnedBlock(const PinnedBlock&) = delete;
   PinnedBlock& operator=(const PinnedBlock&) = delete;
   support::BlockSpan bytes() const { return bytes_; }
-  void mark_dirty() const { support::uprocu(support::kUprocuMarkDirty, buffer_); }
-  void write_back() const { support::uprocu(support::kUprocuWriteBack, buffer_); }
+  void mark_dirty() const { support::mark_block_dirty(buffer_); }
+  void write_back() const { support::write_back_block(buffer_); }
 
  private:
   int buffer_ = 0;
@@ -299,7 +299,7 @@ void save_directory_names(const std::array<std::string, 60>& names) {
       std::fill(b.begin(), b.end(), std::uint8_t{0});
       b[kOwnerByte] = kOwnerSystem;
       b[kKindByte] = kKindDirectory;
-      support::uprocu(support::kUprocuMarkDirty, buffer);
+      support::mark_block_dirty(buffer);
       store_data_pointer(head.bytes(), kLinkOffset, second);
       head.mark_dirty();
     }
@@ -310,7 +310,7 @@ void save_directory_names(const std::array<std::string, 60>& names) {
     for (std::size_t n = 0; n < kDirectoryNamesPerBlock; ++n) {
       put_name(b, kDirectoryNameSize * n, names[kDirectoryNamesPerBlock + n]);
     }
-    support::uprocu(support::kUprocuWriteBack, buffer);
+    support::write_back_block(buffer);
   }
   head.write_back();
 }
@@ -446,7 +446,7 @@ void write_file_header(int file, FileHeaderImage& image) {
     auto b = support::get_block(at.segment, static_cast<std::int32_t>(at.block), buffer);
     b[kOwnerByte] = e.data_file_slot;
     b[kKindByte] = kKindFileHeader;
-    support::uprocu(support::kUprocuMarkDirty, buffer);
+    support::mark_block_dirty(buffer);
     taken.push_back(at);
   }
   for (std::size_t k = 0; k < taken.size(); ++k) {
@@ -459,7 +459,7 @@ void write_file_header(int file, FileHeaderImage& image) {
     store_data_pointer(b, kFhChainLink, k + 1 < taken.size() ? taken[k + 1] : DataLocation{});
     b[kOwnerByte] = e.data_file_slot;
     b[kKindByte] = kKindFileHeader;
-    support::uprocu(support::kUprocuMarkDirty, buffer);
+    support::mark_block_dirty(buffer);
   }
   DataLocation first = taken.front();
   first.offset = static_cast<std::uint16_t>(RecordLayout::chunked);

@@ -104,7 +104,7 @@ void release_data_block(int segment, std::int32_t block) {
     store_data_pointer(b, kLinkOffset, h.free_head);
     h.free_head = loc;
   }
-  support::uprocu(support::kUprocuWriteBack, buffer);
+  support::write_back_block(buffer);
   ++h.free_count;
   set_header_changed(true);
 }

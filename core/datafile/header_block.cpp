@@ -105,7 +105,7 @@ bool refresh_data_file_header() {
 void write_data_file_header() {
   auto& s = datafile_state();
   store_data_file_header(s.header, header_block());
-  support::uprocu(support::kUprocuMarkDirty, s.header_buffer);
+  support::mark_block_dirty(s.header_buffer);
 }
 
 DataLocation read_file_header_pointer(int slot) {
@@ -116,14 +116,14 @@ DataLocation read_file_header_pointer(int slot) {
 void store_file_header_pointer(int slot, const DataLocation& location) {
   check_slot(slot);
   store_data_pointer(header_block(), kHeaderFileHeaderBase + 4 * static_cast<std::size_t>(slot), location);
-  support::uprocu(support::kUprocuMarkDirty, datafile_state().header_buffer);
+  support::mark_block_dirty(datafile_state().header_buffer);
 }
 
 DataLocation read_char_map_pointer() { return load_data_pointer(header_block(), kHeaderCharMap); }
 
 void store_char_map_pointer(const DataLocation& location) {
   store_data_pointer(header_block(), kHeaderCharMap, location);
-  support::uprocu(support::kUprocuMarkDirty, datafile_state().header_buffer);
+  support::mark_block_dirty(datafile_state().header_buffer);
 }
 
 bool header_changed() { return datafile_state().header_changed; }

@@ -71,7 +71,7 @@ void write_block_copy(const DataLocation& at, const Block& image) {
   int buffer = 0;
   auto b = support::get_block(at.segment, static_cast<std::int32_t>(at.block), buffer);
   std::copy(image.begin(), image.end(), b.begin());
-  support::uprocu(support::kUprocuWriteBack, buffer);
+  support::write_back_block(buffer);
 }
 
 Block checked_system_block(const DataLocation& at, std::uint8_t kind) {
@@ -155,8 +155,8 @@ bool make_workstation_block() {
   std::copy(b.begin(), b.end(), cached.begin());
   // Written and forgotten at once: from now on its bytes are read and written only directly,
   // and a cached copy must never be written over what other workstations store there.
-  support::uprocu(support::kUprocuWriteBack, buffer);
-  support::uprocu(support::kUprocuForget, buffer);
+  support::write_back_block(buffer);
+  support::forget_block(buffer);
   data_file_header().workstation_block = at;
   write_data_file_header();
   return true;

@@ -64,7 +64,7 @@ void set_chain_link(const DataLocation& at, const DataLocation& next) {
   int buffer = 0;
   auto b = support::get_block(at.segment, static_cast<std::int32_t>(at.block), buffer);
   std::copy(p.begin(), p.end(), b.begin() + kLinkOffset);
-  support::uprocu(support::kUprocuMarkDirty, buffer);
+  support::mark_block_dirty(buffer);
 }
 
 // The next block for a transfer that goes on past `at`: its link, or a new block when the
@@ -109,10 +109,10 @@ DataLocation new_data_block(int file, FileControlBlock& cb, std::uint8_t owner, 
   std::fill(b.begin(), b.end(), std::uint8_t{0});
   b[kOwnerByte] = owner;
   b[kKindByte] = kind;
-  support::uprocu(support::kUprocuMarkDirty, buffer);
+  support::mark_block_dirty(buffer);
   // Chain blocks are reached directly in multi-user mode: no copy of this one may stay in the
   // cache to be written back over what is written directly.
-  if (multi_user() && cb.layout == RecordLayout::chained) support::uprocu(support::kUprocuForget, buffer);
+  if (multi_user() && cb.layout == RecordLayout::chained) support::forget_block(buffer);
   if (cb.layout == RecordLayout::chained) {
     ++cb.blocks_owned;
     if (kind == kKindRecordChain) {
@@ -150,7 +150,7 @@ void put_back(int file, std::vector<WrittenPiece>& pieces) {
       int buffer = 0;
       auto b = get_data_block(block_of(p->at), slot_of(file), kKindRecordChain, buffer);
       std::copy(p->before.begin(), p->before.end(), b.begin() + p->at.offset);
-      support::uprocu(support::kUprocuMarkDirty, buffer);
+      support::mark_block_dirty(buffer);
     }
   }
 }
@@ -192,7 +192,7 @@ void chain_transfer(int file, FileControlBlock& cb, bool read, std::span<std::ui
           } else {
             written.push_back({here, std::vector<std::uint8_t>(b.begin() + here.offset, b.begin() + here.offset + n)});
             std::copy(piece.begin(), piece.end(), b.begin() + here.offset);
-            support::uprocu(support::kUprocuMarkDirty, buffer);
+            support::mark_block_dirty(buffer);
           }
         }
         done += n;

@@ -66,7 +66,7 @@ class HeldBlock {
     drop();
     at_ = block_of(at);
     bytes_ = support::get_block(record_slot(at.segment), static_cast<std::int32_t>(at.block), buffer_);
-    if (state().pins[static_cast<std::size_t>(buffer_ - 1)]++ == 0) support::uprocu(support::kUprocuPin, buffer_);
+    if (state().pins[static_cast<std::size_t>(buffer_ - 1)]++ == 0) support::pin_block(buffer_);
     held_ = true;
   }
   void drop() {
@@ -75,14 +75,14 @@ class HeldBlock {
     if (--state().pins[static_cast<std::size_t>(buffer_ - 1)] > 0) return;
     if (std::uncaught_exceptions() > 0) {
       try {
-        support::uprocu(support::kUprocuUnpin, buffer_);
+        support::unpin_block(buffer_);
       } catch (...) {
       }
     } else {
-      support::uprocu(support::kUprocuUnpin, buffer_);
+      support::unpin_block(buffer_);
     }
   }
-  void dirty() { support::uprocu(support::kUprocuMarkDirty, buffer_); }
+  void dirty() { support::mark_block_dirty(buffer_); }
 
   bool held() const { return held_; }
   support::BlockSpan bytes() { return bytes_; }
@@ -155,7 +155,7 @@ DataLocation link_of(std::span<const std::uint8_t> b, std::size_t at) { return b
 // all lie below the old used end, and so below the lock byte of any slot the block had.
 void clear_dropped_bytes_on_disk(HeldBlock& w, int new_used, int old_used) {
   if (!multi_user()) return;
-  support::uprocu(support::kUprocuWriteBack, w.buffer());
+  support::write_back_block(w.buffer());
   const std::array<std::uint8_t, kBlock> zeros{};
   write_segment_bytes(w.at().segment, w.at().block, static_cast<std::size_t>(new_used),
                       std::span<const std::uint8_t>(zeros).first(static_cast<std::size_t>(old_used - new_used)));
@@ -302,8 +302,8 @@ bool new_record_block(HeldBlock& w) {
     std::fill(b.begin(), b.end(), std::uint8_t{0});
     b[0] = 1;
     b[kOwnerByte] = kOwnerRecordBlock;
-    support::uprocu(support::kUprocuMarkDirty, buffer);
-    if (multi_user()) support::uprocu(support::kUprocuWriteBack, buffer);
+    support::mark_block_dirty(buffer);
+    if (multi_user()) support::write_back_block(buffer);
   }
   DataFileHeader& h = data_file_header();
   ++h.record_block_count;

@@ -602,48 +602,48 @@ BlockSpan block_buffer(int buffer_number) {
   return area_buffer(buffer_number - 1);
 }
 
-void uprocu(int operation, int buffer_number) {
+void write_back_block(int buffer_number) {
   check_buffer_number(buffer_number);
-  const int index = buffer_number - 1;
-  auto& e = state().buffers[index];
-  switch (operation) {
-    case kUprocuWriteBack:
-      write_back(index);
-      break;
-    case kUprocuPin:
-      e.pinned = true;
-      break;
-    case kUprocuUnpin:
-      write_back_if_dirty(index);
-      e.pinned = false;
-      break;
-    case kUprocuForget:
-      write_back_if_dirty(index);
-      free_buffer(e);
-      break;
-    case kUprocuMarkDirty:
-      e.dirty = true;
-      break;
-    default:
-      break;
-  }
+  write_back(buffer_number - 1);
+}
+
+void pin_block(int buffer_number) {
+  check_buffer_number(buffer_number);
+  state().buffers[buffer_number - 1].pinned = true;
+}
+
+void unpin_block(int buffer_number) {
+  check_buffer_number(buffer_number);
+  write_back_if_dirty(buffer_number - 1);
+  state().buffers[buffer_number - 1].pinned = false;
+}
+
+void forget_block(int buffer_number) {
+  check_buffer_number(buffer_number);
+  write_back_if_dirty(buffer_number - 1);
+  free_buffer(state().buffers[buffer_number - 1]);
+}
+
+void mark_block_dirty(int buffer_number) {
+  check_buffer_number(buffer_number);
+  state().buffers[buffer_number - 1].dirty = true;
 }
 
 void flush_all_blocks() {
   for (int i = 0; i < kBlockBufferCount; ++i) {
-    if (state().buffers[i].dirty) uprocu(kUprocuWriteBack, i + 1);
+    if (state().buffers[i].dirty) write_back_block(i + 1);
   }
   reset_disks();
 }
 
 void forget_all_blocks() {
-  for (int n = 1; n <= kBlockBufferCount; ++n) uprocu(kUprocuForget, n);
+  for (int n = 1; n <= kBlockBufferCount; ++n) forget_block(n);
 }
 
 void forget_data_blocks() {
   for (int n = 1; n <= kBlockBufferCount; ++n) {
     const auto& e = state().buffers[n - 1];
-    if (e.block >= 0 && file_of(e.slot) > 0) uprocu(kUprocuForget, n);
+    if (e.block >= 0 && file_of(e.slot) > 0) forget_block(n);
   }
 }
 

@@ -81,19 +81,19 @@ BlockSpan get_block(int slot, std::int32_t block, int& buffer_number);
 // Buffer 1-16 as it stands (no checks beyond the range: fatal 1004 outside it).
 BlockSpan block_buffer(int buffer_number);
 
-// The cache's control entry; buffer 1-16, else fatal 1004. Other operations do nothing.
-enum UprocuOperation : int {
-  kUprocuWriteBack = 0,  // when the buffer holds a block, write it and clear the dirty mark
-  kUprocuPin = 1,
-  kUprocuUnpin = 2,      // a dirty buffer is written back first
-  kUprocuForget = 3,     // write back when dirty, then free the buffer
-  kUprocuMarkDirty = 4,
-};
-void uprocu(int operation, int buffer_number);
+// What a buffer is told; buffer 1-16, else fatal 1004. A free buffer writes nothing back.
+// When the buffer holds a block, writes it and clears the dirty mark.
+void write_back_block(int buffer_number);
+void pin_block(int buffer_number);
+// A dirty buffer is written back first.
+void unpin_block(int buffer_number);
+// Writes back when dirty, then frees the buffer.
+void forget_block(int buffer_number);
+void mark_block_dirty(int buffer_number);
 
 // Writes back every dirty buffer, then asks the system to write its disk buffers.
 void flush_all_blocks();
-// Forgets (uprocu 3) every buffer, or every buffer holding a block of a slot above 0.
+// Forgets (forget_block) every buffer, or every buffer holding a block of a slot above 0.
 void forget_all_blocks();
 void forget_data_blocks();
 

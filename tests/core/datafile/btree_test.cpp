@@ -332,7 +332,7 @@ TEST_F(BtreePositionTest, NextFollowsTheKeyWhenAnotherWorkstationRemovedTheEntry
   auto b = support::get_block(root.segment, static_cast<std::int32_t>(root.block), buffer);
   std::copy(b.begin() + 28, b.begin() + 510, b.begin() + 14);
   std::fill(b.begin() + 496, b.begin() + 510, std::uint8_t{255});
-  support::uprocu(support::kUprocuMarkDirty, buffer);
+  support::mark_block_dirty(buffer);
   EXPECT_EQ(run(kPositionNext), kIndexFound);
   EXPECT_EQ(last_loaded(), record_at(3));
   current("D", 2);
@@ -407,13 +407,13 @@ TEST_F(BtreeTest, TheCheckerFindsWhatIsWrongWithATree) {
     auto b = support::get_block(d.block.segment, static_cast<std::int32_t>(d.block.block), buffer);
     const std::uint8_t was = b[d.at];
     b[d.at] = d.value;
-    support::uprocu(support::kUprocuMarkDirty, buffer);
+    support::mark_block_dirty(buffer);
     const auto report = check();
     EXPECT_FALSE(report.ok());
     EXPECT_NE(report.text().find(d.expected), std::string::npos) << report.text();
     b = support::get_block(d.block.segment, static_cast<std::int32_t>(d.block.block), buffer);
     b[d.at] = was;
-    support::uprocu(support::kUprocuMarkDirty, buffer);
+    support::mark_block_dirty(buffer);
   }
   // The blocks owned must count the nodes.
   ++cb_->blocks_owned;
@@ -458,7 +458,7 @@ class BtreeDamageTest : public BtreeTest {
     auto b = support::get_block(root_.segment, static_cast<std::int32_t>(root_.block), buffer);
     const DataPointer d = encode_data_pointer(p);
     std::copy(d.begin(), d.end(), b.begin() + 79);
-    support::uprocu(support::kUprocuMarkDirty, buffer);
+    support::mark_block_dirty(buffer);
   }
   // Every use of the index ends in 1010.
   void expect_damaged() {
@@ -502,7 +502,7 @@ TEST_F(BtreeDamageTest, GarbageInANodeEndsInTheDamageMessageOrAnAnswerNeverACras
       const DataPointer d = encode_data_pointer(child(rng() % 2 ? leaf : root_));
       std::copy(d.begin(), d.end(), b.begin() + 83 * static_cast<long>(rng() % 6) + 79);
     }
-    support::uprocu(support::kUprocuMarkDirty, buffer);
+    support::mark_block_dirty(buffer);
     const Bytes k = make_key(79, text_bytes(std::string(1, static_cast<char>('a' + rng() % 6))), rng() % 50);
     for (int what = 0; what < 4; ++what) {
       try {

@@ -55,7 +55,7 @@ TEST_F(ChainScanDamageTest, AChainLeadingBackToABlockItPassedIsDamage) {
   int buffer = 0;
   auto b = support::get_block(second.segment, static_cast<std::int32_t>(second.block), buffer);
   store_data_pointer(b, kChainDataBytes, DataLocation{0, first.segment, first.block});
-  support::uprocu(support::kUprocuMarkDirty, buffer);
+  support::mark_block_dirty(buffer);
   check_at_end_ = false;
 
   EXPECT_EQ(fatal_number([&] { find_record(kRecordFirst, false, true, kFile, 0); }), kDamaged);

@@ -30,7 +30,7 @@ class DataSemaphoreTest : public EngineTest {
       auto b = support::get_block(1, 2, buffer);
       b[510] = 255;
       b[511] = 253;
-      support::uprocu(support::kUprocuMarkDirty, buffer);
+      support::mark_block_dirty(buffer);
       support::flush_all_blocks();
     }
   }
@@ -106,7 +106,7 @@ TEST_F(DataSemaphoreTest, AWaitingWorkstationGetsItAfterTheReleaseAndReadsWhatWa
     auto b = support::get_block(1, 5, buffer);
     const int seen = b[0];
     b[0] = 0xB0;
-    support::uprocu(support::kUprocuMarkDirty, buffer);
+    support::mark_block_dirty(buffer);
     release_data_semaphore(false);
     return seen == 0xA0 ? 0 : 3;
   });
@@ -115,7 +115,7 @@ TEST_F(DataSemaphoreTest, AWaitingWorkstationGetsItAfterTheReleaseAndReadsWhatWa
   int buffer = 0;
   auto b = support::get_block(1, 5, buffer);
   b[0] = 0xA0;
-  support::uprocu(support::kUprocuMarkDirty, buffer);
+  support::mark_block_dirty(buffer);
   release_data_semaphore(false);  // writes the block back, then unlocks
   EXPECT_EQ(exit_code_of(other), 0);
   // The parent still has block 5 cached from before; acquiring drops it.
@@ -125,7 +125,7 @@ TEST_F(DataSemaphoreTest, AWaitingWorkstationGetsItAfterTheReleaseAndReadsWhatWa
   release_data_semaphore(false);
   // Leave block 5 as it was (never used) for the checker.
   support::get_block(1, 5, buffer)[0] = 0;
-  support::uprocu(support::kUprocuMarkDirty, buffer);
+  support::mark_block_dirty(buffer);
 }
 
 // A write-back that fails under the semaphore (here the file-size limit refuses every block
@@ -143,7 +143,7 @@ TEST_F(DataSemaphoreTest, AFailedWriteBackStillGivesTheSemaphoreUp) {
       int buffer = 0;
       auto b = support::get_block(1, 5, buffer);
       b[0] = 0xC0;
-      support::uprocu(support::kUprocuMarkDirty, buffer);
+      support::mark_block_dirty(buffer);
       // Only the soft limit, so that it can be raised again.
       struct rlimit limit {};
       if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;

@@ -132,7 +132,7 @@ class DataFileTest : public ::testing::Test {
     auto b = support::get_block(at.segment, static_cast<std::int32_t>(at.block), buffer);
     b[kOwnerByte] = owner;
     b[kKindByte] = kind;
-    support::uprocu(support::kUprocuMarkDirty, buffer);
+    support::mark_block_dirty(buffer);
   }
   DataLocation allocate_owned(std::uint8_t owner = 5, std::uint8_t kind = 1) {
     DataLocation at;

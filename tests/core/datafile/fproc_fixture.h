@@ -121,7 +121,7 @@ class FprocFixture : public EngineTest {
     }
     b[510] = 1;
     b[511] = 255;
-    support::uprocu(support::kUprocuMarkDirty, buffer);
+    support::mark_block_dirty(buffer);
     const DataLocation header{0, at.segment, at.block};
     store_file_header_pointer(1, header);
     file_entry(kFile).data_file_slot = 1;

@@ -45,7 +45,7 @@ TEST_F(RecordChainsTest, AListHeadThatIsNoDeletedRecordIsDropped) {
   int buffer = 0;
   auto b = support::get_block(place.segment, static_cast<std::int32_t>(place.block), buffer);
   b[place.offset] = 0;  // no longer marked deleted
-  support::uprocu(support::kUprocuMarkDirty, buffer);
+  support::mark_block_dirty(buffer);
   const std::uint32_t c = insert(random_record(rng, 60));
   EXPECT_EQ(model_.at(c).place, append);
   EXPECT_TRUE(cb().deleted_list.empty());

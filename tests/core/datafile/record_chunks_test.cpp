@@ -494,7 +494,7 @@ TEST_F(RecordChunksTest, BadListLinksAreCutAndTheirTargetsLeftAlone) {
       int buffer = 0;
       auto h = support::get_block(1, 0, buffer);
       std::copy(to_5.begin(), to_5.end(), h.begin() + 404);
-      support::uprocu(support::kUprocuMarkDirty, buffer);
+      support::mark_block_dirty(buffer);
       read_data_file_header(true);
     }
     // Deleting B's only chunk takes it off its list and releases it.

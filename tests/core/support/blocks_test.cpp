@@ -210,7 +210,7 @@ TEST_F(BlocksTest, SettingsBlockRoundTripsAndIsScrambledFromByte0Of3) {
 
     int n = 0;
     EXPECT_EQ(span_copy(get_block(0, 1, n)), plain) << "through the cache as well";
-    uprocu(kUprocuForget, n);
+    forget_block(n);
   }
 }
 
@@ -271,7 +271,7 @@ TEST_F(BlocksTest, ReplacesTheLeastRecentlyUsedUnpinnedBuffer) {
   for (int k = 0; k < 16; ++k) EXPECT_EQ(block_buffer_info(buf[k]).block, k);
   int again = 0;
   get_block(1, 0, again);  // block 0 is now the most recent; block 1 the oldest
-  uprocu(kUprocuPin, buf[1]);
+  pin_block(buf[1]);
   int n = 0;
   EXPECT_EQ(span_copy(get_block(1, 20, n)), pattern_block(20));
   EXPECT_EQ(n, buf[2]) << "block 1 is pinned, so block 2 goes";
@@ -289,7 +289,7 @@ TEST_F(BlocksTest, EvictionWritesOnlyDirtyBuffers) {
   block_buffer(buf[0])[100] ^= 0xFF;
   block_buffer(buf[1])[100] ^= 0xFF;
   const Block changed1 = span_copy(block_buffer(buf[1]));
-  uprocu(kUprocuMarkDirty, buf[1]);
+  mark_block_dirty(buf[1]);
   EXPECT_TRUE(block_buffer_info(buf[1]).dirty);
 
   int n = 0, m = 0;
@@ -308,21 +308,21 @@ TEST_F(BlocksTest, UprocuWritesBackForgetsAndChecksItsBuffer) {
   get_block(1, 3, n);
   block_buffer(n)[7] = 0xAB;
 
-  uprocu(kUprocuWriteBack, n);
+  write_back_block(n);
   EXPECT_EQ(block_on_disk(path, 3)[7], 0xAB) << "operation 0 writes even an unmarked buffer";
 
   block_buffer(n)[8] = 0xCD;
-  uprocu(kUprocuMarkDirty, n);
-  uprocu(kUprocuPin, n);
+  mark_block_dirty(n);
+  pin_block(n);
   EXPECT_TRUE(block_buffer_info(n).pinned);
-  uprocu(kUprocuUnpin, n);
+  unpin_block(n);
   EXPECT_EQ(block_on_disk(path, 3)[8], 0xCD) << "unpinning writes a dirty buffer";
   EXPECT_FALSE(block_buffer_info(n).pinned);
   EXPECT_FALSE(block_buffer_info(n).dirty);
 
   block_buffer(n)[9] = 0xEF;
-  uprocu(kUprocuMarkDirty, n);
-  uprocu(kUprocuForget, n);
+  mark_block_dirty(n);
+  forget_block(n);
   EXPECT_EQ(block_on_disk(path, 3)[9], 0xEF);
   const BlockBufferInfo freed = block_buffer_info(n);
   EXPECT_EQ(freed.block, -1);
@@ -330,16 +330,16 @@ TEST_F(BlocksTest, UprocuWritesBackForgetsAndChecksItsBuffer) {
   EXPECT_FALSE(freed.pinned);
   EXPECT_EQ(freed.stamp, 0);
   // A free buffer writes nothing back, whatever the operation.
-  uprocu(kUprocuWriteBack, n);
-  uprocu(kUprocuMarkDirty, n);
+  write_back_block(n);
+  mark_block_dirty(n);
   flush_all_blocks();
   EXPECT_EQ(read_all(path).size(), 8u * kBlockSize);
 
-  uprocu(7, n);  // other operations do nothing
   for (int bad : {0, 17, -1, 1000}) {
     SCOPED_TRACE(bad);
-    EXPECT_EQ(fatal_number([&] { uprocu(kUprocuPin, bad); }), 1004);
-    EXPECT_EQ(fatal_number([&] { uprocu(9, bad); }), 1004);
+    for (void (*tell)(int) : {write_back_block, pin_block, unpin_block, forget_block, mark_block_dirty}) {
+      EXPECT_EQ(fatal_number([&] { tell(bad); }), 1004);
+    }
   }
 }
 
@@ -348,16 +348,16 @@ TEST_F(BlocksTest, SeventeenthBlockNeedsAnUnpinnedBuffer) {
   std::array<int, 16> buf{};
   for (int k = 0; k < 16; ++k) {
     get_block(1, k, buf[k]);
-    uprocu(kUprocuPin, buf[k]);
+    pin_block(buf[k]);
   }
   int n = 0;
   EXPECT_EQ(fatal_number([&] { get_block(1, 16, n); }), 1003);
   int hit = 0;
   EXPECT_EQ(fatal_number([&] { get_block(1, 9, hit); }), 0) << "a cached block needs no buffer";
 
-  uprocu(kUprocuUnpin, buf[6]);
+  unpin_block(buf[6]);
   block_buffer(buf[6])[0] = 0x42;
-  uprocu(kUprocuMarkDirty, buf[6]);
+  mark_block_dirty(buf[6]);
   n = 0;
   EXPECT_EQ(span_copy(get_block(1, 16, n)), pattern_block(16));
   EXPECT_EQ(n, buf[6]);
@@ -413,7 +413,7 @@ TEST_F(BlocksTest, FailedReadLeavesNoBufferClaimingTheBlock) {
   EXPECT_EQ(span_copy(get_block(1, 6, n)), pattern_block(6));
 
   // A marked buffer is not written back after its block failed to come in.
-  uprocu(kUprocuForget, n);
+  forget_block(n);
   close_dos_file(slot_handle(1));
   file_slot(1).handle = 0;
   n = 0;
@@ -434,7 +434,7 @@ TEST_F(BlocksTest, PartialAndFullRequestsShareOneBuffer) {
   EXPECT_EQ(rec[300], 0);
   EXPECT_EQ(rec[510], 128);
   rec[50] = 0x77;
-  uprocu(kUprocuMarkDirty, p);
+  mark_block_dirty(p);
   EXPECT_EQ(block_buffer_info(p).slot, 129);
 
   // ...then released and reused in full mode as another kind of block.
@@ -447,7 +447,7 @@ TEST_F(BlocksTest, PartialAndFullRequestsShareOneBuffer) {
   Block full{};
   full.fill(0x3C);
   std::copy(full.begin(), full.end(), node.begin());
-  uprocu(kUprocuMarkDirty, f);
+  mark_block_dirty(f);
 
   // Whatever happens to the cache afterwards, the full block is what the file keeps.
   make_file("other.zd1", 2, 40);
@@ -466,7 +466,7 @@ TEST_F(BlocksTest, PartialAndFullRequestsShareOneBuffer) {
   get_block(1, 5, q);
   block_buffer(q)[0] = 10;
   block_buffer(q)[400] = 0x99;
-  uprocu(kUprocuMarkDirty, q);
+  mark_block_dirty(q);
   int r = 0;
   BlockSpan again = get_block(129, 5, r);
   EXPECT_EQ(r, q);
@@ -482,7 +482,7 @@ TEST_F(BlocksTest, ForgettingBuffers) {
   get_block(0, 2, a);
   get_block(1, 2, d);
   block_buffer(d)[3] = 0x5A;
-  uprocu(kUprocuMarkDirty, d);
+  mark_block_dirty(d);
   forget_data_blocks();
   EXPECT_EQ(block_buffer_info(a).block, 2);
   EXPECT_EQ(block_buffer_info(d).block, -1);

@@ -162,7 +162,7 @@ TEST_F(SemaphoreTest, TakeLocksByte511OfBlock0AndReleaseWritesTheCacheBack) {
 
   int n = 0;
   get_block(1, 2, n)[9] = 0x99;
-  uprocu(kUprocuMarkDirty, n);
+  mark_block_dirty(n);
   release_application_semaphore();
   EXPECT_FALSE(application_semaphore_held());
   EXPECT_EQ(read_all(data_)[2 * kBlockSize + 9], 0x99) << "release writes the cache back";
@@ -180,7 +180,7 @@ TEST_F(SemaphoreTest, AFailedWriteBackStillGivesTheSemaphoreUp) {
   ASSERT_TRUE(take_application_semaphore());
   int n = 0;
   get_block(1, 1, n);
-  uprocu(kUprocuMarkDirty, n);
+  mark_block_dirty(n);
 
   EXPECT_EQ(testing::fatal_number([] { release_application_semaphore(); }), 1002);
   EXPECT_FALSE(application_semaphore_held());
@@ -214,7 +214,7 @@ TEST_F(SemaphoreTest, SecondProcessWaitsUntilTheFirstReleases) {
   int n = 0;
   auto buf = get_block(1, 3, n);
   std::copy(b.begin(), b.end(), buf.begin());
-  uprocu(kUprocuMarkDirty, n);
+  mark_block_dirty(n);
 
   Child child([&](Pipe&, Pipe& out) {
     set_dos_multi_user_mode(true);
