@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "builder/app_description.h"
+#include "builder/empty_data_file.h"
 #include "core/appfile/application.h"
 #include "core/appfile/support_device.h"
 #include "core/datafile/application_files.h"
@@ -29,24 +30,8 @@ inline void write_file(const std::string& path, const std::vector<std::uint8_t>&
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// A new, empty data file of 40 blocks: the header block and an empty directory in block 1.
-inline void write_empty_data_file(const std::string& path) {
-  auto put_be32 = [](std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-  };
-  std::vector<std::uint8_t> bytes(40 * 512, 0);
-  bytes[0] = 1;
-  bytes[3] = 2;
-  put_be32(bytes, 8, 38);
-  put_be32(bytes, 16, 40);
-  put_be32(bytes, 80, 2);
-  bytes[465] = '$';
-  bytes[510] = 255;
-  bytes[511] = 255;
-  bytes[512 + 510] = 255;
-  bytes[512 + 511] = 254;
-  write_file(path, bytes);
-}
+// A new, empty data file, as the demo's build makes one.
+inline void write_empty_data_file(const std::string& path) { write_file(path, empty_data_file_bytes()); }
 
 inline std::string last_message_shown() {
   const auto& log = platform::message_box_log();
