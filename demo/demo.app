@@ -28,11 +28,10 @@ file ORDERS 3 "Orders"
 
 menu STARTUP "The order-entry menu"
   title "&Orders"
-    Prompt for data files
+    ; "./run demo" starts the demo in its own folder, where the names below are found
+    Comment DEMO.ZD1 is the data file the build makes, empty, beside DEMO.DAP
+    Open data files DEMO
     Set main file ORDERS
-    Calculate #S1 := "Zelpa 5 order entry"
-    Set Zelpa 5 window title [#S1]
-    Install menu RECORDS
   line "&Customers" key Ctrl+K
     Set main file CUSTOMERS
     Find first CUST_NO
@@ -60,7 +59,13 @@ menu STARTUP "The order-entry menu"
     Else
       Calculate BALANCE := #1
     End If
+  line "&Records menu"
+    Calculate #S1 := "Zelpa 5 order entry"
+    Set Zelpa 5 window title [#S1]
+    Install menu RECORDS
   separator
+  line "&Start again"
+    Quit to a Zelpa 5 application DEMO
   line "&Quit" key Ctrl+Q
     Quit Zelpa 5
 

@@ -381,11 +381,9 @@ TEST_F(AppDescriptionTest, DemoProceduresReadBackAsWritten) {
       }
     }
   };
-  check(0, {{"Prompt for data files", 0, "", ""},
-            {"Set main file", 0, "", "ORDERS"},
-            {"Calculate", 1, "#S1", "\"Zelpa 5 order entry\""},
-            {"Set Zelpa 5 window title", 0, "", "[#S1]"},
-            {"Install menu", 0, "", "RECORDS"}});
+  check(0, {{"Comment", 0, "", "DEMO.ZD1 is the data file the build makes, empty, beside DEMO.DAP"},
+            {"Open data files", 0, "", "DEMO"},
+            {"Set main file", 0, "", "ORDERS"}});
   check(5, {{"Set main file", 0, "", "ORDERS"},
             {"Set search name", 0, "", "BIGORDERS"},
             {"Find first", 0, "ORDER_NO", "", 2},
@@ -399,7 +397,11 @@ TEST_F(AppDescriptionTest, DemoProceduresReadBackAsWritten) {
             {"Else", 0, "", ""},
             {"Calculate", 1, "BALANCE", "#1"},
             {"End If", 0, "", ""}});
-  const std::optional<Object> quit = startup->object(9);
+  check(8, {{"Calculate", 1, "#S1", "\"Zelpa 5 order entry\""},
+            {"Set Zelpa 5 window title", 0, "", "[#S1]"},
+            {"Install menu", 0, "", "RECORDS"}});
+  check(10, {{"Quit to a Zelpa 5 application", 0, "", "DEMO"}});
+  const std::optional<Object> quit = startup->object(11);
   ASSERT_TRUE(quit);
   EXPECT_EQ(quit->name, "&Quit\\Q");
   const std::optional<Object> price = startup->object(6);
