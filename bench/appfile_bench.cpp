@@ -77,7 +77,7 @@ void BM_LoadFormatCached(benchmark::State& state) {
   std::size_t i = 0;
   for (auto _ : state) {
     const int slot = load_format(app.blocks[(i++ * 13) % 25]);
-    aproc(kAprocUnpin, slot);
+    unpin_format(slot);
     benchmark::DoNotOptimize(slot);
   }
 }

@@ -120,7 +120,7 @@ void read_configuration_format(std::uint16_t first_block, std::span<std::uint8_t
     slot = use.slot();
     copy_configuration_data(slot, out);
   }
-  aproc(kAprocDiscard, slot);
+  discard_format(slot);
 }
 
 // Adds a configuration format whose data (`data`) lie between offset 24 and its part 0, which
@@ -133,7 +133,7 @@ bool create_configuration_format(const char* name, std::uint8_t kind, std::uint1
   format_directory(kDirAdd, add);
   if (add.first_block == 0) return false;
   const int slot = load_format(add.first_block);
-  aproc(kAprocUse, slot);
+  use_format(slot);
   format_part_pointer(slot, 0, 0, static_cast<std::int32_t>(data.size()));
   auto& image = format_image(slot);
   image[kHdrLevel] = kCurrentLevel;
@@ -141,8 +141,8 @@ bool create_configuration_format(const char* name, std::uint8_t kind, std::uint1
   put32(image, kHdrPartSize0, 0);
   std::copy(data.begin(), data.end(), image.begin() + kConfigurationData);
   const int saved = save_format(slot);
-  aproc(kAprocEndUse, slot);
-  aproc(kAprocDiscard, slot);
+  end_format_use(slot);
+  discard_format(slot);
   return saved == 0;
 }
 
@@ -155,9 +155,9 @@ void rewrite_configuration_format(std::uint16_t first_block, std::span<const std
     auto& image = use.image();
     if (checked_total(image) < kConfigurationData + data.size()) sp::fatal_error(texts::kTextBadInformationPointer);
     std::copy(data.begin(), data.end(), image.begin() + kConfigurationData);
-    aproc(kAprocSave, slot);
+    save_cached_format(slot);
   }
-  aproc(kAprocDiscard, slot);
+  discard_format(slot);
 }
 
 void find_font_charsets(int table) {
@@ -250,7 +250,7 @@ std::vector<std::pair<int, std::uint32_t>> read_color_table() {
       }
     }
   }
-  aproc(kAprocDiscard, slot);
+  discard_format(slot);
   return colours;
 }
 
@@ -373,11 +373,11 @@ int open_steps(OpeningGuard& guard, bool& multi_user) {
     const auto& image = format_image(slot);
     set_stamp_modulus(get32(image, kSetStampModulus));
     if (get16(image, kHdrPart0Offset) != kSettingsPart0Offset) {
-      aproc(kAprocDiscard, slot);
+      discard_format(slot);
       return texts::kTextInvalidApplicationFormat;
     }
     const ApplicationSettings settings = parse_application_settings(image);
-    aproc(kAprocDiscard, slot);
+    discard_format(slot);
     // This edition is the run-time edition: the mode is on whatever byte 24 says.
     s.info.runtime = true;
     sp::set_runtime_mode();
@@ -463,7 +463,7 @@ ApplicationSettings read_application_settings() {
     checked_total(use.image());
     s = parse_application_settings(use.image());
   }
-  aproc(kAprocDiscard, slot);
+  discard_format(slot);
   return s;
 }
 
@@ -477,7 +477,7 @@ int write_application_settings(const ApplicationSettings& settings) {
     store_application_settings(use.image(), settings);
     result = save_format(slot);
   }
-  aproc(kAprocDiscard, slot);
+  discard_format(slot);
   return result;
 }
 
@@ -554,7 +554,7 @@ bool store_color_table() {
   }
   if (found.kind != kKindTable) return false;
   const int slot = load_format(found.first_block);
-  aproc(kAprocUse, slot);
+  use_format(slot);
   const std::uint32_t size = FormatHeader::read(format_image(slot)).part_size[0];
   format_part_pointer(slot, 0, 0, static_cast<std::int32_t>(kColorTablePart0) - static_cast<std::int32_t>(size));
   auto& image = format_image(slot);
@@ -562,8 +562,8 @@ bool store_color_table() {
   const auto part0 = format_part(image, 0);
   std::copy(data.begin(), data.end(), part0.begin());
   const int saved = save_format(slot);
-  aproc(kAprocEndUse, slot);
-  aproc(kAprocDiscard, slot);
+  end_format_use(slot);
+  discard_format(slot);
   return saved == 0;
 }
 
@@ -685,7 +685,7 @@ void select_application_file(bool second_file) {
   call("load_file_slots", state().hooks.load_file_slots);
   const int slot = load_format(kSettingsFirstBlock);
   set_stamp_modulus(get32(format_image(slot), kSetStampModulus));
-  aproc(kAprocDiscard, slot);
+  discard_format(slot);
 }
 
 const OpenApplicationInfo& open_application_info() { return state().info; }

@@ -257,10 +257,10 @@ void format_directory(int operation, DirectoryRequest& r, int name_limit, int de
 
   const int slot = load_format(kDirectory);
   // Held in use for the whole operation, so nothing can take the slot away meanwhile.
-  aproc(kAprocUse, slot);
+  use_format(slot);
   struct EndUse {
     int slot;
-    ~EndUse() { aproc(kAprocEndUse, slot); }
+    ~EndUse() { end_format_use(slot); }
   } end_use{slot};
   Directory dir(slot);
   const bool changes = operation == kDirRename || operation == kDirAdd || operation == kDirDelete;
@@ -361,10 +361,10 @@ void for_each_format_of_kind(int kind, const std::function<void(const std::strin
   std::vector<std::pair<std::string, std::string>> found;
   {
     const int slot = load_format(kDirectory);
-    aproc(kAprocUse, slot);
+    use_format(slot);
     struct EndUse {
       int slot;
-      ~EndUse() { aproc(kAprocEndUse, slot); }
+      ~EndUse() { end_format_use(slot); }
     } end_use{slot};
     Directory dir(slot);
     for (int i = 1; i <= dir.count(); ++i) {

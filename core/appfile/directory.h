@@ -51,7 +51,7 @@ std::uint32_t stamp_modulus();
 // Tells whether the open application's file table already gives a file format this number.
 // The directory's own entries are always consulted as well.
 void set_file_number_check(std::function<bool(int)> taken);
-// How a failed save inside aproc 0 is shown (the shell installs show_error).
+// How a failed save inside save_cached_format is shown (the shell installs show_error).
 void set_save_error_reporter(std::function<void(int)> show);
 
 // Empties the cache and forgets the module's settings.

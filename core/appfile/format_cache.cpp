@@ -173,34 +173,32 @@ int load_format(std::uint16_t first_block, int slot_hint) {
   return chosen;
 }
 
-void aproc(int operation, int slot) {
-  FormatSlot& s = slot_ref(slot);
-  switch (operation) {
-    case kAprocSave: {
-      const int result = save_format(slot);
-      if (result != 0) {
-        if (auto& show = appfile_state().show_error) show(result);
-      }
-      return;
-    }
-    case kAprocUse:
-      if (s.present && s.use_count < 255) ++s.use_count;
-      return;
-    case kAprocEndUse:
-      if (s.use_count > 0 && s.present) {
-        if (s.pin_count > 0) --s.pin_count;
-        if (--s.use_count == 0) end_use_trim(s);
-      }
-      return;
-    case kAprocDiscard:
-      empty_slot(s);
-      return;
-    case kAprocUnpin:
-      if (s.pin_count > 0) --s.pin_count;
-      return;
-    default:
-      return;
+void save_cached_format(int slot) {
+  static_cast<void>(slot_ref(slot));  // the slot's range is checked
+  const int result = save_format(slot);
+  if (result != 0) {
+    if (auto& show = appfile_state().show_error) show(result);
   }
+}
+
+void use_format(int slot) {
+  FormatSlot& s = slot_ref(slot);
+  if (s.present && s.use_count < 255) ++s.use_count;
+}
+
+void end_format_use(int slot) {
+  FormatSlot& s = slot_ref(slot);
+  if (s.use_count > 0 && s.present) {
+    if (s.pin_count > 0) --s.pin_count;
+    if (--s.use_count == 0) end_use_trim(s);
+  }
+}
+
+void discard_format(int slot) { empty_slot(slot_ref(slot)); }
+
+void unpin_format(int slot) {
+  FormatSlot& s = slot_ref(slot);
+  if (s.pin_count > 0) --s.pin_count;
 }
 
 bool take_app_semaphore() {
@@ -457,11 +455,11 @@ void drop_cached_format(std::uint16_t first_block) {
 
 FormatUse::FormatUse(std::uint16_t first_block, int slot_hint)
     : slot_(load_format(first_block, slot_hint)), generation_(cache_generation) {
-  aproc(kAprocUse, slot_);
+  use_format(slot_);
 }
 
 FormatUse::~FormatUse() {
-  if (generation_ == cache_generation) aproc(kAprocEndUse, slot_);
+  if (generation_ == cache_generation) end_format_use(slot_);
 }
 
 }  // namespace z5::appfile

@@ -10,12 +10,12 @@
 // to the slot and stay the same objects for the life of the program, but their contents move
 // when a part is resized or the slot is reloaded: hold the slot number (and offsets into the
 // format) across calls, never a pointer or span into the bytes. A span taken from the image is
-// good until the next call that may resize or reload it (resizing a part, load_format, aproc,
+// good until the next call that may resize or reload it (resizing a part, load_format, the slot calls,
 // any directory operation).
 //
 // Use and pin counts keep a slot from being reused for another format: load_format raises the
-// pin count when the format was already cached; aproc 1 raises the use count; aproc 2 lowers
-// both; aproc 5 lowers the pin count. FormatUse does the usual load / use / end-of-use.
+// pin count when the format was already cached; use_format raises the use count; end_format_use
+// lowers both; unpin_format lowers the pin count. FormatUse does the usual load / use / end-of-use.
 #pragma once
 
 #include <cstdint>
@@ -47,21 +47,20 @@ struct FormatSlot {
   std::vector<std::uint8_t> part2;
 };
 
-enum AprocOperation : int {
-  kAprocSave = 0,
-  kAprocUse = 1,
-  kAprocEndUse = 2,
-  kAprocDiscard = 3,
-  kAprocNothing = 4,
-  kAprocUnpin = 5,
-};
 
 // Makes the format whose chain starts at `first_block` present and returns its slot.
 // `slot_hint` (1-30, or 0) is tried first. kDirectory loads the directory; 0 is fatal 1055,
 // as is a first block without its mark or a header whose sizes do not fit its chain. No slot
 // free: fatal 1003.
 int load_format(std::uint16_t first_block, int slot_hint = 0);
-void aproc(int operation, int slot);
+// What a slot is told (1-30, else fatal 51). Saving shows a failure through show_error.
+void save_cached_format(int slot);
+// Raises the use count (at most 255) of a present format.
+void use_format(int slot);
+// Lowers the use count and the pin count; the last end of use trims the slot.
+void end_format_use(int slot);
+void discard_format(int slot);
+void unpin_format(int slot);
 // 0, or 1052 (memory gone, stale or deleted), 1028 (semaphore wait interrupted), 1005 (full).
 int save_format(int slot);
 // Writes `image` (at least its total size) to the chain starting at `first_block`, growing or
@@ -96,7 +95,7 @@ void drop_cached_format(std::uint16_t first_block);
 bool take_app_semaphore();
 void release_app_semaphore();
 
-// load_format + aproc 1 now, aproc 2 when it goes out of scope.
+// load_format + use_format now, end_format_use when it goes out of scope.
 class FormatUse {
  public:
   explicit FormatUse(std::uint16_t first_block, int slot_hint = 0);

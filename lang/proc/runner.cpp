@@ -42,7 +42,7 @@ class HeldFormat {
     if (slot_ != 0 && block_ == first_block && generation_ == appfile::format_cache_generation()) return slot_;
     release();
     const int slot = appfile::load_format(first_block);
-    appfile::aproc(appfile::kAprocUse, slot);
+    appfile::use_format(slot);
     slot_ = slot;
     block_ = first_block;
     generation_ = appfile::format_cache_generation();
@@ -54,7 +54,7 @@ class HeldFormat {
     const int slot = slot_;
     slot_ = 0;
     block_ = 0;
-    if (generation_ == appfile::format_cache_generation()) appfile::aproc(appfile::kAprocEndUse, slot);
+    if (generation_ == appfile::format_cache_generation()) appfile::end_format_use(slot);
   }
 
  private:

@@ -30,7 +30,7 @@ void exercise(MemoryBlockDevice& device) {
       blocks.push_back(get16(img, e + kEntFirstBlock));
     }
   }
-  aproc(kAprocUnpin, slot);
+  unpin_format(slot);
   (void)find_format_by_name("STARTUP");
   for (std::uint16_t b : blocks) {
     (void)find_format_by_block(b);

@@ -29,26 +29,24 @@ TEST_F(CacheTest, UseAndPinCounts) {
   EXPECT_EQ(load_format(blocks[0]), slot);
   EXPECT_EQ(load_format(blocks[0], slot), slot);
   EXPECT_EQ(format_slot(slot).pin_count, 2);
-  aproc(kAprocUse, slot);
-  aproc(kAprocUse, slot);
+  use_format(slot);
+  use_format(slot);
   EXPECT_EQ(format_slot(slot).use_count, 2);
-  aproc(kAprocEndUse, slot);
+  end_format_use(slot);
   EXPECT_EQ(format_slot(slot).use_count, 1);
   EXPECT_EQ(format_slot(slot).pin_count, 1);
-  aproc(kAprocUnpin, slot);
-  aproc(kAprocUnpin, slot);  // not below 0
+  unpin_format(slot);
+  unpin_format(slot);  // not below 0
   EXPECT_EQ(format_slot(slot).pin_count, 0);
-  aproc(kAprocEndUse, slot);
-  aproc(kAprocEndUse, slot);  // not below 0
+  end_format_use(slot);
+  end_format_use(slot);  // not below 0
   EXPECT_EQ(format_slot(slot).use_count, 0);
-  aproc(kAprocNothing, slot);
-  aproc(77, slot);
   EXPECT_TRUE(format_slot_loaded(slot));
-  aproc(kAprocDiscard, slot);
+  discard_format(slot);
   EXPECT_FALSE(format_slot_loaded(slot));
   EXPECT_EQ(format_slot(slot).first_block, kEmptySlot);
-  EXPECT_EQ(fatal_number([] { aproc(kAprocUse, 0); }), 51);
-  EXPECT_EQ(fatal_number([] { aproc(kAprocUse, 31); }), 51);
+  EXPECT_EQ(fatal_number([] { use_format(0); }), 51);
+  EXPECT_EQ(fatal_number([] { use_format(31); }), 51);
 }
 
 TEST_F(CacheTest, ReplacementTakesTheOldestUnusedSlot) {
@@ -58,9 +56,9 @@ TEST_F(CacheTest, ReplacementTakesTheOldestUnusedSlot) {
   for (int i = 0; i < kCacheSlots; ++i) EXPECT_EQ(slot_of[i], i + 1);
   // Format 0 was loaded first; using it again makes format 1 the oldest.
   load_format(blocks[0]);
-  aproc(kAprocUnpin, 1);
+  unpin_format(1);
   // Format 2 is in use, format 3 pinned: neither can go.
-  aproc(kAprocUse, 3);
+  use_format(3);
   load_format(blocks[3]);
   EXPECT_EQ(load_format(blocks[30]), 2);  // format 1's slot
   EXPECT_EQ(load_format(blocks[31]), 5);  // format 4's (2 in use, 3 pinned)
@@ -71,9 +69,9 @@ TEST_F(CacheTest, ReplacementTakesTheOldestUnusedSlot) {
 
 TEST_F(CacheTest, AllSlotsHeldIsEnvironmentTooComplex) {
   const auto blocks = formats(31);
-  for (int i = 0; i < kCacheSlots; ++i) aproc(kAprocUse, load_format(blocks[i]));
+  for (int i = 0; i < kCacheSlots; ++i) use_format(load_format(blocks[i]));
   EXPECT_EQ(fatal_number([&] { load_format(blocks[30]); }), 3);
-  aproc(kAprocEndUse, 17);
+  end_format_use(17);
   EXPECT_EQ(load_format(blocks[30]), 17);
 }
 

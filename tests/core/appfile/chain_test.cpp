@@ -17,7 +17,7 @@ class ChainTest : public AppFileTest {
     const int slot = load_format(block);
     const auto& img = format_image(slot);
     const auto total = FormatHeader::read(img).total();
-    aproc(kAprocUnpin, slot);
+    unpin_format(slot);
     return {img.begin(), img.begin() + static_cast<std::ptrdiff_t>(total)};
   }
   std::uint16_t chain_length_on_disk(std::uint16_t block) const {

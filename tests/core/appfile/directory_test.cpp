@@ -170,7 +170,7 @@ TEST_F(DirectoryTest, ForgetWhileInUseMarksStaleAndReloads) {
   one.add_sized("A", kKindMenu, 40);
   use(one);
   const int held = load_format(kDirectory);
-  aproc(kAprocUse, held);
+  use_format(held);
   EXPECT_EQ(find_format_by_name("B").first_block, 0);
   // Another workstation adds "B"; the file on disk now lists both.
   z5::testing::AppFileBuilder two;
@@ -189,7 +189,7 @@ TEST_F(DirectoryTest, ForgetWhileInUseMarksStaleAndReloads) {
   EXPECT_EQ(load_format(kDirectory), held);
   EXPECT_FALSE(format_slot(held).stale);
   EXPECT_EQ(format_slot(held).use_count, 1);
-  aproc(kAprocEndUse, held);
+  end_format_use(held);
   // Unused, the directory's slot is simply emptied.
   format_directory(kDirForget, none);
   EXPECT_EQ(find_cached_format(kDirectory), 0);
