@@ -329,7 +329,7 @@ FileControlBlock& get_file_control_block(int file) {
   if (e.control_block) return refresh_counters(file);
   FileHeaderImage image{};
   if (stored_file(e)) {
-    if (!acquire_data_semaphore(true, false)) support::fatal_error(texts::kTextSemaphoreInterrupted);
+    if (!acquire_data_semaphore(SemaphoreTry::kUntilHad)) support::fatal_error(texts::kTextSemaphoreInterrupted);
     if (e.header.empty()) write_file_header(file, image);
     read_file_header(file, image);
     e.control_block = control_block_from_header(image);

@@ -70,7 +70,9 @@ DataLocation semaphore_gate() {
 
 }  // namespace
 
-bool acquire_data_semaphore(bool wait, bool no_queue) {
+bool acquire_data_semaphore(SemaphoreTry how) {
+  const bool wait = how == SemaphoreTry::kUntilHad;
+  const bool no_queue = how == SemaphoreTry::kOnceUnlessQueued;
   SemaphoreState& s = state();
   if (!support::dos_multi_user_mode()) return true;
   if (s.count > 0) {
@@ -150,7 +152,9 @@ std::uint64_t data_semaphore_held_ms() {
 }
 
 void install_data_semaphore() {
-  set_data_semaphore_hooks([](bool wait, bool no_queue) { return acquire_data_semaphore(wait, no_queue); },
+  set_data_semaphore_hooks([](bool wait, bool no_queue) { return acquire_data_semaphore(wait ? SemaphoreTry::kUntilHad
+                                  : no_queue ? SemaphoreTry::kOnceUnlessQueued
+                                             : SemaphoreTry::kOnce); },
                            [](bool release_all) { release_data_semaphore(release_all); });
 }
 

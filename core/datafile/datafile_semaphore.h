@@ -16,10 +16,12 @@ namespace z5::datafile {
 
 inline constexpr int kSemaphoreGateOffset = 451;
 
-// With `wait`, retries every 20 hundredths of a second (the "LOCK" cursor shown) until the
-// lock is had or the user breaks in. With `no_queue`, gives up at once when another
-// workstation holds the gate. True when obtained.
-[[nodiscard]] bool acquire_data_semaphore(bool wait, bool no_queue);
+// How hard a take tries. kOnce: one try. kUntilHad: retries every 20 hundredths of a second
+// (the "LOCK" cursor shown) until the lock is had or the user breaks in. kOnceUnlessQueued: one
+// try, given up at once when another workstation holds the gate.
+enum class SemaphoreTry { kOnce, kUntilHad, kOnceUnlessQueued };
+// True when obtained.
+[[nodiscard]] bool acquire_data_semaphore(SemaphoreTry how);
 // Lowers the count by one, or to 0 with `release_all`; at 0 writes back every dirty block
 // and unlocks.
 void release_data_semaphore(bool release_all);

@@ -165,9 +165,9 @@ class Search {
   // cannot hold it off for good either.
   bool take() {
     if (!manage_ || held_) return true;
-    for (int round = 0; !acquire_data_semaphore(false, true); ++round) {
+    for (int round = 0; !acquire_data_semaphore(SemaphoreTry::kOnceUnlessQueued); ++round) {
       if (round >= kPoliteRounds) {
-        if (!acquire_data_semaphore(true, false)) return false;
+        if (!acquire_data_semaphore(SemaphoreTry::kUntilHad)) return false;
         break;
       }
       if (!support::wait_or_break()) return false;
@@ -373,7 +373,7 @@ class Search {
     } catch (const RecordFault& f) {
       if (!multi_user() || data_semaphore_count() > 0) support::fatal_error(f.code);
     }
-    if (!acquire_data_semaphore(true, false)) return {};
+    if (!acquire_data_semaphore(SemaphoreTry::kUntilHad)) return {};
     at = from;
     try {
       chain_transfer(file_, cb(), true, bytes, at);

@@ -58,7 +58,7 @@ class ChangeHold {
  public:
   explicit ChangeHold(bool needed) {
     if (!needed) return;
-    if (!acquire_data_semaphore(true, false)) support::fatal_error(texts::kTextSemaphoreInterrupted);
+    if (!acquire_data_semaphore(SemaphoreTry::kUntilHad)) support::fatal_error(texts::kTextSemaphoreInterrupted);
     held_ = true;
   }
   ChangeHold(const ChangeHold&) = delete;

@@ -530,7 +530,7 @@ bool open_data_files() {
   set_data_files_open(false);
   state().workstation = 0;
   state().gate_holds = 0;
-  if (!acquire_data_semaphore(true, false)) {
+  if (!acquire_data_semaphore(SemaphoreTry::kUntilHad)) {
     support::show_error(texts::kTextSemaphoreInterrupted);
     return false;
   }

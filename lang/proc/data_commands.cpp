@@ -109,7 +109,7 @@ void release_semaphores() { entry().release_all_semaphores(); }
 
 // One try at the semaphores; what it took is given back when any of them failed.
 bool try_record_semaphores(bool records, bool data, int file) {
-  if (data && !df::acquire_data_semaphore(false, false)) return false;
+  if (data && !df::acquire_data_semaphore(df::SemaphoreTry::kOnce)) return false;
   bool ok = true;
   if (records) {
     const int first = file == 0 ? 1 : file;

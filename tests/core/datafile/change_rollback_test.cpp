@@ -61,7 +61,7 @@ class ChangeRollbackTest : public GoodsFileTest, public ::testing::WithParamInte
   // The change as a command runs it: under the semaphore, through fproc.
   template <class F>
   static bool under_semaphore(F&& body) {
-    if (!acquire_data_semaphore(true, false)) return false;
+    if (!acquire_data_semaphore(SemaphoreTry::kUntilHad)) return false;
     if (lock_file_control_block(kFile, true) == nullptr) return false;
     const bool ok = body();
     unlock_file_control_block(kFile);

@@ -449,7 +449,7 @@ TEST_F(CrashJournalTest, TakingTheSemaphoreAfreshRollsBackAnotherWorkstationsJou
     write_file(journal_path(), bytes);
     if (damaged) {
       try {
-        static_cast<void>(acquire_data_semaphore(true, false));  // must not return
+        static_cast<void>(acquire_data_semaphore(SemaphoreTry::kUntilHad));  // must not return
         ADD_FAILURE() << "the damaged journal was not refused";
       } catch (const support::FatalError& e) {
         EXPECT_EQ(e.number(), 1029);
@@ -461,7 +461,7 @@ TEST_F(CrashJournalTest, TakingTheSemaphoreAfreshRollsBackAnotherWorkstationsJou
       std::filesystem::remove(journal_path());
       put_block_on_disk(path_, 10, good);
     } else {
-      ASSERT_TRUE(acquire_data_semaphore(true, false));
+      ASSERT_TRUE(acquire_data_semaphore(SemaphoreTry::kUntilHad));
       EXPECT_EQ(block_on_disk(path_, 10), good);
       EXPECT_FALSE(std::filesystem::exists(journal_path()));
       release_data_semaphore(false);

@@ -54,7 +54,7 @@ class DataSemaphoreTest : public EngineTest {
   // Whether another workstation could take the semaphore right now (without waiting).
   int other_can_acquire() {
     return exit_code_of(workstation([] {
-      const bool got = acquire_data_semaphore(false, false);
+      const bool got = acquire_data_semaphore(SemaphoreTry::kOnce);
       if (got) release_data_semaphore(false);
       return got ? 1 : 0;
     }));
@@ -65,7 +65,7 @@ TEST_F(DataSemaphoreTest, SingleUserModeLocksNothing) {
   support::set_dos_multi_user_mode(true);  // shared opening, so the other process gets in
   open_data_file();
   support::set_dos_multi_user_mode(false);
-  EXPECT_TRUE(acquire_data_semaphore(false, false));
+  EXPECT_TRUE(acquire_data_semaphore(SemaphoreTry::kOnce));
   EXPECT_EQ(data_semaphore_count(), 0);
   EXPECT_EQ(other_can_acquire(), 1);
   release_data_semaphore(true);
@@ -74,8 +74,8 @@ TEST_F(DataSemaphoreTest, SingleUserModeLocksNothing) {
 TEST_F(DataSemaphoreTest, NestedAcquisitionsKeepTheLockUntilTheLastRelease) {
   open_shared();
   EXPECT_EQ(other_can_acquire(), 1);
-  ASSERT_TRUE(acquire_data_semaphore(false, false));
-  ASSERT_TRUE(acquire_data_semaphore(false, false));
+  ASSERT_TRUE(acquire_data_semaphore(SemaphoreTry::kOnce));
+  ASSERT_TRUE(acquire_data_semaphore(SemaphoreTry::kOnce));
   EXPECT_EQ(data_semaphore_count(), 2);
   EXPECT_EQ(other_can_acquire(), 0);
   release_data_semaphore(false);
@@ -86,7 +86,7 @@ TEST_F(DataSemaphoreTest, NestedAcquisitionsKeepTheLockUntilTheLastRelease) {
   EXPECT_EQ(data_semaphore_held_ms(), 0u);
   EXPECT_EQ(other_can_acquire(), 1);
   // Release-all frees it whatever the count.
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(acquire_data_semaphore(false, false));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(acquire_data_semaphore(SemaphoreTry::kOnce));
   release_data_semaphore(true);
   EXPECT_EQ(data_semaphore_count(), 0);
   EXPECT_EQ(other_can_acquire(), 1);
@@ -96,12 +96,12 @@ TEST_F(DataSemaphoreTest, NestedAcquisitionsKeepTheLockUntilTheLastRelease) {
 
 TEST_F(DataSemaphoreTest, AWaitingWorkstationGetsItAfterTheReleaseAndReadsWhatWasWritten) {
   open_shared();
-  ASSERT_TRUE(acquire_data_semaphore(false, false));
+  ASSERT_TRUE(acquire_data_semaphore(SemaphoreTry::kOnce));
   Pipe started;
   const pid_t other = workstation([&] {
     started.send('s');
     // Waits until the parent has released; then must see the parent's block, not an old copy.
-    if (!acquire_data_semaphore(true, false)) return 2;
+    if (!acquire_data_semaphore(SemaphoreTry::kUntilHad)) return 2;
     int buffer = 0;
     auto b = support::get_block(1, 5, buffer);
     const int seen = b[0];
@@ -119,7 +119,7 @@ TEST_F(DataSemaphoreTest, AWaitingWorkstationGetsItAfterTheReleaseAndReadsWhatWa
   release_data_semaphore(false);  // writes the block back, then unlocks
   EXPECT_EQ(exit_code_of(other), 0);
   // The parent still has block 5 cached from before; acquiring drops it.
-  ASSERT_TRUE(acquire_data_semaphore(true, false));
+  ASSERT_TRUE(acquire_data_semaphore(SemaphoreTry::kUntilHad));
   EXPECT_EQ(support::get_block(1, 5, buffer)[0], 0xB0);
   EXPECT_GT(data_semaphore_held_ms() + 1, 0u);
   release_data_semaphore(false);
@@ -138,8 +138,8 @@ TEST_F(DataSemaphoreTest, AFailedWriteBackStillGivesTheSemaphoreUp) {
   const pid_t holder = workstation([&] {
     signal(SIGXFSZ, SIG_IGN);
     for (const bool release_all : {false, true}) {
-      if (!acquire_data_semaphore(false, false)) return 2;
-      if (release_all && !acquire_data_semaphore(false, false)) return 2;
+      if (!acquire_data_semaphore(SemaphoreTry::kOnce)) return 2;
+      if (release_all && !acquire_data_semaphore(SemaphoreTry::kOnce)) return 2;
       int buffer = 0;
       auto b = support::get_block(1, 5, buffer);
       b[0] = 0xC0;
@@ -186,22 +186,22 @@ TEST_F(DataSemaphoreTest, WithoutWaitingABusySemaphoreIsNotObtained) {
   open_shared();
   Pipe held, done;
   const pid_t other = workstation([&] {
-    if (!acquire_data_semaphore(false, false)) return 2;
+    if (!acquire_data_semaphore(SemaphoreTry::kOnce)) return 2;
     held.send('h');
     done.receive();
     release_data_semaphore(false);
     return 0;
   });
   ASSERT_EQ(held.receive(), 'h');
-  EXPECT_FALSE(acquire_data_semaphore(false, false));
+  EXPECT_FALSE(acquire_data_semaphore(SemaphoreTry::kOnce));
   EXPECT_EQ(data_semaphore_count(), 0);
   // Waiting ends with "not obtained" when the user breaks in.
   z5::testing::test_services().interruption.answer = [] { return true; };
-  EXPECT_FALSE(acquire_data_semaphore(true, false));
+  EXPECT_FALSE(acquire_data_semaphore(SemaphoreTry::kUntilHad));
   z5::testing::test_services().interruption.answer = {};
   done.send('d');
   EXPECT_EQ(exit_code_of(other), 0);
-  EXPECT_TRUE(acquire_data_semaphore(false, false));
+  EXPECT_TRUE(acquire_data_semaphore(SemaphoreTry::kOnce));
   release_data_semaphore(false);
 }
 
@@ -216,13 +216,13 @@ TEST_F(DataSemaphoreTest, NoQueueGivesUpWhileAnotherWorkstationHoldsTheGate) {
     return 0;
   });
   ASSERT_EQ(held.receive(), 'h');
-  EXPECT_FALSE(acquire_data_semaphore(false, true));
+  EXPECT_FALSE(acquire_data_semaphore(SemaphoreTry::kOnceUnlessQueued));
   // Without the no-queue flag the lock itself is tried, and it is free.
-  EXPECT_TRUE(acquire_data_semaphore(false, false));
+  EXPECT_TRUE(acquire_data_semaphore(SemaphoreTry::kOnce));
   release_data_semaphore(false);
   done.send('d');
   EXPECT_EQ(exit_code_of(other), 0);
-  EXPECT_TRUE(acquire_data_semaphore(false, true));
+  EXPECT_TRUE(acquire_data_semaphore(SemaphoreTry::kOnceUnlessQueued));
   release_data_semaphore(false);
 }
 
@@ -234,7 +234,7 @@ TEST_F(DataSemaphoreTest, TheAllocatorTakesTheSemaphoreThroughTheInstalledCalls)
   set_trailer(at, 7, 1);
   Pipe held, done;
   const pid_t other = workstation([&] {
-    if (!acquire_data_semaphore(false, false)) return 2;
+    if (!acquire_data_semaphore(SemaphoreTry::kOnce)) return 2;
     held.send('h');
     done.receive();
     release_data_semaphore(false);

@@ -93,7 +93,7 @@ class FindScanTest : public GoodsFileTest {
     int next_delete = 0;
     for (int k = 0; shared_->scan_done.load() == 0; ++k) {
       const auto asked = std::chrono::steady_clock::now();
-      if (!acquire_data_semaphore(true, false)) return 3;
+      if (!acquire_data_semaphore(SemaphoreTry::kUntilHad)) return 3;
       const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
       const auto ms = static_cast<std::uint64_t>(waited.count());
       if (ms > shared_->longest_wait_ms.load()) shared_->longest_wait_ms.store(ms);
@@ -144,7 +144,7 @@ class FindScanTest : public GoodsFileTest {
   void fill() {
     ASSERT_TRUE(open());
     ASSERT_EQ(loop_lock_tics(), kLoopLockTics);
-    ASSERT_TRUE(acquire_data_semaphore(true, false));
+    ASSERT_TRUE(acquire_data_semaphore(SemaphoreTry::kUntilHad));
     ASSERT_NE(lock_file_control_block(kFile, true), nullptr);
     for (int i = 0; i < kRecords; ++i) ASSERT_TRUE(insert(original_code(i), name_of(i), i));
     unlock_file_control_block(kFile);

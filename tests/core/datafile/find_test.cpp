@@ -297,7 +297,7 @@ TEST_P(FindTest, TheLoopHoldsTheSemaphoreInShortHoldsInMultiUserMode) {
   }
   // A caller that holds the semaphore keeps it for the whole search.
   set_win_ini("");
-  ASSERT_TRUE(acquire_data_semaphore(true, false));
+  ASSERT_TRUE(acquire_data_semaphore(SemaphoreTry::kUntilHad));
   int released = 0;
   install_search_hooks({[&] {
                           if (data_semaphore_count() != 1) ++released;

@@ -115,7 +115,7 @@ class MultiUserDeleteTest : public GoodsFileTest, public ::testing::WithParamInt
 
   // One step of a worker, as the record commands do it; false when it could not be done.
   static bool step(int worker, int s) {
-    if (!acquire_data_semaphore(true, false)) return false;
+    if (!acquire_data_semaphore(SemaphoreTry::kUntilHad)) return false;
     if (lock_file_control_block(kFile, true) == nullptr) {
       release_data_semaphore(false);
       return false;

@@ -55,7 +55,7 @@ class MultiUserTest : public GoodsFileTest {
 
   // One step of a worker, under the semaphore, as the record commands do it.
   static bool step(int worker, int s) {
-    if (!acquire_data_semaphore(true, false)) return false;
+    if (!acquire_data_semaphore(SemaphoreTry::kUntilHad)) return false;
     if (lock_file_control_block(kFile, true) == nullptr) return false;
     bool ok = false;
     clear_current_record(kFile);
@@ -109,7 +109,7 @@ TEST_F(MultiUserTest, FourWorkstationsInsertAndUpdateWhileAFifthIsKilled) {
         return 10;
       }
     }
-    if (!acquire_data_semaphore(true, false) || lock_file_control_block(kFile, true) == nullptr) {
+    if (!acquire_data_semaphore(SemaphoreTry::kUntilHad) || lock_file_control_block(kFile, true) == nullptr) {
       holding.send('f');
       return 11;
     }
@@ -183,7 +183,7 @@ TEST_F(MultiUserTest, NodesAnotherWorkstationAddedMeanwhileAreNotTakenForDamage)
     first_done.send('d');
     if (others_done.receive() != 'd') return 3;
     // A find through the code index: its root is one of the new nodes.
-    if (!acquire_data_semaphore(true, false) || lock_file_control_block(kFile, true) == nullptr) return 11;
+    if (!acquire_data_semaphore(SemaphoreTry::kUntilHad) || lock_file_control_block(kFile, true) == nullptr) return 11;
     clear_current_record(kFile);
     store_record_field(cb(), kCode, text(code_of(2, 40)));
     const bool found = fproc(kRecordFind, kFile, kCodeIndex) == kRecordDone && field_text(kCode) == code_of(2, 40);

@@ -91,7 +91,7 @@ class FullChainTest : public RecordChainsTest {
     const Bytes file_before = file_bytes(path_);
 
     support::set_dos_multi_user_mode(multi_user);
-    if (multi_user) ASSERT_TRUE(acquire_data_semaphore(true, false));
+    if (multi_user) ASSERT_TRUE(acquire_data_semaphore(SemaphoreTry::kUntilHad));
     Bytes record(kChainedLength);
     for (std::size_t i = 0; i < record.size(); ++i) record[i] = static_cast<std::uint8_t>(0x5A ^ (i * 37));
     record[0] = kLiveRecordMark;
@@ -151,7 +151,7 @@ TEST_F(RecordChainsTest, InMultiUserModeTheChainIsWorkedDirectly) {
   support::set_dos_multi_user_mode(true);
   std::mt19937 rng(5);
   for (int step = 0; step < 600; ++step) {
-    ASSERT_TRUE(acquire_data_semaphore(true, false));
+    ASSERT_TRUE(acquire_data_semaphore(SemaphoreTry::kUntilHad));
     if (model_.size() < 10 || rng() % 3 != 0) {
       ASSERT_NE(insert(random_record(rng, 60)), 0u);
     } else {

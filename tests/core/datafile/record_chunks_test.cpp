@@ -736,7 +736,7 @@ class TwoWorkstationsTest : public RecordChunksTest {
     std::mt19937 rng(seed);
     std::vector<SharedRecord> mine;
     for (int step = 0; step < kWorkSteps; ++step) {
-      if (!acquire_data_semaphore(true, false)) throw std::runtime_error("semaphore");
+      if (!acquire_data_semaphore(SemaphoreTry::kUntilHad)) throw std::runtime_error("semaphore");
       read_data_file_header(true);
       const int op = static_cast<int>(rng() % 4);
       if (mine.empty() || op < 2) {
@@ -795,7 +795,7 @@ TEST_F(TwoWorkstationsTest, RecordsOfBothSurviveInTheSharedBlocks) {
   ASSERT_EQ(testing::exit_code_within(child, 60'000), 0);
   all.insert(all.end(), handed->records, handed->records + handed->count);
 
-  ASSERT_TRUE(acquire_data_semaphore(true, false));
+  ASSERT_TRUE(acquire_data_semaphore(SemaphoreTry::kUntilHad));
   read_data_file_header(true);
   std::vector<std::pair<int, DataLocation>> records;
   for (const auto& x : all) {

@@ -413,7 +413,7 @@ TEST_F(QuitTest, QuitZelpa5InMultiUserModeReleasesTheSemaphoresFirst) {
     if (pressed) return;
     pressed = true;
     locked_before = df::file_entry(1).current.segment != 0 && df::lock_current_record(1) &&
-                    df::acquire_data_semaphore(false, false) && support::take_application_semaphore();
+                    df::acquire_data_semaphore(df::SemaphoreTry::kOnce) && support::take_application_semaphore();
     watcher.record = [&] {
       at_close.asked = true;
       at_close.record_locked = !df::file_entry(1).locked.empty();
@@ -452,7 +452,7 @@ TEST_F(QuitTest, LocksAreGivenUpWhenTheProceduresEnd) {
     if (pf::queued_input_count() > 0 || pf::scheduled_input_count() > 0) return;
     if (step == 0) {
       locked_before = df::file_entry(1).current.segment != 0 && df::lock_current_record(1) &&
-                      df::acquire_data_semaphore(false, false) && support::take_application_semaphore();
+                      df::acquire_data_semaphore(df::SemaphoreTry::kOnce) && support::take_application_semaphore();
       pf::press_key('K', pf::kCtrl);
     } else if (step == 1) {
       record_locked = !df::file_entry(1).locked.empty();
