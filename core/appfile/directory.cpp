@@ -354,6 +354,7 @@ void format_directory(int operation, DirectoryRequest& r, int name_limit, int de
   forget_cached_directory();
   if (auto& show = appfile_state().show_error) show(result);
 }
+
 void for_each_format_of_kind(int kind, const std::function<void(const std::string&, const std::string&)>& visit,
                              int name_limit, int description_limit) {
   // Collected first: a visitor may load formats, and the directory's slot must not be held
@@ -374,7 +375,6 @@ void for_each_format_of_kind(int kind, const std::function<void(const std::strin
   }
   for (const auto& [name, description] : found) visit(name, description);
 }
-
 
 DirectoryRequest find_format_by_name(const std::string& name) {
   DirectoryRequest r;

@@ -54,6 +54,8 @@ std::uint32_t to_record_count(double value) {
 
 }  // namespace
 
+support::ServiceSlot<ProgramEnvironment> program_environment{"calc.program_environment"};
+
 SpecialVariablesState& special_variables_state() { return the_state(); }
 
 void reset_special_variables_state() {
@@ -68,8 +70,6 @@ void reset_variables_for_application() {
   the_state().radians = false;
   the_state().rate = kDefaultRate;
 }
-
-support::ServiceSlot<ProgramEnvironment> program_environment{"calc.program_environment"};
 
 void install_string_variable_recoder() {
   appfile::set_memory_recoder(appfile::RecoderSlot::kStringVariables, [](const appfile::RecodeRequest& r) {

@@ -137,7 +137,7 @@ void undo_file_state(const ReversalRecord& r) {
   if (const int result = df::fproc(df::kRecordReload, file, 0); result != df::kRecordDone) {
     df::clear_current_record(file);
     if (result == df::kRecordNotAvailable) {
-      support::get_resource_text(kMsgReversedRecordGone);
+      support::get_resource_text(texts::kTextReversedRecordGone);
       support::insert_at_dollar(e.name);
       support::show_error(0);
     }

@@ -36,8 +36,6 @@ inline constexpr std::uint16_t kReverseListPages = 263;
 inline constexpr std::uint16_t kReverseCancelTestOff = 294;
 inline constexpr std::uint16_t kReverseCancelTestOn = 295;
 
-inline constexpr int kMsgReversedRecordGone = 8178;  // "The record of $ to go back to no longer exists"
-
 // A kind-1 record whose value B carries this bit holds the field's stored value (see
 // record_stored_field_value); without it the data are the value's text.
 inline constexpr std::int32_t kStoredValueMark = 0x40000000;

@@ -19,9 +19,6 @@ namespace {
 
 namespace pf = z5::platform;
 
-constexpr int kTextReadFailed = 1001;   // "Unable to read disk (bad disk)"
-constexpr int kTextWriteFailed = 1002;  // "Unable to write to disk (write protected or bad disk)"
-
 struct FatalState {
   FatalHooks hooks;
   bool in_fatal = false;
@@ -71,7 +68,7 @@ void show_fatal_message(int number) {
       support::insert_at_dollar(std::to_string(text));
     }
     // A disk that failed: which file it was on.
-    if (text == kTextReadFailed || text == kTextWriteFailed) support::add_failed_transfer_file();
+    if (text == texts::kTextReadFailed || text == texts::kTextWriteFailed) support::add_failed_transfer_file();
   }
   // 0 and the other values below 0 show the buffer as the failing code prepared it.
   support::show_error(0);

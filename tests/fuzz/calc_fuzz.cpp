@@ -57,9 +57,9 @@ void compile_and_check(std::string_view source, bool whole) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
   z5::testing::install_test_services();
   z5::testing::install_language_test_services();
+  if (size == 0) return 0;
   std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
   switch (data[0] % 4) {
     case 0: compile_and_check(rest, true); break;

@@ -17,8 +17,8 @@
 #include "resources/text_names.h"
 #include "shell/app/fatal.h"
 #include "tests/core/datafile/open_datafile_fixture.h"
-
 #include "tests/support/test_services.h"
+
 namespace z5::datafile::test {
 namespace {
 

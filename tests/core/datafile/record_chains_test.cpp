@@ -1,8 +1,8 @@
 #include <algorithm>
 
 #include "core/datafile/datafile_semaphore.h"
-#include "core/datafile/record_chains.h"
 #include "core/datafile/free_blocks.h"
+#include "core/datafile/record_chains.h"
 #include "resources/text_names.h"
 #include "tests/core/datafile/fproc_fixture.h"
 

@@ -22,8 +22,8 @@
 #include "platform/os/memory.h"
 #include "resources/text_names.h"
 #include "tests/lang/proc/proc_fixture.h"
-
 #include "tests/support/test_services.h"
+
 namespace z5::proc {
 namespace {
 

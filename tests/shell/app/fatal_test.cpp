@@ -8,6 +8,7 @@
 #include "core/support/dos_files.h"
 #include "core/support/texts.h"
 #include "lang/proc/dispatch.h"
+#include "lang/proc/procedure_stack.h"
 #include "lang/proc/runner.h"
 #include "platform/ui/paint.h"
 #include "tests/shell/app/shell_fixture.h"

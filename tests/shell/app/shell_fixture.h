@@ -16,8 +16,8 @@
 #include "platform/ui/window.h"
 #include "shell/app/fatal.h"
 #include "shell/app/whole_program.h"
-#include "tests/support/test_services.h"
 #include "shell/app/working_message.h"
+#include "tests/support/test_services.h"
 
 namespace z5::shell::test {
 
