@@ -42,7 +42,7 @@ void BM_ZelpaDurableCommits(benchmark::State& state) {
         char code[16];
         for (int i = 0; i < kCommits; ++i) {
           std::snprintf(code, sizeof code, "K%07d", i);
-          df::fproc(df::kRecordClear, kFile, 0);
+          df::clear_current_record(kFile);
           store(1, code);
           store(2, "a record that must stay stored");
           df::file_entry(kFile).changed = true;

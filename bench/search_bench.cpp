@@ -125,7 +125,7 @@ class ZelpaSearch : public EngineHolder {
     number_index_ = df::index_number_of_field(kFile, kNumField);
     if (number_index_ == 0) throw std::runtime_error("index");
     for (int i = 0; i < kRecords; ++i) {
-      df::fproc(df::kRecordClear, kFile, 0);
+      df::clear_current_record(kFile);
       store(kNumField, real_bytes(number_of(i)));
       store(kCodeField, code_of(i));
       store(kNoteField, note_of(i));

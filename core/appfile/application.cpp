@@ -30,7 +30,6 @@ constexpr int kSecondFileSlot = 12;
 constexpr std::uint32_t kShareProbeOffset = 512;
 constexpr int kScratchBuffers = 4;
 constexpr int kStartupMenuSlot = 1;
-constexpr std::size_t kMacMapSize = 256;
 constexpr std::size_t kColorSize = 4;
 
 struct ApplicationState {

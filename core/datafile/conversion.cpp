@@ -40,7 +40,6 @@ constexpr std::size_t kV3FreeHead = 416;
 constexpr std::size_t kV3SegmentSizes = 420;    // ten 16-bit words, low byte first
 constexpr std::size_t kV3NextNeverUsed = 440;
 constexpr std::size_t kV3FreeCount = 460;
-constexpr std::size_t kV3KeptBytes = 466;
 constexpr std::size_t kV3PackedConnections = 122;  // four words in the FileHeader
 
 // ---- Marlun ----

@@ -37,7 +37,6 @@ namespace {
 
 namespace df = z5::datafile;
 
-constexpr int kCalculate = 1;
 constexpr int kFindFirst = 60;
 constexpr int kFindLast = 61;
 constexpr int kFind = 62;

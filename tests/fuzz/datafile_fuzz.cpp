@@ -155,25 +155,25 @@ void make_pristine(Setup& s) {
   write_new_data_file(s.path);
   if (!open_engine(s)) abort();
   for (int i = 0; i < 60; ++i) {
-    df::fproc(df::kRecordClear, kGoods, 0);
+    df::clear_current_record(kGoods);
     store(kGoods, 1, text("name" + std::to_string(i % 17)));
     store(kGoods, 2, real(i * 1.5 - 20));
     store(kGoods, 3, Bytes(static_cast<std::size_t>((i * 37) % 200), static_cast<std::uint8_t>('a' + i % 26)));
     store(kGoods, 4, text("code" + std::to_string(1000 + i)));
     if (df::fproc(df::kRecordInsert, kGoods, df::kAllIndexes) != 0) abort();
     if (i % 3 == 0) {
-      df::fproc(df::kRecordClear, kParts, 0);
+      df::clear_current_record(kParts);
       store(kParts, 1, text("p" + std::to_string(i)));
       store(kParts, 2, real(i));
       if (df::fproc(df::kRecordInsert, kParts, df::kAllIndexes) != 0) abort();
     }
   }
   // Some records go again, so the file has free space in its record blocks.
-  df::fproc(df::kRecordFirst, kGoods, 4);
+  (void)df::fproc(df::kRecordFirst, kGoods, 4);  // any answer will do: the engine must only survive the damage
   for (int i = 0; i < 12; ++i) {
     if (df::fproc(df::kRecordDelete, kGoods, df::kAllIndexes) != 0) break;
-    df::fproc(df::kRecordNext, kGoods, 4);
-    df::fproc(df::kRecordNext, kGoods, 4);
+    (void)df::fproc(df::kRecordNext, kGoods, 4);  // any answer will do: the engine must only survive the damage
+    (void)df::fproc(df::kRecordNext, kGoods, 4);  // any answer will do: the engine must only survive the damage
   }
   df::close_data_files();
   sp::close_file_slot(sp::kFirstSegmentSlot);
@@ -228,24 +228,24 @@ void walk(int file) {
   // Read, change, delete and add.
   survives([&] {
     if (df::fproc(df::kRecordFirst, file, 1) != 0) return;
-    df::fproc(df::kRecordReload, file, 0);
+    (void)df::fproc(df::kRecordReload, file, 0);  // any answer will do: the engine must only survive the damage
     store(file, 1, text("changed"));
-    df::fproc(df::kRecordUpdate, file, df::kAllIndexes);
+    (void)df::fproc(df::kRecordUpdate, file, df::kAllIndexes);  // any answer will do: the engine must only survive the damage
   });
   survives([&] {
     if (df::fproc(df::kRecordLast, file, indexes) != 0) return;
-    df::fproc(df::kRecordDelete, file, df::kAllIndexes);
+    (void)df::fproc(df::kRecordDelete, file, df::kAllIndexes);  // any answer will do: the engine must only survive the damage
   });
   survives([&] {
-    df::fproc(df::kRecordClear, file, 0);
+    df::clear_current_record(file);
     store(file, 1, text("added"));
-    df::fproc(df::kRecordInsert, file, df::kAllIndexes);
+    (void)df::fproc(df::kRecordInsert, file, df::kAllIndexes);  // any answer will do: the engine must only survive the damage
   });
   survives([&] {
     Bytes key = text("name3");
-    df::fproc(df::kRecordClear, file, 0);
+    df::clear_current_record(file);
     store(file, 1, key);
-    df::fproc(df::kRecordFind, file, 2);
+    (void)df::fproc(df::kRecordFind, file, 2);  // any answer will do: the engine must only survive the damage
   });
 }
 

@@ -342,8 +342,8 @@ TEST_F(CrashJournalTest, TheOpeningRollsBackOnlyACommittedJournalOfItsOwnDataFil
     EXPECT_EQ(opened, c.opens);
     EXPECT_EQ(std::filesystem::exists(journal_path()), c.journal_kept);
     EXPECT_EQ(block_on_disk(path_, 10), c.restored ? good : torn);
-    if (!c.opens) EXPECT_EQ(file_bytes(path_), before) << "the data file was touched";
-    if (!c.opens) EXPECT_TRUE(message_shown_containing("Data damaged"));
+    if (!c.opens) { EXPECT_EQ(file_bytes(path_), before) << "the data file was touched"; }
+    if (!c.opens) { EXPECT_TRUE(message_shown_containing("Data damaged")); }
     if (opened) close_data_files();
     support::reset_blocks_state();
     support::reset_dos_files_state();

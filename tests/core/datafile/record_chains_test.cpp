@@ -76,7 +76,7 @@ class FullChainTest : public RecordChainsTest {
     // Records until the next one would run on into a block the chain does not have yet.
     for (int n = 0; n < 100; ++n) {
       const std::uint16_t offset = cb().append_position.offset;
-      if (n > 0 && offset < kChainDataBytes && offset + kChainedLength > kChainDataBytes) break;
+      if (n > 0 && offset < kChainDataBytes && static_cast<std::size_t>(offset + kChainedLength) > kChainDataBytes) break;
       insert(random_record(rng, 60));
     }
     const DataLocation end = cb().append_position;
@@ -91,7 +91,7 @@ class FullChainTest : public RecordChainsTest {
     const Bytes file_before = file_bytes(path_);
 
     support::set_dos_multi_user_mode(multi_user);
-    if (multi_user) ASSERT_TRUE(acquire_data_semaphore(SemaphoreTry::kUntilHad));
+    if (multi_user) { ASSERT_TRUE(acquire_data_semaphore(SemaphoreTry::kUntilHad)); }
     Bytes record(kChainedLength);
     for (std::size_t i = 0; i < record.size(); ++i) record[i] = static_cast<std::uint8_t>(0x5A ^ (i * 37));
     record[0] = kLiveRecordMark;

@@ -90,8 +90,8 @@ TEST_F(FatalTest, ADiskThatFailsNamesTheFileItWasOn) {
     EXPECT_EQ(text.rfind(c.message, 0), 0u) << text;
     EXPECT_LE(text.size(), 255u) << text;
     EXPECT_NE(text.find("ZD1"), std::string::npos) << "the file's own name is there: " << text;
-    if (c.name == short_name) EXPECT_NE(text.find(short_name), std::string::npos) << text;
-    if (c.name == long_name) EXPECT_NE(text.find("..."), std::string::npos) << text;
+    if (c.name == short_name) { EXPECT_NE(text.find(short_name), std::string::npos) << text; }
+    if (c.name == long_name) { EXPECT_NE(text.find("..."), std::string::npos) << text; }
   }
   // A failure the cause of which is not a file names none.
   pf::clear_message_box_log();

@@ -51,8 +51,6 @@ std::size_t record_count() {
   return n;
 }
 
-pf::Point center(const pf::Rect& r) { return {(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
-
 bool same_name(const std::string& a, const std::string& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                     [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y)); });
@@ -337,7 +335,7 @@ TEST_F(FirstUseTest, AQuestionThatCannotBeShownAnswersNo) {
   run_steps({[&] {
                // No dialog window can be made: the box cannot come up.
                dialogs = pf::get_class_info("Dialog");
-               if (dialogs) ASSERT_TRUE(pf::unregister_class("Dialog"));
+               if (dialogs) { ASSERT_TRUE(pf::unregister_class("Dialog")); }
                pf::WindowClass refusing;
                refusing.name = "Dialog";
                refusing.proc = [](pf::WindowHandle h, std::uint16_t m, pf::WParam w, pf::LParam l) -> pf::LResult {

@@ -416,7 +416,7 @@ TEST_F(ProceduresEndToEnd, EscOrCtrlBreakEndsALongSearchWithNoWorkingMessage) {
                  EXPECT_EQ(proc::stack_depth(), 0);
                  EXPECT_EQ(number(1), 1);
                  EXPECT_EQ(number(2), c.interrupted ? 0 : 1) << "the lines behind the Find ran";
-                 if (!c.interrupted) EXPECT_FALSE(has_record()) << "a record passed the search";
+                 if (!c.interrupted) { EXPECT_FALSE(has_record()) << "a record passed the search"; }
                }},
               "search NOWHERE \"No city\"\n"
               "  CITY = \"NOWHERE\"\n" +

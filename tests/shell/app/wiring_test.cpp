@@ -206,7 +206,7 @@ TEST_F(StartupTest, EachFormatListTakesTheFormatsOfItsKind) {
   };
   auto cell = [](int line, int variable) {
     calc::Operand value;
-    if (!proc::list_cell_value(1, line, calc::FieldRef{calc::kSpecialFile, calc::kFirstStringVariable + variable - 1}, value))
+    if (!proc::list_cell_value(1, line, calc::FieldRef{calc::kSpecialFile, static_cast<std::uint16_t>(calc::kFirstStringVariable + variable - 1)}, value))
       return std::string("<none>");
     std::string text = value.text;
     while (!text.empty() && text.back() == ' ') text.pop_back();
