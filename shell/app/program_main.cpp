@@ -52,6 +52,8 @@
 #include "shell/app/wiring.h"
 #include "shell/app/window_table.h"
 #include "shell/app/working_message.h"
+#include "shell/controls/drawing.h"
+#include "shell/controls/fonts.h"
 
 namespace z5::shell {
 
@@ -436,6 +438,10 @@ void install_program_hooks() {
   // Every installation of this edition may run multi-user: the data files' locks work between
   // processes on one machine and over a network file system alike.
   app.multi_user_permitted = [] { return true; };
+  app.free_drawing_caches = [] {
+    controls::free_drawing_caches();
+    controls::free_font_caches();
+  };
   app.set_main_title = [](const std::string& title) {
     if (main_window() != 0) pf::set_window_text(main_window(), title);
   };
@@ -513,6 +519,7 @@ void measure_system_font() {
     pf::delete_object(font);
   }
   set_working_character_cell(v.cell_width, v.cell_height);
+  controls::set_display_cell({v.cell_width, v.cell_height, v.pixels_y});
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include "lang/proc/dispatch.h"
 #include "platform/os/profile.h"
 #include "platform/ui/window.h"
+#include "shell/controls/fonts.h"
 #include "tests/shell/app/startup_fixture.h"
 
 namespace z5::shell::test {
@@ -145,6 +146,19 @@ TEST_F(StartupTest, TheStartupProcedureRunsAndTheShutdownWritesBack) {
   // WIN.INI got its keys.
   EXPECT_EQ(pf::profile_string("extensions", "DAP", ""), "zelpa5.exe ^.dap");
   EXPECT_EQ(pf::profile_string("ZELPA5", "looplocktics", ""), "150");
+}
+
+TEST_F(StartupTest, StoredCoordinatesAreScaledByTheCellTheStartMeasured) {
+  const std::string app = application(kStartupApp);
+  controls::set_display_cell({10, 20, 120});  // anything but what the display has
+  controls::DisplayCell cell;
+  run({app}, [&] { cell = controls::display_cell(); });
+  EXPECT_EQ(cell.width, program_values().cell_width);
+  EXPECT_EQ(cell.height, program_values().cell_height);
+  EXPECT_EQ(cell.pixels_y, program_values().pixels_y);
+  EXPECT_EQ(cell.width, 8);
+  EXPECT_EQ(cell.height, 16);
+  EXPECT_EQ(cell.pixels_y, 96);
 }
 
 // The start-up box is the About box of the system dialogs; until they exist there is nothing
