@@ -10,9 +10,10 @@
 #include "platform/ui/input.h"
 #include "platform/ui/paint.h"
 #include "platform/ui/window.h"
-#include "shell/controls/colours.h"
+#include "shell/controls/drawing.h"
+#include "shell/controls/fonts.h"
 
-namespace z5::shell {
+namespace z5::controls {
 
 namespace p = platform;
 
@@ -282,9 +283,9 @@ void button_track_mouse(p::WindowHandle hwnd) {
 }
 
 int text_width(p::WindowHandle hwnd, const ButtonControlData& d, const std::string& text) {
-  if (d.style_word == 0) return static_cast<int>(text.size()) * system_character_width();
+  if (d.style_word == 0) return static_cast<int>(text.size()) * display_cell().width;
   const p::DcHandle dc = p::get_dc(hwnd);
-  if (!dc) return static_cast<int>(text.size()) * system_character_width();
+  if (!dc) return static_cast<int>(text.size()) * display_cell().width;
   int width = 0;
   {
     const TextFont font(dc, d.style_word, d.emphasis);
@@ -301,7 +302,7 @@ void button_autosize(p::WindowHandle hwnd) {
   d->frame_rect = d->text_rect = client;
   if (d->kind == ButtonKind::user_button) return;
   const std::string text = button_text(hwnd);
-  int width = std::max(text_width(hwnd, *d, text), system_character_width() / 2);
+  int width = std::max(text_width(hwnd, *d, text), display_cell().width / 2);
   if (!is_push(d->kind)) {
     const int mark = aspect_width(client.height());
     const int gap = mark * 5 / 2 / 2;
@@ -311,7 +312,7 @@ void button_autosize(p::WindowHandle hwnd) {
     d->frame_rect.right = d->frame_rect.left + width;
     return;
   }
-  const int line = d->style_word == 0 ? system_character_height() : style_line_height(false, d->style_word);
+  const int line = d->style_word == 0 ? display_cell().height : style_line_height(false, d->style_word);
   const int spare = (client.height() - line) / 2;
   const int needed = std::max(d->kind == ButtonKind::default_push_button ? 4 : 3, spare);
   p::Rect frame = client;
@@ -509,4 +510,4 @@ p::LResult BUTTQ7(p::WindowHandle hwnd, std::uint16_t message, p::WParam wparam,
 
 void reset_button_state() { state() = ButtonState{}; }
 
-}  // namespace z5::shell
+}  // namespace z5::controls

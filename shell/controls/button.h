@@ -15,7 +15,7 @@
 #include "platform/gfx/gdi.h"
 #include "platform/ui/message.h"
 
-namespace z5::shell {
+namespace z5::controls {
 
 inline constexpr char kButtonClassName[] = "buttq7";
 
@@ -84,4 +84,4 @@ int draw_mnemonic_text(platform::DcHandle dc, int x, int y, std::string_view tex
 
 void reset_button_state();
 
-}  // namespace z5::shell
+}  // namespace z5::controls

@@ -6,7 +6,7 @@
 
 #include "shell/controls/pictures.h"
 
-namespace z5::shell {
+namespace z5::controls {
 
 namespace p = platform;
 
@@ -188,4 +188,4 @@ void free_metafile_picture(support::Handle& handle) {
   support::free_handle(handle, true);
 }
 
-}  // namespace z5::shell
+}  // namespace z5::controls

@@ -11,7 +11,7 @@
 #include "platform/gfx/gdi.h"
 #include "platform/gfx/metafile.h"
 
-namespace z5::shell {
+namespace z5::controls {
 
 // The clipboard's METAFILEPICT: words low byte first.
 struct MetafilePict {
@@ -49,4 +49,4 @@ void free_metafile_picture(support::Handle& handle);
 bool read_metafile_pict(support::Handle handle, MetafilePict& out);
 bool write_metafile_pict(support::Handle handle, const MetafilePict& picture);
 
-}  // namespace z5::shell
+}  // namespace z5::controls

@@ -6,10 +6,10 @@
 
 #include "platform/gfx/dib.h"
 #include "platform/gfx/metafile.h"
-#include "shell/controls/colours.h"
+#include "shell/controls/drawing.h"
 #include "shell/controls/metafile_player.h"
 
-namespace z5::shell {
+namespace z5::controls {
 
 namespace p = platform;
 
@@ -481,4 +481,4 @@ std::uint32_t dib_colour_table_bytes(std::span<const std::uint8_t> header) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(entries * (core ? 3 : 4), 0xFFFFFFFF));
 }
 
-}  // namespace z5::shell
+}  // namespace z5::controls

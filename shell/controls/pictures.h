@@ -16,7 +16,7 @@
 #include "core/support/handles.h"
 #include "platform/gfx/gdi.h"
 
-namespace z5::shell {
+namespace z5::controls {
 
 using platform::DcHandle;
 using platform::GdiHandle;
@@ -131,4 +131,4 @@ AxisFit fit_axis(int picture_size, int rectangle_size, int alignment);
 // The display's pixels per inch, the reference a picture's natural size is measured in.
 Size display_pixels_per_inch();
 
-}  // namespace z5::shell
+}  // namespace z5::controls

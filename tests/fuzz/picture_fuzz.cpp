@@ -26,17 +26,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const DcHandle dc = create_surface_dc(s, {0, 0}, Region(s.bounds()));
     const int alignment = (mode / 6) % 3, scaling = (mode / 18) % 4;
     const std::vector<std::uint8_t> exact(picture);  // exactly as long as the picture
-    shell::draw_picture(dc, {2, 3, 40, 30}, exact, 0x21, alignment, mode % 7, mode % 5, scaling);
-    shell::picture_size(exact);
-    shell::SharedPictureHeader header;
-    if (const GdiHandle bitmap = shell::read_shared_picture(header, exact)) delete_object(bitmap);
-    shell::MetafilePict mf;
-    shell::metafile_from_picture(exact, mf);
+    controls::draw_picture(dc, {2, 3, 40, 30}, exact, 0x21, alignment, mode % 7, mode % 5, scaling);
+    controls::picture_size(exact);
+    controls::SharedPictureHeader header;
+    if (const GdiHandle bitmap = controls::read_shared_picture(header, exact)) delete_object(bitmap);
+    controls::MetafilePict mf;
+    controls::metafile_from_picture(exact, mf);
     if (mf.metafile) {
-      shell::monochrome_size_of_metafile(dc, mf);
+      controls::monochrome_size_of_metafile(dc, mf);
       delete_metafile(mf.metafile);
     }
-    shell::draw_bitmap_stretched(dc, {0, 0, 20, 20}, std::span<const std::uint8_t>(exact).subspan(16));
+    controls::draw_bitmap_stretched(dc, {0, 0, 20, 20}, std::span<const std::uint8_t>(exact).subspan(16));
     support::Handle block = support::alloc_handle(-static_cast<std::int32_t>(exact.size() + 2));
     if (block) {
       std::uint8_t* b = support::lock_handle(block);
@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       b[1] = static_cast<std::uint8_t>(exact.size() >> 8);
       std::copy(exact.begin(), exact.end(), b + 2);
       support::unlock_handle(block);
-      if (shell::convert_to_shared_picture(block, true))
-        shell::draw_picture(dc, {0, 0, 48, 32}, shell::picture_block_bytes(block), 0, alignment, 0, 0, scaling);
+      if (controls::convert_to_shared_picture(block, true))
+        controls::draw_picture(dc, {0, 0, 48, 32}, controls::picture_block_bytes(block), 0, alignment, 0, 0, scaling);
       support::free_handle(block, true);
     }
   }

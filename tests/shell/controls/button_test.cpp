@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <string>
 #include <vector>
 
@@ -15,9 +17,11 @@
 #include "platform/ui/platform_state.h"
 #include "platform/ui/test_driver.h"
 #include "platform/ui/window.h"
-#include "shell/controls/colours.h"
+#include "core/appfile/application.h"
+#include "shell/controls/drawing.h"
+#include "shell/controls/fonts.h"
 
-namespace z5::shell {
+namespace z5::controls {
 namespace {
 
 namespace p = platform;
@@ -49,6 +53,9 @@ constexpr std::uint32_t kChildStyle = p::WS_CHILD | p::WS_VISIBLE;
 class ButtonTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Colour numbers 1-15 that differ from each other and from black and white.
+    for (int n = 0; n < 16; ++n) saved_colours_[static_cast<std::size_t>(n)] = appfile::settings_color(n);
+    for (int n = 1; n < 16; ++n) appfile::set_settings_color(n, p::rgb(10 * n, 200 - 10 * n, 5 * n + 1));
     p::reset_platform_state();
     reset_button_state();
     p::start_test_driver();
@@ -67,6 +74,7 @@ class ButtonTest : public ::testing::Test {
     p::pump_until_idle();
   }
   void TearDown() override {
+    for (int n = 0; n < 16; ++n) appfile::set_settings_color(n, saved_colours_[static_cast<std::size_t>(n)]);
     support::dialog_controls.install(previous_controls_);
     p::stop_test_driver();
     reset_button_state();
@@ -92,6 +100,7 @@ class ButtonTest : public ::testing::Test {
   support::DialogControls* previous_controls_ = nullptr;
   p::WindowHandle parent_ = 0;
   std::vector<p::WParam> clicks;
+  std::array<std::uint32_t, 16> saved_colours_{};
 };
 
 TEST_F(ButtonTest, KindComesFromTheStyleBitsInOrder) {
@@ -256,9 +265,10 @@ TEST_F(ButtonTest, GrayedTextKeepsEveryOtherDot) {
   const std::uint16_t red_text = 12;  // foreground colour number
   const auto text_pixels = [&](p::WindowHandle b) {
     std::vector<p::Point> dots;
-    const p::Rect r = p::get_client_rect(b);
-    for (int y = 0; y < r.height(); ++y)
-      for (int x = 0; x < r.width(); ++x)
+    // Inside the text's rectangle: a check box's mark is drawn in the text colour too.
+    const p::Rect r = button_data(b)->text_rect;
+    for (int y = r.top; y < r.bottom; ++y)
+      for (int x = r.left; x < r.right; ++x)
         if (screen_px(b, {x, y}) == p::to_rgb(colour_of_number(red_text))) dots.push_back({x, y});
     return dots;
   };
@@ -341,4 +351,4 @@ TEST_F(ButtonTest, MnemonicsUnderlineTheCharacterAfterTheAmpersand) {
 }
 
 }  // namespace
-}  // namespace z5::shell
+}  // namespace z5::controls

@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <memory>
 #include <string>
 
 #include "platform/gfx/dib.h"
-#include "shell/controls/colours.h"
+#include "core/appfile/application.h"
+#include "shell/controls/drawing.h"
 #include "shell/controls/metafile_player.h"
 #include "tests/shell/controls/picture_bytes.h"
 
-namespace z5::shell {
+namespace z5::controls {
 namespace {
 
 using namespace z5::testing;
@@ -21,10 +24,14 @@ constexpr p::Rgb kWhite = 0xFFFFFF, kBlack = 0x000000, kGrey = 0x808080;
 class PictureTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Colour numbers 1-15 that differ from each other and from black and white.
+    for (int n = 0; n < 16; ++n) saved_colours_[static_cast<std::size_t>(n)] = appfile::settings_color(n);
+    for (int n = 1; n < 16; ++n) appfile::set_settings_color(n, p::rgb(10 * n, 200 - 10 * n, 5 * n + 1));
     p::reset_gdi_state();
     p::reset_metafile_state();
   }
   void TearDown() override {
+    for (int n = 0; n < 16; ++n) appfile::set_settings_color(n, saved_colours_[static_cast<std::size_t>(n)]);
     surface_.reset();
     p::reset_gdi_state();
     p::reset_metafile_state();
@@ -50,6 +57,7 @@ class PictureTest : public ::testing::Test {
     return b;
   }
   std::unique_ptr<p::Surface> surface_;
+  std::array<std::uint32_t, 16> saved_colours_{};
 };
 
 // The picture's left column black, the rest white: where the picture lands and which side of it
@@ -527,4 +535,4 @@ TEST_F(PictureTest, DrawingLeavesNothingBehind) {
 }
 
 }  // namespace
-}  // namespace z5::shell
+}  // namespace z5::controls
