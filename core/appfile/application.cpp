@@ -20,6 +20,13 @@
 #include "resources/text_names.h"
 
 namespace z5::appfile {
+
+support::ServiceSlot<ApplicationShell> application_shell{"appfile.application_shell"};
+support::ServiceSlot<ApplicationLanguages> application_languages{"appfile.application_languages"};
+support::ServiceSlot<ApplicationExchange> application_exchange{"appfile.application_exchange"};
+support::ServiceSlot<ApplicationFileTable> application_file_table{"appfile.file_table"};
+support::ServiceSlot<ApplicationDataFiles> application_data_files{"appfile.data_files"};
+
 namespace {
 
 namespace sp = z5::support;
@@ -44,54 +51,11 @@ struct ApplicationState {
   SettingsRecord record{};
   std::uint8_t option129 = 0;
   std::uint8_t automatic_names = 0;
-  ApplicationHooks hooks;
-  std::vector<std::string> log;
 };
 
 ApplicationState& state() {
   static ApplicationState s;
   return s;
-}
-
-// ---- Hook calls, each recorded ----
-
-void call(const char* name, const std::function<void()>& f) {
-  state().log.emplace_back(name);
-  if (f) f();
-}
-
-bool ask(const char* name, const std::function<bool()>& f) {
-  state().log.emplace_back(name);
-  return f ? f() : false;
-}
-
-KeysHeld keys_held() {
-  state().log.emplace_back("keys_held");
-  auto& f = state().hooks.keys_held;
-  return f ? f() : KeysHeld{};
-}
-
-void install_menu(int slot, std::uint16_t first_block) {
-  state().log.push_back("install_menu " + std::to_string(slot) + " " + std::to_string(first_block));
-  if (auto& f = state().hooks.install_menu) f(slot, first_block);
-}
-
-void push_procedure_level(int level, std::uint32_t argument) {
-  state().log.push_back("push_procedure_level " + std::to_string(level) + " " + std::to_string(argument));
-  if (auto& f = state().hooks.push_procedure_level) f(level, argument);
-}
-
-void set_main_title(const std::string& title) {
-  state().log.push_back("set_main_title " + title);
-  if (auto& f = state().hooks.set_main_title) f(title);
-}
-
-std::string bound_application_text() {
-  state().log.emplace_back("bound_application_text");
-  if (auto& f = state().hooks.bound_application_text) return f();
-  std::string text;
-  sp::copy_resource_text(texts::kTextBoundMarker, text);
-  return text;
 }
 
 // ---- Small helpers ----
@@ -221,7 +185,7 @@ bool keep_mac_map(const CharacterMap& map, bool missing) {
   if (!s.info.own_mac_map) return true;
   if (missing && !create_configuration_format("#MACMAP", kKindMacMap, kMacMapFormatPart0, map)) return false;
   s.mac_map = map;
-  if (!ask("data_file_has_mac_map", s.hooks.data_file_has_mac_map)) combine_application_map(map);
+  if (!application_data_files().data_file_has_mac_map()) combine_application_map(map);
   return true;
 }
 
@@ -274,14 +238,14 @@ struct StartupMenu {
 // in force and goes out as the mode the keys held choose.
 int find_startup_menu(bool& multi_user, StartupMenu& found) {
   found = StartupMenu{};
-  const KeysHeld keys = keys_held();
+  const KeysHeld keys = application_shell().keys_held();
   const bool runtime = state().info.runtime || sp::runtime_mode();
   bool install = true;
   if (keys.ctrl) {
     multi_user = false;
     if (!keys.alt) install = runtime;
   } else if (keys.alt) {
-    if (ask("multi_user_permitted", state().hooks.multi_user_permitted)) multi_user = true;
+    if (application_shell().multi_user_permitted()) multi_user = true;
   }
   std::string name;
   sp::copy_resource_text(texts::kTextStartupMenu, name);
@@ -297,8 +261,8 @@ int find_startup_menu(bool& multi_user, StartupMenu& found) {
 // Installs the menu found and pushes its procedure 0.
 void install_found_startup_menu(const StartupMenu& menu) {
   if (menu.first_block == 0) return;
-  install_menu(kStartupMenuSlot, menu.first_block);
-  push_procedure_level(kLevelMenuProcedure, menu.first_block);
+  application_shell().install_menu(kStartupMenuSlot, menu.first_block);
+  application_shell().push_procedure_level(kLevelMenuProcedure, menu.first_block);
 }
 
 int startup_menu(bool& multi_user) {
@@ -345,7 +309,7 @@ int open_steps(OpeningGuard& guard, bool& multi_user) {
   const sp::DosHandle handle = sp::slot_handle(sp::kApplicationSlot);
 
   if (sp::bound_application_offset() > 0) {
-    const auto bound = parse_bound_application(bound_application_text());
+    const auto bound = parse_bound_application(application_shell().bound_application_text());
     if (!bound || bound->companion.empty()) return texts::kTextApplicationFileInvalid;
     if (!sp::open_companion_file(companion_file_name(bound->companion))) return texts::kTextApplicationFileInvalid;
     guard.counted_companion();
@@ -386,9 +350,9 @@ int open_steps(OpeningGuard& guard, bool& multi_user) {
   s.info.name = application_name_of(sp::file_slot(sp::kApplicationSlot).name);
 
   for (int slot = 1; slot < sp::kFileSlotCount; ++slot) sp::file_slot(slot).name.clear();
-  call("reset_shell_flags", s.hooks.reset_shell_flags);
+  application_shell().reset_shell_flags();
   sp::set_exponent_digits(sp::kDefaultExponentDigits);
-  call("reset_lists", s.hooks.reset_lists);
+  application_languages().reset_lists();
 
   // Everything the opening reads is read and checked before anything is written: a file that
   // turns out damaged on the way (the fatal path) or that cannot be opened is left byte for
@@ -403,7 +367,7 @@ int open_steps(OpeningGuard& guard, bool& multi_user) {
   const std::vector<std::pair<int, std::uint32_t>> colours = read_color_table();
   StartupMenu startup;
   if (const int result = find_startup_menu(multi_user, startup); result != 0) return result;
-  call("load_file_slots", s.hooks.load_file_slots);
+  application_file_table().load_file_slots();
 
   // Then the configuration formats the application lacks, and what the record keeps of it.
   for (int table = kWindowFontTable; table <= kReportFontTable; ++table) {
@@ -414,7 +378,7 @@ int open_steps(OpeningGuard& guard, bool& multi_user) {
   sp::write_stored_text(std::span<std::uint8_t>(s.record).subspan(kRecLastApplication, kRecLastApplicationSize),
                         s.info.name);
   install_found_startup_menu(startup);
-  if (s.info.password_asked) push_procedure_level(kLevelUserPassword, 0);
+  if (s.info.password_asked) application_shell().push_procedure_level(kLevelUserPassword, 0);
   return 0;
 }
 
@@ -632,26 +596,27 @@ bool open_application(std::string_view name) {
 
 void close_application(bool ending) {
   auto& s = state();
-  auto& h = s.hooks;
-  call("reset_all_channels", h.reset_all_channels);
+  ApplicationShell& shell = application_shell();
+  ApplicationExchange& exchange = application_exchange();
+  exchange.reset_all_channels();
   if (s.open) {
-    call("close_report_destination", h.close_report_destination);
-    call("unload_all_external_routines", h.unload_all_external_routines);
-    call("close_all_remote_channels", h.close_all_remote_channels);
-    call("free_all_transfer_buffers", h.free_all_transfer_buffers);
+    exchange.close_report_destination();
+    exchange.unload_all_external_routines();
+    exchange.close_all_remote_channels();
+    exchange.free_all_transfer_buffers();
     write_back_font_tables();
-    call("close_data_files", h.close_data_files);
-    call("release_record_semaphores", h.release_record_semaphores);
+    application_data_files().close_data_files();
+    application_languages().release_record_semaphores();
     sp::forget_all_blocks();
     for (int slot = 0; slot < sp::kFileSlotCount; ++slot) sp::close_file_slot(slot);
     sp::flush_all_blocks();
     reset_format_cache();
     for (int b = 1; b <= kScratchBuffers; ++b) sp::release_scratch_buffer(b, false);
-    call("free_list_blocks", h.free_list_blocks);
-    call("drop_file_control_blocks", h.drop_file_control_blocks);
-    call("clear_menus_and_procedures", h.clear_menus_and_procedures);
+    application_languages().free_list_blocks();
+    application_file_table().drop_file_control_blocks();
+    shell.clear_menus_and_procedures();
     sp::set_countdown_timer(0, 0, 0);
-    call("remove_installed_menu_items", h.remove_installed_menu_items);
+    shell.remove_installed_menu_items();
     s.open = false;
   }
   // The file is closed whatever the count's update did; a count left high only makes the
@@ -660,8 +625,8 @@ void close_application(bool ending) {
   if (!ending) {
     std::string title;
     sp::copy_resource_text(texts::kTextProgramTitle, title);
-    set_main_title(title);
-    call("restore_about_menu", h.restore_about_menu);
+    shell.set_main_title(title);
+    shell.restore_about_menu();
     sp::reserve_text_block(sp::kTextBlockStartSize);
     return;
   }
@@ -670,8 +635,8 @@ void close_application(bool ending) {
   write_settings_record();
   sp::flush_all_blocks();
   sp::free_text_block();
-  call("delete_printer_dc", h.delete_printer_dc);
-  call("free_drawing_caches", h.free_drawing_caches);
+  exchange.delete_printer_dc();
+  shell.free_drawing_caches();
 }
 
 bool application_open() { return state().open; }
@@ -681,7 +646,7 @@ void select_application_file(bool second_file) {
   if (application_file_slot() == wanted) return;
   reset_format_cache();
   set_application_file_slot(wanted);
-  call("load_file_slots", state().hooks.load_file_slots);
+  application_file_table().load_file_slots();
   const int slot = load_format(kSettingsFirstBlock);
   set_stamp_modulus(get32(format_image(slot), kSetStampModulus));
   discard_format(slot);
@@ -697,8 +662,6 @@ std::string application_name_of(std::string_view file_name) {
   return std::string(name);
 }
 
-ApplicationHooks& application_hooks() { return state().hooks; }
-std::vector<std::string>& application_hook_log() { return state().log; }
 
 // ---- The settings record ----
 

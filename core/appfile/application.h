@@ -8,21 +8,23 @@
 // under the application semaphore, so no other workstation changes formats between the check
 // of block 0 and the loading of the configuration.
 //
-// What opening and closing do in the layers above (menus, the procedure stack, windows,
-// reports, data exchange, the data files) goes through ApplicationHooks: each hook is a slot
-// the owning layer fills at start-up; an empty slot does nothing. Every hook call is recorded
-// by name in application_hook_log(), in order, whether or not it is filled.
+// What opening and closing do in the layers above goes through five services, each named by
+// what this layer needs of it: the shell (keys, menus, the procedure stack, the main window),
+// the languages (the lists and the semaphores the procedures took), the reports and data
+// exchange, the data-file layer's file table and its open data files. The program's wiring
+// installs the first three; the data-file layer installs its own two at its set-up. A service
+// nobody installed throws ServiceMissing at its first call rather than doing nothing.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/appfile/charmap.h"
+#include "core/support/services.h"
 #include "platform/os/files.h"
 
 namespace z5::appfile {
@@ -160,40 +162,81 @@ struct KeysHeld {
   bool alt = false;
 };
 
-struct ApplicationHooks {
-  // Shell (start-up, menus, dispatcher).
-  std::function<KeysHeld()> keys_held;              // Ctrl and Alt held at this moment
-  std::function<bool()> multi_user_permitted;       // the multi-user mode may be switched on
-  std::function<void()> reset_shell_flags;          // the procedure flag and per-application flags
-  std::function<void(int slot, std::uint16_t first_block)> install_menu;  // installed-menu slot
-  std::function<void(int level, std::uint32_t argument)> push_procedure_level;
-  std::function<void()> clear_menus_and_procedures;  // the 12 installed menus and the stack
-  std::function<void()> remove_installed_menu_items;
-  std::function<void(const std::string& title)> set_main_title;
-  std::function<void()> restore_about_menu;
-  std::function<void()> free_drawing_caches;        // cached pens and font metrics
-  // Languages.
-  std::function<void()> reset_lists;                // the eight lists, with their defaults
-  std::function<void()> free_list_blocks;           // the eight lists' line blocks
-  std::function<void()> release_record_semaphores;  // record and data-file semaphores
-  // Reports and data exchange.
-  std::function<void()> reset_all_channels;         // every DDE channel
-  std::function<void()> close_report_destination;
-  std::function<void()> unload_all_external_routines;
-  std::function<void()> close_all_remote_channels;
-  std::function<void()> free_all_transfer_buffers;
-  std::function<void()> delete_printer_dc;
-  // Data files.
-  std::function<void()> load_file_slots;            // the file table from the file formats
-  std::function<void()> close_data_files;
-  std::function<void()> drop_file_control_blocks;   // files 1-99
-  std::function<bool()> data_file_has_mac_map;      // the open data file keeps its own map
-  // Resource text 80 (the bound application's offset and companion file).
-  std::function<std::string()> bound_application_text;
+// What opening and closing need of the shell: the keys held, the menus, the procedure stack,
+// the main window and what it draws with, and the program's own text that places a bound
+// application.
+class ApplicationShell {
+ public:
+  virtual ~ApplicationShell() = default;
+  // Ctrl and Alt held at this moment.
+  virtual KeysHeld keys_held() = 0;
+  // Whether the multi-user mode may be switched on.
+  virtual bool multi_user_permitted() = 0;
+  // The procedure flag and the settings each application starts with afresh.
+  virtual void reset_shell_flags() = 0;
+  virtual void install_menu(int slot, std::uint16_t first_block) = 0;
+  virtual void push_procedure_level(int level, std::uint32_t argument) = 0;
+  // The 12 installed menus and the procedure stack.
+  virtual void clear_menus_and_procedures() = 0;
+  virtual void remove_installed_menu_items() = 0;
+  virtual void set_main_title(const std::string& title) = 0;
+  virtual void restore_about_menu() = 0;
+  // The cached pens and font metrics.
+  virtual void free_drawing_caches() = 0;
+  // Resource text 80: the bound application's offset and its companion file.
+  virtual std::string bound_application_text() = 0;
 };
+extern support::ServiceSlot<ApplicationShell> application_shell;
 
-ApplicationHooks& application_hooks();
-std::vector<std::string>& application_hook_log();
+// What opening and closing need of the languages: the eight lists and the semaphores the
+// procedures took.
+class ApplicationLanguages {
+ public:
+  virtual ~ApplicationLanguages() = default;
+  // The eight lists cleared, with their default columns.
+  virtual void reset_lists() = 0;
+  // The eight lists' line blocks given back (their columns stay).
+  virtual void free_list_blocks() = 0;
+  // Every record semaphore and the data-file semaphore this workstation holds.
+  virtual void release_record_semaphores() = 0;
+};
+extern support::ServiceSlot<ApplicationLanguages> application_languages;
+
+// What closing needs of the reports and the data exchange.
+class ApplicationExchange {
+ public:
+  virtual ~ApplicationExchange() = default;
+  // Every DDE channel.
+  virtual void reset_all_channels() = 0;
+  virtual void close_report_destination() = 0;
+  virtual void unload_all_external_routines() = 0;
+  virtual void close_all_remote_channels() = 0;
+  virtual void free_all_transfer_buffers() = 0;
+  virtual void delete_printer_dc() = 0;
+};
+extern support::ServiceSlot<ApplicationExchange> application_exchange;
+
+// What the application needs of the data-file layer's file table: the files the application's
+// file formats describe.
+class ApplicationFileTable {
+ public:
+  virtual ~ApplicationFileTable() = default;
+  // The file table built from the file formats of the current application file.
+  virtual void load_file_slots() = 0;
+  // The control blocks of files 1-99.
+  virtual void drop_file_control_blocks() = 0;
+};
+extern support::ServiceSlot<ApplicationFileTable> application_file_table;
+
+// What the application needs of the open data files.
+class ApplicationDataFiles {
+ public:
+  virtual ~ApplicationDataFiles() = default;
+  virtual void close_data_files() = 0;
+  // Whether the open data file keeps a Macintosh map of its own.
+  virtual bool data_file_has_mac_map() = 0;
+};
+extern support::ServiceSlot<ApplicationDataFiles> application_data_files;
 
 // ---- The settings record of "zelpa5.inf" ----
 
@@ -242,7 +285,7 @@ std::uint8_t program_option_129();
 bool automatic_names_window();
 void set_automatic_names_window(bool on);
 
-// Forgets the application, the record, the options and the hooks.
+// Forgets the application, the record and the options.
 void reset_application_state();
 
 }  // namespace z5::appfile

@@ -88,10 +88,20 @@ void load_file_slots() {
 std::uint32_t largest_field_length() { return state().largest_field; }
 void reset_application_files_state() { state() = ApplicationFilesState{}; }
 
+namespace {
+
+// The file table as the application's opening and closing reach it.
+class DataFileTable final : public ap::ApplicationFileTable {
+ public:
+  void load_file_slots() override { datafile::load_file_slots(); }
+  void drop_file_control_blocks() override { drop_all_control_blocks(); }
+};
+
+}  // namespace
+
 void install_application_file_table() {
-  auto& hooks = ap::application_hooks();
-  hooks.load_file_slots = [] { load_file_slots(); };
-  hooks.drop_file_control_blocks = [] { drop_all_control_blocks(); };
+  static DataFileTable table;
+  ap::application_file_table.install(&table);
   ap::set_file_number_check([](int file) { return valid_file_number(file) && file_entry(file).format_block != 0; });
 }
 

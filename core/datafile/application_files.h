@@ -1,8 +1,8 @@
 // The file table of the open application: one FileEntry for each of its file formats.
 //
-// The application opening (core/appfile) builds it through its load_file_slots hook, which
-// install_application_file_table() fills, together with the other hooks by which opening and
-// closing reach the data-file engine. The start-up installs them once.
+// The application opening (core/appfile) builds it, and closing drops the files' control
+// blocks, through the application's file-table service, which install_application_file_table()
+// installs. The start-up installs it once.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +20,8 @@ void load_file_slots();
 std::uint32_t largest_field_length();
 void reset_application_files_state();
 
-// Fills the application hooks that belong to the data files, and the directory's test of
-// file-format numbers already given.
+// Installs the application's file-table service, and the directory's test of file-format
+// numbers already given.
 void install_application_file_table();
 
 }  // namespace z5::datafile

@@ -602,8 +602,7 @@ bool open_data_files() {
 }
 
 void close_data_files() {
-  auto& hooks = ap::application_hooks();
-  if (hooks.release_record_semaphores) hooks.release_record_semaphores();
+  ap::application_languages().release_record_semaphores();
   for (int f = 1; f <= kMaxFileNumber; ++f) {
     if (!file_entry(f).locked.empty()) unlock_file_record(f);
   }
@@ -621,10 +620,20 @@ void close_data_files() {
   forget_data_file_bindings();
 }
 
+namespace {
+
+// The open data files as the application's opening and closing reach them.
+class OpenDataFiles final : public ap::ApplicationDataFiles {
+ public:
+  void close_data_files() override { datafile::close_data_files(); }
+  bool data_file_has_mac_map() override { return data_file_has_own_map(); }
+};
+
+}  // namespace
+
 void install_data_file_opening() {
-  auto& hooks = ap::application_hooks();
-  hooks.close_data_files = [] { close_data_files(); };
-  hooks.data_file_has_mac_map = [] { return data_file_has_own_map(); };
+  static OpenDataFiles files;
+  ap::application_data_files.install(&files);
   set_only_one_user_query([] { return join_gate_holds() > 0; });
 }
 

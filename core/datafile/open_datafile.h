@@ -127,8 +127,8 @@ bool untranslated_data_option();
 // Whether the open data file keeps its own full character map (state 2 and mapping on).
 bool data_file_has_own_map();
 
-// Fills the application hooks that reach the data-file opening (close_data_files and the
-// question for a data file's own map) and btree's question for "Test for only one user".
+// Installs the application's service of the open data files (closing them, and the question
+// for a data file's own map) and btree's question for "Test for only one user".
 void install_data_file_opening();
 
 // The name of segment 1 without its directory.

@@ -834,14 +834,6 @@ void install_menu_bar_hooks() {
     return AcceleratorMatch{!entry->disabled, entry->command};
   };
   window_table_hooks().update_recent_formats = [](std::uint16_t argument) { update_recent_formats(1, argument); };
-  auto& ah = appfile::application_hooks();
-  ah.install_menu = [](int slot, std::uint16_t first_block) { install_menu(slot, first_block); };
-  ah.clear_menus_and_procedures = [] {
-    clear_installed_menus();
-    if (proc::stack_depth() > 0) proc::pop_procedure_stack(1);
-  };
-  ah.remove_installed_menu_items = [] { clear_installed_menus(); };
-  ah.restore_about_menu = [] { set_about_menu_text(0, 0); };
 }
 
 void reset_menu_bar_state() {

@@ -420,32 +420,6 @@ void install_program_hooks() {
   install_command_handlers();
   install_menu_list_and_function_hooks();
 
-  auto& app = ap::application_hooks();
-  // Each application starts with the data commands' and the loops' settings of their own,
-  // and in degrees at the default interest rate.
-  app.reset_shell_flags = [previous = app.reset_shell_flags] {
-    if (previous) previous();
-    calc::reset_variables_for_application();
-    proc::start_application_data_commands();
-    proc::set_cancel_test_at_loops(true);
-  };
-  app.push_procedure_level = [](int level, std::uint32_t argument) {
-    proc::push_procedure_level(level, static_cast<std::uint16_t>(argument));
-  };
-  app.keys_held = [] {
-    return ap::KeysHeld{pf::get_async_key_state(pf::VK_CONTROL) < 0, pf::get_async_key_state(pf::VK_MENU) < 0};
-  };
-  // Every installation of this edition may run multi-user: the data files' locks work between
-  // processes on one machine and over a network file system alike.
-  app.multi_user_permitted = [] { return true; };
-  app.free_drawing_caches = [] {
-    controls::free_drawing_caches();
-    controls::free_font_caches();
-  };
-  app.set_main_title = [](const std::string& title) {
-    if (main_window() != 0) pf::set_window_text(main_window(), title);
-  };
-
   // Whether the procedures' end or a stop has any lock to give up.
   auto any_held = [] {
     for (int f = 1; f <= df::highest_file_number(); ++f)

@@ -8,7 +8,9 @@
 #include "core/datafile/control_block.h"
 #include "core/support/messages.h"
 #include "core/support/upcalls.h"
+#include "core/datafile/datafile_semaphore.h"
 #include "core/datafile/open_datafile.h"
+#include "core/datafile/record_locks.h"
 #include "lang/calc/functions.h"
 #include "lang/calc/list_access.h"
 #include "lang/calc/special_variables.h"
@@ -19,6 +21,7 @@
 #include "lang/proc/reversal.h"
 #include "platform/os/sound.h"
 #include "core/support/texts.h"
+#include "resources/text_names.h"
 #include "platform/gfx/gdi.h"
 #include "platform/ui/cursor.h"
 #include "platform/ui/dialog.h"
@@ -31,10 +34,13 @@
 #include "shell/app/dispatcher.h"
 #include "shell/app/fatal.h"
 #include "shell/app/main_loop.h"
+#include "shell/app/menu_bar.h"
 #include "shell/app/program_main.h"
 #include "shell/app/program_wiring.h"
 #include "shell/app/window_table.h"
 #include "shell/app/working_message.h"
+#include "shell/controls/drawing.h"
+#include "shell/controls/fonts.h"
 
 namespace z5::shell {
 namespace {
@@ -285,6 +291,76 @@ class ShellReversal final : public proc::ReversalServices {
   bool retake_record_semaphore(int file) override { return retake_record_lock(file); }
 };
 
+// ---- What the application's opening and closing need ----
+
+class ShellApplication final : public appfile::ApplicationShell {
+ public:
+  appfile::KeysHeld keys_held() override {
+    return {pf::get_async_key_state(pf::VK_CONTROL) < 0, pf::get_async_key_state(pf::VK_MENU) < 0};
+  }
+  // Every installation of this edition may run multi-user: the data files' locks work between
+  // processes on one machine and over a network file system alike.
+  bool multi_user_permitted() override { return true; }
+  // Each application starts with the data commands' and the loops' settings of their own,
+  // and in degrees at the default interest rate.
+  void reset_shell_flags() override {
+    calc::reset_variables_for_application();
+    proc::start_application_data_commands();
+    proc::set_cancel_test_at_loops(true);
+  }
+  void install_menu(int slot, std::uint16_t first_block) override { shell::install_menu(slot, first_block); }
+  void push_procedure_level(int level, std::uint32_t argument) override {
+    proc::push_procedure_level(level, static_cast<std::uint16_t>(argument));
+  }
+  void clear_menus_and_procedures() override {
+    clear_installed_menus();
+    if (proc::stack_depth() > 0) proc::pop_procedure_stack(1);
+  }
+  void remove_installed_menu_items() override { clear_installed_menus(); }
+  void set_main_title(const std::string& title) override {
+    if (main_window() != 0) pf::set_window_text(main_window(), title);
+  }
+  void restore_about_menu() override { set_about_menu_text(0, 0); }
+  void free_drawing_caches() override {
+    controls::free_drawing_caches();
+    controls::free_font_caches();
+  }
+  std::string bound_application_text() override {
+    std::string marker;
+    support::copy_resource_text(texts::kTextBoundMarker, marker);
+    return marker;
+  }
+};
+
+class ShellApplicationLanguages final : public appfile::ApplicationLanguages {
+ public:
+  void reset_lists() override {
+    for (int list = 1; list <= proc::kListTotal; ++list) proc::clear_list(list, true);
+  }
+  // The columns stay defined: only the lines go, as no application is left to read them.
+  void free_list_blocks() override {
+    for (int list = 1; list <= proc::kListTotal; ++list) proc::clear_list(list, false);
+  }
+  // Another workstation waiting for a record or for the data file goes on as soon as this
+  // one closes its application.
+  void release_record_semaphores() override {
+    for (int file = 1; file <= datafile::highest_file_number(); ++file) datafile::unlock_file_record(file);
+    while (datafile::data_semaphore_count() > 0) datafile::release_data_semaphore(true);
+  }
+};
+
+// This edition has no DDE channels, report destinations, external routines, remote channels,
+// transfer buffers or printer contexts: closing has none of them to end.
+class NoApplicationExchange final : public appfile::ApplicationExchange {
+ public:
+  void reset_all_channels() override {}
+  void close_report_destination() override {}
+  void unload_all_external_routines() override {}
+  void close_all_remote_channels() override {}
+  void free_all_transfer_buffers() override {}
+  void delete_printer_dc() override {}
+};
+
 }  // namespace
 
 void install_program_services() {
@@ -303,6 +379,9 @@ void install_program_services() {
   static ShellFlow flow;
   static ShellSystemValues system_values;
   static ShellReversal reversal;
+  static ShellApplication application;
+  static ShellApplicationLanguages application_languages;
+  static NoApplicationExchange application_exchange;
 
   support::fatal_presenter.install(&fatal);
   support::interruption_source.install(&interruption);
@@ -319,12 +398,9 @@ void install_program_services() {
   proc::flow_services.install(&flow);
   calc::system_values.install(&system_values);
   proc::reversal_services.install(&reversal);
-
-  // Still a hook of the application layer: each application starts with the eight lists
-  // cleared and given their defaults.
-  appfile::application_hooks().reset_lists = [] {
-    for (int list = 1; list <= proc::kListTotal; ++list) proc::clear_list(list, true);
-  };
+  appfile::application_shell.install(&application);
+  appfile::application_languages.install(&application_languages);
+  appfile::application_exchange.install(&application_exchange);
 }
 
 }  // namespace z5::shell

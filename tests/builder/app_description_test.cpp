@@ -36,6 +36,7 @@
 #include "tests/support/appfile_checker.h"
 #include "tests/support/application_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_services.h"
 
 namespace z5::testing {
 namespace {
@@ -283,7 +284,7 @@ TEST_F(AppDescriptionTest, DemoOpensWithItsStartupMenuAndFileTable) {
   const std::vector<std::uint8_t> bytes = build_and_open(read_text(Z5_DEMO_DESCRIPTION));
   EXPECT_APPFILE_VALID(std::span<const std::uint8_t>(bytes));
   ASSERT_TRUE(appfile::application_open());
-  const auto& log = appfile::application_hook_log();
+  const auto& log = z5::testing::test_services().application.calls;
   const AppFileReport report = check_appfile(std::span<const std::uint8_t>(bytes));
   const auto startup = std::find_if(report.entries.begin(), report.entries.end(), [](const AppFileEntry& e) { return e.name == "STARTUP"; });
   ASSERT_NE(startup, report.entries.end());

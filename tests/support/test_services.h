@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/appfile/application.h"
 #include "core/support/messages.h"
 #include "core/support/upcalls.h"
 #include "lang/calc/functions.h"
@@ -74,6 +75,51 @@ struct HeadlessPointer final : support::PointerDisplay {
 struct FakeCurrentRecord final : support::CurrentRecordQuery {
   bool has_record = false;
   bool main_file_has_record() override { return has_record; }
+};
+
+// ---- What the application's opening and closing reach in the layers above ----
+
+// One fake for the five services, so that the order of their calls across layers shows: each
+// call is recorded by name in `calls` (with its arguments: "install_menu 1 5", "set_main_title
+// Zelpa 5"). No keys are held, the multi-user mode is not permitted, the data file keeps no map
+// of its own and resource text 80 is the program's own, unless a test says so.
+struct FakeApplicationLayers final : appfile::ApplicationShell,
+                                     appfile::ApplicationLanguages,
+                                     appfile::ApplicationExchange,
+                                     appfile::ApplicationFileTable,
+                                     appfile::ApplicationDataFiles {
+  std::vector<std::string> calls;
+  appfile::KeysHeld keys;
+  bool multi_user = false;
+  bool data_file_map = false;
+  std::function<std::string()> bound_text;
+
+  bool called(const std::string& call) const;
+
+  appfile::KeysHeld keys_held() override;
+  bool multi_user_permitted() override;
+  void reset_shell_flags() override { calls.emplace_back("reset_shell_flags"); }
+  void install_menu(int slot, std::uint16_t first_block) override;
+  void push_procedure_level(int level, std::uint32_t argument) override;
+  void clear_menus_and_procedures() override { calls.emplace_back("clear_menus_and_procedures"); }
+  void remove_installed_menu_items() override { calls.emplace_back("remove_installed_menu_items"); }
+  void set_main_title(const std::string& title) override { calls.push_back("set_main_title " + title); }
+  void restore_about_menu() override { calls.emplace_back("restore_about_menu"); }
+  void free_drawing_caches() override { calls.emplace_back("free_drawing_caches"); }
+  std::string bound_application_text() override;
+  void reset_lists() override { calls.emplace_back("reset_lists"); }
+  void free_list_blocks() override { calls.emplace_back("free_list_blocks"); }
+  void release_record_semaphores() override { calls.emplace_back("release_record_semaphores"); }
+  void reset_all_channels() override { calls.emplace_back("reset_all_channels"); }
+  void close_report_destination() override { calls.emplace_back("close_report_destination"); }
+  void unload_all_external_routines() override { calls.emplace_back("unload_all_external_routines"); }
+  void close_all_remote_channels() override { calls.emplace_back("close_all_remote_channels"); }
+  void free_all_transfer_buffers() override { calls.emplace_back("free_all_transfer_buffers"); }
+  void delete_printer_dc() override { calls.emplace_back("delete_printer_dc"); }
+  void load_file_slots() override { calls.emplace_back("load_file_slots"); }
+  void drop_file_control_blocks() override { calls.emplace_back("drop_file_control_blocks"); }
+  void close_data_files() override { calls.emplace_back("close_data_files"); }
+  bool data_file_has_mac_map() override;
 };
 
 // ---- The languages' services ----
@@ -244,6 +290,7 @@ struct TestServices {
   FakeFlowServices flow;
   FakeSystemValues system_values;
   FakeReversalServices reversal;
+  FakeApplicationLayers application;
 };
 
 TestServices& test_services();

@@ -32,6 +32,7 @@
 #include "tests/support/appfile_checker.h"
 #include "tests/support/fatal.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_services.h"
 #include "tests/support/workstation.h"
 
 namespace z5::appfile::test {
@@ -101,10 +102,10 @@ std::vector<std::string> shown_texts() {
   return out;
 }
 
-bool logged(const std::string& call) {
-  const auto& log = application_hook_log();
-  return std::find(log.begin(), log.end(), call) != log.end();
-}
+// What opening and closing asked of the layers above, in order.
+z5::testing::FakeApplicationLayers& layers() { return z5::testing::test_services().application; }
+const std::vector<std::string>& calls() { return layers().calls; }
+bool logged(const std::string& call) { return layers().called(call); }
 
 void reset_everything() {
   support::reset_support_state();
@@ -117,6 +118,7 @@ void reset_everything() {
   set_app_block_device(nullptr);
   set_application_file_slot(0);
   install_appfile_hooks();
+  layers() = z5::testing::FakeApplicationLayers{};
 }
 
 class ApplicationTest : public ::testing::Test {
@@ -166,18 +168,26 @@ TEST_F(ApplicationTest, OpensInstallsStartupMenuAndCloses) {
   EXPECT_TRUE(open_application_info().runtime);
   EXPECT_FALSE(open_application_info().password_asked);
   const std::string first = std::to_string(b.first_block(startup));
-  EXPECT_TRUE(logged("install_menu 1 " + first));
-  EXPECT_TRUE(logged("push_procedure_level 6000 " + first));
-  EXPECT_TRUE(logged("load_file_slots"));
-  EXPECT_FALSE(logged("push_procedure_level 32 0"));
+  // The flags and lists are fresh before the keys choose the mode; the file table is built
+  // before the menu's procedure is pushed.
+  EXPECT_EQ(calls(), (std::vector<std::string>{"reset_shell_flags", "reset_lists", "keys_held", "load_file_slots",
+                                               "install_menu 1 " + first, "push_procedure_level 6000 " + first}));
   EXPECT_FALSE(support::application_semaphore_held());
 
   support::reserve_text_block(9000);
+  layers().calls.clear();
   close_application(false);
   EXPECT_FALSE(application_open());
   EXPECT_EQ(support::slot_handle(0), 0);
-  EXPECT_TRUE(logged("set_main_title Zelpa 5"));
-  EXPECT_TRUE(logged("drop_file_control_blocks"));
+  // The data files close before their semaphores go and the lists' lines are freed; the file
+  // table goes before the menus and the procedure stack.
+  EXPECT_EQ(calls(), (std::vector<std::string>{"reset_all_channels", "close_report_destination",
+                                               "unload_all_external_routines", "close_all_remote_channels",
+                                               "free_all_transfer_buffers", "close_data_files",
+                                               "release_record_semaphores", "free_list_blocks",
+                                               "drop_file_control_blocks", "clear_menus_and_procedures",
+                                               "remove_installed_menu_items", "set_main_title Zelpa 5",
+                                               "restore_about_menu"}));
   EXPECT_EQ(support::text_block_reserved(), support::kTextBlockStartSize);
   EXPECT_APPFILE_VALID(fs::path(path));
 }
@@ -189,7 +199,7 @@ TEST_F(ApplicationTest, PasswordAskedPushesThePasswordLevelAfterTheStartupMenu) 
   const std::string path = write_app(b);
   ASSERT_TRUE(open_application(path));
   EXPECT_TRUE(open_application_info().password_asked);
-  const auto& log = application_hook_log();
+  const auto& log = calls();
   const auto menu_at = std::find_if(log.begin(), log.end(), [](const std::string& s) { return s.rfind("push_procedure_level 6000", 0) == 0; });
   const auto password_at = std::find(log.begin(), log.end(), "push_procedure_level 32 0");
   ASSERT_NE(password_at, log.end());
@@ -335,7 +345,7 @@ TEST_F(ApplicationTest, AnApplicationThatTurnsOutDamagedWhileItOpensIsNotWritten
     EXPECT_FALSE(support::application_semaphore_held());
     EXPECT_EQ(read_all(path), before) << "the file was written to";
     EXPECT_TRUE(settings_record() == record_before) << "the settings record took something of the file";
-    const auto& log = application_hook_log();
+    const auto& log = calls();
     EXPECT_TRUE(std::none_of(log.begin(), log.end(), [](const std::string& e) { return e.rfind("push_procedure_level", 0) == 0; }))
         << "a procedure was pushed";
   }
@@ -384,13 +394,13 @@ TEST_F(ApplicationTest, KeysHeldChooseTheMultiUserMode) {
     b.add(menu("STARTUP"));
     const std::string path = write_app(b);
     support::set_dos_multi_user_mode(c.before);
-    application_hooks().keys_held = [&] { return KeysHeld{c.ctrl, c.alt}; };
-    application_hooks().multi_user_permitted = [&] { return c.permitted; };
+    layers().keys = KeysHeld{c.ctrl, c.alt};
+    layers().multi_user = c.permitted;
     ASSERT_TRUE(open_application(path));
     EXPECT_EQ(support::dos_multi_user_mode(), c.after);
     EXPECT_FALSE(support::application_semaphore_held());
     // Run-time mode is always on here, so even Ctrl alone installs the menu.
-    EXPECT_EQ(std::count_if(application_hook_log().begin(), application_hook_log().end(),
+    EXPECT_EQ(std::count_if(calls().begin(), calls().end(),
                             [](const std::string& s) { return s.rfind("install_menu 1 ", 0) == 0; }),
               1);
     close_application(false);
@@ -628,7 +638,7 @@ TEST_F(ApplicationTest, TheMacintoshMapIsReadOrMadeOnlyWhenTheApplicationUsesIt)
     SCOPED_TRACE(data_file_keeps_its_own);
     reset_everything();
     pf::set_zelpa_home_override(home_.path().string());
-    application_hooks().data_file_has_mac_map = [&] { return data_file_keeps_its_own; };
+    layers().data_file_map = data_file_keeps_its_own;
     ASSERT_TRUE(open_application(own_path));
     EXPECT_TRUE(std::equal(own.begin(), own.end(), application_mac_map().begin()));
     EXPECT_EQ(charmap_state().current_map[200], data_file_keeps_its_own ? 200 : 183);
@@ -697,7 +707,7 @@ TEST_F(ApplicationTest, SelectingTheSecondFileSwitchesFormatsAndStampModulus) {
   const std::string other = write_app(second, "OTHER.DAP");
   ASSERT_TRUE(open_application(path));
   ASSERT_TRUE(support::open_file_slot(12, other, false, true));
-  application_hook_log().clear();
+  layers().calls.clear();
 
   select_application_file(true);
   EXPECT_EQ(application_file_slot(), 12);
@@ -705,7 +715,7 @@ TEST_F(ApplicationTest, SelectingTheSecondFileSwitchesFormatsAndStampModulus) {
   EXPECT_NE(find_format_by_name("ONLY-SECOND").first_block, 0);
   EXPECT_EQ(find_format_by_name("ONLY-FIRST").first_block, 0);
   select_application_file(true);  // already current: nothing happens
-  EXPECT_EQ(std::count(application_hook_log().begin(), application_hook_log().end(), "load_file_slots"), 1);
+  EXPECT_EQ(std::count(calls().begin(), calls().end(), "load_file_slots"), 1);
 
   select_application_file(false);
   EXPECT_EQ(application_file_slot(), 0);
@@ -842,7 +852,7 @@ class BoundApplicationTest : public ApplicationTest {
   void bind(const std::string& text80) {
     support::set_dos_multi_user_mode(true);
     support::set_bound_application_offset(kOffset);
-    application_hooks().bound_application_text = [text80] { return text80; };
+    layers().bound_text = [text80] { return text80; };
   }
   std::uint16_t count() const {
     const auto bytes = read_all(companion());

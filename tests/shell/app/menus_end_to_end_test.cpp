@@ -181,8 +181,10 @@ TEST_F(MenusEndToEndTest, ListTotalsReadTheLinesAProcedureAdded) {
       "    Calculate #1 := 4\n"
       "    Add line to list\n"
       "    Calculate #2 := TOT(#1) * 10 + LST(1, 1, #1)\n";
-  run_steps({}, kLists);
-  EXPECT_EQ(proc::list_descriptor(1).line_count, 2);
+  // Read while the application runs: closing it gives the lines back.
+  int lines = -1;
+  run_steps({[&] { lines = proc::list_descriptor(1).line_count; }}, kLists);
+  EXPECT_EQ(lines, 2);
   EXPECT_DOUBLE_EQ(calc::special_variables_state().numbers[1], 67.5);
 }
 

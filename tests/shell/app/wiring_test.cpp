@@ -17,6 +17,7 @@
 #include "lang/calc/field_ref.h"
 #include "lang/calc/working_value.h"
 #include "lang/proc/lists.h"
+#include "platform/os/memory.h"
 #include "platform/ui/input.h"
 #include "platform/ui/menu.h"
 #include "shell/app/menu_bar.h"
@@ -30,6 +31,11 @@ namespace df = z5::datafile;
 
 // Every slot of the program, by name.
 const std::vector<std::string> kServices = {
+    "appfile.application_exchange",
+    "appfile.application_languages",
+    "appfile.application_shell",
+    "appfile.data_files",
+    "appfile.file_table",
     "calc.list_access",
     "calc.program_environment",
     "calc.system_values",
@@ -159,6 +165,32 @@ TEST_F(StartupTest, EachApplicationStartsWithItsListsCleared) {
   EXPECT_EQ(lines_seen, 0);
   EXPECT_EQ(columns_seen, 0);
   EXPECT_EQ(proc::list_descriptor(1).maximum_lines, proc::kMaxListLineCount);
+}
+
+// Closing the application gives the lists' lines back: once the program has ended, the list
+// its start-up filled holds no line and its block is freed, while its columns stay defined.
+TEST_F(StartupTest, ClosingTheApplicationFreesTheListsLines) {
+  const std::string app = application(
+      "menu STARTUP \"Start\"\n"
+      "  title \"&Work\"\n"
+      "    Define list #1\n"
+      "    Calculate #1 := 7\n"
+      "    Add line to list\n"
+      "    Add line to list\n");
+  int lines_running = -1;
+  support::Handle store = 0;
+  EXPECT_EQ(run({app}, [&] {
+              lines_running = proc::list_descriptor(1).line_count;
+              store = proc::list_descriptor(1).store;
+            }),
+            0);
+  ASSERT_EQ(lines_running, 2);
+  ASSERT_NE(store, 0);
+  const proc::ListDescriptor& after = proc::list_descriptor(1);
+  EXPECT_EQ(after.line_count, 0);
+  EXPECT_EQ(after.store, 0);
+  EXPECT_FALSE(pf::global_valid(store)) << "the lines' block is still allocated";
+  EXPECT_EQ(after.column_count, 1);
 }
 
 // Build menu list fills the current list with the application's menus, in name order.
