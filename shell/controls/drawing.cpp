@@ -35,6 +35,7 @@ struct DrawingState {
   GdiHandle replaced_pen = 0;
   GdiHandle object_brush = 0;
   GdiHandle replaced_brush = 0;
+  int replaced_bk_mode = 0;  // 0: select_fill_brush left the mode as it was
   std::array<std::optional<ShadeRows>, 7> shades;  // loaded at first use
   int aspect_x = 0;                                 // 0 until read
   int aspect_y = 0;
@@ -179,7 +180,9 @@ GdiHandle make_pattern_bitmap(DcHandle dc, int type, ColorRef colour) {
 
 void select_fill_brush(DcHandle dc, int type, ColorRef colour) {
   DrawingState& s = state();
-  if (pf::get_bk_mode(dc) != pf::OPAQUE) pf::set_bk_mode(dc, pf::OPAQUE);
+  const int mode = pf::get_bk_mode(dc);
+  s.replaced_bk_mode = mode != pf::OPAQUE ? mode : 0;
+  if (mode != pf::OPAQUE) pf::set_bk_mode(dc, pf::OPAQUE);
   GdiHandle brush = 0;
   if (is_shade(type)) {
     const GdiHandle pattern = make_pattern_bitmap(dc, type, colour);
@@ -208,7 +211,9 @@ void restore_fill_brush(DcHandle dc, int type) {
   DrawingState& s = state();
   if (s.replaced_brush != 0) pf::select_object(dc, s.replaced_brush);
   if (makes_brush(type) && s.object_brush != 0) pf::delete_object(s.object_brush);
+  if (s.replaced_bk_mode != 0) pf::set_bk_mode(dc, s.replaced_bk_mode);
   s.object_brush = s.replaced_brush = 0;
+  s.replaced_bk_mode = 0;
 }
 
 // ---- Shapes ----

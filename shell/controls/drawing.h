@@ -61,7 +61,8 @@ inline constexpr int kLastShade = 15;
 std::uint8_t shade_row(int type, int row);
 // An 8 × 8 bitmap of the shade (the caller deletes it), or 0 for a type that is no shade.
 GdiHandle make_pattern_bitmap(DcHandle dc, int type, ColorRef colour);
-// The fill brush of a type (opaque background mode), until restore_fill_brush.
+// The fill brush of a type, drawn with an opaque background (hatches show the DC's background
+// colour between their lines), until restore_fill_brush puts back the brush and the mode.
 void select_fill_brush(DcHandle dc, int type, ColorRef colour);
 void restore_fill_brush(DcHandle dc, int type);
 

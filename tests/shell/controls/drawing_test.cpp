@@ -205,22 +205,41 @@ TEST_F(FillTest, FillTypesAtKnownPixels) {
     if (c.fill_pixels == 0) {
       EXPECT_EQ(count_of(0), 64) << "type " << c.type << " paints nothing";
     }
-    EXPECT_EQ(pf::get_bk_mode(dc_), pf::OPAQUE);
     pf::delete_dc(dc_);
     dc_ = 0;
   }
 }
 
-TEST_F(FillTest, BrushesAreGivenBack) {
+TEST_F(FillTest, HatchesShowTheBackgroundEvenInATransparentDc) {
+  make_dc(8, 8, 0x000000);
+  pf::set_bk_mode(dc_, pf::TRANSPARENT);
+  pf::set_bk_color(dc_, kWindow);
+  fill_cell(dc_, 7, table_colour(6));
+  EXPECT_EQ(count_of(table_colour(6)), 8);
+  EXPECT_EQ(count_of(kWindow), 56);
+  EXPECT_EQ(pf::get_bk_mode(dc_), pf::TRANSPARENT);
+}
+
+TEST_F(FillTest, BrushesAndTheModeAreGivenBack) {
   make_dc();
   const int before = pf::live_object_count();
   const pf::GdiHandle original = pf::current_object(dc_, pf::GdiKind::brush);
-  for (int type = -1; type <= 16; ++type) {
-    select_fill_brush(dc_, type, table_colour(1));
-    restore_fill_brush(dc_, type);
-    EXPECT_EQ(pf::live_object_count(), before) << type;
-    EXPECT_EQ(pf::current_object(dc_, pf::GdiKind::brush), original) << type;
-  }
+  for (const int mode : {pf::TRANSPARENT, pf::OPAQUE})
+    for (int type = -1; type <= 16; ++type) {
+      pf::set_bk_mode(dc_, mode);
+      select_fill_brush(dc_, type, table_colour(1));
+      EXPECT_EQ(pf::get_bk_mode(dc_), pf::OPAQUE);
+      restore_fill_brush(dc_, type);
+      EXPECT_EQ(pf::live_object_count(), before) << type;
+      EXPECT_EQ(pf::current_object(dc_, pf::GdiKind::brush), original) << type;
+      EXPECT_EQ(pf::get_bk_mode(dc_), mode) << type;
+    }
+  // Window objects likewise.
+  pf::set_bk_mode(dc_, pf::TRANSPARENT);
+  draw_window_object(dc_, {2, 2, 20, 20}, kObjectBox, 0, 0, 4, 0x21);
+  EXPECT_EQ(pf::get_bk_mode(dc_), pf::TRANSPARENT);
+  EXPECT_EQ(pf::current_object(dc_, pf::GdiKind::brush), original);
+  EXPECT_EQ(pf::live_object_count(), before);
 }
 
 TEST_F(ObjectTest, KindsOutlineAndFillInTheColourByte) {
