@@ -92,7 +92,7 @@ pf::LogFont font_of_style(bool report, std::uint16_t style, int emphasis) {
 
 void select_font_style(bool report, DcHandle dc, std::uint16_t style, int emphasis, FontCache& cache) {
   if (cache.font != 0) {
-    if (cache.style == style && cache.emphasis == emphasis && cache.dc == dc) return;
+    if (cache.style == style && cache.emphasis == emphasis && cache.dc == dc && cache.report == report) return;
     pf::select_object(cache.dc, cache.replaced);
     pf::delete_object(cache.font);
     cache = FontCache{};
@@ -105,6 +105,7 @@ void select_font_style(bool report, DcHandle dc, std::uint16_t style, int emphas
   cache.replaced = pf::select_object(dc, font);
   cache.style = style;
   cache.emphasis = emphasis;
+  cache.report = report;
 }
 
 int style_line_height(bool report, int style) {

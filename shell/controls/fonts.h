@@ -68,10 +68,12 @@ struct FontCache {
   GdiHandle replaced = 0;  // the font it replaced
   std::uint16_t style = 0;
   int emphasis = 0;
+  bool report = false;     // of which table
 };
 
 // Selects the font of a style into dc, unless the cache already holds that style and
-// emphasis; the font selected earlier is put back and deleted first. Style 0 only does that.
+// emphasis of the same table in the same DC; the font selected earlier is put back and
+// deleted first. Style 0 only does that.
 // A font that cannot be made takes the fatal insufficient-memory path.
 void select_font_style(bool report, DcHandle dc, std::uint16_t style, int emphasis, FontCache& cache);
 

@@ -162,6 +162,10 @@ TEST_F(FontsTest, SelectingAStyleTwiceMakesOneFontAndStyleZeroGivesItBack) {
   select_font_style(false, dc_, 0x0040 + 10, 2, cache);  // another emphasis: another font
   EXPECT_TRUE(selected(dc_).italic);
   EXPECT_EQ(pf::live_object_count(), before + 1);
+  // The same style word of the other table is another font.
+  select_font_style(true, dc_, 0x0040 + 10, 2, cache);
+  EXPECT_EQ(selected(dc_).face_name, "Tms Rmn");
+  EXPECT_EQ(pf::live_object_count(), before + 1);
   select_font_style(false, dc_, 0, 0, cache);
   EXPECT_EQ(pf::current_object(dc_, pf::GdiKind::font), original);
   EXPECT_EQ(pf::live_object_count(), before);
