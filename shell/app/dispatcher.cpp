@@ -16,6 +16,7 @@
 #include "resources/text_names.h"
 #include "shell/app/fatal.h"
 #include "shell/app/window_table.h"
+#include "shell/controls/button.h"
 
 namespace z5::shell {
 
@@ -355,6 +356,14 @@ bool register_window_classes() {
     c.proc = e.proc;
     c.cursor = 0;  // the program sets its cursors itself (WM_SETCURSOR)
     ok = pf::register_class(c) && ok;
+  }
+  // The program's own button, whose creation the event handler is offered first.
+  if (!pf::get_class_info(controls::kButtonClassName)) {
+    controls::set_button_create_hook([](pf::WindowHandle hwnd, std::uint16_t message, pf::WParam wparam,
+                                        pf::LParam lparam, pf::LResult& result) {
+      return offer_to_hook(hwnd, message, wparam, lparam, result);
+    });
+    ok = controls::register_button_class() && ok;
   }
   return ok;
 }

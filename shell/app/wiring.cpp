@@ -158,7 +158,7 @@ class PlatformDialogControls final : public support::DialogControls {
     if (!pf::is_window(window)) return false;
     std::string name = pf::get_class_name(window);
     support::string_upper(name);
-    return name == "BUTTON";
+    return name == "BUTTON" || name == "BUTTQ7";
   }
   void send(pf::WindowHandle window, std::uint16_t message, std::uint16_t wparam) override {
     pf::send_message(window, message, wparam, 0);

@@ -5,8 +5,10 @@
 #include "core/support/messages.h"
 #include "platform/ui/input.h"
 #include "platform/ui/timer.h"
+#include "platform/ui/controls.h"
 #include "shell/app/dispatcher.h"
 #include "shell/app/window_table.h"
+#include "shell/controls/button.h"
 #include "tests/support/test_services.h"
 #include "tests/shell/app/shell_fixture.h"
 
@@ -425,6 +427,47 @@ TEST_F(MainWindowTest, TheExternalRoutineSeesMessagesFirst) {
   offered.clear();
   pf::send_message(plain, kMsgDdeFieldEntry, 0, 0);
   EXPECT_TRUE(offered.empty());
+}
+
+// The release the button's tracking loop waits for, as the program's wiring takes it.
+class QueuedButtonRelease final : public support::DialogControls {
+ public:
+  pf::WindowHandle control(pf::WindowHandle, int) override { return 0; }
+  bool is_button(pf::WindowHandle) override { return false; }
+  void send(pf::WindowHandle, std::uint16_t, std::uint16_t) override {}
+  std::string text(pf::WindowHandle) override { return {}; }
+  void set_text(pf::WindowHandle, const std::string&) override {}
+  int character_width(pf::WindowHandle) override { return 8; }
+  support::ControlPlacement placement(pf::WindowHandle) override { return {}; }
+  void place(pf::WindowHandle, const support::ControlPlacement&) override {}
+  bool take_left_button_up() override {
+    pf::Message msg;
+    return pf::peek_message(msg, 0, pf::WM_LBUTTONUP, pf::WM_LBUTTONUP, pf::PM_REMOVE);
+  }
+  bool left_button_down() override { return (pf::get_async_key_state(pf::VK_LBUTTON) & 0x8000) != 0; }
+};
+
+TEST_F(MainWindowTest, TheProgramsButtonIsRegisteredWithItsCreationOfferedFirst) {
+  QueuedButtonRelease release;
+  support::DialogControls* previous = support::dialog_controls.install(&release);
+  // Templates write the class name in mixed case.
+  const pf::WindowHandle ok = pf::create_window("ButtQ7", "OK", pf::WS_CHILD | pf::WS_VISIBLE, 10, 10, 80, 24, q7, 43);
+  ASSERT_NE(ok, 0);
+  ASSERT_NE(controls::button_data(ok), nullptr);
+  pf::pump_until_idle();
+  pf::click(ok, {40, 12});
+  pf::pump_until_idle();
+  EXPECT_EQ(routed, std::vector<int>{43});  // the click reaches the main window as command 43
+  dispatcher_hooks().call_message_hook = [](pf::WindowHandle, std::uint16_t m, pf::WParam, pf::LParam,
+                                            pf::LResult& r) {
+    r = 0;
+    return m == pf::WM_CREATE;
+  };
+  const pf::WindowHandle taken = pf::create_window("buttq7", "Taken", pf::WS_CHILD, 10, 40, 80, 24, q7, 44);
+  ASSERT_NE(taken, 0);
+  EXPECT_EQ(controls::button_data(taken), nullptr);  // the event handler made it; the button keeps out
+  EXPECT_EQ(pf::send_message(taken, pf::BM_GETCHECK, 0, 0), 0);
+  support::dialog_controls.install(previous);
 }
 
 TEST_F(MainWindowTest, ClosingIsRefusedWhileBusy) {
