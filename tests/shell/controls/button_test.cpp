@@ -20,6 +20,7 @@
 #include "core/appfile/application.h"
 #include "shell/controls/drawing.h"
 #include "shell/controls/fonts.h"
+#include "tests/shell/controls/golden_picture.h"
 
 namespace z5::controls {
 namespace {
@@ -348,6 +349,31 @@ TEST_F(ButtonTest, MnemonicsUnderlineTheCharacterAfterTheAmpersand) {
   for (int y = 0; y < 30; ++y)
     for (int x = 0; x < 200; ++x) ASSERT_EQ(c.pixel(x, y), d.pixel(x, y)) << x << "," << y;
   EXPECT_EQ(draw_mnemonic_text(dcc, 0, 0, "End&", false, false, 1, 0), p::get_text_extent(dd, "End").cx);
+}
+
+// The five kinds as a user sees them, in every look, compared with a picture made with the
+// bundled fonts.
+TEST_F(ButtonTest, APanelOfButtonsInEveryLook) {
+  make_button(0, "Push", 1, {10, 10, 90, 34});
+  make_button(1, "Default", 2, {100, 10, 180, 34});
+  const p::WindowHandle pressed = make_button(0, "Pressed", 3, {190, 10, 270, 34});
+  make_button(p::WS_DISABLED, "Grayed", 4, {280, 10, 360, 34});
+  make_button(2, "Check", 5, {10, 44, 110, 60});
+  const p::WindowHandle checked = make_button(2, "Checked", 6, {120, 44, 220, 60});
+  make_button(4, "Radio", 7, {230, 44, 330, 60});
+  const p::WindowHandle chosen = make_button(4, "Chosen", 8, {10, 70, 110, 86});
+  const p::WindowHandle grayed = make_button(2, "Grayed", 9, {120, 70, 220, 86});
+  const p::WindowHandle focused = make_button(0, "Dup&licate", 10, {230, 66, 330, 90});
+  p::send_message(pressed, p::BM_SETSTATE, 1, 0);
+  p::send_message(checked, p::BM_SETCHECK, 1, 0);
+  p::send_message(chosen, p::BM_SETCHECK, 1, 0);
+  p::set_window_word(grayed, kButtonGrayedWord, 1);
+  p::invalidate_rect(grayed, nullptr, true);
+  p::set_focus(focused);
+  p::pump_until_idle();
+  p::Surface panel(370, 100);
+  panel.copy_from(p::screen_surface(), {0, 0, 370, 100}, {0, 0});
+  testing::expect_golden_picture(panel, "buttons");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/appfile/application.h"
 #include "shell/controls/drawing.h"
 #include "shell/controls/metafile_player.h"
+#include "tests/shell/controls/golden_picture.h"
 #include "tests/shell/controls/picture_bytes.h"
 
 namespace z5::controls {
@@ -532,6 +533,36 @@ TEST_F(PictureTest, DrawingLeavesNothingBehind) {
   EXPECT_EQ(p::live_dc_count(), dcs);
   EXPECT_EQ(p::live_metafile_count(), 0);
   EXPECT_EQ(p::get_map_mode(dc), p::MM_TEXT);
+}
+
+// Each kind stretched, at natural size centred and at natural size aligned to the end, as a
+// user sees them, compared with a picture made once.
+TEST_F(PictureTest, APanelOfEveryKindInEveryPlacing) {
+  const auto arrow = [](int x, int y) { return x == y || x == 0 || y == 11 || (x + y == 11 && x > 5); };
+  const p::DcHandle rec = p::create_metafile();
+  p::set_window_ext(rec, 100, 100);
+  p::select_object(rec, p::get_stock_object(p::BLACK_BRUSH));
+  p::ellipse(rec, 10, 10, 90, 60);
+  p::move_to(rec, 0, 99);
+  p::line_to(rec, 99, 0);
+  const Bytes pictures[] = {
+      shared_picture(16, 12, arrow),
+      device_bitmap_picture(16, 12, arrow),
+      dib_picture(16, 12, [](int x, int y) { return static_cast<std::uint32_t>((x * 16) << 16 | (y * 20) << 8 | 0x80); }),
+      metafile_picture(p::MM_ANISOTROPIC, 500, 300, p::get_metafile_bits(p::close_metafile(rec))),
+  };
+  const p::DcHandle dc = make_dc(3 * 70 + 10, 4 * 50 + 10);
+  for (int k = 0; k < 4; ++k)
+    for (int m = 0; m < 3; ++m) {
+      const p::Rect cell = p::Rect::from_size(10 + 70 * m, 10 + 50 * k, 60, 40);
+      const p::GdiHandle white = p::create_solid_brush(p::rgb(255, 255, 255));
+      p::fill_rect(dc, cell, white);
+      p::delete_object(white);
+      const std::uint16_t colours = k == 0 ? 0x3C : 0;  // a one-bit picture in colours 12 on 3
+      draw_picture(dc, cell, pictures[k], colours, m == 1 ? kAlignCentre : kAlignEnd, 0, 0,
+                   m == 0 ? 0 : kNaturalWidth | kNaturalHeight);
+    }
+  testing::expect_golden_picture(*surface_, "pictures");
 }
 
 }  // namespace
