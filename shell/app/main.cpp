@@ -4,6 +4,11 @@
 // the program runs until the user closes it. Without one the program starts headless, saves
 // the screen as it stands once the start-up has settled (the start-up box open, the start-up
 // procedure run) to a PNG, prints where it is, and ends as a user closing the program would.
+//
+// ZELPA_END_AT_IDLE (set, not empty) ends the program at its first idle step, with or without
+// a desktop, as a user closing it then would, and saves no screen: the end of the process is
+// the moment the start-up reached idle, for scripts that time the start-up from outside
+// (scripts/startup-time) without the program measuring itself.
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -28,17 +33,21 @@ int main(int argc, char** argv) {
     if (z5::shell::main_window() != 0) pf::post_message(z5::shell::main_window(), pf::WM_CLOSE, 0, 0);
   });
   const bool headless = pf::open_display() == pf::DisplayKind::headless;
+  const auto end_at_idle_setting = pf::get_env("ZELPA_END_AT_IDLE");
+  const bool end_at_idle = end_at_idle_setting && !end_at_idle_setting->empty();
   // On a display the message boxes are dialogs in the program's own screen.
   if (!headless) pf::use_drawn_message_boxes(true);
+  if (headless || end_at_idle) options.end_when_settled = true;
   if (headless) {
-    const std::string png = pf::zelpa_home() + "/zelpa5-screen.png";
-    options.end_when_settled = true;
     // Nobody sees a box without a display: its text goes to the terminal and it refuses (No
     // or Cancel), so that no question is agreed to unseen.
     pf::set_message_box_presenter([](const pf::MessageBoxRequest& request) {
       std::fprintf(stderr, "zelpa5: %s\n", request.text.c_str());
       return pf::refusing_answer(request);
     });
+  }
+  if (headless && !end_at_idle) {
+    const std::string png = pf::zelpa_home() + "/zelpa5-screen.png";
     options.on_settled = [png] {
       if (pf::save_display_png(png))
         std::printf("zelpa5: no display; the screen after start-up is in %s\n", png.c_str());
