@@ -1,6 +1,11 @@
 // The SDL half of the display: one desktop window showing the screen surface, and the
 // desktop's keyboard and mouse turned into the input queue's keys and clicks.
+//
+// SDL is not linked: its library is loaded the first time a desktop window is wanted. Linked,
+// it and the fifty libraries it needs (sound, Wayland, X, D-Bus, ...) were loaded and relocated
+// by every start, the headless ones too, and took most of the start-up's time.
 
+#include <dlfcn.h>
 #include <poll.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -24,6 +29,39 @@
 
 namespace z5::platform {
 namespace {
+
+// Every SDL call this file makes. Each is a pointer of the call's own type named as the call,
+// so the code below reads as plain SDL, and one missing from the list fails the link.
+#define Z5_SDL_CALLS(X)                                                                               \
+  X(SDL_CreateRenderer) X(SDL_CreateSystemCursor) X(SDL_CreateTexture) X(SDL_CreateWindow)            \
+  X(SDL_DestroyRenderer) X(SDL_DestroyTexture) X(SDL_DestroyWindow) X(SDL_FreeCursor)                 \
+  X(SDL_GetClipboardText) X(SDL_GetModState) X(SDL_GetRendererOutputSize) X(SDL_HasClipboardText)     \
+  X(SDL_InitSubSystem) X(SDL_PeepEvents) X(SDL_PumpEvents) X(SDL_QuitSubSystem) X(SDL_RenderClear)    \
+  X(SDL_RenderCopy) X(SDL_RenderPresent) X(SDL_RenderReadPixels) X(SDL_RenderSetLogicalSize)          \
+  X(SDL_SetClipboardText) X(SDL_SetCursor) X(SDL_SetHint) X(SDL_SetRenderDrawColor)                   \
+  X(SDL_SetWindowSize) X(SDL_ShowCursor) X(SDL_StartTextInput) X(SDL_UpdateTexture) X(SDL_free)
+
+#define Z5_SDL_POINTER(name) decltype(&::name) name = nullptr;
+Z5_SDL_CALLS(Z5_SDL_POINTER)
+#undef Z5_SDL_POINTER
+
+// The library, loaded once and kept for the rest of the process (it may have threads and exit
+// handlers of its own); nullptr when it cannot be loaded or lacks a call, and SDL counts as
+// unable to start.
+void* sdl_library() {
+  static void* const library = [] {
+    void* lib = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) return lib;
+    bool complete = true;
+#define Z5_SDL_RESOLVE(name)                                                        \
+  name = reinterpret_cast<decltype(&::name)>(dlsym(lib, #name));                    \
+  complete = complete && name != nullptr;
+    Z5_SDL_CALLS(Z5_SDL_RESOLVE)
+#undef Z5_SDL_RESOLVE
+    return complete ? lib : nullptr;
+  }();
+  return library;
+}
 
 using Clock = std::chrono::steady_clock;
 // About 60 frames a second: painting faster than that only costs time nobody sees.
@@ -452,6 +490,7 @@ namespace detail {
 
 bool sdl_open(const DisplayOptions& options) {
   if (sdl() != nullptr) sdl_close();
+  if (sdl_library() == nullptr) return false;
   // The program decides what SIGINT and SIGTERM do, not the video library.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // Pixels stay pixels when the desktop scales the window.
@@ -544,9 +583,12 @@ namespace {
 // -1 when SDL runs on a desktop whose connection cannot be polled (then the pump alone wakes
 // the queue).
 int connection_fd(SDL_Window* window) {
+  static const auto get_window_info =
+      reinterpret_cast<decltype(&::SDL_GetWindowWMInfo)>(dlsym(sdl_library(), "SDL_GetWindowWMInfo"));
+  if (get_window_info == nullptr) return -1;
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(window, &info)) return -1;
+  if (!get_window_info(window, &info)) return -1;
 #if defined(SDL_VIDEO_DRIVER_X11)
   if (info.subsystem == SDL_SYSWM_X11 && info.info.x11.display != nullptr) return ConnectionNumber(info.info.x11.display);
 #endif
