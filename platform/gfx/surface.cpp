@@ -1,8 +1,11 @@
 #include "platform/gfx/surface.h"
 
 #include <cairo.h>
+#include <png.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -105,8 +108,55 @@ void Surface::copy_from(const Surface& src, const Rect& src_rect, Point dest) {
 void Surface::mark_dirty() { cairo_surface_mark_dirty(surface_); }
 void Surface::flush() const { cairo_surface_flush(surface_); }
 
+namespace {
+
+// An opaque surface as an 8-bit RGB PNG, deflated at the fastest level without row filters:
+// screens are mostly flat colour, which that compresses well enough, and the general writer
+// (alpha, every filter tried, the default level) took five times as long, most of a headless
+// start's time.
+bool write_opaque_png(const Surface& surface, const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  bool ok = info != nullptr;
+  // libpng reports its errors by longjmp: nothing with a destructor may live in this frame
+  // past setjmp.
+  if (ok && setjmp(png_jmpbuf(png)) != 0) ok = false;
+  if (ok) {
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(surface.width()), static_cast<png_uint_32>(surface.height()), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_write_info(png, info);
+    // Each pixel is a native-endian word 0xFFRRGGBB: B, G, R, then the alpha byte, dropped.
+    static_assert(std::endian::native == std::endian::little);
+    png_set_bgr(png);
+    png_set_filler(png, 0, PNG_FILLER_AFTER);
+    for (int y = 0; y < surface.height(); ++y)
+      png_write_row(png, reinterpret_cast<png_const_bytep>(surface.row(y).data()));
+    png_write_end(png, info);
+  }
+  png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
+  return std::fclose(file) == 0 && ok;
+}
+
+bool opaque_everywhere(const Surface& surface) {
+  for (int y = 0; y < surface.height(); ++y) {
+    for (const std::uint32_t word : surface.row(y)) {
+      if ((word >> 24) != 0xFF) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool Surface::save_png(const std::string& path) const {
   flush();
+  // The screen and everything drawn here is opaque; anything else keeps its alpha channel.
+  if (opaque_everywhere(*this)) return write_opaque_png(*this, path);
   return cairo_surface_write_to_png(surface_, path.c_str()) == CAIRO_STATUS_SUCCESS;
 }
 
