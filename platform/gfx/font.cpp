@@ -5,6 +5,8 @@
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -50,13 +52,11 @@ FaceChoice choose_face(const LogFont& f) {
 
 struct FontLibrary {
   FT_Library ft = nullptr;
-  FontLibrary() {
-    FT_Init_FreeType(&ft);
-    FcInit();
-  }
+  bool fontconfig = false;
+  FontLibrary() { FT_Init_FreeType(&ft); }
   ~FontLibrary() {
     if (ft) FT_Done_FreeType(ft);
-    FcFini();
+    if (fontconfig) FcFini();
   }
 };
 
@@ -65,7 +65,28 @@ FontLibrary& library() {
   return lib;
 }
 
+// Fontconfig starts by reading its whole configuration, a tenth of the program's start-up, so
+// it is started only when a face is asked of it.
+void start_fontconfig() {
+  FontLibrary& lib = library();
+  if (!lib.fontconfig) lib.fontconfig = FcInit() == FcTrue;
+}
+
+// The faces choose_face picks come with the program's font package (fonts-liberation2), in the
+// folder it installs them in, and are taken from there without asking fontconfig; a family
+// or style the package lacks, or a package not installed there, is left to fontconfig.
+std::string packaged_file(const std::string& family, bool bold, bool italic) {
+  static constexpr const char* kFolder = "/usr/share/fonts/truetype/liberation2/";
+  if (family != "Liberation Mono" && family != "Liberation Sans" && family != "Liberation Serif") return {};
+  const char* style = bold ? (italic ? "BoldItalic" : "Bold") : (italic ? "Italic" : "Regular");
+  std::string path = kFolder + ("Liberation" + family.substr(family.find(' ') + 1)) + "-" + style + ".ttf";
+  return access(path.c_str(), R_OK) == 0 ? path : std::string();
+}
+
 std::string match_file(const std::string& family, bool bold, bool italic, int& index) {
+  index = 0;
+  if (std::string packaged = packaged_file(family, bold, italic); !packaged.empty()) return packaged;
+  start_fontconfig();
   FcPattern* pat = FcPatternCreate();
   FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
   FcPatternAddInteger(pat, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
@@ -76,7 +97,6 @@ std::string match_file(const std::string& family, bool bold, bool italic, int& i
   FcResult result;
   FcPattern* m = FcFontMatch(nullptr, pat, &result);
   std::string file;
-  index = 0;
   if (m) {
     FcChar8* f = nullptr;
     if (FcPatternGetString(m, FC_FILE, 0, &f) == FcResultMatch) file = reinterpret_cast<const char*>(f);
@@ -290,7 +310,7 @@ std::shared_ptr<const RealFont> realize_font(const LogFont& font, int dpi_y) {
 
 std::vector<std::string> font_families() {
   std::vector<std::string> out = {"System", "Helv", "Tms Rmn", "Courier"};
-  library();
+  start_fontconfig();
   FcPattern* pat = FcPatternCreate();
   FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, nullptr);
   FcFontSet* set = FcFontList(nullptr, pat, os);

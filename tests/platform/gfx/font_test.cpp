@@ -1,6 +1,9 @@
 #include "platform/gfx/font.h"
 
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "tests/platform/gfx/gdi_fixture.h"
 
@@ -45,6 +48,50 @@ TEST(Font, AliasesMapToTheirLiberationFaces) {
   EXPECT_NE(f->file_name().find("Bold"), std::string::npos);
   EXPECT_EQ(f->metrics().height - f->metrics().internal_leading, 13);
   EXPECT_EQ(realize_font(bold, 96), f);  // from the cache
+}
+
+// What fontconfig matches for a family and style, as the system's configuration has it.
+std::string fontconfig_file(const char* family, bool bold, bool italic) {
+  FcPattern* pat = FcPatternCreate();
+  FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+  FcPatternAddInteger(pat, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+  FcPatternAddInteger(pat, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
+  FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+  FcDefaultSubstitute(pat);
+  FcResult result;
+  FcPattern* m = FcFontMatch(nullptr, pat, &result);
+  std::string file;
+  FcChar8* f = nullptr;
+  if (m && FcPatternGetString(m, FC_FILE, 0, &f) == FcResultMatch) file = reinterpret_cast<const char*>(f);
+  if (m) FcPatternDestroy(m);
+  FcPatternDestroy(pat);
+  return file;
+}
+
+// The faces the logical names stand for are taken without asking fontconfig: each must be the
+// very file fontconfig gives for that family and style, so that text looks as it always did.
+TEST(Font, EveryStyleOfTheLogicalFacesIsTheFileFontconfigMatches) {
+  struct Case {
+    const char* face;
+    const char* family;
+  } cases[] = {{"Helv", "Liberation Sans"}, {"Tms Rmn", "Liberation Serif"}, {"Courier", "Liberation Mono"},
+               {"System", "Liberation Mono"}, {"", "Liberation Sans"}};
+  for (const Case& c : cases) {
+    for (const bool bold : {false, true}) {
+      for (const bool italic : {false, true}) {
+        LogFont lf;
+        lf.face_name = c.face;
+        lf.height = 18;
+        lf.weight = bold ? FW_BOLD : FW_NORMAL;
+        lf.italic = italic;
+        const std::string expected = fontconfig_file(c.family, bold, italic);
+        ASSERT_FALSE(expected.empty()) << c.family;
+        EXPECT_EQ(realize_font(lf, 96)->file_name(), expected)
+            << "'" << c.face << "'" << (bold ? " bold" : "") << (italic ? " italic" : "");
+      }
+    }
+  }
 }
 
 TEST_F(GdiTest, ExtentIsTheSumOfAdvancesWithExtraAndNoKerning) {
