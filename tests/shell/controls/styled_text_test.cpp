@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/appfile/application.h"
 #include "shell/controls/drawing.h"
 #include "shell/controls/fonts.h"
 #include "shell/controls/styled_text.h"
@@ -238,6 +239,37 @@ TEST_F(StyledTextTest, RunsCarryTheirStyles) {
   const std::vector<TextLine> kept = lay_out_field_text(layout(200), dc_, other);
   EXPECT_EQ(kept[0].end, other.size());
   EXPECT_EQ(kept[0].width, pf::get_text_extent(dc_, other).cx);
+}
+
+TEST_F(StyledTextTest, WidthsAddUpInAProportionalFace) {
+  // Helv 10: every run's width is the sum of its characters' advances in its emphasis, so a
+  // caret placed by adding widths lands where the drawing put the characters.
+  appfile::FontTable saved = appfile::font_table(0);
+  appfile::set_font_table_entry(appfile::font_table(0), 1, {"Helv", 0, 0x22, 0});
+  make_dc(400, 20);
+  FieldTextLayout l = layout(400, 1);
+  l.style = 0x0040 + 10;
+  const std::string text = "Wavy iiii " "WWW mm " "lil";
+  const std::vector<TextLine> lines = lay_out_field_text(l, dc_, text);
+  ASSERT_EQ(lines.size(), 1u);
+  int total = 0;
+  for (const TextRun& run : lines[0].runs) {
+    const pf::GdiHandle font = pf::create_font_indirect(font_of_style(false, l.style, run.emphasis));
+    const pf::GdiHandle old = pf::select_object(dc_, font);
+    int sum = 0;
+    for (std::size_t p = run.start; p < run.end; ++p) sum += pf::get_text_extent(dc_, text.substr(p, 1)).cx;
+    EXPECT_EQ(run.width, sum);
+    pf::select_object(dc_, old);
+    pf::delete_object(font);
+    total += run.width;
+  }
+  EXPECT_EQ(lines[0].width, total);
+  // Drawn, the bold run begins where the plain one's width ends: the W's left column of ink.
+  draw_field_text(l, kJustifyLeft, dc_, text);
+  const int bold_start = lines[0].runs[0].width;
+  EXPECT_TRUE(inked({bold_start, 0, bold_start + 3, 20}));
+  EXPECT_FALSE(inked({lines[0].width + 1, 0, 400, 20}));
+  appfile::font_table(0) = saved;
 }
 
 TEST_F(StyledTextTest, LinesAboveTheTopLineAreSkippedButTheirCodesCount) {
