@@ -2,6 +2,7 @@
 // objects, on the headless surface with the bundled fonts.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "core/appfile/application.h"
@@ -312,6 +313,44 @@ TEST_F(StyledTextTest, TheDcIsLeftAsItWas) {
   EXPECT_EQ(pf::current_object(dc_, pf::GdiKind::font), font);
   EXPECT_EQ(pf::get_text_color(dc_), table_colour(9));
   EXPECT_EQ(pf::live_object_count(), objects);
+}
+
+TEST_F(StyledTextTest, AnyBytesInAnyRectangleLayOutInOrderAndEnd) {
+  // Field values come from data files, imports and other programs: codes at the very end, a
+  // code without its byte, rectangles too narrow for one character, lines of nothing.
+  std::mt19937 random(1991);
+  const std::string alphabet("aW .-/(){}!\r\n\t\0\x01\x0e\x0f\x1f", 19);
+  make_dc(200, 80);
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const int length = static_cast<int>(random() % 40);
+    for (int i = 0; i < length; ++i) {
+      text += random() % 4 == 0 ? static_cast<char>(random() % 256) : alphabet[random() % alphabet.size()];
+    }
+    FieldTextLayout l = layout(static_cast<int>(random() % 90), 1 + static_cast<int>(random() % 4));
+    l.top_line = static_cast<int>(random() % 4);
+    l.auto_hscroll = random() % 5 == 0;
+    l.auto_vscroll = random() % 2 == 0;
+    l.emphasis = static_cast<int>(random() % 8);
+    const std::vector<TextLine> lines = lay_out_field_text(l, dc_, text);
+    const int visible = (l.rectangle.bottom - l.rectangle.top + kLine - 1) / kLine;
+    ASSERT_GE(lines.size(), 1u);
+    ASSERT_LE(static_cast<int>(lines.size()), visible + l.top_line);
+    std::size_t start = 0;
+    for (const TextLine& line : lines) {
+      ASSERT_GE(line.start, start);
+      ASSERT_LE(line.start, text.size());
+      ASSERT_LE(line.end, text.size() + 1);
+      for (const TextRun& run : line.runs) {
+        ASSERT_LE(run.start, run.end + 2);
+        if (run.end > run.start) {
+          ASSERT_LE(run.end, text.size());
+        }
+      }
+      start = line.start;
+    }
+    draw_field_text(l, static_cast<int>(random() % 3), dc_, text);
+  }
 }
 
 // ---- Lines and boxes ----
