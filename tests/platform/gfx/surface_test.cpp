@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "platform/gfx/png.h"
 #include "tests/support/temp_dir.h"
@@ -55,6 +58,29 @@ TEST(Surface, PngRoundTripKeepsEveryPixel) {
     for (int x = 0; x < 5; ++x) EXPECT_EQ(back->pixel(x, y), s.pixel(x, y));
   EXPECT_FALSE(encode_png(s).empty());
   EXPECT_FALSE(s.save_png("/nonexistent-dir/x.png"));
+}
+
+// The screen is saved as RGB; a surface with a pixel that is not opaque keeps its alpha channel
+// in the file, and reads back as that pixel shows on white.
+TEST(Surface, APngIsRgbUnlessAPixelIsTranslucent) {
+  const z5::testing::TempDir dir;
+  auto colour_type = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> head(26);
+    in.read(head.data(), 26);
+    return in ? static_cast<int>(head[25]) : -1;
+  };
+  Surface s(3, 2, 0x123456);
+  ASSERT_TRUE(s.save_png(dir.file("opaque.png")));
+  EXPECT_EQ(colour_type(dir.file("opaque.png")), 2);
+  s.row(1)[2] = 0x80000000u;  // black at half coverage, premultiplied
+  s.mark_dirty();
+  ASSERT_TRUE(s.save_png(dir.file("alpha.png")));
+  EXPECT_EQ(colour_type(dir.file("alpha.png")), 6);
+  auto back = read_png(dir.file("alpha.png"));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->pixel(0, 0), 0x123456u);
+  EXPECT_EQ(back->pixel(2, 1), 0x7F7F7Fu);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/ui/display.h"
 
 #include <fcntl.h>
+#include <link.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -78,6 +79,33 @@ TEST(DisplayChoice, OpeningWithoutADesktopStaysHeadless) {
   set_env_override("WAYLAND_DISPLAY", std::nullopt);
   EXPECT_EQ(open_display({DisplayRequest::sdl, "t"}), DisplayKind::headless);
   EXPECT_EQ(display_kind(), DisplayKind::headless);
+  reset_display_state();
+  reset_env_state();
+}
+
+// Whether a library whose file name holds `part` is loaded in this process.
+bool library_loaded(const char* part) {
+  struct Search {
+    const char* part;
+    bool found;
+  } search{part, false};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        auto* s = static_cast<Search*>(data);
+        if (info->dlpi_name != nullptr && std::strstr(info->dlpi_name, s->part) != nullptr) s->found = true;
+        return 0;
+      },
+      &search);
+  return search.found;
+}
+
+// The desktop's library and the many it needs are loaded only for a desktop window: a headless
+// start, even one that asked for SDL, has none of them.
+TEST(DisplayChoice, AHeadlessStartLoadsNoDesktopLibrary) {
+  set_env_override("DISPLAY", std::nullopt);
+  set_env_override("WAYLAND_DISPLAY", std::nullopt);
+  EXPECT_EQ(open_display({DisplayRequest::sdl, "t"}), DisplayKind::headless);
+  EXPECT_FALSE(library_loaded("libSDL2"));
   reset_display_state();
   reset_env_state();
 }

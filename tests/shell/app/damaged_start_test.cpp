@@ -2,8 +2,6 @@
 // start-up reads them: every such fault ends the program with its message and exit status 1,
 // never with an abort, and the damaged file is left as it was.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -16,10 +14,8 @@
 
 #include "builder/app_description.h"
 #include "tests/support/appfile_checker.h"
+#include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/workstation.h"
-
-extern char** environ;
 
 namespace z5::shell::test {
 namespace {
@@ -40,46 +36,9 @@ std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
   return static_cast<std::uint32_t>(b[at] | (b[at + 1] << 8) | (b[at + 2] << 16)) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 
-struct Outcome {
-  int exit_code = -1;
-  std::string errors;  // what the program wrote to its standard error
-};
-
-// Runs a copy of the program, kept in `dir` beside an empty settings file so that nothing
-// outside the folder is read or written, without a display, on `application`.
-Outcome run_headless(const z5::testing::TempDir& dir, const std::string& application) {
-  const std::string program = dir.file("zelpa5");
-  fs::copy_file(Z5_ZELPA5_PROGRAM, program, fs::copy_options::overwrite_existing);
-  std::ofstream(dir.file("zelpa5.inf"), std::ios::binary).flush();
-  const std::string errors = dir.file("errors.txt");
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string v = *e;
-    if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0 || v.rfind("ZELPA_HOME=", 0) == 0) continue;
-    env.push_back(v);
-  }
-  env.push_back("ZELPA_HOME=" + dir.path().string());
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int null = open("/dev/null", O_WRONLY);
-    if (out < 0 || null < 0) _exit(97);
-    dup2(out, STDERR_FILENO);
-    dup2(null, STDOUT_FILENO);
-    std::vector<char*> envp;
-    for (std::string& v : env) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    std::string name = program;
-    std::string argument = application;
-    char* argv[] = {name.data(), argument.data(), nullptr};
-    execve(program.c_str(), argv, envp.data());
-    _exit(97);
-  }
-  Outcome r;
-  r.exit_code = z5::testing::exit_code_within(pid, 120'000);
-  std::ifstream in(errors);
-  r.errors.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return r;
+// Runs the program without a display on `application`, in and on nothing but `dir`.
+z5::testing::ProgramRun run_headless(const z5::testing::TempDir& dir, const std::string& application) {
+  return z5::testing::run_program_headless(Z5_ZELPA5_PROGRAM, dir, {application});
 }
 
 const char* const kApplication =
@@ -134,7 +93,7 @@ TEST(DamagedStartTest, AFaultBeforeTheMainLoopEndsWithItsMessageAndStatusOne) {
     const std::string path = dir.file("STOCK.DAP");
     write_all(path, bytes);
 
-    const Outcome run = run_headless(dir, path);
+    const z5::testing::ProgramRun run = run_headless(dir, path);
     EXPECT_EQ(run.exit_code, 1) << run.errors;
     EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
     EXPECT_EQ(run.errors.find("terminate"), std::string::npos) << run.errors;
@@ -146,7 +105,7 @@ TEST(DamagedStartTest, TheSoundApplicationStartsAndEnds) {
   z5::testing::TempDir dir;
   const std::string path = dir.file("STOCK.DAP");
   write_all(path, z5::testing::build_application(kApplication));
-  const Outcome run = run_headless(dir, path);
+  const z5::testing::ProgramRun run = run_headless(dir, path);
   EXPECT_EQ(run.exit_code, 0) << run.errors;
   EXPECT_EQ(run.errors.find("damaged"), std::string::npos) << run.errors;
 }
