@@ -292,7 +292,8 @@ std::span<const std::uint8_t> picture_block_bytes(support::Handle block) {
   const std::uint32_t size = p::global_size(block);
   const std::uint8_t* b = support::lock_handle(block);
   if (!b) return {};
-  // Movable blocks here do not move while they exist, so the span outlives the lock.
+  // A block's bytes stay where they are until it is resized or freed, so the span outlives
+  // the lock; callers read it before they replace the block.
   support::unlock_handle(block);
   if (size < 2) return {};
   const std::uint32_t n = static_cast<std::uint32_t>(b[0] | b[1] << 8);
