@@ -74,6 +74,17 @@ Node read_node(const IndexShape& s, const DataLocation& at) {
   return n;
 }
 
+// The node at `at` as the cache holds it, checked as read_node checks it: for reading only,
+// and only until the next block is asked for.
+support::BlockSpan view_node(const IndexShape& s, const DataLocation& at) {
+  const DataLocation block = block_of(at);
+  if (!is_handed_out_block(data_file_header(), block)) damaged();
+  int buffer = 0;
+  const auto b = support::get_block(block.segment, static_cast<std::int32_t>(block.block), buffer);
+  if (!belongs(s, b)) damaged();
+  return b;
+}
+
 void store_node(const Node& n) {
   int buffer = 0;
   auto b = support::get_block(n.at.segment, static_cast<std::int32_t>(n.at.block), buffer);
@@ -187,19 +198,12 @@ void release_node(const IndexShape& s, const Node& n) {
   write_file_header_counters(s.file);
 }
 
-// The nodes an insertion at `level` will make: one per full node from there up, and a new
-// root when the root is full too. They are all taken before anything changes, in the order
+// The `needed` nodes an insertion will make (one per full node from the leaf up, and a new
+// root when the root is full too). They are all taken before anything changes, in the order
 // the splits use them, so that a data file too full for them leaves the index as it was.
-std::vector<DataLocation> reserve_nodes(const IndexShape& s, int level) {
-  const auto& path = levels();
-  int needed = 0;
-  for (int l = level; l >= 1; --l) {
-    const Node n = read_node(s, path[static_cast<std::size_t>(l - 1)]);
-    if (empty_entry(s, n, last_position(s))) break;
-    needed += l == 1 ? 2 : 1;
-  }
+std::vector<DataLocation> take_nodes(const IndexShape& s, std::uint32_t needed) {
   std::vector<DataLocation> reserve;
-  for (int i = 0; i < needed; ++i) {
+  for (std::uint32_t i = 0; i < needed; ++i) {
     Node n;
     if (try_new_node(s, n)) {
       reserve.push_back(n.at);
@@ -210,6 +214,22 @@ std::vector<DataLocation> reserve_nodes(const IndexShape& s, int level) {
     support::fatal_error(texts::kTextDataFilesFull);
   }
   return reserve;
+}
+
+// The nodes an insertion at `level` of the path will make, counted on the nodes themselves.
+std::uint32_t nodes_needed(const IndexShape& s, int level) {
+  const auto& path = levels();
+  std::uint32_t needed = 0;
+  for (int l = level; l >= 1; --l) {
+    const auto b = view_node(s, path[static_cast<std::size_t>(l - 1)]);
+    if (std::all_of(b.begin() + static_cast<std::ptrdiff_t>(last_position(s)),
+                    b.begin() + static_cast<std::ptrdiff_t>(last_position(s) + s.key_size),
+                    [](std::uint8_t v) { return v == kEmptyEntryByte; })) {
+      break;
+    }
+    needed += l == 1 ? 2 : 1;
+  }
+  return needed;
 }
 
 void make_new_root(const IndexShape& s, std::span<const std::uint8_t> key, const DataLocation& lower,
@@ -312,6 +332,11 @@ bool key_differs(const IndexShape& s, std::span<const std::uint8_t> found, std::
 
 }  // namespace
 
+namespace {
+void insert_with(const IndexShape& s, int level, const DataLocation& pointer, std::span<const std::uint8_t> key,
+                 std::vector<DataLocation>& reserve);
+}  // namespace
+
 IndexShape setup_index(int file, FileControlBlock& cb, int index) {
   if (index < 1 || index > cb.index_count || index > static_cast<int>(cb.indexes.size())) {
     support::fatal_error(texts::kTextBadIndexNumber);
@@ -358,15 +383,22 @@ bool path_entry(const IndexShape& s, std::span<std::uint8_t> key, DataLocation& 
   return true;
 }
 
-bool search_path(const IndexShape& s, std::span<const std::uint8_t> key) {
+namespace {
+
+// search_path's descent. With `new_nodes`, it also counts on the nodes it passes what an
+// insertion at the end of the path will make (as nodes_needed would count it afterwards).
+bool descend_to(const IndexShape& s, std::span<const std::uint8_t> key, std::uint32_t* new_nodes) {
   check_key(s, key);
   auto& path = levels();
   path.clear();
   DataLocation at = s.root();
   if (at.empty()) return false;
+  std::array<bool, kMaxIndexDepth> full{};
+  const auto last_key = static_cast<std::ptrdiff_t>(last_position(s));
   for (;;) {
     if (static_cast<int>(path.size()) >= kMaxIndexDepth) damaged();
-    const Node n = read_node(s, at);
+    const DataLocation node = block_of(at);
+    const auto b = view_node(s, node);
     // The first entry not below the key. The empty entries compare above every real key, so
     // the whole node can be searched; the last comparison is always at the entry chosen.
     int lo = 0;
@@ -377,7 +409,7 @@ bool search_path(const IndexShape& s, std::span<const std::uint8_t> key) {
       const int m = (lo + hi) / 2;
       if (m == mid) break;
       mid = m;
-      c = compare(s, key_at(s, n, static_cast<std::size_t>(mid) * s.entry_size), key);
+      c = compare(s, std::span<const std::uint8_t>(b).subspan(static_cast<std::size_t>(mid) * s.entry_size, s.key_size), key);
       if (c >= 0) {
         hi = mid;
       } else {
@@ -385,12 +417,28 @@ bool search_path(const IndexShape& s, std::span<const std::uint8_t> key) {
       }
     }
     const std::size_t pos = static_cast<std::size_t>(mid) * s.entry_size;
-    path.push_back(DataLocation{static_cast<std::uint16_t>(pos), n.at.segment, n.at.block});
-    const DataLocation p = pointer_at(s, n, pos);
-    if (!leads_to_child(p)) return c == 0;
-    at = p;
+    full[path.size()] = !std::all_of(b.begin() + last_key, b.begin() + last_key + static_cast<std::ptrdiff_t>(s.key_size),
+                                     [](std::uint8_t v) { return v == kEmptyEntryByte; });
+    path.push_back(DataLocation{static_cast<std::uint16_t>(pos), node.segment, node.block});
+    const bool empty = std::all_of(b.begin() + static_cast<std::ptrdiff_t>(pos), b.begin() + static_cast<std::ptrdiff_t>(pos + s.key_size),
+                                   [](std::uint8_t v) { return v == kEmptyEntryByte; });
+    const DataLocation p =
+        empty ? DataLocation{} : decode_data_pointer(std::span<const std::uint8_t, kPointerBytes>(b.data() + pos + s.key_size, kPointerBytes));
+    if (leads_to_child(p)) {
+      at = p;
+      continue;
+    }
+    if (new_nodes != nullptr) {
+      *new_nodes = 0;
+      for (std::size_t l = path.size(); l >= 1 && full[l - 1]; --l) *new_nodes += l == 1 ? 2 : 1;
+    }
+    return c == 0;
   }
 }
+
+}  // namespace
+
+bool search_path(const IndexShape& s, std::span<const std::uint8_t> key) { return descend_to(s, key, nullptr); }
 
 void last_used_key(const IndexShape& s, int level, std::span<std::uint8_t> key) {
   const auto& path = levels();
@@ -421,15 +469,52 @@ void insert_index_entry(const IndexShape& s, std::span<const std::uint8_t> key, 
   insert_entry(s, index_path().depth(), record, key);
 }
 
+InsertionPlan plan_insertion(const IndexShape& s, std::span<const std::uint8_t> key) {
+  PathReset reset;
+  InsertionPlan plan;
+  plan.key = key_copy(key.first(std::min(key.size(), s.key_size)));
+  if (s.root().empty()) {
+    plan.new_nodes = 1;
+    return plan;
+  }
+  // As for the insertion itself, only the path matters.
+  static_cast<void>(descend_to(s, key, &plan.new_nodes));
+  plan.path = state().path;
+  return plan;
+}
+
+void insert_planned(const IndexShape& s, const InsertionPlan& plan, const DataLocation& record) {
+  // An index that had no root yet is made and searched afresh.
+  if (plan.path.levels.empty() || s.root().empty()) {
+    insert_index_entry(s, plan.key, record);
+    return;
+  }
+  check_key(s, plan.key);
+  if (record.empty() || record.offset >= kChildNodeOffset) support::fatal_error(texts::kTextBadUprocuParameter);
+  PathReset reset;
+  state().path = plan.path;
+  std::vector<DataLocation> reserve = take_nodes(s, plan.new_nodes);
+  insert_with(s, plan.path.depth(), record, plan.key, reserve);
+}
+
 void insert_entry(const IndexShape& s, int level, const DataLocation& pointer, std::span<const std::uint8_t> key) {
   check_key(s, key);
+  const int leaf = static_cast<int>(levels().size());
+  if (level < 0 || level > leaf) support::fatal_error(texts::kTextBadUprocuParameter);
+  std::vector<DataLocation> reserve = take_nodes(s, nodes_needed(s, level));
+  insert_with(s, level, pointer, key, reserve);
+}
+
+namespace {
+
+// insert_entry with the nodes its splits need already taken.
+void insert_with(const IndexShape& s, int level, const DataLocation& pointer, std::span<const std::uint8_t> key,
+                 std::vector<DataLocation>& reserve) {
   auto& path = levels();
   const int leaf = static_cast<int>(path.size());
-  if (level < 0 || level > leaf) support::fatal_error(texts::kTextBadUprocuParameter);
   Key carry = key_copy(key.first(s.key_size));
   DataLocation target = pointer;
   const std::size_t e = s.entry_size;
-  std::vector<DataLocation> reserve = reserve_nodes(s, level);
   for (;;) {
     if (level == 0) {
       make_new_root(s, carry, target, reserve);
@@ -474,6 +559,8 @@ void insert_entry(const IndexShape& s, int level, const DataLocation& pointer, s
     --level;
   }
 }
+
+}  // namespace
 
 bool delete_key(const IndexShape& s, std::span<const std::uint8_t> key) {
   check_key(s, key);

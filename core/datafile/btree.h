@@ -114,6 +114,19 @@ void insert_index_entry(const IndexShape& shape, std::span<const std::uint8_t> k
 // level 0 makes a new root above the old one. Exposed for the tests of the node layout.
 void insert_entry(const IndexShape& shape, int level, const DataLocation& pointer, std::span<const std::uint8_t> key);
 
+// An insertion in two steps, so that each index is walked once per new record: the plan is
+// made while the room for the change is counted (the path to where the key goes, and the
+// nodes its splits will take, counted on the way down), and carried out once the record is
+// stored. Between the two, only the records and the other indexes may change.
+struct InsertionPlan {
+  std::vector<std::uint8_t> key;
+  IndexPath path;  // empty while the index has no root
+  std::uint32_t new_nodes = 0;
+};
+InsertionPlan plan_insertion(const IndexShape& shape, std::span<const std::uint8_t> key);
+// insert_index_entry along the plan's path, with the same result.
+void insert_planned(const IndexShape& shape, const InsertionPlan& plan, const DataLocation& record);
+
 // Removes the entry with exactly `key`; false (nothing changed) when there is none. The path
 // is reset afterwards.
 [[nodiscard]] bool delete_key(const IndexShape& shape, std::span<const std::uint8_t> key);

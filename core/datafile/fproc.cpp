@@ -146,30 +146,6 @@ std::uint32_t chain_blocks(const FileControlBlock& cb) {
   return (length - room + kChainDataBytes - 1) / kChainDataBytes;
 }
 
-bool entry_empty(std::span<const std::uint8_t> b, std::size_t at, std::size_t size) {
-  return std::all_of(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + size),
-                     [](std::uint8_t v) { return v == kEmptyEntryByte; });
-}
-
-// The nodes entering `key` will make: one for each full node from the leaf up, and a new root
-// above a full root (as the insertion itself counts them).
-std::uint32_t split_blocks(const IndexShape& s, std::span<const std::uint8_t> key) {
-  if (s.root().empty()) return 1;
-  // The path is what is counted; whether the key is there changes nothing.
-  static_cast<void>(search_path(s, key));
-  const auto levels = index_path().levels;
-  reset_index_path();
-  std::uint32_t needed = 0;
-  for (int l = static_cast<int>(levels.size()); l >= 1; --l) {
-    const DataLocation& at = levels[static_cast<std::size_t>(l - 1)];
-    int buffer = 0;
-    const auto b = support::get_block(at.segment, static_cast<std::int32_t>(at.block), buffer);
-    if (entry_empty(b, (static_cast<std::size_t>(s.capacity) - 1) * s.entry_size, s.key_size)) break;
-    needed += l == 1 ? 2 : 1;
-  }
-  return needed;
-}
-
 // What entering `key` can take after other entries of the index have been removed: removal
 // never fills a node nor deepens the tree, so the depth of today's path and a new root bound it.
 std::uint32_t depth_bound(const IndexShape& s, std::span<const std::uint8_t> key) {
@@ -342,8 +318,10 @@ void remove_stored_record(Work& w, const DataLocation& at, std::uint32_t length)
 int insert_index_only(Work& w) {
   if (w.e.current.empty()) return kRecordNotAvailable;
   const IndexShape s = shape_of(w, w.index);
-  ensure_free_blocks(split_blocks(s, key_of(w, w.index)));
-  insert_key(s, w.e.current);
+  // The room is counted on the descent the entry then goes in along.
+  const InsertionPlan plan = plan_insertion(s, key_of(w, w.index));
+  ensure_free_blocks(plan.new_nodes);
+  insert_planned(s, plan, w.e.current);
   return kRecordDone;
 }
 
@@ -397,11 +375,14 @@ int insert_record(Work& w) {
   put_be32(rec, 1, sequence);
   std::vector<int> indexes;
   for (int i = 1; i <= (w.index == kRecordOnly ? 1 : cb.index_count); ++i) indexes.push_back(i);
-  std::vector<Key> keys(static_cast<std::size_t>(cb.index_count) + 1);
+  // Each index is walked once: the descent that counts the nodes its splits will take is the
+  // one its entry goes in along. Storing the record and entering the other indexes' keys
+  // touch none of its nodes meanwhile, and the semaphore keeps other workstations out.
+  std::vector<InsertionPlan> plans(static_cast<std::size_t>(cb.index_count) + 1);
   std::uint32_t needed = w.chunked() ? chunk_blocks(cb.record_length) : chain_blocks(cb);
   for (const int i : indexes) {
-    keys[static_cast<std::size_t>(i)] = key_of(w, i);
-    needed += split_blocks(shape_of(w, i), keys[static_cast<std::size_t>(i)]);
+    plans[static_cast<std::size_t>(i)] = plan_insertion(shape_of(w, i), key_of(w, i));
+    needed += plans[static_cast<std::size_t>(i)].new_nodes;
   }
   ensure_free_blocks(needed);
 
@@ -414,7 +395,7 @@ int insert_record(Work& w) {
   std::vector<int> entered;
   try {
     for (const int i : indexes) {
-      insert_index_entry(shape_of(w, i), keys[static_cast<std::size_t>(i)], at);
+      insert_planned(shape_of(w, i), plans[static_cast<std::size_t>(i)], at);
       entered.push_back(i);
     }
   } catch (const RecordFault&) {
@@ -423,7 +404,7 @@ int insert_record(Work& w) {
     // semaphore, and steps taken after that would run on the rolled-back file.)
     try {
       // Each of these entries was entered just now; one that is not found has nothing to undo.
-      for (const int i : entered) static_cast<void>(delete_key(shape_of(w, i), keys[static_cast<std::size_t>(i)]));
+      for (const int i : entered) static_cast<void>(delete_key(shape_of(w, i), plans[static_cast<std::size_t>(i)].key));
       remove_stored_record(w, at, cb.record_length);
       if (cb.record_count > 0) --cb.record_count;
       write_file_header_counters(w.file);

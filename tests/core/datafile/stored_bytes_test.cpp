@@ -93,7 +93,9 @@ TEST_P(StoredBytesTest, AFixedRunOfChangesWritesTheSameBytes) {
     if (fatal == 0) continue;
     ASSERT_EQ(fatal, z5::texts::kTextDataFilesFull);
     support::flush_all_blocks();
-    if (refused > 0) EXPECT_TRUE(file_bytes(path_) == before) << "refusal " << refused << " wrote to the file";
+    if (refused > 0) {
+      EXPECT_TRUE(file_bytes(path_) == before) << "refusal " << refused << " wrote to the file";
+    }
     ++refused;
   }
   ASSERT_EQ(refused, 6) << "the data file never filled up";
