@@ -82,9 +82,21 @@ void paint_spans(Target& t, const std::vector<Span>& spans, const Pattern& pat, 
   if (rop2 == R2_NOP) return;
   for_clipped(t, spans, [&](int y, int a, int b) {
     auto row = t.surface->row(y);
-    const int py = ((y - org.y) % 8 + 8) % 8;
-    for (int x = a; x < b; ++x) {
-      const auto i = static_cast<std::size_t>(py * 8 + ((x - org.x) % 8 + 8) % 8);
+    const auto line = static_cast<std::size_t>(((y - org.y) % 8 + 8) % 8) * 8;
+    // A pattern row that draws one colour everywhere (every solid brush) is a plain fill:
+    // whole windows are erased with one, and pixel by pixel that was most of their paint.
+    if (rop2 == R2_COPYPEN) {
+      bool uniform = true;
+      for (std::size_t k = 0; k < 8 && uniform; ++k)
+        uniform = pat.draw[line + k] && pat.color[line + k] == pat.color[line];
+      if (uniform) {
+        std::fill(row.begin() + a, row.begin() + b, 0xFF000000u | pat.color[line]);
+        return;
+      }
+    }
+    auto column = static_cast<std::size_t>(((a - org.x) % 8 + 8) % 8);
+    for (int x = a; x < b; ++x, column = (column + 1) & 7) {
+      const std::size_t i = line + column;
       if (!pat.draw[i]) continue;
       const std::uint32_t d = row[static_cast<std::size_t>(x)];
       row[static_cast<std::size_t>(x)] = 0xFF000000u | (rop2 == R2_COPYPEN ? pat.color[i] : apply_rop2(rop2, pat.color[i], d));

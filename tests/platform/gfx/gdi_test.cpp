@@ -109,6 +109,39 @@ TEST_F(GdiTest, PatternBrushFollowsTheBrushOriginAndMonoBitsTakeTheDcColours) {
   EXPECT_EQ(px(0, 0), blue);
 }
 
+// Every pixel of a pattern fill is the pattern's pixel at its place from the brush origin,
+// whatever column a fill starts at: rows that are all one colour and rows of mixed bits alike.
+TEST_F(GdiTest, PatternFillsTakeEachPixelFromItsPlaceInThePattern) {
+  const std::uint8_t rows[8] = {0xFF, 0x00, 0x80, 0x01, 0xA5, 0x3C, 0x0F, 0x42};
+  std::vector<std::uint8_t> bits(16, 0);
+  for (int r = 0; r < 8; ++r) bits[static_cast<std::size_t>(r) * 2] = rows[r];
+  const GdiHandle bm = create_bitmap(8, 8, 1, 1, bits);
+  const GdiHandle brush = create_pattern_brush(bm);
+  delete_object(bm);
+  const Point origins[] = {{0, 0}, {3, 5}, {7, 1}};
+  for (const Point org : origins) {
+    for (int left = 0; left < 9; ++left) {
+      DcHandle dc = make_dc(24, 10);
+      set_text_color(dc, rgb(0, 0, 255));  // 0 bits
+      set_bk_color(dc, rgb(255, 0, 0));    // 1 bits
+      set_brush_org(dc, org.x, org.y);
+      const Rect r{left, 1, left + 3 + left, 9};
+      fill_rect(dc, r, brush);
+      for (int y = 0; y < 10; ++y) {
+        for (int x = 0; x < 24; ++x) {
+          Rgb want = white;
+          if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) {
+            const int py = ((y - org.y) % 8 + 8) % 8, px_in = ((x - org.x) % 8 + 8) % 8;
+            want = (rows[py] >> (7 - px_in)) & 1 ? red : blue;
+          }
+          ASSERT_EQ(px(x, y), want) << "origin " << org.x << "," << org.y << " fill from " << left << " at " << x << "," << y;
+        }
+      }
+    }
+  }
+  delete_object(brush);
+}
+
 TEST_F(GdiTest, HatchGapsShowThroughInTransparentMode) {
   DcHandle dc = make_dc(8, 8, 0x00FF00);
   const GdiHandle hatch = create_hatch_brush(HS_HORIZONTAL, rgb(0, 0, 0));
