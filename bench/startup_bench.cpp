@@ -1,80 +1,161 @@
-// The program's start on the demo application, headless on the virtual clock: from
-// program_main to the first settled idle step (the application open, the start-up procedure
-// run, the start-up box shown). The shutdown after it is not counted. Argument 1: a first start,
-// which writes WIN.INI's missing keys (each write an atomic replace with fsync); 0: a start
-// with WIN.INI complete. Each pass starts from nothing: a store another case left on the
-// engine is closed, the whole program's state is reset, and a pass counts only when the
-// program got as far as its first settled step.
+// The program's start on the demo application as a user meets it: the built zelpa5 started
+// as a process of its own, headless, in a folder holding the demo application and an empty
+// data file DEMO.ZD1 (as the first use after the build has it), ending at its first idle step
+// (ZELPA_END_AT_IDLE: the start-up procedure run, nothing left to do). A pass is timed from
+// starting the process to its end: loading the program and its libraries, the start-up to
+// idle, and the closing after it. Nothing of an earlier case or pass reaches it: the process
+// starts from nothing, the files are copied afresh before every pass (untimed), and the
+// program is a copy kept beside a settings file of its own. Each kind of start is timed 30
+// times, one a repetition; the median is its figure.
+//
+// Argument 1: a first start, with no WIN.INI (the program writes its missing keys, each write
+// an atomic replace with fsync); 0: a start with WIN.INI complete. A pass counts only when the
+// program started cleanly: exit status 0 and nothing said on either output.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "bench/bench_datafile.h"
-#include "bench/engine_holder.h"
+#include "builder/empty_data_file.h"
 #include "platform/os/env.h"
-#include "platform/os/files.h"
-#include "platform/ui/test_driver.h"
-#include "shell/app/program_main.h"
-#include "shell/app/whole_program.h"
-#include "tests/support/test_services.h"
+
+extern char** environ;
 
 namespace {
 
+namespace fs = std::filesystem;
 namespace pf = z5::platform;
-namespace sh = z5::shell;
 
-void reset_everything() {
-  z5::bench::release_engine();
-  sh::reset_whole_program();
-  z5::testing::install_test_services();
-  z5::testing::install_language_test_services();
+// build/bench/zelpa_bench finds build/shell/app/zelpa5 and build/demo/DEMO.DAP.
+fs::path build_folder() { return fs::path(pf::program_file_name()).parent_path().parent_path(); }
+
+// The settings of this process without a display or a home of its own, and `added`.
+std::vector<std::string> child_environment(const std::vector<std::string>& added) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string v = *e;
+    if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0 || v.rfind("ZELPA_", 0) == 0) continue;
+    env.push_back(v);
+  }
+  env.insert(env.end(), added.begin(), added.end());
+  return env;
 }
 
-// build/bench/zelpa_bench finds build/demo/DEMO.DAP.
-std::string demo_application() {
-  const std::filesystem::path exe = pf::program_file_name();
-  return (exe.parent_path().parent_path() / "demo" / "DEMO.DAP").string();
+// The folder the program runs in, made once for the whole run of the benchmarks: a copy of
+// the program beside a settings file of its own, and its home.
+class StartupRig {
+ public:
+  StartupRig()
+      : program_(build_folder() / "shell" / "app" / "zelpa5"),
+        demo_(build_folder() / "demo" / "DEMO.DAP"),
+        folder_("zelpa-startup-bench"),
+        run_(folder_.file("run")),
+        home_(folder_.file("home")),
+        said_(folder_.file("said.txt")) {
+    if (!fs::exists(program_) || !fs::exists(demo_)) {
+      missing_ = "no program at " + program_.string() + " or no demo at " + demo_.string();
+      return;
+    }
+    fs::create_directories(run_);
+    fs::create_directories(home_);
+    fs::copy_file(program_, run_ / "zelpa5");
+    std::ofstream((run_ / "zelpa5.inf").string(), std::ios::binary).flush();
+    env_ = child_environment({"ZELPA_HOME=" + home_.string(), "ZELPA_DISPLAY=headless", "ZELPA_END_AT_IDLE=1"});
+  }
+
+  // Why nothing can be started; empty when all is there.
+  const std::string& missing() const { return missing_; }
+  bool settings_written() const { return fs::exists(home_ / "WIN.INI"); }
+
+  // One start from fresh files, WIN.INI removed first for a first start; its time, or a
+  // negative one with what the program said in `why` when it did not start cleanly. The files
+  // are made ready before the clock starts.
+  double start_once(bool first_start, std::string& why) {
+    fs::copy_file(demo_, run_ / "DEMO.DAP", fs::copy_options::overwrite_existing);
+    const auto empty = z5::testing::empty_data_file_bytes();
+    std::ofstream((run_ / "DEMO.ZD1").string(), std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(empty.data()), static_cast<std::streamsize>(empty.size()));
+    if (first_start) fs::remove(home_ / "WIN.INI");
+    std::vector<char*> envp;
+    for (std::string& v : env_) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::string name = (run_ / "zelpa5").string(), argument = "DEMO.DAP";
+    char* argv[] = {name.data(), argument.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, said_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawn_file_actions_addchdir_np(&actions, run_.c_str());
+
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    int status = -1;
+    const bool spawned = posix_spawn(&pid, name.c_str(), &actions, nullptr, argv, envp.data()) == 0;
+    if (spawned) waitpid(pid, &status, 0);
+    const auto end = std::chrono::steady_clock::now();
+    posix_spawn_file_actions_destroy(&actions);
+
+    std::error_code ec;
+    if (spawned && WIFEXITED(status) && WEXITSTATUS(status) == 0 && fs::file_size(said_, ec) == 0)
+      return std::chrono::duration<double>(end - start).count();
+    std::ifstream in(said_);
+    why.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (why.empty()) why = "exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    return -1;
+  }
+
+ private:
+  fs::path program_, demo_;
+  z5::bench::TempFolder folder_;
+  fs::path run_, home_, said_;
+  std::vector<std::string> env_;
+  std::string missing_;
+};
+
+StartupRig& rig() {
+  static StartupRig r;
+  return r;
 }
 
 void BM_StartupToIdle(benchmark::State& bench) {
-  const std::string demo = demo_application();
-  if (!std::filesystem::exists(demo)) {
-    bench.SkipWithError(("no demo application at " + demo).c_str());
+  StartupRig& r = rig();
+  if (!r.missing().empty()) {
+    bench.SkipWithError(r.missing().c_str());
     return;
   }
-  const z5::bench::TempFolder folder("zelpa-startup-bench");
-  const std::filesystem::path home = folder.file("home");
-  std::filesystem::create_directories(home);
   const bool first_start = bench.range(0) != 0;
+  std::string why;
+  // A start with WIN.INI complete needs a start before it, untimed, that writes it.
+  if (!first_start && !r.settings_written() && r.start_once(false, why) < 0) {
+    bench.SkipWithError(("the program did not start cleanly: " + why).c_str());
+    return;
+  }
   for (auto _ : bench) {
-    reset_everything();
-    pf::set_zelpa_home_override(home.string());
-    std::ofstream((home / "zelpa5.inf").string(), std::ios::binary | std::ios::trunc).flush();
-    if (first_start) std::filesystem::remove(home / "WIN.INI");
-    pf::start_test_driver();
-    sh::ProgramOptions options;
-    options.arguments = {demo};
-    options.end_when_settled = true;
-    const auto start = std::chrono::steady_clock::now();
-    std::optional<std::chrono::steady_clock::time_point> settled;
-    options.on_settled = [&] {
-      if (!settled) settled = std::chrono::steady_clock::now();
-    };
-    const int code = sh::program_main(options);
-    pf::stop_test_driver();
-    if (code != 0 || !settled) {
-      bench.SkipWithError(code != 0 ? "the program did not start" : "the program never settled");
+    const double seconds = r.start_once(first_start, why);
+    if (seconds < 0) {
+      bench.SkipWithError(("the program did not start cleanly: " + why).c_str());
       break;
     }
-    bench.SetIterationTime(std::chrono::duration<double>(*settled - start).count());
+    bench.SetIterationTime(seconds);
   }
-  reset_everything();
 }
-BENCHMARK(BM_StartupToIdle)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Thirty starts of each kind, one a repetition: the median is the figure to read.
+BENCHMARK(BM_StartupToIdle)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(30)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
