@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -103,6 +104,57 @@ void measure(benchmark::State& state, double& slot, std::int64_t items_per_pass,
   }
   slot = total / static_cast<double>(passes);
   state.SetItemsProcessed(state.iterations() * items_per_pass);
+}
+
+// One pass of a store: its untimed setup, then the timed body.
+struct StorePass {
+  std::function<void()> setup;
+  std::function<void()> body;
+};
+
+// Times a pass of the record store and one of SQLite per iteration, one right after the other,
+// the record store first in every other iteration: whatever else the machine does meanwhile,
+// and whatever one store's pass leaves warm for the other, falls on both alike. The mean
+// passes go into the slots; the case's time is the pair's, and its counters give each store's
+// mean pass in milliseconds and their ratio. A pass that throws ends the case with what it says.
+inline void measure_side_by_side(benchmark::State& state, double& zelpa_slot, double& sqlite_slot,
+                                 const StorePass& zelpa, const StorePass& sqlite) {
+  auto timed = [](const StorePass& pass) {
+    pass.setup();
+    const auto start = Clock::now();
+    pass.body();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  double zelpa_total = 0, sqlite_total = 0;
+  std::int64_t pairs = 0;
+  for (auto _ : state) {
+    try {
+      double z = 0, q = 0;
+      if (pairs % 2 == 0) {
+        z = timed(zelpa);
+        q = timed(sqlite);
+      } else {
+        q = timed(sqlite);
+        z = timed(zelpa);
+      }
+      state.SetIterationTime(z + q);
+      zelpa_total += z;
+      sqlite_total += q;
+      ++pairs;
+    } catch (const support::FatalError& e) {
+      state.SkipWithError(("fatal error " + std::to_string(e.number())).c_str());
+      return;
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+      return;
+    }
+  }
+  if (pairs == 0) return;
+  zelpa_slot = zelpa_total / static_cast<double>(pairs);
+  sqlite_slot = sqlite_total / static_cast<double>(pairs);
+  state.counters["zelpa_ms"] = zelpa_slot * 1e3;
+  state.counters["sqlite_ms"] = sqlite_slot * 1e3;
+  state.counters["zelpa/sqlite"] = zelpa_slot / sqlite_slot;
 }
 
 // ---- The record store ----

@@ -4,8 +4,9 @@
 // inserts in one transaction and prepared statements throughout.
 //
 // Both stores live in a fresh temporary folder that is removed afterwards; the data file is
-// used in single-user mode. Every case measures one whole pass (manual time), so the figures
-// are per 100,000 records; the closing lines give zelpa / sqlite for each operation.
+// used in single-user mode. Every case times one whole pass of each store per iteration, the
+// two in turn (manual time: the pair), so the figures are per 100,000 records; its counters and
+// the closing lines give zelpa / sqlite for each operation.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -127,11 +128,6 @@ Figures& figures() {
 
 void fail(benchmark::State& state, const std::string& why) { state.SkipWithError(why.c_str()); }
 
-template <class Setup, class Body>
-void measure(benchmark::State& state, double& slot, Setup&& setup, Body&& body) {
-  z5::bench::measure(state, slot, kRecords, setup, body);
-}
-
 // ---- The record store ----
 
 // The engine with the application (file 1 in memory) and a data file in FileSlot 1.
@@ -248,32 +244,6 @@ ZelpaStore* loaded_zelpa(benchmark::State& state) {
   return s;
 }
 
-void BM_ZelpaLoad(benchmark::State& state) {
-  bool ok = true;
-  ZelpaStore* store = nullptr;
-  measure(
-      state, figures().zelpa[kLoad], [&] { store = &hold_engine<ZelpaStore>(); }, [&] { ok = ok && store->load(); });
-  if (!ok) fail(state, "zelpa: load refused");
-}
-
-template <Operation kOp>
-void BM_ZelpaPass(benchmark::State& state) {
-  ZelpaStore* z = loaded_zelpa(state);
-  if (!z) return;
-  bool ok = true;
-  measure(
-      state, figures().zelpa[kOp], [] {},
-      [&] {
-        switch (kOp) {
-          case kFindNumber: ok = ok && z->find_by_number(); break;
-          case kFindText: ok = ok && z->find_by_code(); break;
-          case kReadNumberOrder: ok = ok && z->read_in_order(true); break;
-          default: ok = ok && z->read_in_order(false); break;
-        }
-      });
-  if (!ok) fail(state, std::string("zelpa: ") + kOperationNames[kOp] + " went wrong");
-}
-
 // ---- SQLite ----
 
 class SqliteStore {
@@ -379,60 +349,55 @@ SqliteStore* loaded_sqlite(benchmark::State& state) {
   return s.get();
 }
 
-// The zelpa figure of the same operation as a counter, when it was measured in this run.
-void ratio_counter(benchmark::State& state, Operation op) {
-  if (figures().zelpa[op] > 0 && figures().sqlite[op] > 0) {
-    state.counters["zelpa/sqlite"] = figures().zelpa[op] / figures().sqlite[op];
-  }
+// ---- The two side by side ----
+
+// Loads both stores afresh in every pass.
+void BM_Load(benchmark::State& state) {
+  bool zelpa_ok = true, sqlite_ok = true;
+  ZelpaStore* store = nullptr;
+  measure_side_by_side(
+      state, figures().zelpa[kLoad], figures().sqlite[kLoad],
+      {[&] { store = &hold_engine<ZelpaStore>(); }, [&] { zelpa_ok = zelpa_ok && store->load(); }},
+      {[] {
+         sqlite_slot().reset();
+         sqlite_slot() = std::make_unique<SqliteStore>();
+       },
+       [&] { sqlite_ok = sqlite_ok && sqlite_slot()->load(); }});
+  if (!zelpa_ok) fail(state, "zelpa: load refused");
+  if (!sqlite_ok) fail(state, "sqlite: load failed");
 }
 
-void BM_SqliteLoad(benchmark::State& state) {
-  release_engine();  // the record store is done with: its memory and descriptors go
-  bool ok = true;
-  measure(
-      state, figures().sqlite[kLoad],
-      [] {
-        sqlite_slot().reset();
-        sqlite_slot() = std::make_unique<SqliteStore>();
-      },
-      [&] { ok = ok && sqlite_slot()->load(); });
-  if (!ok) fail(state, "sqlite: load failed");
-  ratio_counter(state, kLoad);
-}
-
+// An operation on both loaded stores (loaded now when an earlier case did not leave them so).
 template <Operation kOp>
-void BM_SqlitePass(benchmark::State& state) {
-  release_engine();
-  SqliteStore* s = loaded_sqlite(state);
-  if (!s) return;
-  bool ok = true;
-  measure(
-      state, figures().sqlite[kOp], [] {},
-      [&] {
-        switch (kOp) {
-          case kFindNumber: ok = ok && s->find_by_number(); break;
-          case kFindText: ok = ok && s->find_by_code(); break;
-          case kReadNumberOrder: ok = ok && s->read_in_order(true); break;
-          default: ok = ok && s->read_in_order(false); break;
-        }
-      });
-  if (!ok) fail(state, std::string("sqlite: ") + kOperationNames[kOp] + " went wrong");
-  ratio_counter(state, kOp);
+void BM_Pass(benchmark::State& state) {
+  ZelpaStore* z = loaded_zelpa(state);
+  if (!z) return;
+  SqliteStore* q = loaded_sqlite(state);
+  if (!q) return;
+  bool zelpa_ok = true, sqlite_ok = true;
+  auto run = [](auto* store) {
+    switch (kOp) {
+      case kFindNumber: return store->find_by_number();
+      case kFindText: return store->find_by_code();
+      case kReadNumberOrder: return store->read_in_order(true);
+      default: return store->read_in_order(false);
+    }
+  };
+  measure_side_by_side(state, figures().zelpa[kOp], figures().sqlite[kOp],
+                       {[] {}, [&] { zelpa_ok = zelpa_ok && run(z); }}, {[] {}, [&] { sqlite_ok = sqlite_ok && run(q); }});
+  if (!zelpa_ok) fail(state, std::string("zelpa: ") + kOperationNames[kOp] + " went wrong");
+  if (!sqlite_ok) fail(state, std::string("sqlite: ") + kOperationNames[kOp] + " went wrong");
 }
 
 // The figures printer is made first, so it outlives both stores and the folder is removed
 // after them.
 [[maybe_unused]] const bool kFiguresFirst = (figures(), temp_folder(), true);
 
-BENCHMARK(BM_ZelpaLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kPasses);
-BENCHMARK(BM_ZelpaPass<kFindNumber>)->Name("BM_ZelpaFindNumber")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kPasses);
-BENCHMARK(BM_ZelpaPass<kFindText>)->Name("BM_ZelpaFindText")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kPasses);
-BENCHMARK(BM_ZelpaPass<kReadNumberOrder>)->Name("BM_ZelpaReadNumberOrder")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kPasses);
-BENCHMARK(BM_ZelpaPass<kReadTextOrder>)->Name("BM_ZelpaReadTextOrder")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kPasses);
-BENCHMARK(BM_SqliteLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kPasses);
-BENCHMARK(BM_SqlitePass<kFindNumber>)->Name("BM_SqliteFindNumber")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kPasses);
-BENCHMARK(BM_SqlitePass<kFindText>)->Name("BM_SqliteFindText")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kPasses);
-BENCHMARK(BM_SqlitePass<kReadNumberOrder>)->Name("BM_SqliteReadNumberOrder")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kPasses);
-BENCHMARK(BM_SqlitePass<kReadTextOrder>)->Name("BM_SqliteReadTextOrder")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kPasses);
+// Each case times a pass of each store in every iteration, the two in turn.
+BENCHMARK(BM_Load)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kPasses);
+BENCHMARK(BM_Pass<kFindNumber>)->Name("BM_FindNumber")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kPasses);
+BENCHMARK(BM_Pass<kFindText>)->Name("BM_FindText")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kPasses);
+BENCHMARK(BM_Pass<kReadNumberOrder>)->Name("BM_ReadNumberOrder")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kPasses);
+BENCHMARK(BM_Pass<kReadTextOrder>)->Name("BM_ReadTextOrder")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kPasses);
 
 }  // namespace

@@ -5,10 +5,10 @@
 // record. SQLite runs the same WHERE through its index and with NOT INDEXED.
 //
 // Both stores live in a fresh temporary folder; the data file is used in single-user mode.
-// Each case measures one whole query, every record found read; the closing lines give
-// zelpa / sqlite for each way. The items of a case are the records its query read, not the
-// records in the file: the counter records_read gives them per query (about 1,000 through
-// the index, 100,000 without it).
+// Each case times one whole query of each store per iteration, the two in turn, every record
+// found read; its counters and the closing lines give zelpa / sqlite for each way. The
+// counters zelpa_records_read and sqlite_records_read give the records each query read, not
+// the records in the file (about 1,000 through the index, 100,000 without it).
 //
 // The engine's state is one per process: the record store here takes it through
 // hold_engine (bench/engine_holder.h), which closes any other store that held it, so these
@@ -101,18 +101,15 @@ struct Query {
   std::int64_t read = 0;
 };
 
-// Times one whole query per iteration; a query that does not find exactly the wanted
-// records ends the case. The items are the records read.
-template <class Body>
-void measure(benchmark::State& state, double& slot, Body&& body) {
-  std::int64_t read = 0;
-  z5::bench::measure(state, slot, 0, [] {}, [&] {
-    const Query q = body();
-    if (q.found != kWanted) throw std::runtime_error("found " + std::to_string(q.found) + " records");
-    read += q.read;
-  });
-  state.SetItemsProcessed(read);
-  state.counters["records_read"] = benchmark::Counter(static_cast<double>(read), benchmark::Counter::kAvgIterations);
+// One whole query of a store as a timed pass: a query that does not find exactly the wanted
+// records ends the case; the records it read are added to `read`.
+template <class Run>
+StorePass query_pass(Run run, std::int64_t& read) {
+  return {[] {}, [run, &read] {
+            const Query q = run();
+            if (q.found != kWanted) throw std::runtime_error("found " + std::to_string(q.found) + " records");
+            read += q.read;
+          }};
 }
 
 // ---- The record store ----
@@ -208,13 +205,6 @@ ZelpaSearch* zelpa(benchmark::State& state) {
   return nullptr;
 }
 
-template <Way kWay>
-void BM_ZelpaSearch(benchmark::State& state) {
-  ZelpaSearch* z = zelpa(state);
-  if (!z) return;
-  measure(state, figures().zelpa[kWay], [&] { return z->run(kWay == kThroughIndex); });
-}
-
 // ---- SQLite ----
 
 class SqliteSearch {
@@ -286,18 +276,26 @@ SqliteSearch* sqlite(benchmark::State& state) {
   return s->get();
 }
 
+// ---- The two side by side ----
+
+// Both stores run the query in turn, pass after pass. The counters records_read give the
+// records each store's query read.
 template <Way kWay>
-void BM_SqliteSearch(benchmark::State& state) {
+void BM_Search(benchmark::State& state) {
+  ZelpaSearch* z = zelpa(state);
+  if (!z) return;
   SqliteSearch* q = sqlite(state);
   if (!q) return;
-  measure(state, figures().sqlite[kWay], [&] { return q->run(kWay == kThroughIndex); });
-  const double z = figures().zelpa[kWay];
-  if (z > 0 && figures().sqlite[kWay] > 0) state.counters["zelpa/sqlite"] = z / figures().sqlite[kWay];
+  std::int64_t zelpa_read = 0, sqlite_read = 0;
+  measure_side_by_side(state, figures().zelpa[kWay], figures().sqlite[kWay],
+                       query_pass([z] { return z->run(kWay == kThroughIndex); }, zelpa_read),
+                       query_pass([q] { return q->run(kWay == kThroughIndex); }, sqlite_read));
+  using benchmark::Counter;
+  state.counters["zelpa_records_read"] = Counter(static_cast<double>(zelpa_read), Counter::kAvgIterations);
+  state.counters["sqlite_records_read"] = Counter(static_cast<double>(sqlite_read), Counter::kAvgIterations);
 }
 
 }  // namespace
 
-BENCHMARK(BM_ZelpaSearch<kThroughIndex>)->Name("BM_ZelpaSearchThroughIndex")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kIndexPasses);
-BENCHMARK(BM_ZelpaSearch<kWithoutIndex>)->Name("BM_ZelpaSearchEveryRecord")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kScanPasses);
-BENCHMARK(BM_SqliteSearch<kThroughIndex>)->Name("BM_SqliteSearchThroughIndex")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kIndexPasses);
-BENCHMARK(BM_SqliteSearch<kWithoutIndex>)->Name("BM_SqliteSearchEveryRecord")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kScanPasses);
+BENCHMARK(BM_Search<kThroughIndex>)->Name("BM_SearchThroughIndex")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kIndexPasses);
+BENCHMARK(BM_Search<kWithoutIndex>)->Name("BM_SearchEveryRecord")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kScanPasses);
