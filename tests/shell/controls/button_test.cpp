@@ -351,6 +351,47 @@ TEST_F(ButtonTest, MnemonicsUnderlineTheCharacterAfterTheAmpersand) {
   EXPECT_EQ(draw_mnemonic_text(dcc, 0, 0, "End&", false, false, 1, 0), p::get_text_extent(dd, "End").cx);
 }
 
+TEST_F(ButtonTest, FocusTellsTheParentAndShowsAGrayFrameRoundTheText) {
+  std::vector<p::WParam> notices;
+  p::Rect told;
+  p::WindowClass owner;
+  owner.name = "FocusOwner";
+  owner.proc = [&](p::WindowHandle h, std::uint16_t m, p::WParam w, p::LParam l) -> p::LResult {
+    if (m == kButtonFocusNotice) {
+      notices.push_back(w);
+      told = *reinterpret_cast<const p::Rect*>(l);
+    }
+    if (m == p::WM_COMMAND) clicks.push_back(w);
+    return p::def_window_proc(h, m, w, l);
+  };
+  ASSERT_TRUE(p::register_class(owner));
+  const p::WindowHandle dialog = p::create_window("FocusOwner", "", p::WS_POPUP | p::WS_VISIBLE, 0, 0, 300, 200, 0, 0);
+  const p::WindowHandle b = p::create_window(kButtonClassName, "Focus", kChildStyle, 20, 20, 100, 30, dialog, 7);
+  p::pump_until_idle();
+  const p::Rect frame = button_data(b)->frame_rect;
+  const p::Rgb gray = p::to_rgb(p::rgb(128, 128, 128));
+  EXPECT_NE(screen_px(b, frame.top_left()), gray);
+  p::set_focus(b);
+  p::pump_until_idle();
+  EXPECT_EQ(notices, std::vector<p::WParam>{b});
+  EXPECT_EQ(told, p::get_client_rect(b));
+  EXPECT_TRUE(button_data(b)->focus);
+  EXPECT_EQ(screen_px(b, frame.top_left()), gray);
+  EXPECT_EQ(screen_px(b, {frame.right - 1, frame.bottom - 1}), gray);
+  // Losing the focus takes the frame away and releases a press without a click.
+  p::key_down(p::VK_SPACE);
+  p::pump_until_idle();
+  EXPECT_TRUE(button_data(b)->pressed);
+  p::set_focus(dialog);
+  p::pump_until_idle();
+  p::key_up(p::VK_SPACE);
+  p::pump_until_idle();
+  EXPECT_FALSE(button_data(b)->focus);
+  EXPECT_FALSE(button_data(b)->pressed);
+  EXPECT_NE(screen_px(b, frame.top_left()), gray);
+  EXPECT_TRUE(clicks.empty());
+}
+
 // The five kinds as a user sees them, in every look, compared with a picture made with the
 // bundled fonts.
 TEST_F(ButtonTest, APanelOfButtonsInEveryLook) {
