@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/appfile/app_journal.h"
 #include "core/appfile/bound_application.h"
 #include "core/appfile/directory.h"
 #include "core/appfile/format_cache.h"
@@ -321,6 +322,10 @@ int open_steps(OpeningGuard& guard, bool& multi_user) {
 
   if (!sp::take_application_semaphore()) return texts::kTextSemaphoreInterrupted;
   guard.took_semaphore();
+  // A change a crash stopped half way is undone before anything is read; a journal that is
+  // not this file's, or is damaged, leaves file and journal as they are.
+  if (const int refused = recover_app_journal(); refused != 0) return refused;
+  set_app_file_durability(sp::durability_setting());
 
   Block head{};
   if (sp::read_raw_block(handle, sp::BlockSpan(head), 0) != 0 || head[kHdrLevel] != kCurrentLevel ||

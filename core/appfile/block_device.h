@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "core/appfile/layout.h"
@@ -31,15 +32,46 @@ class AppBlockDevice {
   virtual void release_semaphore() = 0;
   // Writes back the block cache and asks the system to write its disk buffers.
   virtual void flush() = 0;
+
+  // ---- The journal beside the file (app_journal.h) ----
+  // A device that keeps none (the default) has its blocks written as the format code writes
+  // them, in the code's own careful order. Results are 0 or the DOS error.
+  virtual bool keeps_journal() const { return false; }
+  // The file's name, which names the journal and gives its identity.
+  virtual std::string journal_file_name() const { return {}; }
+  // The whole journal; 2 (file not found) when there is none.
+  virtual int read_journal(std::vector<std::uint8_t>& out) {
+    out.clear();
+    return 2;
+  }
+  virtual int write_journal(std::uint32_t position, std::span<const std::uint8_t> data) {
+    static_cast<void>(position);
+    static_cast<void>(data);
+    return 5;
+  }
+  // The journal's bytes reach the disk before this returns 0.
+  virtual int sync_journal() { return 0; }
+  // Removes the journal (no error when there is none).
+  virtual int discard_journal() { return 0; }
+  // Cuts the file back to `blocks` blocks when it is longer: the growth of a change that did
+  // not happen. 0 or the DOS error.
+  virtual int cut_to(std::uint16_t blocks) {
+    static_cast<void>(blocks);
+    return 0;
+  }
 };
 
 // The device the format code uses. Until one is set, the current application file through
-// the support library's block I/O is used.
+// the support library's block I/O is used. While a change is open (app_journal.h) the format
+// code gets the change's view of it, which holds the writes back until the change commits.
 AppBlockDevice& app_block_device();
+// The device itself, never the change's view.
+AppBlockDevice& base_app_block_device();
 void set_app_block_device(AppBlockDevice* device);
 
 // An application file held in memory: block n is bytes n × 512 of `bytes`. Reads beyond the
-// end are read failures; growth stops at `size_limit` bytes when one is set.
+// end are read failures; growth stops at `size_limit` bytes when one is set. Its journal is a
+// second byte vector, kept unless set_keeps_journal(false).
 class MemoryBlockDevice final : public AppBlockDevice {
  public:
   MemoryBlockDevice() = default;
@@ -52,11 +84,20 @@ class MemoryBlockDevice final : public AppBlockDevice {
   bool take_semaphore() override { return !interrupt_semaphore_; }
   void release_semaphore() override {}
   void flush() override {}
+  bool keeps_journal() const override { return keeps_journal_; }
+  std::string journal_file_name() const override { return "MEMORY.DAP"; }
+  int read_journal(std::vector<std::uint8_t>& out) override;
+  int write_journal(std::uint32_t position, std::span<const std::uint8_t> data) override;
+  int discard_journal() override;
+  int cut_to(std::uint16_t blocks) override;
 
   std::vector<std::uint8_t>& bytes() { return bytes_; }
   const std::vector<std::uint8_t>& bytes() const { return bytes_; }
   void set_size_limit(std::optional<std::size_t> limit) { size_limit_ = limit; }
   void set_interrupt_semaphore(bool interrupt) { interrupt_semaphore_ = interrupt; }
+  void set_keeps_journal(bool keeps) { keeps_journal_ = keeps; }
+  // The journal as it stands; nullopt while there is none.
+  std::optional<std::vector<std::uint8_t>>& journal() { return journal_; }
   // Counts of block transfers, for benchmarks and tests that check what was touched.
   std::uint64_t reads() const { return reads_; }
   std::uint64_t writes() const { return writes_; }
@@ -67,6 +108,8 @@ class MemoryBlockDevice final : public AppBlockDevice {
   std::vector<std::uint8_t> bytes_;
   std::optional<std::size_t> size_limit_;
   bool interrupt_semaphore_ = false;
+  bool keeps_journal_ = true;
+  std::optional<std::vector<std::uint8_t>> journal_;
   std::uint64_t reads_ = 0;
   std::uint64_t writes_ = 0;
 };

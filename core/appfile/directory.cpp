@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "core/appfile/allocator.h"
+#include "core/appfile/app_journal.h"
 #include "core/appfile/block_device.h"
 #include "core/appfile/format_cache.h"
 #include "core/appfile/layout.h"
@@ -264,6 +266,10 @@ void format_directory(int operation, DirectoryRequest& r, int name_limit, int de
   } end_use{slot};
   Directory dir(slot);
   const bool changes = operation == kDirRename || operation == kDirAdd || operation == kDirDelete;
+  // The blocks an operation takes or gives back and the directory's new image reach the file
+  // together or not at all.
+  std::optional<AppFileChange> change;
+  if (changes) change.emplace();
 
   switch (operation) {
     case kDirFindByBlock: {
@@ -338,18 +344,24 @@ void format_directory(int operation, DirectoryRequest& r, int name_limit, int de
   if (!changes) return;
 
   const int result = save_format(slot);
-  if (result == 0) return;
+  if (result == 0) {
+    change->commit();
+    return;
+  }
   if (operation == kDirAdd && r.first_block != 0) {
     // The directory could not grow to hold the new entry: take the entry out again and give
-    // the block back, so the file on disk neither lists nor holds the new format.
+    // the block back, so the file on disk neither lists nor holds the new format. (Where the
+    // file keeps a journal the whole change is given up anyway and this writes nothing.)
     const int i = dir.find_by_block(r.first_block);
     if (i != 0) dir.remove_entry(i);
     release_app_chain(std::span<std::uint8_t>(dir.image()), r.first_block);
     save_format(slot);
+    change->give_up();
     r.first_block = 0;
     r.file_number = result;
     return;
   }
+  change->give_up();
   // What the cache holds no longer matches the disk; the next use reads the disk again.
   forget_cached_directory();
   if (auto& show = appfile_state().show_error) show(result);

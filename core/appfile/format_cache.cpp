@@ -5,9 +5,12 @@
 #include <new>
 
 #include "core/appfile/allocator.h"
+#include "core/appfile/app_journal.h"
 #include "core/appfile/block_device.h"
 #include "core/appfile/directory.h"
 #include "core/appfile/state.h"
+#include "core/support/blocks.h"
+#include "core/support/dos_files.h"
 #include "core/support/upcalls.h"
 
 namespace z5::appfile {
@@ -203,7 +206,13 @@ void unpin_format(int slot) {
 
 bool take_app_semaphore() {
   forget_cached_directory();
-  return app_block_device().take_semaphore();
+  if (!app_block_device().take_semaphore()) return false;
+  // Another workstation may have died in a change. A journal that cannot be rolled back is
+  // fatal with the semaphore still held, so no workstation writes over what it would undo.
+  if (support::dos_multi_user_mode() || support::bound_application_open()) {
+    if (const int refused = recover_app_journal(); refused != 0) support::fatal_error(refused);
+  }
+  return true;
 }
 
 void release_app_semaphore() { app_block_device().release_semaphore(); }
@@ -216,9 +225,15 @@ int save_format(int slot) {
   if (!directory && !take_app_semaphore()) return 1028;
   int result = 0;
   try {
+    AppFileChange change;
     // Taking the semaphore may have forgotten the directory; a format slot is untouched.
     refresh_part2(s);
     result = write_format_chain(s.image, first_block);
+    if (result == 0) {
+      change.commit();
+    } else {
+      change.give_up();
+    }
   } catch (...) {
     if (!directory) {
       try {

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "core/appfile/format_cache.h"
+#include "core/support/blocks.h"
 
 namespace z5::appfile {
 
@@ -17,6 +18,9 @@ struct AppFileState {
   std::uint32_t stamp_modulus = 0;
   std::function<bool(int)> file_number_taken;
   std::function<void(int)> show_error;
+  // How hard a change to the file is made to stick (app_journal.h); taken from WIN.INI when an
+  // application opens.
+  support::Durability durability = support::Durability::kFull;
 };
 
 AppFileState& appfile_state();

@@ -51,13 +51,14 @@ std::uint32_t journal_identity(std::string_view segment_name) {
   return h;
 }
 
-std::array<std::uint8_t, kJournalHeaderSize> journal_header(std::uint32_t identity) {
+std::array<std::uint8_t, kJournalHeaderSize> journal_header(std::uint32_t identity, JournalKind kind) {
   std::array<std::uint8_t, kJournalHeaderSize> h{};
   std::copy(kMagic.begin(), kMagic.end(), h.begin());
   put16(h, 8, kJournalVersion);
   put16(h, 10, 512);
   put32(h, 12, identity);
   put32(h, 16, kJournalRecordSize);
+  h[24] = static_cast<std::uint8_t>(kind);
   put32(h, 28, crc32(std::span<const std::uint8_t>(h).first(28)));
   return h;
 }
@@ -77,25 +78,27 @@ std::array<std::uint8_t, kJournalRecordSize> journal_entry_record(const JournalE
 }
 
 std::array<std::uint8_t, kJournalRecordSize> journal_mark_record(std::uint32_t count, std::uint32_t running,
-                                                                 std::uint32_t identity) {
+                                                                 std::uint32_t identity, std::uint32_t length_before) {
   std::array<std::uint8_t, kJournalRecordSize> r{};
   r[0] = kMarkType;
   put32(r, 4, count);
   put32(r, 8, running);
   put32(r, 12, identity);
   std::copy(kMarkWord.begin(), kMarkWord.end(), r.begin() + 16);
+  put32(r, 24, length_before);
   put32(r, kBody, crc32(std::span<const std::uint8_t>(r).first(kBody)));
   return r;
 }
 
-ParsedJournal parse_journal(std::span<const std::uint8_t> bytes, std::uint32_t identity) {
+ParsedJournal parse_journal(std::span<const std::uint8_t> bytes, std::uint32_t identity, JournalKind kind) {
   ParsedJournal out;
   if (bytes.empty()) return out;
-  // A header of ours that names another data file, version or block size: never ours to touch,
-  // whatever follows.
+  // A header of ours that names another file, kind of file, version or block size: never ours
+  // to touch, whatever follows.
   const bool readable = header_readable(bytes);
+  const bool application = kind == JournalKind::kApplicationFile;
   if (readable && (get16(bytes, 8) != kJournalVersion || get16(bytes, 10) != 512 || get32(bytes, 12) != identity ||
-                   get32(bytes, 16) != kJournalRecordSize)) {
+                   get32(bytes, 16) != kJournalRecordSize || bytes[24] != static_cast<std::uint8_t>(kind))) {
     out.verdict = JournalVerdict::kForeign;
     return out;
   }
@@ -103,6 +106,7 @@ ParsedJournal parse_journal(std::span<const std::uint8_t> bytes, std::uint32_t i
   std::uint32_t running = 0;
   bool entries_sound = true;
   std::size_t committed = 0;
+  std::uint32_t length_before = 0;
   bool any_mark = false;
   for (std::size_t at = kJournalHeaderSize; at + kJournalRecordSize <= bytes.size(); at += kJournalRecordSize) {
     const auto r = bytes.subspan(at, kJournalRecordSize);
@@ -116,14 +120,16 @@ ParsedJournal parse_journal(std::span<const std::uint8_t> bytes, std::uint32_t i
         return out;
       }
       committed = entries.size();
+      length_before = get32(r, 24);
       continue;
     }
     JournalEntry e;
     e.segment = r[1];
     e.extent = static_cast<int>(get16(r, 2));
     e.block = static_cast<std::int32_t>(get32(r, 4));
-    const bool valid = intact && r[0] == kEntryType && e.segment >= 1 && e.segment <= 10 && e.extent <= 512 &&
-                       e.block >= 0 && get32(r, 8) == entries.size();
+    const bool segment_fits = application ? e.segment == 0 && e.block <= 0xFFFF : e.segment >= 1 && e.segment <= 10;
+    const bool valid = intact && r[0] == kEntryType && segment_fits && e.extent <= 512 && e.block >= 0 &&
+                       get32(r, 8) == entries.size();
     if (!valid) entries_sound = false;
     std::copy(r.begin() + 12, r.begin() + 12 + 512, e.bytes.begin());
     running = crc32(std::span<const std::uint8_t>(r).subspan(kBody, 4), running);
@@ -136,6 +142,7 @@ ParsedJournal parse_journal(std::span<const std::uint8_t> bytes, std::uint32_t i
   }
   entries.resize(committed);
   out.entries = std::move(entries);
+  out.length_before = length_before;
   out.verdict = out.entries.empty() ? JournalVerdict::kEmpty : JournalVerdict::kRollBack;
   return out;
 }
