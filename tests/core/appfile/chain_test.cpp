@@ -100,6 +100,12 @@ TEST_F(ChainTest, ObjectTableCopyReachesTheDiskOnSave) {
 }
 
 TEST_F(ChainTest, FailedGrowthKeepsTheCountersOnDisk) {
+  for (const bool journal : {false, true}) {
+  SCOPED_TRACE(journal ? "with a journal" : "without a journal");
+  reset_appfile_state();
+  set_app_block_device(&device_);
+  device_.set_size_limit(std::nullopt);
+  device_.set_keeps_journal(journal);
   use_empty();
   const std::uint16_t a = add("A");
   const std::uint16_t b = add("B");
@@ -108,9 +114,15 @@ TEST_F(ChainTest, FailedGrowthKeepsTheCountersOnDisk) {
   // The disk takes a few more blocks and then refuses.
   device_.set_size_limit(device_.bytes().size() + 3 * kBlockSize);
   const std::size_t total_before = header16(kAppTotalBlocks);
+  const std::vector<std::uint8_t> before = device_.bytes();
   EXPECT_EQ(resize_and_save(a, 20 * 508), 1005);
-  // The file grew by 3 blocks and they are now in A's chain: block 0 must say so.
-  EXPECT_EQ(header16(kAppTotalBlocks), total_before + 3);
+  if (journal) {
+    // The save is given up whole: the file is as it was, the blocks it grew by cut off.
+    EXPECT_EQ(device_.bytes(), before);
+  } else {
+    // The file grew by 3 blocks and they are now in A's chain: block 0 must say so.
+    EXPECT_EQ(header16(kAppTotalBlocks), total_before + 3);
+  }
   const auto report = check();
   EXPECT_TRUE(report.ok()) << report.text();
   // The chain's old content is still there.
@@ -122,6 +134,7 @@ TEST_F(ChainTest, FailedGrowthKeepsTheCountersOnDisk) {
   EXPECT_APPFILE_VALID(std::span<const std::uint8_t>(device_.bytes()));
   ASSERT_EQ(resize_and_save(a, 20 * 508), 0);
   EXPECT_APPFILE_VALID(std::span<const std::uint8_t>(device_.bytes()));
+  }
 }
 
 TEST_F(ChainTest, InterruptedSemaphoreWaitGives1028AndWritesNothing) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 
+#include "core/appfile/app_journal.h"
 #include "core/appfile/block_device.h"
 #include "core/appfile/directory.h"
 #include "core/appfile/format_cache.h"
@@ -16,6 +17,7 @@
 #include "core/support/dos_files.h"
 #include "core/support/upcalls.h"
 #include "builder/appfile_builder.h"
+#include "tests/support/app_journal_maker.h"
 #include "tests/support/appfile_checker.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/workstation.h"
@@ -57,6 +59,22 @@ int grow_and_save(std::uint16_t block, std::size_t total, std::uint8_t fill) {
   return save_format(use.slot());
 }
 
+std::vector<std::uint8_t> read_file(const std::string& path) {
+  std::vector<std::uint8_t> bytes(std::filesystem::file_size(path));
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return {};
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+  std::fclose(f);
+  return bytes;
+}
+
+void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return;
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
 // Runs `body` in a child process; returns its exit status (100 for a signal, -1 for a child
 // that did not end in time).
 template <typename F>
@@ -82,6 +100,7 @@ TEST(AppFileOnDisk, GrowthRefusedByTheFileSizeLimitKeepsTheFileWhole) {
   b.write(path);
   const std::uint16_t a = b.first_block(0);
   const auto size_before = std::filesystem::file_size(path);
+  const std::vector<std::uint8_t> before = read_file(path);
 
   const int status = in_child([&] {
     start_engine(path, false);
@@ -96,13 +115,11 @@ TEST(AppFileOnDisk, GrowthRefusedByTheFileSizeLimitKeepsTheFileWhole) {
   ASSERT_EQ(status, 0);
   const auto report = z5::testing::check_appfile(std::filesystem::path(path));
   EXPECT_TRUE(report.ok()) << report.text();
-  EXPECT_EQ(report.total_blocks, size_before / 512 + 3);
-  // The format still reads as it was.
-  std::vector<std::uint8_t> bytes(std::filesystem::file_size(path));
-  FILE* f = std::fopen(path.c_str(), "rb");
-  ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), bytes.size());
-  std::fclose(f);
-  EXPECT_EQ(z5::testing::read_format_stream(bytes, a).size(), 1000u);
+  // The save was refused whole: the file is byte for byte as it was, the blocks it grew by
+  // cut off again, and no journal is left.
+  EXPECT_EQ(read_file(path), before);
+  EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+  EXPECT_EQ(z5::testing::read_format_stream(before, a).size(), 1000u);
 
   // Without the limit the same save succeeds on the file left behind.
   ASSERT_EQ(in_child([&] {
@@ -114,6 +131,81 @@ TEST(AppFileOnDisk, GrowthRefusedByTheFileSizeLimitKeepsTheFileWhole) {
             0);
   EXPECT_TRUE(z5::testing::check_appfile(std::filesystem::path(path)).ok())
       << z5::testing::check_appfile(std::filesystem::path(path)).text();
+}
+
+TEST(AppFileOnDisk, AJournalTheDiskCannotHoldRefusesTheSaveWithTheFileAsItWas) {
+  z5::testing::TempDir dir;
+  const std::string path = dir.file("FULL.DAP");
+  z5::testing::AppFileBuilder b;
+  // A save that rewrites nearly every block of the file needs a journal longer than the file.
+  b.add_sized("A", 5, 150 * 508);
+  b.write(path);
+  const std::uint16_t a = b.first_block(0);
+  const std::vector<std::uint8_t> before = read_file(path);
+
+  const int status = in_child([&] {
+    start_engine(path, false);
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = before.size();
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 98;
+    static_cast<void>(grow_and_save(a, 150 * 508, 0x3C));
+    return 1;
+  });
+  // Fatal 1002 ("Unable to write to disk"), nothing of the save in the file, no journal left.
+  EXPECT_EQ(status, 200 + 2);
+  EXPECT_EQ(read_file(path), before);
+  EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+}
+
+TEST(AppFileOnDisk, TakingTheSemaphoreRollsBackTheChangeAnotherWorkstationLeftHalfWritten) {
+  z5::testing::TempDir dir;
+  const std::string path = dir.file("SHARED.DAP");
+  z5::testing::AppFileBuilder b;
+  b.add_sized("STARTUP", 5, 60);
+  b.add_sized("A", 5, 3 * 508);
+  b.write(path);
+  const std::uint16_t a = b.first_block(1);
+  const std::vector<std::uint8_t> before = read_file(path);
+  const std::vector<std::uint16_t> touched{0, a, static_cast<std::uint16_t>(a + 1)};
+
+  struct Case {
+    const char* what;
+    bool multi_user;
+    bool rolled_back;
+  };
+  for (const Case& c : {Case{"multi-user", true, true}, Case{"single-user: nobody else can have left it", false, false}}) {
+    SCOPED_TRACE(c.what);
+    write_file(path, z5::testing::half_written(before, touched));
+    write_file(path + "-journal", z5::testing::make_app_journal(before, {"SHARED.DAP", touched}));
+    const int status = in_child([&] {
+      start_engine(path, c.multi_user);
+      if (!take_app_semaphore()) return 2;
+      release_app_semaphore();
+      stop_engine();
+      return 0;
+    });
+    ASSERT_EQ(status, 0);
+    if (c.rolled_back) {
+      EXPECT_EQ(read_file(path), before);
+      EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+    } else {
+      EXPECT_NE(read_file(path), before);
+      EXPECT_TRUE(std::filesystem::exists(path + "-journal"));
+    }
+  }
+  // A save after the rollback works on the file as it was.
+  std::filesystem::remove(path + "-journal");
+  write_file(path, before);
+  ASSERT_EQ(in_child([&] {
+              start_engine(path, true);
+              const int result = grow_and_save(a, 5 * 508, 0x11);
+              stop_engine();
+              return result;
+            }),
+            0);
+  EXPECT_APPFILE_VALID(std::filesystem::path(path));
+  EXPECT_EQ(z5::testing::read_format_stream(read_file(path), a).size(), 5u * 508);
 }
 
 TEST(AppFileOnDisk, TwoProcessesAddAndSaveUnderTheSemaphore) {
