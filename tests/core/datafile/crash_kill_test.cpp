@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -102,6 +103,7 @@ TEST_F(CrashKillTest, KilledWorkstationsLoseNoReportedChangeAndLeaveASoundFile) 
   for (int w = 0; w < kWorkstations; ++w) pids[w] = start_workstation(w);
   std::mt19937 rng(20261227);
   int started_at[kWorkstations] = {};
+  int kills = 0;
   for (int round = 0; round < rounds; ++round) {
     // The victim is one that has stored something since it was started (so the run gets work
     // done however slow the machine is and whoever the semaphore favours), killed at a random
@@ -124,6 +126,7 @@ TEST_F(CrashKillTest, KilledWorkstationsLoseNoReportedChangeAndLeaveASoundFile) 
       break;
     }
     kill(pids[w], SIGKILL);
+    ++kills;
     EXPECT_EQ(testing::exit_code_of(pids[w]), 100);
     started_at[w] = progress_->reported[w];
     pids[w] = start_workstation(w);
@@ -138,13 +141,17 @@ TEST_F(CrashKillTest, KilledWorkstationsLoseNoReportedChangeAndLeaveASoundFile) 
   ASSERT_NE(lock_file_control_block(kFile, false), nullptr);
   unlock_file_control_block(kFile);
   EXPECT_FALSE(std::filesystem::exists(path_ + "-journal"));
+  int records_checked = 0;
+  int steps_reported = 0;
   for (int w = 0; w < kWorkstations; ++w) {
     const int reported = progress_->reported[w];
+    steps_reported += reported;
     SCOPED_TRACE("workstation " + std::to_string(w) + ", " + std::to_string(reported) + " steps reported");
     for (int step = 0; step < reported; ++step) {
       if (is_update(step)) continue;
       const std::string code = code_of(w, step);
       ASSERT_TRUE(find(code)) << code << " is missing";
+      ++records_checked;
       // The record's amount: its insert's, or the update's once that was reported.
       const int expected = step + 2 < reported && is_update(step + 2) ? step + 2 : static_cast<int>(field_real(kAmount));
       EXPECT_EQ(field_real(kAmount), expected) << code;
@@ -153,6 +160,8 @@ TEST_F(CrashKillTest, KilledWorkstationsLoseNoReportedChangeAndLeaveASoundFile) 
     // Nothing beyond the step in flight.
     EXPECT_FALSE(find(code_of(w, reported + 1)));
   }
+  // What the run did, for the record of a long run.
+  std::printf("kills %d, changes reported %d, records checked %d\n", kills, steps_reported, records_checked);
   close_data_files();
   // Written in multi-user mode: the record blocks' list links never reach the disk.
   testing::DataFileCheckOptions o;
