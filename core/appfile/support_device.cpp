@@ -43,7 +43,11 @@ class SupportBlockDevice final : public AppBlockDevice {
     std::uint32_t size = 0;
     if (const int r = j.size(support::kJournalFile, size); r != 0) return r;
     out.resize(size);
-    return size == 0 ? 0 : j.read(support::kJournalFile, 0, out);
+    const int r = size == 0 ? 0 : j.read(support::kJournalFile, 0, out);
+    // Not kept open: a journal found is refused or rolled back and deleted, and one left in
+    // place may be replaced before the next look.
+    j.set_journal_name("");
+    return r;
   }
   int write_journal(std::uint32_t position, std::span<const std::uint8_t> data) override {
     return journal().write(support::kJournalFile, position, data);

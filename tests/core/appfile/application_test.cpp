@@ -29,6 +29,7 @@
 #include "platform/ui/msgbox.h"
 #include "platform/ui/platform_state.h"
 #include "builder/appfile_builder.h"
+#include "tests/support/app_journal_maker.h"
 #include "tests/support/appfile_checker.h"
 #include "tests/support/fatal.h"
 #include "tests/support/temp_dir.h"
@@ -255,6 +256,73 @@ TEST_F(ApplicationTest, FailuresShowTheirMessageAndReleaseEverything) {
     if (!c.damage) {
       EXPECT_APPFILE_VALID(fs::path(path));
     }
+  }
+}
+
+TEST_F(ApplicationTest, AJournalACrashLeftIsRolledBackOnOpeningOrRefusedWithTheFileUntouched) {
+  AppFileBuilder b;
+  b.add(menu("STARTUP"));
+  const std::size_t other = b.add_sized("OTHER", kKindMenu, 3 * 508);
+  const std::string path = write_app(b);
+  const std::vector<std::uint8_t> before = read_all(path);
+  const auto o = b.first_block(other);
+  const std::vector<std::uint16_t> touched{0, o, static_cast<std::uint16_t>(o + 1)};
+  const std::string journal = path + "-journal";
+
+  // What an opening of the file as it was leaves (the opening adds the font tables).
+  const std::string reference_path = dir_.file("REF.DAP");
+  write_all(reference_path, before);
+  ASSERT_TRUE(open_application(reference_path)) << ::testing::PrintToString(shown_texts());
+  close_application(false);
+  const std::vector<std::uint8_t> reference = read_all(reference_path);
+
+  using z5::testing::AppJournalSpec;
+  using z5::testing::half_written;
+  using z5::testing::make_app_journal;
+  std::vector<std::uint8_t> grown = half_written(before, {0});
+  grown.resize(grown.size() + 3 * 512, 0x77);
+  std::vector<std::uint8_t> bad_entry = make_app_journal(before, {"APP.DAP", touched});
+  bad_entry[32 + 100] ^= 1;
+  std::vector<std::uint8_t> bad_header = make_app_journal(before, {"APP.DAP", touched});
+  bad_header[3] ^= 1;
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> file;
+    std::vector<std::uint8_t> journal;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"committed: the blocks half written are put back", half_written(before, touched),
+       make_app_journal(before, {"APP.DAP", touched}), true},
+      {"committed after a growth: the file is cut back", grown,
+       make_app_journal(before, {"APP.DAP", {0}, true, static_cast<std::uint32_t>(before.size() / 512)}), true},
+      {"no commit mark: the file was never touched", before, make_app_journal(before, {"APP.DAP", touched, false}), true},
+      {"created and never written", before, {}, true},
+      {"another file's", half_written(before, touched), make_app_journal(before, {"OTHER.DAP", touched}), false},
+      {"a data file's", half_written(before, touched),
+       make_app_journal(before, {"APP.DAP", touched, true, 0, support::JournalKind::kDataFile}), false},
+      {"an entry damaged", half_written(before, touched), bad_entry, false},
+      {"the header damaged beside a mark", half_written(before, touched), bad_header, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_everything();
+    write_all(path, c.file);
+    write_all(journal, c.journal);
+    const bool opened = open_application(path);
+    EXPECT_EQ(opened, c.opens) << ::testing::PrintToString(shown_texts());
+    if (application_open()) close_application(false);
+    if (c.opens) {
+      EXPECT_EQ(read_all(path), reference);
+      EXPECT_FALSE(fs::exists(journal));
+    } else {
+      // Refused with a message; neither the file nor the journal is written.
+      ASSERT_EQ(shown_texts().size(), 1u);
+      EXPECT_EQ(shown_texts()[0], "Application format damaged (bad header block)");
+      EXPECT_EQ(read_all(path), c.file);
+      EXPECT_EQ(read_all(journal), c.journal);
+    }
+    EXPECT_FALSE(support::application_semaphore_held());
   }
 }
 
