@@ -305,6 +305,12 @@ void handle(const SDL_Event& e) {
     case SDL_MOUSEBUTTONUP:
       on_button(e.button);
       break;
+    case SDL_MOUSEWHEEL: {
+      // The pointer is where the last motion left it.
+      const int notches = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+      queue_mouse_wheel(notches * 120, get_cursor_pos());
+      break;
+    }
     case SDL_WINDOWEVENT:
       switch (e.window.event) {
         case SDL_WINDOWEVENT_EXPOSED:

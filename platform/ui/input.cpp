@@ -17,7 +17,8 @@ using namespace detail;
 namespace {
 
 struct InputEvent {
-  enum Kind { key, move, button } kind = key;
+  enum Kind { key, move, button, wheel } kind = key;
+  int delta = 0;  // wheel
   std::uint8_t vk = 0;
   bool down = false;
   std::uint8_t character = 0;
@@ -116,6 +117,18 @@ Routed route(const InputEvent& ev) {
     if (!ev.down) lp |= LParam{1} << 31;
     m.lparam = lp & 0xFFFFFFFF;
     if (ev.down && ev.character != 0) m.character = static_cast<std::uint16_t>(0x100 + ev.character);
+    return r;
+  }
+  if (ev.kind == InputEvent::wheel) {
+    const WindowHandle target = ws.focus ? ws.focus : ws.active;
+    if (target == 0 || find(target) == nullptr) {
+      r.drop = true;
+      return r;
+    }
+    m.hwnd = target;
+    m.message = WM_MOUSEWHEEL;
+    m.wparam = static_cast<WParam>(static_cast<std::int16_t>(std::clamp(ev.delta, -32768, 32767)));
+    m.lparam = point_to_lparam(ev.pt);
     return r;
   }
   WindowHandle target = ws.capture;
@@ -243,7 +256,7 @@ restart:
     s.queue.erase(s.queue.begin() + static_cast<std::ptrdiff_t>(i));
     ++s.generation;
     commit_key_state(ev);
-    if (ev.kind != InputEvent::key) {
+    if (ev.kind == InputEvent::move || ev.kind == InputEvent::button) {
       set_pointer_over_program(true);
       const WindowHandle target = r.msg.hwnd;
       if (ev.kind == InputEvent::button && ev.down) {
@@ -357,6 +370,17 @@ void queue_mouse_button(MouseButton button, bool down, Point screen) {
   ev.pt = screen;
   ev.time = tick_count();
   ev.mk = mouse_flags(s.async);
+  s.queue.push_back(ev);
+  ++s.generation;
+}
+
+void queue_mouse_wheel(int delta, Point screen) {
+  auto& s = state();
+  InputEvent ev;
+  ev.kind = InputEvent::wheel;
+  ev.delta = delta;
+  ev.pt = screen;
+  ev.time = tick_count();
   s.queue.push_back(ev);
   ++s.generation;
 }

@@ -119,6 +119,9 @@ void queue_key(std::uint8_t vk, bool down, std::uint8_t character = 0);
 void queue_typed_character(std::uint8_t character);
 void queue_mouse_move(Point screen);
 void queue_mouse_button(MouseButton button, bool down, Point screen);
+// The wheel turned by `delta` (120 a notch, positive away from the user) with the pointer at
+// `screen`: WM_MOUSEWHEEL to the focus window.
+void queue_mouse_wheel(int delta, Point screen);
 std::size_t queued_input_count();
 
 // Posts WM_CHAR for a WM_KEYDOWN that gives a character, WM_SYSCHAR for a WM_SYSKEYDOWN (a key

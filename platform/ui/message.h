@@ -160,6 +160,9 @@ inline constexpr std::uint16_t WM_MBUTTONDOWN = 0x0207;
 inline constexpr std::uint16_t WM_MBUTTONUP = 0x0208;
 inline constexpr std::uint16_t WM_MBUTTONDBLCLK = 0x0209;
 inline constexpr std::uint16_t WM_MOUSELAST = 0x0209;
+// The wheel turned: wParam the distance as a signed 16-bit value (120 a notch, positive away
+// from the user), lParam the pointer's screen point. It goes to the focus window.
+inline constexpr std::uint16_t WM_MOUSEWHEEL = 0x020A;
 inline constexpr std::uint16_t WM_PARENTNOTIFY = 0x0210;
 inline constexpr std::uint16_t WM_MDICREATE = 0x0220;
 inline constexpr std::uint16_t WM_CUT = 0x0300;

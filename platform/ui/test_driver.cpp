@@ -196,6 +196,12 @@ void double_click(WindowHandle hwnd, Point client) {
   click(hwnd, client);
 }
 
+void mouse_wheel(WindowHandle hwnd, Point client, int delta) {
+  const Point p = window_point(hwnd, client);
+  queue_mouse_move(p);
+  queue_mouse_wheel(delta, p);
+}
+
 void click_frame(WindowHandle hwnd, Point window) {
   Rect r = get_window_rect(hwnd);
   Point p{r.left + window.x, r.top + window.y};

@@ -53,6 +53,8 @@ void mouse_down(WindowHandle hwnd, Point client, MouseButton button = MouseButto
 void mouse_up(WindowHandle hwnd, Point client, MouseButton button = MouseButton::left);
 void click(WindowHandle hwnd, Point client, MouseButton button = MouseButton::left, unsigned modifiers = 0);
 void double_click(WindowHandle hwnd, Point client);
+// The wheel turned by `delta` (120 a notch; positive away from the user) over a client point.
+void mouse_wheel(WindowHandle hwnd, Point client, int delta);
 // A click at window coordinates (0, 0 the window's top-left corner): the frame parts.
 void click_frame(WindowHandle hwnd, Point window);
 
