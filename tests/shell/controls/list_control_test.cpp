@@ -12,6 +12,10 @@
 
 #include "core/appfile/application.h"
 #include "core/support/messages.h"
+#include "lang/calc/calc_layer.h"
+#include "lang/calc/evaluator.h"
+#include "lang/calc/field_ref.h"
+#include "lang/calc/working_value.h"
 #include "lang/proc/lists.h"
 #include "platform/gfx/gdi.h"
 #include "platform/gfx/surface.h"
@@ -773,6 +777,76 @@ TEST_F(ListControlTest, ABoundListShowsItsProgramListAndPutsItsStateBack) {
   EXPECT_FALSE(p::is_window(l));
   EXPECT_EQ(proc::list_descriptor(3).current_line, 42);
   EXPECT_EQ(proc::current_list(), 5);
+}
+
+
+// The column field of the list below: the variable #S1, so that no data file is needed.
+void set_s1(const std::string& value) {
+  calc::working_value().set_text(value);
+  calc::field_value(-calc::kAsText, calc::kSpecialFile, calc::kFirstStringVariable);
+}
+std::string s1() {
+  calc::field_value(calc::kAsText, calc::kSpecialFile, calc::kFirstStringVariable);
+  return calc::working_value().full_text();
+}
+
+// The list field's calculation over a list whose one column is #S1: the column's value.
+class ColumnBinding final : public ListBinding {
+ public:
+  bool is_user_window(p::WindowHandle parent) override { return parent == user_window; }
+  bool has_window_slot(p::WindowHandle parent) override { return parent == user_window; }
+  std::string line_text(p::WindowHandle, std::uint16_t) override { return s1(); }
+  bool interrupted() override {
+    if (during_check) during_check();
+    return false;
+  }
+  bool take_type_ahead(p::WindowHandle, std::uint16_t, const std::string&) override { return false; }
+  p::WindowHandle user_window = 0;
+  std::function<void()> during_check;
+};
+
+// Painting and the search each keep the column fields and the list's line 0 for themselves:
+// a repaint in the middle of a search (its interruption check dispatches messages) must not
+// leave a list line's values in the column fields, nor in the line where commands park them.
+TEST_F(ListControlTest, ARepaintDuringASearchLeavesTheColumnFieldsAndLineZeroAsTheyWere) {
+  calc::reset_calc_layer();
+  ColumnBinding binding;
+  binding.user_window = parent_;
+  set_list_binding(&binding);
+  proc::ListDescriptor& d = proc::list_descriptor(2);
+  d.column_count = 1;
+  d.columns[0] = {calc::kSpecialFile, calc::kFirstStringVariable, calc::kCharacter, 0, 20, 0, 0};
+  d.width = 20;
+  constexpr int kLines = 500;
+  ASSERT_TRUE(proc::reserve_list_lines(2, kLines));
+  d.line_count = kLines;
+  for (int n = 1; n <= kLines; ++n) {
+    set_s1(n == 400 ? "Wanted" : "Line " + std::to_string(n));
+    proc::store_list_line(2, n);
+  }
+  set_s1("Parked");
+  proc::store_list_line(2, proc::kScratchListLine);
+  proc::set_current_list(2);
+  const p::WindowHandle l = make_list(p::WS_VSCROLL);
+  ASSERT_TRUE(list_data(l)->bound);
+  set_s1("Typed by the user");
+  int repaints = 0;
+  binding.during_check = [&] {
+    ++repaints;
+    p::invalidate_rect(l, nullptr, true);
+    p::update_window(l);
+  };
+  p::set_focus(l);
+  p::type_text("w");
+  p::pump_until_idle();
+  EXPECT_EQ(current(l), 399);
+  EXPECT_GT(repaints, 5);
+  EXPECT_EQ(s1(), "Typed by the user");
+  proc::load_list_line(2, proc::kScratchListLine);
+  EXPECT_EQ(s1(), "Parked");
+  proc::load_list_line(2, 12);
+  EXPECT_EQ(s1(), "Line 12");
+  EXPECT_EQ(proc::current_list(), 2);
 }
 
 }  // namespace
