@@ -17,6 +17,7 @@
 #include "shell/app/fatal.h"
 #include "shell/app/window_table.h"
 #include "shell/controls/button.h"
+#include "shell/controls/list_control.h"
 
 namespace z5::shell {
 
@@ -364,6 +365,16 @@ bool register_window_classes() {
       return offer_to_hook(hwnd, message, wparam, lparam, result);
     });
     ok = controls::register_button_class() && ok;
+  }
+  // The program's own list, likewise; a button taking the focus ends the typed search of the
+  // list that had it.
+  if (!pf::get_class_info(controls::kListClassName)) {
+    controls::set_list_create_hook([](pf::WindowHandle hwnd, std::uint16_t message, pf::WParam wparam,
+                                      pf::LParam lparam, pf::LResult& result) {
+      return offer_to_hook(hwnd, message, wparam, lparam, result);
+    });
+    controls::set_button_focus_hook(controls::forget_last_list);
+    ok = controls::register_list_class() && ok;
   }
   return ok;
 }

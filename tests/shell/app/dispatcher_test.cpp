@@ -9,6 +9,7 @@
 #include "shell/app/dispatcher.h"
 #include "shell/app/window_table.h"
 #include "shell/controls/button.h"
+#include "shell/controls/list_control.h"
 #include "tests/support/test_services.h"
 #include "tests/shell/app/shell_fixture.h"
 
@@ -467,6 +468,37 @@ TEST_F(MainWindowTest, TheProgramsButtonIsRegisteredWithItsCreationOfferedFirst)
   ASSERT_NE(taken, 0);
   EXPECT_EQ(controls::button_data(taken), nullptr);  // the event handler made it; the button keeps out
   EXPECT_EQ(pf::send_message(taken, pf::BM_GETCHECK, 0, 0), 0);
+  support::dialog_controls.install(previous);
+}
+
+TEST_F(MainWindowTest, TheProgramsListIsRegisteredWithItsCreationOfferedFirst) {
+  QueuedButtonRelease release;
+  support::DialogControls* previous = support::dialog_controls.install(&release);
+  const pf::WindowHandle list = pf::create_window("LBoxQ7", "", pf::WS_CHILD | pf::WS_VISIBLE, 10, 10, 200, 100, q7, 45);
+  ASSERT_NE(list, 0);
+  ASSERT_NE(controls::list_data(list), nullptr);
+  for (const char* t : {"north", "south"})
+    pf::send_message(list, controls::kListAdd, 0, reinterpret_cast<pf::LParam>(t));
+  pf::set_focus(list);
+  pf::type_text("s");
+  pf::pump_until_idle();
+  EXPECT_EQ(pf::send_message(list, controls::kListGetCurrent, 0, 0), 1);
+  EXPECT_EQ(controls::list_type_ahead_text(), "S");
+  // A button taking the focus ends the search: back in the list, typing starts afresh.
+  const pf::WindowHandle ok = pf::create_window("buttq7", "OK", pf::WS_CHILD | pf::WS_VISIBLE, 10, 120, 80, 24, q7, 46);
+  pf::set_focus(ok);
+  pf::set_focus(list);
+  pf::pump_until_idle();
+  EXPECT_EQ(controls::list_type_ahead_text(), "");
+  dispatcher_hooks().call_message_hook = [](pf::WindowHandle, std::uint16_t m, pf::WParam, pf::LParam,
+                                            pf::LResult& r) {
+    r = 0;
+    return m == pf::WM_CREATE;
+  };
+  const pf::WindowHandle taken = pf::create_window("lboxq7", "", pf::WS_CHILD, 10, 150, 80, 24, q7, 47);
+  ASSERT_NE(taken, 0);
+  EXPECT_EQ(controls::list_data(taken), nullptr);  // the event handler made it; the list keeps out
+  EXPECT_EQ(pf::send_message(taken, controls::kListGetCount, 0, 0), 0);
   support::dialog_controls.install(previous);
 }
 
