@@ -81,6 +81,7 @@ class ListControlTest : public ::testing::Test {
     parent.background_color = p::COLOR_WINDOW;
     parent.proc = [this](p::WindowHandle h, std::uint16_t m, p::WParam w, p::LParam l) -> p::LResult {
       if (m == p::WM_COMMAND) notices.push_back({w, p::hiword(l)});
+      if (m == kListFocusNotice || m == p::WM_NCLBUTTONDOWN) to_parent.push_back({m, w});
       return p::def_window_proc(h, m, w, l);
     };
     ASSERT_TRUE(p::register_class(parent));
@@ -160,6 +161,7 @@ class ListControlTest : public ::testing::Test {
   support::DialogControls* previous_controls_ = nullptr;
   p::WindowHandle parent_ = 0;
   std::vector<Notice> notices;
+  std::vector<std::pair<std::uint16_t, p::WParam>> to_parent;  // focus notices and frame presses
   std::array<std::uint32_t, 16> saved_colours_{};
 };
 
@@ -180,12 +182,16 @@ std::string random_text(std::mt19937& rng) {
 }
 
 // Random adds, inserts, deletes, replacements and bulk fills; after every step each text,
-// each mark, the count and the store's byte counts agree with the model.
+// each mark, the count and the store's byte counts agree with the model. A sorted list adds
+// before the first line that compares greater (bytewise, a prefix first), wherever inserts
+// and replacements have put the others.
 TEST_F(ListControlTest, EveryTextMarkAndCountFollowsAPlainVector) {
-  for (unsigned seed = 1; seed <= 12; ++seed) {
+  for (unsigned seed = 1; seed <= 16; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
-    const p::WindowHandle l = make_list(kListMultiple, {20, 20, 220, 120}, 100 + static_cast<int>(seed));
+    const bool sorted = seed % 2 == 0;
+    const p::WindowHandle l =
+        make_list(kListMultiple | (sorted ? kListSorted : 0), {20, 20, 220, 120}, 100 + static_cast<int>(seed));
     std::vector<ModelLine> model;
     for (int step = 0; step < 250; ++step) {
       const int op = static_cast<int>(rng() % 100);
@@ -193,8 +199,12 @@ TEST_F(ListControlTest, EveryTextMarkAndCountFollowsAPlainVector) {
       std::string t = random_text(rng);
       const std::string kept = t.substr(0, 255);
       if (op < 25) {
-        EXPECT_EQ(add(l, t), size);
-        model.push_back({kept});
+        int place = size;
+        if (sorted)
+          for (int i = 0; i < size && place == size; ++i)
+            if (model[static_cast<std::size_t>(i)].text.compare(kept) > 0) place = i;
+        EXPECT_EQ(add(l, t), place);
+        model.insert(model.begin() + place, {kept});
       } else if (op < 45) {
         const int at = static_cast<int>(rng() % (size + 3)) - 1;  // -1 and past the end append
         const int place = at < 0 || at > size ? size : at;
@@ -357,6 +367,30 @@ TEST_F(ListControlTest, TheWindowGrowsOutwardByItsMargins) {
   EXPECT_EQ(at.x, 40 - (dx - dx / 2));
   EXPECT_EQ(r.height(), 100 + dy);
   EXPECT_EQ(r.width(), 100 + dx);
+}
+
+TEST_F(ListControlTest, TheParentHearsOfTheFocusAndOfPressesOnTheSizeBox) {
+  const p::WindowHandle l = make_list(p::WS_VSCROLL);
+  add(l, "a");
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+    std::vector<std::pair<std::uint16_t, p::WParam>> heard;
+  };
+  const Case cases[] = {
+      {"focus", [&] { p::set_focus(l); }, {{kListFocusNotice, l}}},
+      {"size box", [&] { p::send_message(l, p::WM_NCLBUTTONDOWN, p::HTGROWBOX, 0); }, {{p::WM_NCLBUTTONDOWN, p::HTGROWBOX}}},
+      {"bottom-right corner", [&] { p::send_message(l, p::WM_NCLBUTTONDOWN, p::HTBOTTOMRIGHT, 0); },
+       {{p::WM_NCLBUTTONDOWN, p::HTBOTTOMRIGHT}}},
+      {"a border", [&] { p::send_message(l, p::WM_NCLBUTTONDOWN, p::HTLEFT, 0); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    to_parent.clear();
+    c.act();
+    p::pump_until_idle();
+    EXPECT_EQ(to_parent, c.heard);
+  }
 }
 
 // ---- Bulk fills ----
