@@ -102,21 +102,25 @@ std::size_t checked_position(const IndexShape& s, const DataLocation& level) {
   return pos;
 }
 
-std::span<const std::uint8_t> key_at(const IndexShape& s, const Node& n, std::size_t pos) {
-  return std::span<const std::uint8_t>(n.bytes).subspan(pos, s.key_size);
-}
+// A node's bytes, as a Node holds them or as the cache does (view_node).
+using NodeView = std::span<const std::uint8_t>;
 
-bool empty_entry(const IndexShape& s, const Node& n, std::size_t pos) {
+std::span<const std::uint8_t> key_at(const IndexShape& s, NodeView n, std::size_t pos) { return n.subspan(pos, s.key_size); }
+std::span<const std::uint8_t> key_at(const IndexShape& s, const Node& n, std::size_t pos) { return key_at(s, NodeView(n.bytes), pos); }
+
+bool empty_entry(const IndexShape& s, NodeView n, std::size_t pos) {
   const auto k = key_at(s, n, pos);
   return std::all_of(k.begin(), k.end(), [](std::uint8_t v) { return v == kEmptyEntryByte; });
 }
+bool empty_entry(const IndexShape& s, const Node& n, std::size_t pos) { return empty_entry(s, NodeView(n.bytes), pos); }
 
 // The pointer of the entry at `pos`; an empty entry's all-255 bytes would otherwise read as a
 // child pointer into segment 15.
-DataLocation pointer_at(const IndexShape& s, const Node& n, std::size_t pos) {
+DataLocation pointer_at(const IndexShape& s, NodeView n, std::size_t pos) {
   if (empty_entry(s, n, pos)) return {};
-  return decode_data_pointer(std::span<const std::uint8_t, kPointerBytes>(n.bytes.data() + pos + s.key_size, kPointerBytes));
+  return decode_data_pointer(std::span<const std::uint8_t, kPointerBytes>(n.data() + pos + s.key_size, kPointerBytes));
 }
+DataLocation pointer_at(const IndexShape& s, const Node& n, std::size_t pos) { return pointer_at(s, NodeView(n.bytes), pos); }
 
 RawPointer raw_pointer_at(const IndexShape& s, const Node& n, std::size_t pos) {
   RawPointer p{};
@@ -126,11 +130,12 @@ RawPointer raw_pointer_at(const IndexShape& s, const Node& n, std::size_t pos) {
 
 bool leads_to_child(const DataLocation& p) { return !p.empty() && p.offset == kChildNodeOffset; }
 
-int used_count(const IndexShape& s, const Node& n) {
+int used_count(const IndexShape& s, NodeView n) {
   int used = 0;
   while (used < s.capacity && !empty_entry(s, n, static_cast<std::size_t>(used) * s.entry_size)) ++used;
   return used;
 }
+int used_count(const IndexShape& s, const Node& n) { return used_count(s, NodeView(n.bytes)); }
 
 Key key_copy(std::span<const std::uint8_t> k) { return Key(k.begin(), k.end()); }
 
@@ -246,17 +251,18 @@ void make_new_root(const IndexShape& s, std::span<const std::uint8_t> key, const
 
 // Descends from the entry the deepest level of the path is on to a record pointer, taking
 // the first entry (forward) or the last used one of each lower node.
-void descend(const IndexShape& s, Node n, bool forward) {
+// `n` is the node of that level, as view_node gave it.
+void descend(const IndexShape& s, NodeView n, bool forward) {
   auto& path = levels();
   for (;;) {
     const DataLocation p = pointer_at(s, n, path.back().offset);
     if (!leads_to_child(p)) return;
     if (static_cast<int>(path.size()) >= kMaxIndexDepth) damaged();
-    n = read_node(s, p);
-    const int used = used_count(s, n);
-    if (used == 0) damaged();
-    const std::size_t pos = forward ? 0 : static_cast<std::size_t>(used - 1) * s.entry_size;
-    path.push_back(DataLocation{static_cast<std::uint16_t>(pos), n.at.segment, n.at.block});
+    const DataLocation at = block_of(p);
+    n = view_node(s, at);
+    if (empty_entry(s, n, 0)) damaged();
+    const std::size_t pos = forward ? 0 : static_cast<std::size_t>(used_count(s, n) - 1) * s.entry_size;
+    path.push_back(DataLocation{static_cast<std::uint16_t>(pos), at.segment, at.block});
   }
 }
 
@@ -318,9 +324,10 @@ void position_first(const IndexShape& s) {
   auto& path = levels();
   path.clear();
   if (s.root().empty()) return;
-  Node n = read_node(s, s.root());
-  path.push_back(DataLocation{0, n.at.segment, n.at.block});
-  descend(s, std::move(n), true);
+  const DataLocation root = block_of(s.root());
+  const auto n = view_node(s, root);
+  path.push_back(DataLocation{0, root.segment, root.block});
+  descend(s, n, true);
 }
 
 // Whether the entry found differs from the searched key over its part without the
@@ -375,7 +382,7 @@ bool path_entry(const IndexShape& s, std::span<std::uint8_t> key, DataLocation& 
   pointer = {};
   if (path.empty()) return false;
   check_key(s, key);
-  const Node n = read_node(s, path.back());
+  const auto n = view_node(s, path.back());
   const std::size_t pos = checked_position(s, path.back());
   const auto k = key_at(s, n, pos);
   std::copy(k.begin(), k.end(), key.begin());
@@ -659,12 +666,12 @@ bool step(const IndexShape& s, std::span<const std::uint8_t> key, bool forward, 
   for (int level = static_cast<int>(path.size()); level > 0; --level) {
     DataLocation& here = path[static_cast<std::size_t>(level - 1)];
     const long pos = static_cast<long>(checked_position(s, here)) + (forward ? e : -e);
-    Node n = read_node(s, here);
+    const auto n = view_node(s, here);
     if (pos < 0 || pos > kIndexNodeBytes - e) continue;
     if (forward && empty_entry(s, n, static_cast<std::size_t>(pos))) continue;
     here.offset = static_cast<std::uint16_t>(pos);
     path.resize(static_cast<std::size_t>(level));
-    descend(s, std::move(n), forward);
+    descend(s, n, forward);
     return true;
   }
   path.clear();
