@@ -422,6 +422,24 @@ TEST_F(ListControlTest, ABulkFillBelongsToItsListAndEndsWithItsEnd) {
   EXPECT_EQ(list_data(a)->table_bytes, 24u);
 }
 
+// A line count is a 16-bit number: a full list refuses more lines, whichever way they come.
+TEST_F(ListControlTest, AFullListRefusesTheNextLine) {
+  const p::WindowHandle l = make_list(p::WS_VSCROLL);
+  fill(l, kMostListLines + 5, [](int i) { return std::to_string(i); });
+  ASSERT_EQ(count(l), kMostListLines);
+  EXPECT_EQ(add(l, "one more"), -1);
+  EXPECT_EQ(insert(l, 0, "one more"), -1);
+  put(l, kMostListLines, "one more");
+  list_add_string(l, -1, "one more");
+  EXPECT_EQ(count(l), kMostListLines);
+  EXPECT_EQ(text(l, 0), "0");
+  EXPECT_EQ(text(l, kMostListLines - 1), std::to_string(kMostListLines - 1));
+  p::set_focus(l);
+  p::press_key(p::VK_END);
+  p::pump_until_idle();
+  EXPECT_EQ(current(l), kMostListLines - 1);
+}
+
 // ---- Painting ----
 
 TEST_F(ListControlTest, SelectedRowsAreTheComplementAndTheFocusRowIsFramedInGray) {
