@@ -1,0 +1,473 @@
+#include "shell/controls/edit_control.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/appfile/application.h"
+#include "platform/gfx/surface.h"
+#include "platform/os/sound.h"
+#include "platform/ui/clipboard.h"
+#include "platform/ui/edit.h"
+#include "platform/ui/input.h"
+#include "platform/ui/message.h"
+#include "platform/ui/paint.h"
+#include "platform/ui/platform_state.h"
+#include "platform/ui/test_driver.h"
+#include "platform/ui/window.h"
+#include "tests/support/temp_dir.h"
+
+namespace z5::controls {
+namespace {
+
+namespace p = platform;
+
+constexpr std::uint32_t kChildStyle = p::WS_CHILD | p::WS_VISIBLE;
+constexpr std::uint32_t kMultiLine = p::ES_MULTILINE | p::WS_VSCROLL;
+
+class EditControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int n = 0; n < 16; ++n) saved_colours_[static_cast<std::size_t>(n)] = appfile::settings_color(n);
+    for (int n = 1; n < 16; ++n) appfile::set_settings_color(n, p::rgb(10 * n, 200 - 10 * n, 5 * n + 1));
+    p::reset_platform_state();
+    reset_edit_control_state();
+    p::start_test_driver();
+    ASSERT_TRUE(register_edit_class());
+    p::WindowClass parent;
+    parent.name = "EditParent";
+    parent.background_color = p::COLOR_WINDOW;
+    parent.proc = [this](p::WindowHandle h, std::uint16_t m, p::WParam w, p::LParam l) -> p::LResult {
+      if (m == p::WM_COMMAND) notices.push_back(p::hiword(l));
+      return p::def_window_proc(h, m, w, l);
+    };
+    ASSERT_TRUE(p::register_class(parent));
+    parent_ = p::create_window("EditParent", "", p::WS_POPUP | p::WS_VISIBLE, 0, 0, 500, 400, 0, 0);
+    ASSERT_NE(parent_, 0);
+    p::pump_until_idle();
+  }
+  void TearDown() override {
+    for (int n = 0; n < 16; ++n) appfile::set_settings_color(n, saved_colours_[static_cast<std::size_t>(n)]);
+    p::stop_test_driver();
+    reset_edit_control_state();
+    p::reset_platform_state();
+  }
+
+  p::WindowHandle make_edit(std::uint32_t style, const char* text = "", p::Rect at = {20, 20, 220, 40}, int id = 7) {
+    const p::WindowHandle e = p::create_window("EditQ7", text, kChildStyle | style, at.left, at.top, at.width(),
+                                               at.height(), parent_, static_cast<std::uint16_t>(id));
+    p::pump_until_idle();
+    return e;
+  }
+  static std::string text_of(p::WindowHandle e) { return p::get_window_text(e); }
+  static std::pair<int, int> selection(p::WindowHandle e) {
+    const p::LResult r = p::send_message(e, EM_GETSEL, 0, 0);
+    return {p::loword(r), p::hiword(r)};
+  }
+  static void select(p::WindowHandle e, int start, int end) {
+    p::send_message(e, EM_SETSEL, 0, p::make_lparam(static_cast<std::uint16_t>(start), static_cast<std::uint16_t>(end)));
+  }
+  void focus(p::WindowHandle e) {
+    p::click(e, {1, 1});
+    p::pump_until_idle();
+  }
+  static std::string clipboard_text() {
+    if (!p::open_clipboard(0)) return "<busy>";
+    std::string text = "<none>";
+    if (const std::uint16_t block = p::get_clipboard_data(p::CF_TEXT)) text = reinterpret_cast<const char*>(p::global_lock(block));
+    p::close_clipboard();
+    return text;
+  }
+  static void put_clipboard(const std::string& text) {
+    ASSERT_TRUE(p::open_clipboard(0));
+    p::empty_clipboard();
+    const p::GlobalHandle block = p::global_alloc(p::GMEM_MOVEABLE, static_cast<std::uint32_t>(text.size()) + 1);
+    std::memcpy(p::global_lock(block), text.c_str(), text.size() + 1);
+    p::global_unlock(block);
+    p::set_clipboard_data(p::CF_TEXT, block);
+    p::close_clipboard();
+  }
+  int dark_pixels(p::WindowHandle e) const {
+    const p::Rect r = p::get_client_rect(e);
+    int n = 0;
+    for (int y = 0; y < r.height(); ++y)
+      for (int x = 0; x < r.width(); ++x) {
+        const p::Point s = p::client_to_screen(e, {x, y});
+        const p::Rgb c = p::screen_surface().pixel(s.x, s.y);
+        n += ((c >> 16) & 0xFF) < 128 && ((c >> 8) & 0xFF) < 128 && (c & 0xFF) < 128;
+      }
+    return n;
+  }
+
+  p::WindowHandle parent_ = 0;
+  std::vector<std::uint16_t> notices;
+  std::array<std::uint32_t, 16> saved_colours_{};
+};
+
+TEST_F(EditControlTest, TypingHomeEndAndShiftArrowsThroughTheKeyboard) {
+  const p::WindowHandle e = make_edit(p::ES_AUTOHSCROLL | p::WS_BORDER);
+  focus(e);
+  p::type_text("hello world");
+  p::pump_until_idle();
+  EXPECT_EQ(text_of(e), "hello world");
+  EXPECT_EQ(selection(e), std::make_pair(11, 11));
+  p::press_key(p::VK_HOME);
+  p::type_text(">");
+  p::press_key(p::VK_END);
+  p::type_text("<");
+  p::pump_until_idle();
+  EXPECT_EQ(text_of(e), ">hello world<");
+  // Shift+Left three times selects back from the end; typing replaces the selection.
+  for (int i = 0; i < 3; ++i) p::press_key(p::VK_LEFT, p::kShift);
+  p::pump_until_idle();
+  EXPECT_EQ(selection(e), std::make_pair(13, 10));
+  p::type_text("X");
+  p::pump_until_idle();
+  EXPECT_EQ(text_of(e), ">hello worX");
+  // Shift+Home selects from the caret to the start; Backspace removes it.
+  p::press_key(p::VK_LEFT);
+  p::press_key(p::VK_HOME, p::kShift);
+  p::press_key(p::VK_BACK);
+  p::pump_until_idle();
+  EXPECT_EQ(text_of(e), "X");
+  // Ctrl+Left goes to the word's start.
+  p::press_key(p::VK_END);
+  p::type_text(" alpha beta");
+  p::press_key(p::VK_LEFT, p::kCtrl);
+  p::pump_until_idle();
+  EXPECT_EQ(selection(e), std::make_pair(8, 8));
+  // Every typed character told the parent; the focus did once.
+  int changes = 0, focus_notices = 0;
+  for (std::uint16_t n : notices) {
+    changes += n == kEditNotifyChange;
+    focus_notices += n == kEditNotifySetFocus;
+  }
+  EXPECT_EQ(focus_notices, 1);
+  EXPECT_GE(changes, 11 + 2 + 1 + 11);
+}
+
+TEST_F(EditControlTest, ClipboardKeysAndUndo) {
+  const p::WindowHandle e = make_edit(p::ES_AUTOHSCROLL, "one two three");
+  focus(e);
+  select(e, 4, 7);
+  p::press_key(p::VK_INSERT, p::kCtrl);  // copy
+  p::pump_until_idle();
+  EXPECT_EQ(clipboard_text(), "two");
+  EXPECT_EQ(text_of(e), "one two three");
+  p::press_key(p::VK_DELETE, p::kShift);  // cut
+  p::pump_until_idle();
+  EXPECT_EQ(text_of(e), "one  three");
+  EXPECT_EQ(clipboard_text(), "two");
+  p::press_key(p::VK_END);
+  p::press_key(p::VK_INSERT, p::kShift);  // paste
+  p::pump_until_idle();
+  EXPECT_EQ(text_of(e), "one  threetwo");
+  // Alt+Backspace takes the paste back, and a second undo does it again.
+  p::press_key(p::VK_BACK, p::kAlt);
+  p::pump_until_idle();
+  EXPECT_EQ(text_of(e), "one  three");
+  p::send_message(e, EM_UNDO, 0, 0);
+  EXPECT_EQ(text_of(e), "one  threetwo");
+  p::send_message(e, EM_UNDO, 0, 0);
+  EXPECT_EQ(text_of(e), "one  three");
+  // Delete removes the character after the caret.
+  p::press_key(p::VK_HOME);
+  p::press_key(p::VK_DELETE);
+  p::pump_until_idle();
+  EXPECT_EQ(text_of(e), "ne  three");
+}
+
+TEST_F(EditControlTest, PastedTextIsFilteredAndCutToTheRoomThereIs) {
+  struct Case {
+    std::string pasted;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"a\tb", "ab"},
+      {"line one\r\nline two", "line one\rline two"},
+      {std::string("x\x01yz", 4), "xz"},
+      {std::string("end\x02", 4), "end"},
+      {"\xe9t\xe9", "\xe9t\xe9"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(filter_pasted_text(c.pasted), c.kept) << c.pasted;
+  EXPECT_EQ(filter_pasted_text(std::string(40000, 'a')).size(), 32000u);
+
+  const p::WindowHandle e = make_edit(p::ES_MULTILINE | p::ES_AUTOVSCROLL, "abc", {20, 20, 220, 120});
+  focus(e);
+  p::send_message(e, kEditSetMaximumLength, 5, 0);
+  p::press_key(p::VK_END);
+  p::pump_until_idle();
+  put_clipboard("xyz123");
+  const int beeps = p::beep_count();
+  p::send_message(e, p::WM_PASTE, 0, 0);
+  EXPECT_EQ(text_of(e), "abcxy");
+  EXPECT_EQ(p::beep_count(), beeps + 1);
+  EXPECT_EQ(selection(e), std::make_pair(5, 5));
+  // A clipboard without text changes nothing.
+  ASSERT_TRUE(p::open_clipboard(0));
+  p::empty_clipboard();
+  p::close_clipboard();
+  p::send_message(e, p::WM_PASTE, 0, 0);
+  EXPECT_EQ(text_of(e), "abcxy");
+}
+
+TEST_F(EditControlTest, TheUndoCopyBelongsToOneControl) {
+  const p::WindowHandle a = make_edit(p::ES_AUTOHSCROLL, "first", {20, 20, 220, 40}, 1);
+  const p::WindowHandle b = make_edit(p::ES_AUTOHSCROLL, "second", {20, 60, 220, 80}, 2);
+  focus(a);
+  p::press_key(p::VK_END);
+  p::type_text("!");
+  p::pump_until_idle();
+  EXPECT_EQ(p::send_message(a, EM_CANUNDO, 0, 0), 1);
+  EXPECT_EQ(p::send_message(b, EM_CANUNDO, 0, 0), 0);
+  // A third control opened (and restyled) while the user edits takes nothing away.
+  const p::WindowHandle c = make_edit(p::ES_AUTOHSCROLL, "third", {20, 100, 220, 120}, 3);
+  p::send_message(c, kEditSetFontAndColours, 1, 0);
+  EXPECT_EQ(edit_undo_owner(), a);
+  // Another control's undo does nothing to it or to a.
+  p::send_message(b, EM_UNDO, 0, 0);
+  EXPECT_EQ(text_of(b), "second");
+  p::send_message(a, EM_UNDO, 0, 0);
+  EXPECT_EQ(text_of(a), "first");
+  p::destroy_window(a);
+  EXPECT_EQ(edit_undo_owner(), 0);
+  EXPECT_EQ(p::send_message(b, EM_CANUNDO, 0, 0), 0);
+}
+
+TEST_F(EditControlTest, RepliesToTextAndLengthMessages) {
+  const p::WindowHandle e = make_edit(p::ES_AUTOHSCROLL, "abcdefghijklmnopqrst");
+  struct Case {
+    int buffer;
+    int reply;
+    std::string copied;
+  };
+  // wParam is the buffer's size, as for every window of the platform.
+  const Case cases[] = {{11, 10, "abcdefghij"}, {1, 0, ""}, {0, 0, "?"}, {100, 20, "abcdefghijklmnopqrst"}};
+  for (const Case& c : cases) {
+    std::vector<char> buf(102, '?');
+    buf[101] = 0;
+    const p::LResult r = p::send_message(e, p::WM_GETTEXT, static_cast<p::WParam>(c.buffer), reinterpret_cast<p::LParam>(buf.data()));
+    EXPECT_EQ(r, c.reply) << c.buffer;
+    EXPECT_EQ(std::string(buf.data(), c.copied.size()), c.copied) << c.buffer;
+    if (c.buffer > 0) EXPECT_EQ(buf[static_cast<std::size_t>(c.reply)], '\0') << c.buffer;
+    EXPECT_EQ(buf[static_cast<std::size_t>(c.buffer == 0 ? 0 : c.reply + 1)], '?') << "nothing written past the buffer";
+  }
+  struct Limit {
+    int asked;
+    std::size_t kept;
+  };
+  for (const Limit l : {Limit{0, 1}, Limit{40000, 32000}, Limit{7, 7}}) {
+    p::send_message(e, kEditSetMaximumLength, static_cast<p::WParam>(l.asked), 0);
+    p::set_window_text(e, std::string(33000, 'z'));
+    EXPECT_EQ(text_of(e).size(), l.kept) << l.asked;
+  }
+  // The present text changes nothing; another text in a plain single-line field is selected.
+  const p::WindowHandle plain = make_edit(0, "same", {20, 60, 220, 80}, 8);
+  select(plain, 1, 1);
+  p::set_window_text(plain, "same");
+  EXPECT_EQ(selection(plain), std::make_pair(1, 1));
+  p::set_window_text(plain, "other text");
+  EXPECT_EQ(selection(plain), std::make_pair(0, 10));
+}
+
+TEST_F(EditControlTest, MouseSelectsByDragAndByWords) {
+  const p::WindowHandle e = make_edit(kMultiLine, "first line\r\nsecond line here\r\nthird", {20, 20, 320, 120});
+  focus(e);
+  // The System cell is 8 pixels wide and 16 high; the formatting rectangle starts 1 pixel in.
+  auto at = [](int column, int row) { return p::Point{1 + column * 8 + 2, row * 16 + 8}; };
+  p::mouse_down(e, at(6, 0));
+  p::mouse_move(e, at(6, 1));
+  p::mouse_up(e, at(6, 1));
+  p::pump_until_idle();
+  EXPECT_EQ(selection(e), std::make_pair(6, 18));
+  EXPECT_GT(dark_pixels(e), 12 * 16) << "the selected rows are shown inverted";
+  // Clicking right of a line that ends in CR LF puts the caret at the CR.
+  p::click(e, {250, 8});
+  p::pump_until_idle();
+  EXPECT_EQ(selection(e), std::make_pair(10, 10));
+  p::type_text("!");
+  p::pump_until_idle();
+  EXPECT_EQ(text_of(e), "first line!\r\nsecond line here\r\nthird");
+  // A double click selects the word; Shift+click stretches from the caret.
+  p::double_click(e, at(2, 1));
+  p::pump_until_idle();
+  EXPECT_EQ(selection(e), std::make_pair(13, 19));
+  p::click(e, at(2, 2), p::MouseButton::left, p::kShift);
+  p::pump_until_idle();
+  EXPECT_EQ(selection(e).second, 33);
+}
+
+TEST_F(EditControlTest, DraggingBelowTheFieldScrollsAtAHumanPace) {
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "line " + std::to_string(i) + "\r\n";
+  const p::WindowHandle e = make_edit(kMultiLine, text.c_str(), {20, 20, 320, 100});
+  focus(e);
+  p::mouse_down(e, {10, 8});
+  p::mouse_move(e, {10, 200});
+  p::pump_until_idle();
+  ASSERT_TRUE(edit_data(e)->dragging);
+  ASSERT_EQ(p::get_capture(), e);
+  const int top_before = edit_data(e)->top_line;
+  p::advance_clock(600);
+  const int scrolled = edit_data(e)->top_line - top_before;
+  EXPECT_GE(scrolled, 600 / static_cast<int>(kEditAutoScrollMs) - 1);
+  EXPECT_LE(scrolled, 600 / static_cast<int>(kEditAutoScrollMs) + 1);
+  p::mouse_up(e, {10, 200});
+  p::pump_until_idle();
+  p::advance_clock(600);
+  EXPECT_EQ(edit_data(e)->top_line - top_before, scrolled) << "nothing scrolls after the release";
+  EXPECT_GT(selection(e).second, selection(e).first);
+}
+
+TEST_F(EditControlTest, ScrollBarMessagesMoveTheTopLine) {
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += "row " + std::to_string(i) + "\r";
+  const p::WindowHandle e = make_edit(kMultiLine, text.c_str(), {20, 20, 320, 100});
+  p::send_message(e, p::WM_VSCROLL, p::SB_LINEDOWN, 0);
+  EXPECT_EQ(edit_data(e)->top_line, 1);
+  p::send_message(e, p::WM_VSCROLL, p::SB_PAGEDOWN, 0);
+  EXPECT_EQ(edit_data(e)->top_line, 1 + edit_data(e)->visible_lines);
+  p::send_message(e, p::WM_VSCROLL, p::SB_BOTTOM, 0);
+  EXPECT_EQ(edit_data(e)->top_line, 101 - edit_data(e)->visible_lines);
+  p::send_message(e, p::WM_VSCROLL, p::SB_TOP, 0);
+  EXPECT_EQ(edit_data(e)->top_line, 0);
+  // Ctrl+End's plain End goes to the text's end and brings it into view.
+  focus(e);
+  p::press_key(p::VK_END);
+  p::pump_until_idle();
+  EXPECT_EQ(edit_data(e)->caret_line, 100);
+  EXPECT_GE(edit_data(e)->top_line, 100 - edit_data(e)->visible_lines + 1);
+}
+
+TEST_F(EditControlTest, APasswordIsMaskedAndNeverCopied) {
+  const p::WindowHandle e = make_edit(p::ES_AUTOHSCROLL | p::ES_PASSWORD);
+  focus(e);
+  p::type_text("secret");
+  p::pump_until_idle();
+  EXPECT_EQ(text_of(e), "secret");
+  EXPECT_EQ(p::describe_windows().find("secret"), std::string::npos) << p::describe_windows();
+  put_clipboard("before");
+  p::send_message(e, EM_SETSEL, 0, kEditSelectAll);
+  p::press_key(p::VK_INSERT, p::kCtrl);
+  p::type_text("\x03");
+  p::send_message(e, p::WM_COPY, 0, 0);
+  p::send_message(e, p::WM_CUT, 0, 0);
+  p::press_key(p::VK_DELETE, p::kShift);
+  p::pump_until_idle();
+  EXPECT_EQ(clipboard_text(), "before");
+  EXPECT_EQ(text_of(e), "secret");
+  // The mask is what shows: six cells of "*", whatever the letters.
+  const p::WindowHandle plain = make_edit(p::ES_AUTOHSCROLL | p::ES_PASSWORD, "", {20, 60, 220, 80}, 9);
+  p::set_window_text(plain, "xxxxxx");
+  p::pump_until_idle();
+  select(e, 6, 6);
+  p::set_focus(0);
+  p::pump_until_idle();
+  EXPECT_EQ(dark_pixels(e), dark_pixels(plain));
+}
+
+TEST_F(EditControlTest, ANarrowFieldStillShowsEveryCharacter) {
+  const p::WindowHandle e = make_edit(p::ES_MULTILINE | p::ES_AUTOVSCROLL, "abc def", {20, 20, 24, 200});
+  const EditControlData* d = edit_data(e);
+  ASSERT_NE(d, nullptr);
+  TextLayout copy = d->layout;
+  const std::vector<int> lines = copy.full_break();
+  // One character a line; the space after "c" goes with it, as spaces at a wrap do.
+  EXPECT_EQ(lines, (std::vector<int>{0, 1, 2, 4, 5, 6, 8}));
+  focus(e);
+  for (int i = 0; i < 7; ++i) p::press_key(p::VK_DOWN);
+  p::pump_until_idle();
+  EXPECT_EQ(edit_data(e)->caret_line, 5);
+}
+
+// Random typing, deleting, pasting and undoing through the control: its line table is always
+// the final text broken afresh, and the caret and selection stay inside the text.
+TEST_F(EditControlTest, RandomEditsKeepTheLineTableAndSelectionSound) {
+  const p::WindowHandle e = make_edit(kMultiLine, "", {20, 20, 220, 180});
+  focus(e);
+  std::mt19937 rng(7);
+  const std::string letters = "abc de, fgh-ij.  ";
+  for (int step = 0; step < 1500; ++step) {
+    const int kind = std::uniform_int_distribution<int>(0, 19)(rng);
+    const int len = p::get_window_text_length(e);
+    if (kind < 10) {
+      p::send_message(e, p::WM_CHAR, static_cast<p::WParam>(static_cast<unsigned char>(
+                                         letters[std::uniform_int_distribution<std::size_t>(0, letters.size() - 1)(rng)])), 0);
+    } else if (kind < 11) {
+      p::send_message(e, p::WM_CHAR, '\r', 0);
+    } else if (kind < 13) {
+      p::send_message(e, p::WM_KEYDOWN, p::VK_BACK, 0);
+    } else if (kind < 15) {
+      const int a = std::uniform_int_distribution<int>(0, len)(rng);
+      const int b = std::uniform_int_distribution<int>(0, len)(rng);
+      select(e, a, b);
+    } else if (kind < 16) {
+      put_clipboard(std::string("pasted\ttext\r\nwith lines ", 24) + std::to_string(step));
+      p::send_message(e, p::WM_PASTE, 0, 0);
+    } else if (kind < 17) {
+      p::send_message(e, EM_REPLACESEL, 0, reinterpret_cast<p::LParam>("replaced words "));
+    } else if (kind < 18) {
+      p::send_message(e, EM_UNDO, 0, 0);
+    } else if (kind < 19) {
+      p::send_message(e, p::WM_KEYDOWN, static_cast<p::WParam>(std::uniform_int_distribution<int>(0x21, 0x28)(rng)), 0);
+    } else {
+      p::send_message(e, p::WM_CLEAR, 0, 0);
+    }
+    const EditControlData* d = edit_data(e);
+    ASSERT_NE(d, nullptr);
+    TextLayout fresh = d->layout;
+    const std::vector<int> full = fresh.full_break();
+    const std::vector<int>& table = d->layout.table();
+    for (std::size_t n = 0; n < table.size() && n < full.size(); ++n)
+      ASSERT_EQ(table[n], full[n]) << "step " << step << " line " << n;
+    ASSERT_LE(table.size(), full.size()) << "step " << step;
+    const int length = d->layout.length();
+    ASSERT_LE(d->selection_start, length) << step;
+    ASSERT_LE(d->selection_end, length) << step;
+    ASSERT_GE(d->selection_start, 0) << step;
+    const std::string& t = d->layout.text();
+    for (int pos : {d->selection_start, d->selection_end})
+      if (pos > 0 && pos < length) ASSERT_FALSE(t[static_cast<std::size_t>(pos) - 1] == '\r' && t[static_cast<std::size_t>(pos)] == '\n') << step;
+    ASSERT_EQ(d->caret_line, fresh.line_of(d->selection_start)) << "the caret's line, step " << step;
+    ASSERT_EQ(d->caret_x, fresh.x_of_position(d->selection_start)) << "the caret's x, step " << step;
+  }
+  p::pump_until_idle();
+}
+
+TEST_F(EditControlTest, ScreensFocusedAndUnfocused) {
+  const z5::testing::TempDir dir;
+  const p::WindowHandle one = make_edit(p::ES_AUTOHSCROLL | p::WS_BORDER, "Selected words", {20, 20, 220, 40}, 1);
+  const p::WindowHandle many = make_edit(kMultiLine, "A multi-line text\r\nwith a second line", {20, 60, 320, 140}, 2);
+  focus(one);
+  select(one, 0, 8);
+  p::pump_until_idle();
+  const int selected = dark_pixels(one);
+  ASSERT_TRUE(p::save_screen(dir.file("focused.png")));
+  EXPECT_TRUE(std::filesystem::file_size(dir.file("focused.png")) > 0);
+  focus(many);
+  p::pump_until_idle();
+  ASSERT_TRUE(p::save_screen(dir.file("unfocused.png")));
+  // Without the focus the selection is no longer shown inverted.
+  EXPECT_LT(dark_pixels(one), selected / 2);
+  EXPECT_EQ(selection(one), std::make_pair(0, 8));
+  // With ES_NOHIDESEL a selection made by EM_SETSEL stays shown.
+  const p::WindowHandle kept = make_edit(p::ES_AUTOHSCROLL | p::ES_NOHIDESEL, "Kept words", {20, 160, 220, 180}, 3);
+  select(kept, 0, 4);
+  p::pump_until_idle();
+  EXPECT_GT(dark_pixels(kept), 4 * 8 * 10);
+  if (const char* keep = std::getenv("Z5_KEEP_SCREENS")) {
+    std::filesystem::copy_file(dir.file("focused.png"), std::string(keep) + "/edit_focused.png",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(dir.file("unfocused.png"), std::string(keep) + "/edit_unfocused.png",
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+}
+
+}  // namespace
+}  // namespace z5::controls
