@@ -337,12 +337,16 @@ std::optional<Pattern> brush_pattern(const Dc& dc, GdiHandle brush, bool mono, b
 // ---- DCs ----
 
 DcHandle create_surface_dc(Surface& surface, Point origin, const Region& clip) {
+  return create_device_surface_dc(surface, screen_device(), origin, &clip);
+}
+
+DcHandle create_device_surface_dc(Surface& surface, const DeviceInfo& device, Point origin, const Region* clip) {
   auto dc = std::make_unique<Dc>();
   dc->kind = DcKind::surface;
   dc->surface = &surface;
   dc->origin = origin;
-  dc->system_clip = clip.intersected(Region(surface.bounds()));
-  dc->device = screen_device();
+  dc->system_clip = clip ? clip->intersected(Region(surface.bounds())) : Region(surface.bounds());
+  dc->device = device;
   dc->st = default_state(false);
   return add_dc(std::move(dc));
 }

@@ -162,6 +162,10 @@ struct DeviceInfo {
 // the surface). The window half makes these for GetDC/BeginPaint and releases them with
 // delete_dc. The surface must outlive the DC.
 DcHandle create_surface_dc(Surface& surface, Point origin, const Region& clip);
+// A DC drawing on `surface` as the device `device` describes (a printer's resolution, say):
+// GetDeviceCaps answers for that device, drawing lands on the surface's pixels.
+DcHandle create_device_surface_dc(Surface& surface, const DeviceInfo& device, Point origin = {},
+                                  const Region* clip = nullptr);
 // Changes the origin and clip of a surface DC (the window moved, the visible region changed).
 void set_surface_dc_area(DcHandle dc, Point origin, const Region& clip);
 // A memory DC like `dc` (0: the screen) with a 1 × 1 mono bitmap selected.

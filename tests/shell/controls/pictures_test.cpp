@@ -162,6 +162,31 @@ TEST_F(PictureTest, AWideBitmapShowsThePartTheAlignmentPicks) {
   }
 }
 
+TEST_F(PictureTest, NaturalSizeKeepsItsInchesOnAPrinter) {
+  p::DeviceInfo printer;
+  printer.technology = p::DT_RASPRINTER;
+  printer.horz_res = 2400;
+  printer.vert_res = 3200;
+  printer.logpixels_x = printer.logpixels_y = 300;
+  surface_ = std::make_unique<p::Surface>(400, 200, kGrey);
+  const p::DcHandle dc = p::create_device_surface_dc(*surface_, printer);
+  // 20 × 10 display pixels are 62 × 31 printer pixels (300/96 of each, truncated).
+  draw_picture(dc, {0, 0, 400, 200}, shared_picture(20, 10, [](int, int) { return true; }), 0, 0, 0, 0,
+               kNaturalWidth | kNaturalHeight);
+  EXPECT_EQ(box_of(kBlack), (p::Rect{0, 0, 62, 31}));
+  // 100 display columns are 312 on the printer: a 200-wide rectangle shows 64 of them, the
+  // right-hand ones with alignment 1 (columns 35-98, of which 35-49 are black).
+  surface_->fill(surface_->bounds(), kGrey);
+  draw_picture(dc, {0, 0, 200, 200}, device_bitmap_picture(100, 4, [](int x, int) { return x < 50; }), 0, kAlignEnd, 0,
+               0, kNaturalWidth);
+  int black = 0;
+  for (int x = 0; x < 200; ++x) black += px(x, 100) == kBlack;
+  EXPECT_NEAR(black, 15 * 200 / 64, 2);
+  EXPECT_EQ(px(0, 100), kBlack);
+  EXPECT_EQ(px(199, 100), kWhite);
+  p::delete_dc(dc);
+}
+
 TEST_F(PictureTest, ScrollPositionsMoveThePictureUnderTheRectangle) {
   const Bytes pic = device_bitmap_picture(300, 4, [](int x, int) { return x < 100; });
   const p::DcHandle dc = make_dc(200, 4);
