@@ -328,7 +328,11 @@ int spill_journal() {
     JournalEntry entry;
     entry.segment = image->file;
     entry.block = image->block;
-    entry.extent = image_extent(*image);
+    // A write-back still to come may reach further than anything written so far (a record
+    // added behind the old used part), and the entry is not written again for it: a block
+    // moved in partial mode is restored as far as a partial write can reach (its used part is
+    // at most 255 words), the old image being zero behind its own used part.
+    entry.extent = image->partial ? std::max(image_extent(*image), 255 * 2) : image_extent(*image);
     entry.bytes = image->bytes;
     std::uint32_t sum = 0;
     const auto record = journal_entry_record(entry, j.entries, sum);
@@ -675,8 +679,13 @@ void commit_block_journal() {
     if (e.dirty && e.block >= 0 && journaled_file(file_of(e.slot))) write_back(i);
   }
   if (int r = sync_segments(); r != 0) transfer_failed(kFirstSegmentSlot, texts::kTextWriteFailed);
-  // The change is in the data file: from here on a crash keeps it.
-  discard_disk_journal();
+  // The change is in the data file once the journal is gone. A journal that cannot be deleted
+  // would undo it at the next opening, so the change fails instead: the caller's rollback puts
+  // the old blocks back, and the journal left behind does the same should that fail too.
+  if (discard_disk_journal() != 0) {
+    set_failed_transfer_file(s.journal_name_for_messages);
+    fatal_error(texts::kTextWriteFailed);
+  }
 }
 
 bool block_journal_open() { return state().journal_depth > 0; }

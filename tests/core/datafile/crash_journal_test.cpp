@@ -271,6 +271,55 @@ TEST_F(CrashJournalTest, EveryCutLeavesTheCommittedChangesAndNoHalfChange) {
   }
 }
 
+// The disk fails from any one write on (every later write, sync and deletion refused) in
+// multi-user mode, where blocks move in partial mode: what was written stays, and the next
+// opening rolls back what is to be rolled back. Every change reported is there, the one in
+// flight wholly or not at all, and the file is sound. A journal whose deletion failed after the
+// blocks were written would undo a change already reported: the change must fail instead.
+TEST_F(CrashJournalTest, ADiskFailingFromAnyWriteOnInMultiUserModeLosesNoReportedChange) {
+  constexpr int kChanges = 24;
+  auto run = [&](std::optional<std::uint64_t> cut) {
+    support::set_dos_multi_user_mode(true);
+    write_new_data_file(path_);
+    std::filesystem::remove(journal_path());
+    restart();
+    support::set_durability(support::Durability::kNormal);
+    CrashDevice device(support::data_file_device());
+    support::set_data_file_device(&device);
+    device.cut_at(cut);
+    std::mt19937 rng(11);
+    Model model;
+    int next_code = 1000;
+    Change in_flight;
+    bool alive = true;
+    for (int i = 0; i < kChanges && alive; ++i) alive = random_change(rng, model, next_code, in_flight);
+    const std::uint64_t writes = device.writes();
+    support::set_data_file_device(nullptr);
+    restart();
+    const Model found = stored_records();
+    Model done = model;
+    if (!alive) apply_change(done, in_flight);
+    EXPECT_TRUE(found == model || found == done)
+        << "found " << listing(found) << "\ncommitted " << listing(model) << "\nin flight " << in_flight.code;
+    close_data_files();
+    support::set_dos_multi_user_mode(false);
+    testing::DataFileCheckOptions o;
+    o.loose_class_lists = true;  // written in multi-user mode: the list links never reach the disk
+    const auto report = testing::check_datafile(path_, o);
+    EXPECT_TRUE(report.ok()) << report.text();
+    EXPECT_FALSE(std::filesystem::exists(journal_path()));
+    return writes;
+  };
+  const std::uint64_t total = run(std::nullopt);
+  ASSERT_GT(total, 20u);
+  for (std::uint64_t cut = 0; cut <= total; ++cut) {
+    SCOPED_TRACE("cut at write " + std::to_string(cut));
+    run(cut);
+    if (HasFailure()) break;
+  }
+  check_at_end_ = false;
+}
+
 // A journal file made by hand: `entries` closed by a mark unless `torn`.
 std::vector<std::uint8_t> journal_bytes(std::uint32_t identity, const std::vector<support::JournalEntry>& entries,
                                         bool torn) {
