@@ -112,7 +112,11 @@ class Checker {
         continue;
       }
       const std::size_t bytes = img_.segments[i].size();
-      if (bytes != static_cast<std::size_t>(size) * kBlock) {
+      const std::size_t counted = static_cast<std::size_t>(size) * kBlock;
+      const bool zero_growth = opt_.uncounted_zero_growth && i == 0 && bytes > counted && bytes % kBlock == 0 &&
+                               std::all_of(img_.segments[i].begin() + static_cast<std::ptrdiff_t>(counted),
+                                           img_.segments[i].end(), [](std::uint8_t b) { return b == 0; });
+      if (bytes != counted && !zero_growth) {
         problem(seg + " file holds " + std::to_string(bytes) + " bytes, header says " + std::to_string(size) +
                 " blocks");
         if (bytes < static_cast<std::size_t>(size) * kBlock) sound = false;

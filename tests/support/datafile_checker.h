@@ -96,6 +96,10 @@ struct DataFileCheckOptions {
   // links on disk may be stale. Everything else, the zero bytes beyond a block's used length
   // included, is checked as in single-user mode.
   bool loose_class_lists = false;
+  // A file a crash may have stopped while segment 1 grew: the zero blocks written beyond its
+  // end before the header counted them may stay, uncounted. Whole zero blocks beyond the size
+  // the header gives are then no problem (anything else there still is).
+  bool uncounted_zero_growth = false;
   // Asked for every record entry of every index walked: empty when the entry is sound, else
   // the problem (for example, that it points at no live record). Not set: not asked.
   std::function<std::string(int slot, int index, std::span<const std::uint8_t> key, DataFileLocation record)>

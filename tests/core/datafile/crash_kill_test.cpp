@@ -167,6 +167,8 @@ TEST_F(CrashKillTest, KilledWorkstationsLoseNoReportedChangeAndLeaveASoundFile) 
   testing::DataFileCheckOptions o;
   o.loose_class_lists = true;
   o.check_index_records = true;
+  // A workstation killed while segment 1 grew leaves the new zero blocks uncounted.
+  o.uncounted_zero_growth = true;
   const auto report = testing::check_datafile(path_, o);
   EXPECT_TRUE(report.ok()) << report.text();
   support::set_dos_multi_user_mode(false);
