@@ -1,6 +1,7 @@
 #include "shell/controls/edit_control.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -15,6 +16,7 @@
 #include "platform/ui/timer.h"
 #include "platform/ui/window.h"
 #include "shell/controls/drawing.h"
+#include "shell/controls/styled_text.h"
 
 namespace z5::controls {
 
@@ -742,6 +744,22 @@ void paint(p::WindowHandle hwnd, EditControlData& d, p::DcHandle dc, const p::Re
   p::intersect_clip_rect(dc, d.format_rect.left, d.format_rect.top, d.format_rect.right, d.format_rect.bottom);
   const int alignment = static_cast<int>(p::get_style(hwnd) & 3);
   const bool aligned_inactive = !d.multi_line && alignment != 0 && !d.shown;
+  if (d.multi_line && alignment != 0 && !d.shown) {
+    // An inactive centred or right-aligned field is drawn as the field's text is elsewhere.
+    FieldTextLayout field;
+    field.style = d.style_word;
+    field.colour = d.colour_number;
+    field.emphasis = d.emphasis;
+    field.rectangle = d.format_rect;
+    field.top_line = d.top_line;
+    field.horizontal_offset = d.horizontal_offset;
+    field.line_height = d.line_height;
+    field.auto_vscroll = d.auto_vscroll;
+    draw_field_text(field, alignment == 1 ? kJustifyCentre : kJustifyRight, dc, masked(d, d.layout.text()));
+    p::restore_dc(dc, saved);
+    select_font_style(false, dc, 0, 0, cache);
+    return;
+  }
   const int first = std::max(0, (paint_rect.top - d.format_rect.top) / std::max(1, d.line_height));
   const int last = std::min(d.visible_lines - 1, (paint_rect.bottom - d.format_rect.top + d.line_height - 1) / std::max(1, d.line_height));
   for (int row = first; row <= last; ++row) {
@@ -957,6 +975,13 @@ p::LResult EDITQ7(p::WindowHandle hwnd, std::uint16_t message, p::WParam wparam,
       if (data_of(hwnd)) notify(hwnd, kEditNotifyChange);
       return 0;
     case p::WM_VSCROLL: vscroll(hwnd, *d, wparam, static_cast<std::int16_t>(p::loword(lparam))); return 0;
+    case p::WM_MOUSEWHEEL: {
+      // Each notch (120) scrolls three lines, as the desktop's text boxes do.
+      const int notches = static_cast<std::int16_t>(wparam) / 120;
+      for (int i = 0; i < std::abs(notches) * 3 && data_of(hwnd); ++i)
+        vscroll(hwnd, *d, notches > 0 ? p::SB_LINEUP : p::SB_LINEDOWN, 0);
+      return 0;
+    }
     case p::WM_LBUTTONDOWN:
     case p::WM_LBUTTONDBLCLK:
       mouse_down(hwnd, *d, p::lparam_to_point(lparam), message == p::WM_LBUTTONDBLCLK);

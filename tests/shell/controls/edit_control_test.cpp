@@ -345,6 +345,57 @@ TEST_F(EditControlTest, ScrollBarMessagesMoveTheTopLine) {
   EXPECT_GE(edit_data(e)->top_line, 100 - edit_data(e)->visible_lines + 1);
 }
 
+TEST_F(EditControlTest, TheWheelScrollsThreeLinesANotch) {
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += "row " + std::to_string(i) + "\r";
+  const p::WindowHandle e = make_edit(kMultiLine, text.c_str(), {20, 20, 320, 100});
+  focus(e);
+  p::mouse_wheel(e, {10, 10}, -240);
+  p::pump_until_idle();
+  EXPECT_EQ(edit_data(e)->top_line, 6);
+  p::mouse_wheel(e, {10, 10}, 120);
+  p::pump_until_idle();
+  EXPECT_EQ(edit_data(e)->top_line, 3);
+}
+
+// Where the ink of a field's text lies: the leftmost and rightmost dark columns.
+TEST_F(EditControlTest, InactiveAlignedFieldsDrawTheirTextToTheRightOrCentre) {
+  struct Case {
+    std::uint32_t style;
+    const char* name;
+  };
+  const Case cases[] = {
+      {p::ES_RIGHT, "single-line, right"},
+      {p::ES_CENTER, "single-line, centred"},
+      {p::ES_MULTILINE | p::ES_RIGHT, "multi-line, right"},
+      {p::ES_MULTILINE | p::ES_CENTER, "multi-line, centred"},
+  };
+  int id = 20;
+  for (const Case& c : cases) {
+    const p::WindowHandle e = make_edit(c.style, "abcd", {20, 20, 220, 60}, id++);
+    p::pump_until_idle();
+    int left = 1000, right = -1;
+    const p::Rect r = p::get_client_rect(e);
+    for (int y = 0; y < r.height(); ++y)
+      for (int x = 0; x < r.width(); ++x) {
+        const p::Point s = p::client_to_screen(e, {x, y});
+        if ((p::screen_surface().pixel(s.x, s.y) & 0xFF) < 128) {
+          left = std::min(left, x);
+          right = std::max(right, x);
+        }
+      }
+    const bool right_aligned = (c.style & p::ES_RIGHT) != 0;
+    if (right_aligned) {
+      EXPECT_GT(left, 200 - 4 * 8 - 8) << c.name;
+    } else {
+      EXPECT_GT(left, 100 - 2 * 8 - 8) << c.name;
+      EXPECT_LT(right, 100 + 2 * 8 + 8) << c.name;
+    }
+    p::destroy_window(e);
+    p::pump_until_idle();
+  }
+}
+
 TEST_F(EditControlTest, APasswordIsMaskedAndNeverCopied) {
   const p::WindowHandle e = make_edit(p::ES_AUTOHSCROLL | p::ES_PASSWORD);
   focus(e);
