@@ -189,7 +189,8 @@ void commit_change() {
     throw;
   }
   if (writes.empty()) {
-    abandon(base, grown_from);
+    // Nothing differs from the file: the cache still matches it.
+    if (grown_from) static_cast<void>(base.cut_to(*grown_from));
     return;
   }
 
