@@ -345,6 +345,60 @@ TEST_F(EditControlTest, ScrollBarMessagesMoveTheTopLine) {
   EXPECT_GE(edit_data(e)->top_line, 100 - edit_data(e)->visible_lines + 1);
 }
 
+TEST_F(EditControlTest, KeysMoveAndStretchTheSelection) {
+  // Three paragraphs; the System cell is 8 pixels, so columns line up.
+  const char* text = "alpha beta\r\ngamma\r\ndelta epsilon";
+  struct Case {
+    const char* name;
+    int start, end;  // the selection before
+    std::uint8_t vk;
+    unsigned modifiers;
+    int new_start, new_end;
+  };
+  const Case cases[] = {
+      {"Down keeps the column", 3, 3, p::VK_DOWN, 0, 15, 15},
+      {"Down to a shorter line stops at its CR", 9, 9, p::VK_DOWN, 0, 17, 17},
+      {"Up from the first line stays", 3, 3, p::VK_UP, 0, 3, 3},
+      {"Shift+Down stretches the end", 3, 3, p::VK_DOWN, p::kShift, 3, 15},
+      {"Left collapses a selection to its earlier end", 8, 2, p::VK_LEFT, 0, 2, 2},
+      {"Right collapses to the later end", 2, 8, p::VK_RIGHT, 0, 8, 8},
+      {"Left over CR LF is one step", 12, 12, p::VK_LEFT, 0, 10, 10},
+      {"Right over CR LF is one step", 10, 10, p::VK_RIGHT, 0, 12, 12},
+      {"Ctrl+Left from a word's middle goes to its start", 8, 8, p::VK_LEFT, p::kCtrl, 6, 6},
+      {"Ctrl+Left from a word's start goes to the one before", 6, 6, p::VK_LEFT, p::kCtrl, 0, 0},
+      {"Ctrl+Right goes to the word's end", 1, 1, p::VK_RIGHT, p::kCtrl, 5, 5},
+      {"Shift+End selects to the end", 4, 4, p::VK_END, p::kShift, 4, 32},
+      {"Shift+Home selects from the start", 4, 9, p::VK_HOME, p::kShift, 0, 9},
+      {"Right at the end stays", 32, 32, p::VK_RIGHT, 0, 32, 32},
+      {"Home goes to the start", 4, 9, p::VK_HOME, 0, 0, 0},
+  };
+  const p::WindowHandle e = make_edit(kMultiLine, text, {20, 20, 320, 120});
+  focus(e);
+  for (const Case& c : cases) {
+    select(e, c.start, c.end);
+    p::press_key(c.vk, c.modifiers);
+    p::pump_until_idle();
+    EXPECT_EQ(selection(e), std::make_pair(c.new_start, c.new_end)) << c.name;
+    EXPECT_EQ(text_of(e), text) << c.name;
+  }
+}
+
+TEST_F(EditControlTest, TheCaretFollowsTheTextWhenTheSelectionStaysTheSame) {
+  const p::WindowHandle e = make_edit(kMultiLine, "abcdefg", {20, 20, 320, 120});
+  focus(e);
+  select(e, 5, 5);
+  EXPECT_EQ(p::get_caret_pos(), (p::Point{1 + 5 * 8, 0}));
+  // The same position is on the second line of the new text.
+  p::set_window_text(e, "ab\r\ncdefg");
+  p::pump_until_idle();
+  EXPECT_EQ(selection(e), std::make_pair(5, 5));
+  EXPECT_EQ(p::get_caret_pos(), (p::Point{1 + 1 * 8, 16}));
+  // And back again by undo.
+  p::send_message(e, EM_UNDO, 0, 0);
+  EXPECT_EQ(text_of(e), "abcdefg");
+  EXPECT_EQ(p::get_caret_pos(), (p::Point{1 + 5 * 8, 0}));
+}
+
 TEST_F(EditControlTest, TheWheelScrollsThreeLinesANotch) {
   std::string text;
   for (int i = 0; i < 100; ++i) text += "row " + std::to_string(i) + "\r";
