@@ -710,6 +710,19 @@ TEST_F(ListControlTest, TheScrollBarAndTheWheelMoveTheTopLine) {
   p::click_frame(l, {bar.left + bar.width() / 2, bar.bottom - 30});  // below the thumb: a page
   p::pump_until_idle();
   EXPECT_EQ(d->top_line, 1 + d->lines_visible);
+  // Dragging the thumb moves the top line where it is let go.
+  {
+    const int top_before = d->top_line;
+    const int x = p::get_client_rect(l).width() + bar.width() / 2;  // the bar lies right of the client area
+    const int thumb_y = bar.top + bar.width() + (bar.height() - 3 * bar.width()) * top_before / 94 + bar.width() / 2;
+    p::mouse_down(l, {x, thumb_y});
+    p::mouse_move(l, {x, thumb_y + 20});
+    p::mouse_up(l, {x, thumb_y + 20});
+    p::pump_until_idle();
+    EXPECT_GT(d->top_line, top_before + d->lines_visible);  // further than one press on the track goes
+    EXPECT_EQ(p::get_scroll_pos(l, p::SB_VERT), d->top_line);
+    p::send_message(l, p::WM_VSCROLL, p::SB_THUMBPOSITION, top_before);
+  }
   p::set_focus(l);
   p::mouse_wheel(l, row_point(2), -120);
   p::pump_until_idle();
