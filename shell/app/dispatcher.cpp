@@ -17,6 +17,7 @@
 #include "shell/app/fatal.h"
 #include "shell/app/window_table.h"
 #include "shell/controls/button.h"
+#include "shell/controls/edit_control.h"
 #include "shell/controls/list_control.h"
 
 namespace z5::shell {
@@ -375,6 +376,15 @@ bool register_window_classes() {
     });
     controls::set_button_focus_hook(controls::forget_last_list);
     ok = controls::register_list_class() && ok;
+  }
+  // The program's own edit control, likewise; taking the focus ends the list's typed search.
+  if (!pf::get_class_info(controls::kEditClassName)) {
+    controls::set_edit_create_hook([](pf::WindowHandle hwnd, std::uint16_t message, pf::WParam wparam,
+                                      pf::LParam lparam, pf::LResult& result) {
+      return offer_to_hook(hwnd, message, wparam, lparam, result);
+    });
+    controls::set_edit_focus_hook(controls::forget_last_list);
+    ok = controls::register_edit_class() && ok;
   }
   return ok;
 }

@@ -9,6 +9,7 @@
 #include "shell/app/dispatcher.h"
 #include "shell/app/window_table.h"
 #include "shell/controls/button.h"
+#include "shell/controls/edit_control.h"
 #include "shell/controls/list_control.h"
 #include "tests/support/test_services.h"
 #include "tests/shell/app/shell_fixture.h"
@@ -469,6 +470,24 @@ TEST_F(MainWindowTest, TheProgramsButtonIsRegisteredWithItsCreationOfferedFirst)
   EXPECT_EQ(controls::button_data(taken), nullptr);  // the event handler made it; the button keeps out
   EXPECT_EQ(pf::send_message(taken, pf::BM_GETCHECK, 0, 0), 0);
   support::dialog_controls.install(previous);
+}
+
+TEST_F(MainWindowTest, TheProgramsEditControlIsRegisteredWithItsCreationOfferedFirst) {
+  const pf::WindowHandle edit = pf::create_window("EditQ7", "", pf::WS_CHILD | pf::WS_VISIBLE, 10, 10, 200, 24, q7, 46);
+  ASSERT_NE(edit, 0);
+  ASSERT_NE(controls::edit_data(edit), nullptr);
+  pf::set_focus(edit);
+  pf::type_text("typed");
+  pf::pump_until_idle();
+  EXPECT_EQ(pf::get_window_text(edit), "typed");
+  dispatcher_hooks().call_message_hook = [](pf::WindowHandle, std::uint16_t m, pf::WParam, pf::LParam,
+                                            pf::LResult& r) {
+    r = 0;
+    return m == pf::WM_CREATE;
+  };
+  const pf::WindowHandle taken = pf::create_window("editq7", "", pf::WS_CHILD, 10, 40, 200, 24, q7, 47);
+  ASSERT_NE(taken, 0);
+  EXPECT_EQ(controls::edit_data(taken), nullptr);
 }
 
 TEST_F(MainWindowTest, TheProgramsListIsRegisteredWithItsCreationOfferedFirst) {
