@@ -96,10 +96,14 @@ struct CachedFile {
   std::vector<Line> lines;
 };
 
-// A lock on "<file>.lock" held by this process, and how often it was taken.
+// A lock on "<file>.lock" held by this process, and how often it was taken. Changes made
+// while a ProfileLock holds it wait in `pending` and go to the file together when the lock is
+// given up: one rewrite (and one sync) for a whole section filled with its defaults, where a
+// first start used to rewrite the file some twenty times.
 struct HeldLock {
   int fd = -1;
   int depth = 0;
+  std::optional<std::vector<Line>> pending;
 };
 
 struct ProfileState {
@@ -147,6 +151,12 @@ const std::vector<Line>& current_lines(const std::string& path, FileRead* how = 
     if (how) *how = r;
     return none;
   };
+  // Under this process's lock, with changes waiting, the file is as they leave it: nobody
+  // else can change it meanwhile.
+  if (auto held = s.locks.find(path); held != s.locks.end() && held->second.pending) {
+    if (how) *how = FileRead::read;
+    return *held->second.pending;
+  }
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return nothing(errno == ENOENT || errno == ENOTDIR ? FileRead::absent : FileRead::unreadable);
   if (!S_ISREG(st.st_mode)) return nothing(FileRead::unreadable);
@@ -226,11 +236,22 @@ bool take_lock(const std::string& path) {
   return true;
 }
 
-void give_lock(const std::string& path) {
+bool write_atomically(const std::string& path, const std::vector<Line>& lines);
+
+// Gives up one taking of the lock; the last writes the changes waiting, if any, then drops
+// it. False when they could not be written (the file is left as it was).
+bool give_lock(const std::string& path) {
   auto it = state().locks.find(path);
-  if (it == state().locks.end() || --it->second.depth > 0) return;
+  if (it == state().locks.end() || --it->second.depth > 0) return true;
+  bool ok = true;
+  if (std::optional<std::vector<Line>> pending = std::move(it->second.pending)) {
+    it->second.pending.reset();
+    ok = write_atomically(path, *pending);
+    if (ok) remember_written(path, std::move(*pending));
+  }
   ::close(it->second.fd);  // closing the only handle drops the lock
   state().locks.erase(it);
+  return ok;
 }
 
 // [begin, end) of the first section named `section`: begin is its header line.
@@ -438,13 +459,12 @@ bool write_value(const std::string& path, std::optional<std::string_view> sectio
   if (!take_lock(path)) return false;
   // Read again under the lock: another program may have changed the file since.
   auto lines = edited(current_lines(path), section, key_arg, value_arg);
-  bool ok = true;
-  if (lines) {
-    ok = write_atomically(path, *lines);
-    if (ok) remember_written(path, std::move(*lines));
-  }
-  give_lock(path);
-  return ok;
+  if (!lines) return give_lock(path);
+  // Written when the lock is given up: at once when it was taken for this change alone (and
+  // whether the file was written is the answer), with the other changes when a ProfileLock
+  // holds it.
+  state().locks[path].pending = std::move(*lines);
+  return give_lock(path);
 }
 
 }  // namespace

@@ -77,7 +77,10 @@ bool private_profile_readable(std::string_view file);
 // must see no other program's change between them: a section looked at and filled with its
 // defaults, or read key by key. The lock is this process's while any ProfileLock of the file
 // lives (changes made meanwhile take it again without waiting). When the lock file cannot be
-// made, the lock is not held and the work goes on without it.
+// made, the lock is not held and the work goes on without it. Changes made while it is held
+// are seen at once by this process and written together, in one rewrite, when the last
+// ProfileLock of the file ends: other programs see none of them or all of them. Such a change
+// answers true; should the rewrite fail, the file is left as it was.
 class ProfileLock {
  public:
   ProfileLock();                                // WIN.INI

@@ -374,6 +374,51 @@ TEST_F(ProfileTest, ALockedLookAndFillIsOneStepForOtherPrograms) {
   EXPECT_EQ(profile_keys("defaults"), expected);
 }
 
+// Changes made under a ProfileLock are this program's at once and reach the file together,
+// once the last lock of it ends: another program sees none of them until then, and all after.
+TEST_F(ProfileTest, ChangesUnderALockReachTheFileTogetherWhenItEnds) {
+  write_ini("[keep]\r\nk=old\r\n");
+  const std::string before = ini();
+  auto inode = [this] {
+    struct stat st {};
+    return ::stat(win_ini_path().c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  const ino_t first = inode();
+  // What another program reads meanwhile: the keys of [defaults] and the value of [keep] k.
+  auto seen_elsewhere = [] {
+    const pid_t child = z5::testing::fork_process([] {
+      reset_profile_state();  // another program: nothing of this one's memory
+      const std::size_t rows = profile_keys("defaults").size();
+      const bool old = profile_string("keep", "k", "") == "old";
+      return rows == 0 && old ? 0 : rows == 3 && !old ? 1 : 2;
+    });
+    return z5::testing::exit_code_within(child, 60'000);
+  };
+  {
+    ProfileLock outer;
+    ASSERT_TRUE(outer.held());
+    {
+      ProfileLock inner;
+      EXPECT_TRUE(write_profile_string("defaults", "a", "1"));
+      EXPECT_TRUE(write_profile_string("defaults", "b", "2"));
+    }
+    EXPECT_TRUE(write_profile_string("defaults", "c", "3"));
+    EXPECT_TRUE(write_profile_string("keep", "k", "new"));
+    EXPECT_EQ(profile_keys("defaults"), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(profile_string("keep", "k", ""), "new");
+    EXPECT_EQ(ini(), before) << "written before the last lock ended";
+    EXPECT_EQ(inode(), first);
+    // Readers take no lock: another program reads the file as it was.
+    EXPECT_EQ(seen_elsewhere(), 0);
+  }
+  EXPECT_EQ(ini(), "[keep]\r\nk=new\r\n[defaults]\r\na=1\r\nb=2\r\nc=3\r\n");
+  EXPECT_NE(inode(), first);
+  EXPECT_EQ(seen_elsewhere(), 1);
+  // Without a lock held, each change is written at once.
+  ASSERT_TRUE(write_profile_string("defaults", "d", "4"));
+  EXPECT_NE(ini().find("d=4"), std::string::npos);
+}
+
 // ---- Reading once ----
 
 // Gives the settings file a time long past, as it has once the moment of a change is over.
