@@ -329,6 +329,9 @@ bool parse_command_line(const CommandLineRequest& request) {
 
 void read_profile_settings() {
   ProgramValues& v = state().values;
+  // The defaults a first start writes go to the file in one rewrite, and a program starting
+  // meanwhile finds each of these sections empty or whole.
+  pf::ProfileLock lock;
   // [extensions]: the program that opens ".DAP" files.
   const std::string extension = text(texts::kTextApplicationExtension).substr(1);
   if (pf::profile_string("extensions", extension, "\x01") == "\x01")

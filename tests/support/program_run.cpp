@@ -29,7 +29,8 @@ ProgramRun run_program_headless(const std::string& program, const TempDir& dir, 
   namespace fs = std::filesystem;
   const std::string copy = dir.file("zelpa5");
   fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
-  std::ofstream(dir.file("zelpa5.inf"), std::ios::binary).flush();
+  // A settings file the program filled at an earlier run in the folder is kept.
+  if (!fs::exists(dir.file("zelpa5.inf"))) std::ofstream(dir.file("zelpa5.inf"), std::ios::binary).flush();
   const std::string output = dir.file("output.txt");
   const std::string errors = dir.file("errors.txt");
   std::vector<std::string> env;

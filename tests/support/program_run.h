@@ -1,6 +1,6 @@
 // Runs the real zelpa5 as a user would start it, headless, in a test's own folder: a copy of
-// the program kept in the folder beside an empty settings file (so that nothing outside the
-// folder is read or written), ZELPA_HOME the folder, no display.
+// the program kept in the folder beside its settings file (empty at the first run), so that
+// nothing outside the folder is read or written; ZELPA_HOME the folder; no display.
 #pragma once
 
 #include <string>

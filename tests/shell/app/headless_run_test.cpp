@@ -2,9 +2,13 @@
 // the screen once the start-up has settled and says where; with ZELPA_END_AT_IDLE it ends at
 // its first idle step, after the whole start-up procedure, and saves nothing.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -85,6 +89,49 @@ TEST(HeadlessRunTest, EndAtIdleEndsAfterTheWholeStartUpAndSavesNoScreen) {
                                                        {"ZELPA_END_AT_IDLE="});
   ASSERT_EQ(empty.exit_code, 0) << empty.errors;
   EXPECT_TRUE(fs::exists(plain.file("zelpa5-screen.png")));
+}
+
+// The times WIN.INI in `folder` was put in place by a rewrite while `run` ran.
+template <class Run>
+int win_ini_rewrites(const std::string& folder, Run&& run) {
+  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  // The moves from the temporary names are watched too: each rewrite's move to WIN.INI then
+  // differs from the one before it in the queue, which would otherwise merge them.
+  EXPECT_GE(inotify_add_watch(fd, folder.c_str(), IN_MOVED_FROM | IN_MOVED_TO), 0);
+  run();
+  int rewrites = 0;
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+      if ((e->mask & IN_MOVED_TO) != 0 && e->len > 0 && std::strcmp(e->name, "WIN.INI") == 0) ++rewrites;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
+  close(fd);
+  return rewrites;
+}
+
+// A first start fills WIN.INI's missing sections with their defaults: the ones filled in one
+// step (the national order, the character map, the program's own settings) each in a single
+// rewrite, not one rewrite (and sync) per key; a start after it rewrites nothing.
+TEST(HeadlessRunTest, AFirstStartWritesWinIniOncePerStepAndTheNextNotAtAll) {
+  z5::testing::TempDir dir;
+  const std::string application = write_application(dir);
+  auto start = [&] {
+    const auto run =
+        z5::testing::run_program_headless(Z5_ZELPA5_PROGRAM, dir, {application}, {"ZELPA_END_AT_IDLE=1"});
+    EXPECT_EQ(run.exit_code, 0) << run.errors;
+  };
+  EXPECT_EQ(win_ini_rewrites(dir.path().string(), start), 3);
+  const std::string settings = dir.file("WIN.INI");
+  ASSERT_TRUE(fs::exists(settings));
+  std::ifstream in(settings, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* row : {"NATORD3=", "= MAC: 242 TO 255\r\n", "[extensions]\r\nDAP=", "looplocktics=", "DUMMY="})
+    EXPECT_NE(text.find(row), std::string::npos) << row;
+  EXPECT_EQ(win_ini_rewrites(dir.path().string(), start), 0);
 }
 
 }  // namespace
