@@ -255,7 +255,9 @@ TEST_F(EditControlTest, RepliesToTextAndLengthMessages) {
     const p::LResult r = p::send_message(e, p::WM_GETTEXT, static_cast<p::WParam>(c.buffer), reinterpret_cast<p::LParam>(buf.data()));
     EXPECT_EQ(r, c.reply) << c.buffer;
     EXPECT_EQ(std::string(buf.data(), c.copied.size()), c.copied) << c.buffer;
-    if (c.buffer > 0) EXPECT_EQ(buf[static_cast<std::size_t>(c.reply)], '\0') << c.buffer;
+    if (c.buffer > 0) {
+      EXPECT_EQ(buf[static_cast<std::size_t>(c.reply)], '\0') << c.buffer;
+    }
     EXPECT_EQ(buf[static_cast<std::size_t>(c.buffer == 0 ? 0 : c.reply + 1)], '?') << "nothing written past the buffer";
   }
   struct Limit {
@@ -537,8 +539,11 @@ TEST_F(EditControlTest, RandomEditsKeepTheLineTableAndSelectionSound) {
     ASSERT_LE(d->selection_end, length) << step;
     ASSERT_GE(d->selection_start, 0) << step;
     const std::string& t = d->layout.text();
-    for (int pos : {d->selection_start, d->selection_end})
-      if (pos > 0 && pos < length) ASSERT_FALSE(t[static_cast<std::size_t>(pos) - 1] == '\r' && t[static_cast<std::size_t>(pos)] == '\n') << step;
+    for (int pos : {d->selection_start, d->selection_end}) {
+      if (pos > 0 && pos < length) {
+        ASSERT_FALSE(t[static_cast<std::size_t>(pos) - 1] == '\r' && t[static_cast<std::size_t>(pos)] == '\n') << step;
+      }
+    }
     ASSERT_EQ(d->caret_line, fresh.line_of(d->selection_start)) << "the caret's line, step " << step;
     ASSERT_EQ(d->caret_x, fresh.x_of_position(d->selection_start)) << "the caret's x, step " << step;
   }

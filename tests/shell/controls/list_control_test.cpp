@@ -528,7 +528,9 @@ TEST_F(ListControlTest, KeysMoveTheCurrentLine) {
     p::pump_until_idle();
     EXPECT_EQ(current(l), c.current);
     EXPECT_EQ(notices_of(l).size(), c.notified ? 1u : 0u);
-    if (c.notified) EXPECT_EQ(notices_of(l)[0].code, kListSelectionChanged);
+    if (c.notified) {
+      EXPECT_EQ(notices_of(l)[0].code, kListSelectionChanged);
+    }
     p::destroy_window(l);
   }
 }
@@ -588,7 +590,9 @@ TEST_F(ListControlTest, TypingSearchesByStartAndByPieces) {
       EXPECT_EQ(current(l), c.found_after_each[i]) << "after " << c.typed.substr(0, i + 1);
     }
     EXPECT_EQ(p::beep_count() - beeps, c.beeps);
-    if (c.name == std::string("no match takes the character back")) EXPECT_EQ(list_type_ahead_text(), "AB");
+    if (c.name == std::string("no match takes the character back")) {
+      EXPECT_EQ(list_type_ahead_text(), "AB");
+    }
     p::destroy_window(l);
   }
 }
