@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/support/services.h"
+#include "platform/os/message_box_request.h"
 #include "platform/os/window_handle.h"
 
 namespace z5::support {
@@ -75,25 +76,11 @@ class MainWindowServices {
 };
 extern ServiceSlot<MainWindowServices> main_window_services;
 
-// A message box as the numbered message dialogs and the warnings build it.
-enum class MessageIcon { none, question, exclamation, stop };
-struct MessageButton {
-  std::string label;  // Windows-1252, "&" marks the mnemonic
-  int id = 0;
-};
-struct MessageRequest {
-  std::string text;     // Windows-1252, lines separated by "\n"
-  std::string caption;  // empty: the box's own
-  std::vector<MessageButton> buttons;
-  std::size_t default_button = 0;  // index into buttons
-  int escape_id = 0;               // the button Esc chooses
-  MessageIcon icon = MessageIcon::none;
-  bool system_modal = false;
-  int layout = 0;    // 0 large, 1 small
-  int position = 0;  // 0-2
-  // One of the numbered message dialogs (message_dialog): the program's own box, shown above
-  // the bottom of the main window.
-  bool numbered = false;
+// A message box as the numbered message dialogs and the warnings build it: the window
+// system's own request, so that the presenter shows it as it is.
+using MessageIcon = platform::MessageIcon;
+using MessageButton = platform::MessageButton;
+struct MessageRequest : platform::MessageBoxRequest {
   // Keys typed ahead must not answer the box: the pending keyboard messages are removed
   // before it is shown.
   bool drop_pending_keys = false;

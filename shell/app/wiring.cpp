@@ -92,29 +92,14 @@ class MainWindowTimers final : public support::MainWindowServices {
 class PlatformMessageBoxes final : public support::MessagePresenter {
  public:
   int present_message(const support::MessageRequest& request) override {
-    pf::MessageBoxRequest r;
-    r.text = request.text;
-    r.caption = request.caption;
-    for (const support::MessageButton& b : request.buttons) r.buttons.push_back({b.label, b.id});
-    r.default_button = request.default_button;
-    if (request.escape_id != 0) r.escape_id = request.escape_id;
-    switch (request.icon) {
-      case support::MessageIcon::none: r.icon = pf::MessageIcon::none; break;
-      case support::MessageIcon::question: r.icon = pf::MessageIcon::question; break;
-      case support::MessageIcon::exclamation: r.icon = pf::MessageIcon::exclamation; break;
-      case support::MessageIcon::stop: r.icon = pf::MessageIcon::stop; break;
-    }
-    r.system_modal = request.system_modal;
-    r.layout = request.layout;
-    r.position = request.position;
-    r.numbered = request.numbered;
-    if (request.numbered) r.owner = main_window();
+    pf::MessageBoxRequest box = request;
+    if (box.numbered) box.owner = main_window();
     if (request.drop_pending_keys) {
       pf::Message key;
       while (pf::peek_message(key, 0, pf::WM_KEYFIRST, pf::WM_KEYLAST, pf::PM_REMOVE)) {
       }
     }
-    return pf::show_message_box(r);
+    return pf::show_message_box(box);
   }
 };
 

@@ -13,22 +13,7 @@ namespace pf = z5::platform;
 }  // namespace
 
 int HeadlessMessageBoxes::present_message(const support::MessageRequest& request) {
-  pf::MessageBoxRequest r;
-  r.text = request.text;
-  r.caption = request.caption;
-  for (const support::MessageButton& b : request.buttons) r.buttons.push_back({b.label, b.id});
-  r.default_button = request.default_button;
-  if (request.escape_id != 0) r.escape_id = request.escape_id;
-  switch (request.icon) {
-    case support::MessageIcon::none: r.icon = pf::MessageIcon::none; break;
-    case support::MessageIcon::question: r.icon = pf::MessageIcon::question; break;
-    case support::MessageIcon::exclamation: r.icon = pf::MessageIcon::exclamation; break;
-    case support::MessageIcon::stop: r.icon = pf::MessageIcon::stop; break;
-  }
-  r.system_modal = request.system_modal;
-  r.layout = request.layout;
-  r.position = request.position;
-  return pf::show_message_box(r);
+  return pf::show_message_box(request);
 }
 
 bool HeadlessPointer::mouse_present() { return pf::mouse_present(); }
