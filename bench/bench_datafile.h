@@ -220,7 +220,6 @@ inline void reset_engine() {
   calc::reset_function_dispatch_state();
   calc::reset_working_value_state();
   calc::reset_special_variables_state();
-  calc::reset_service_stand_ins();
 }
 
 // The engine from nothing, single-user: an application whose one file format (file 1, named

@@ -177,11 +177,11 @@ class ZelpaSearch : public EngineHolder {
     img.insert(img.end(), part1.begin(), part1.end());
     if (!z5::calc::set_current_search_from_format(img)) throw std::runtime_error("search format");
     // The search's own test, counted: every record the search reads is tested once.
-    df::install_search_hooks({[this] {
-                                ++tested_;
-                                return z5::calc::test_current_search();
-                              },
-                              [] { return z5::calc::current_search_block(); }});
+    z5::testing::install_fake_record_search({[this] {
+                                               ++tested_;
+                                               return z5::calc::test_current_search();
+                                             },
+                                             [] { return z5::calc::current_search_block(); }});
   }
 
   z5::appfile::MemoryBlockDevice device_;

@@ -11,6 +11,7 @@
 #include "core/appfile/format_cache.h"
 #include "core/appfile/layout.h"
 #include "core/appfile/state.h"
+#include "core/support/messages.h"
 #include "core/support/upcalls.h"
 #include "resources/text_names.h"
 
@@ -156,8 +157,7 @@ class Directory {
       const std::size_t e = entry_at(i);
       if (image()[e + kEntKind] == kKindFileFormat && image()[e + kEntFileNumber] == n) return true;
     }
-    const auto& taken = appfile_state().file_number_taken;
-    return taken && taken(n);
+    return file_table_numbers().file_number_taken(n);
   }
 
   static int compare(const std::string& a, const std::string& b) {
@@ -364,7 +364,7 @@ void format_directory(int operation, DirectoryRequest& r, int name_limit, int de
   change->give_up();
   // What the cache holds no longer matches the disk; the next use reads the disk again.
   forget_cached_directory();
-  if (auto& show = appfile_state().show_error) show(result);
+  support::show_error(result);
 }
 
 void for_each_format_of_kind(int kind, const std::function<void(const std::string&, const std::string&)>& visit,
@@ -420,7 +420,6 @@ std::uint16_t format_alteration_stamp(std::uint16_t first_block) {
 
 void set_stamp_modulus(std::uint32_t modulus) { appfile_state().stamp_modulus = modulus; }
 std::uint32_t stamp_modulus() { return appfile_state().stamp_modulus; }
-void set_file_number_check(std::function<bool(int)> taken) { appfile_state().file_number_taken = std::move(taken); }
-void set_save_error_reporter(std::function<void(int)> show) { appfile_state().show_error = std::move(show); }
+support::ServiceSlot<FileTableNumbers> file_table_numbers{"appfile.file_table_numbers"};
 
 }  // namespace z5::appfile

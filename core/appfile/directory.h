@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "core/support/services.h"
+
 namespace z5::appfile {
 
 enum DirectoryOperation : int {
@@ -48,11 +50,14 @@ std::uint16_t format_alteration_stamp(std::uint16_t first_block);
 void set_stamp_modulus(std::uint32_t modulus);
 std::uint32_t stamp_modulus();
 
-// Tells whether the open application's file table already gives a file format this number.
-// The directory's own entries are always consulted as well.
-void set_file_number_check(std::function<bool(int)> taken);
-// How a failed save inside save_cached_format is shown (the shell installs show_error).
-void set_save_error_reporter(std::function<void(int)> show);
+// Whether the open application's file table (which the data files keep) already gives a file
+// format this number. The directory's own entries are always consulted as well.
+class FileTableNumbers {
+ public:
+  virtual ~FileTableNumbers() = default;
+  virtual bool file_number_taken(int file) = 0;
+};
+extern support::ServiceSlot<FileTableNumbers> file_table_numbers;
 
 // Empties the cache and forgets the module's settings.
 void reset_appfile_state();

@@ -11,6 +11,7 @@
 #include "core/appfile/state.h"
 #include "core/support/blocks.h"
 #include "core/support/dos_files.h"
+#include "core/support/messages.h"
 #include "core/support/upcalls.h"
 
 namespace z5::appfile {
@@ -179,9 +180,7 @@ int load_format(std::uint16_t first_block, int slot_hint) {
 void save_cached_format(int slot) {
   static_cast<void>(slot_ref(slot));  // the slot's range is checked
   const int result = save_format(slot);
-  if (result != 0) {
-    if (auto& show = appfile_state().show_error) show(result);
-  }
+  if (result != 0) support::show_error(result);
 }
 
 void use_format(int slot) {

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 
 #include "core/appfile/format_cache.h"
 #include "core/support/blocks.h"
@@ -16,8 +15,6 @@ struct AppFileState {
   std::uint16_t stamp_counter = 0;
   bool cache_used = false;  // the cache has been in use since start-up
   std::uint32_t stamp_modulus = 0;
-  std::function<bool(int)> file_number_taken;
-  std::function<void(int)> show_error;
   // How hard a change to the file is made to stick (app_journal.h); taken from WIN.INI when an
   // application opens.
   support::Durability durability = support::Durability::kFull;

@@ -97,12 +97,19 @@ class DataFileTable final : public ap::ApplicationFileTable {
   void drop_file_control_blocks() override { drop_all_control_blocks(); }
 };
 
+// A number is taken when the open application's file table gives it a file format.
+class ApplicationFileNumbers final : public ap::FileTableNumbers {
+ public:
+  bool file_number_taken(int file) override { return valid_file_number(file) && file_entry(file).format_block != 0; }
+};
+
 }  // namespace
 
 void install_application_file_table() {
   static DataFileTable table;
   ap::application_file_table.install(&table);
-  ap::set_file_number_check([](int file) { return valid_file_number(file) && file_entry(file).format_block != 0; });
+  static ApplicationFileNumbers numbers;
+  ap::file_table_numbers.install(&numbers);
 }
 
 }  // namespace z5::datafile

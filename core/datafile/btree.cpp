@@ -9,6 +9,7 @@
 #include "core/datafile/free_blocks.h"
 #include "core/datafile/header_block.h"
 #include "core/datafile/index_keys.h"
+#include "core/datafile/open_datafile.h"
 #include "core/support/blocks.h"
 #include "core/support/dos_files.h"
 #include "core/support/upcalls.h"
@@ -25,7 +26,6 @@ constexpr int kMinimumCapacity = 3;
 
 struct BtreeState {
   IndexPath path;
-  std::function<bool()> only_one_user;
 };
 
 BtreeState& state() {
@@ -679,8 +679,9 @@ bool step(const IndexShape& s, std::span<const std::uint8_t> key, bool forward, 
 }
 
 int position(const IndexShape& s, int operation, const RecordLoader& load, DataLocation* found) {
-  auto& st = state();
-  if (multi_user() && data_semaphore_count() == 0 && !(st.only_one_user && st.only_one_user())) {
+  // While "Test for only one user" holds the join gate no other workstation can change the
+  // file, so the cached nodes stay good.
+  if (multi_user() && data_semaphore_count() == 0 && join_gate_holds() == 0) {
     support::forget_data_blocks();
     // The nodes another workstation added since the header was last read lie above the copy's
     // never-used marks and would read as damage; the path may run through freed nodes.
@@ -758,7 +759,6 @@ int position(const IndexShape& s, int operation, const RecordLoader& load, DataL
   }
 }
 
-void set_only_one_user_query(std::function<bool()> query) { state().only_one_user = std::move(query); }
 
 void reset_btree_state() { state() = BtreeState{}; }
 

@@ -163,11 +163,6 @@ using RecordLoader = std::function<int(const DataLocation& at)>;
 // behind it goes round a damaged index, and is fatal 1010.
 [[nodiscard]] int position(const IndexShape& shape, int operation, const RecordLoader& load, DataLocation* found = nullptr);
 
-// What positioning asks before it trusts the cached nodes in multi-user mode: whether the
-// "Test for only one user" command holds the join gate. Installed by the data-file opening;
-// until then, false.
-void set_only_one_user_query(std::function<bool()> query);
-
 void reset_btree_state();
 
 }  // namespace z5::datafile

@@ -10,14 +10,12 @@
 #include "core/datafile/fproc.h"
 #include "core/datafile/open_datafile.h"
 #include "core/datafile/record_chunks.h"
-#include "core/datafile/search_hook.h"
 #include "core/datafile/state.h"
 
 namespace z5::datafile {
 
 void reset_datafile_layer() {
   reset_find_state();
-  reset_search_hook_state();
   reset_fproc_state();  // the record chains and the index path
   reset_btree_state();
   reset_record_chunks_state();

@@ -634,7 +634,6 @@ class OpenDataFiles final : public ap::ApplicationDataFiles {
 void install_data_file_opening() {
   static OpenDataFiles files;
   ap::application_data_files.install(&files);
-  set_only_one_user_query([] { return join_gate_holds() > 0; });
 }
 
 void reset_open_datafile_state() { state() = OpenDataFileState{}; }

@@ -1,18 +1,10 @@
 #include "core/datafile/search_hook.h"
 
 #include <algorithm>
-#include <utility>
 
 namespace z5::datafile {
 
-namespace {
-
-SearchHooks& hooks() {
-  static SearchHooks h;
-  return h;
-}
-
-}  // namespace
+support::ServiceSlot<RecordSearch> record_search{"datafile.record_search"};
 
 SearchLine SearchLine::from_bytes(std::span<const std::uint8_t> b) {
   SearchLine l;
@@ -36,18 +28,6 @@ std::array<std::uint8_t, kSearchLineSize> SearchLine::to_bytes() const {
           static_cast<std::uint8_t>(place >> 24)};
 }
 
-void install_search_hooks(SearchHooks h) { hooks() = std::move(h); }
-
-bool current_records_pass_search() {
-  const SearchHooks& h = hooks();
-  return !h.test || h.test();
-}
-
-std::span<const std::uint8_t> installed_search_block() {
-  const SearchHooks& h = hooks();
-  return h.block ? h.block() : std::span<const std::uint8_t>{};
-}
-
 int search_line_count(std::span<const std::uint8_t> block) {
   if (block.size() < kSearchLinesOffset) return 0;
   const int stored = block[kSearchCountOffset] | (block[kSearchCountOffset + 1] << 8);
@@ -66,7 +46,5 @@ std::span<const std::uint8_t> search_value(std::span<const std::uint8_t> block, 
   if (line.place + 1 + length > block.size()) return {};
   return block.subspan(line.place + 1, length);
 }
-
-void reset_search_hook_state() { hooks() = SearchHooks{}; }
 
 }  // namespace z5::datafile

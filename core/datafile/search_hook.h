@@ -1,9 +1,10 @@
 // The installed search as the record search sees it.
 //
 // The search itself (its values, calculations and their evaluation) belongs to the
-// calculation language, which sits above the data-file engine; it installs two hooks here:
-// the test of the current records, and the installed search block, whose lines and values
-// the record search reads to move an index straight to the lowest value a line asks for.
+// calculation language, which sits above the data-file engine; it serves the record search
+// (RecordSearch) with the test of the current records, and with the installed search block,
+// whose lines and values the record search reads to move an index straight to the lowest
+// value a line asks for.
 //
 // The block's layout: 24 bytes the search does not use, the line count (16 bits, low byte
 // first) at 24, the 8-byte SearchLines from 26, then the values, each a length byte and its
@@ -13,9 +14,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
+
+#include "core/support/services.h"
 
 namespace z5::datafile {
 
@@ -56,17 +58,19 @@ struct SearchLine {
   std::array<std::uint8_t, kSearchLineSize> to_bytes() const;
 };
 
-struct SearchHooks {
-  std::function<bool()> test;                              // true when the current records pass
-  std::function<std::span<const std::uint8_t>()> block;   // empty when no search is installed
+// The installed search, as the record search asks it.
+class RecordSearch {
+ public:
+  virtual ~RecordSearch() = default;
+  // True when the current records pass the installed search; true when there is none.
+  virtual bool current_records_pass() = 0;
+  // The installed search block; empty when there is none.
+  virtual std::span<const std::uint8_t> installed_block() = 0;
 };
+extern support::ServiceSlot<RecordSearch> record_search;
 
-// Installs the search's hooks (null functions take them away).
-void install_search_hooks(SearchHooks hooks);
-// True when the current records pass the installed search; true when there is none.
-bool current_records_pass_search();
-// The installed search block; empty when there is none.
-std::span<const std::uint8_t> installed_search_block();
+inline bool current_records_pass_search() { return record_search().current_records_pass(); }
+inline std::span<const std::uint8_t> installed_search_block() { return record_search().installed_block(); }
 
 // ---- Reading a search block (checked: nothing is read past its end) ----
 
@@ -77,7 +81,5 @@ std::optional<SearchLine> search_line(std::span<const std::uint8_t> block, int i
 // The value of an installed line (without its length byte); empty for a place of 0 or one
 // whose value would pass the block's end.
 std::span<const std::uint8_t> search_value(std::span<const std::uint8_t> block, const SearchLine& line);
-
-void reset_search_hook_state();
 
 }  // namespace z5::datafile

@@ -7,7 +7,6 @@
 #include "lang/calc/evaluator.h"
 #include "lang/calc/function_dispatch.h"
 #include "lang/calc/functions.h"
-#include "lang/calc/services.h"
 #include "lang/calc/special_variables.h"
 #include "lang/calc/working_value.h"
 
@@ -22,9 +21,6 @@ void reset_calc_layer() {
   reset_working_value_state();
   reset_special_variables_state();
   reset_dates_state();
-  install_report_services(nullptr);
-  install_exchange_services(nullptr);
-  reset_service_stand_ins();
   datafile::reset_datafile_layer();
 }
 

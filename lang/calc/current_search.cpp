@@ -249,12 +249,14 @@ bool calculation_is_zero(std::span<const std::uint8_t> value) {
 
 }  // namespace
 
+support::ServiceSlot<SearchFormatChoice> search_format_choice{"calc.search_format_choice"};
+
 CurrentSearchState& current_search_state() { return state(); }
 
-void reset_current_search_state() {
-  state() = CurrentSearchState{};
-  datafile::reset_search_hook_state();
-}
+void reset_current_search_state() { state() = CurrentSearchState{}; }
+
+bool CurrentSearchRecordTest::current_records_pass() { return test_current_search(); }
+std::span<const std::uint8_t> CurrentSearchRecordTest::installed_block() { return current_search_block(); }
 
 // ---- Search lines ----
 
@@ -309,12 +311,7 @@ bool current_search_installed() { return !state().block.empty(); }
 
 std::span<const std::uint8_t> current_search_block() { return state().block; }
 
-void install_current_search_hooks() {
-  datafile::install_search_hooks({[] { return test_current_search(); }, [] { return current_search_block(); }});
-}
-
 void set_current_search_from_calculation(std::string_view compiled) {
-  install_current_search_hooks();
   new_block();
   CurrentSearchState& s = state();
   s.used = kCalculationSearchValue;
@@ -326,7 +323,6 @@ void set_current_search_from_calculation(std::string_view compiled) {
 }
 
 bool set_current_search_from_format(std::span<const std::uint8_t> image) {
-  install_current_search_hooks();
   free_current_search();
   std::optional<FormatLines> f = read_search_format(image);
   if (!f) {
@@ -367,8 +363,7 @@ bool set_current_search_from_format(std::span<const std::uint8_t> image) {
 
 bool set_current_search() {
   free_current_search();
-  const CurrentSearchState& s = state();
-  const std::uint16_t first_block = s.current_search_format ? s.current_search_format() : 0;
+  const std::uint16_t first_block = search_format_choice().current_search_format();
   if (first_block == 0) return false;
   appfile::FormatUse use(first_block);
   return set_current_search_from_format(use.image());

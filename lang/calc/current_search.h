@@ -13,12 +13,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "core/datafile/search_hook.h"
+#include "core/support/services.h"
 
 namespace z5::calc {
 
@@ -33,13 +33,28 @@ inline constexpr std::size_t kCalculationSearchValue = 34;
 struct CurrentSearchState {
   std::vector<std::uint8_t> block;  // empty: no search installed
   std::size_t used = 0;             // where the next value goes
-  // The first block of the current search format (0 none); installed by the format table.
-  std::function<std::uint16_t()> current_search_format;
 };
 
 CurrentSearchState& current_search_state();
-// No search, no format source, and the record search's hooks taken away.
+// No search installed.
 void reset_current_search_state();
+
+// Which search format is the current one: the windows that pick search formats choose it.
+class SearchFormatChoice {
+ public:
+  virtual ~SearchFormatChoice() = default;
+  // The first block of the current search format; 0 when none is chosen.
+  virtual std::uint16_t current_search_format() = 0;
+};
+extern support::ServiceSlot<SearchFormatChoice> search_format_choice;
+
+// The record search of the data files asks the CurrentSearch (the program's wiring installs
+// it in datafile::record_search).
+class CurrentSearchRecordTest final : public datafile::RecordSearch {
+ public:
+  bool current_records_pass() override;
+  std::span<const std::uint8_t> installed_block() override;
+};
 
 // ---- Search lines ----
 
@@ -64,8 +79,6 @@ void free_current_search();
 bool current_search_installed();
 // The installed block (empty when none).
 std::span<const std::uint8_t> current_search_block();
-// Makes the record search test through this search (done by every installing as well).
-void install_current_search_hooks();
 
 // ---- Testing ----
 

@@ -419,7 +419,6 @@ void install_program_hooks() {
   datafile::install_record_operations();
   datafile::install_memory_file_recoder();
   calc::install_string_variable_recoder();
-  calc::install_current_search_hooks();
   install_command_handlers();
   install_menu_list_and_function_hooks();
 

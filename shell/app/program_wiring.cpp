@@ -150,11 +150,9 @@ bool answer_system_value(int code, calc::Operand& result) {
     return true;
   }
   switch (code) {
-    case kCurrentSearchFormatCode: {
-      const auto& source = calc::current_search_state().current_search_format;
-      result = calc::Operand::of_text(format_name(source ? source() : 0));
+    case kCurrentSearchFormatCode:
+      result = calc::Operand::of_text(format_name(calc::search_format_choice().current_search_format()));
       return true;
-    }
     case kCurrentFileNameCode: {
       const int file = datafile::main_file();
       result = calc::Operand::of_text(

@@ -11,6 +11,7 @@
 #include "core/datafile/datafile_semaphore.h"
 #include "core/datafile/open_datafile.h"
 #include "core/datafile/record_locks.h"
+#include "lang/calc/current_search.h"
 #include "lang/calc/functions.h"
 #include "lang/calc/list_access.h"
 #include "lang/calc/special_variables.h"
@@ -37,6 +38,7 @@
 #include "shell/app/menu_bar.h"
 #include "shell/app/program_main.h"
 #include "shell/app/program_wiring.h"
+#include "shell/app/unbuilt_engines.h"
 #include "shell/app/window_table.h"
 #include "shell/app/working_message.h"
 #include "shell/controls/drawing.h"
@@ -253,6 +255,13 @@ class ShellProcedures final : public proc::ProcedureShellServices {
   }
 };
 
+// This edition has no command or window that picks a search format, so none is ever the
+// current one: a Find or list build that needs one finds none.
+class NoSearchFormatChosen final : public calc::SearchFormatChoice {
+ public:
+  std::uint16_t current_search_format() override { return 0; }
+};
+
 class ShellSystemValues final : public calc::SystemValues {
  public:
   bool answer(int code, calc::Operand& result) override { return program_system_value(code, result); }
@@ -367,6 +376,10 @@ void install_program_services() {
   static ShellApplication application;
   static ShellApplicationLanguages application_languages;
   static NoApplicationExchange application_exchange;
+  static NoReportEngine reports;
+  static NoSearchFormatChosen search_format;
+  static calc::CurrentSearchRecordTest record_search;
+  static NoDataExchange exchange;
 
   support::fatal_presenter.install(&fatal);
   support::interruption_source.install(&interruption);
@@ -386,6 +399,10 @@ void install_program_services() {
   appfile::application_shell.install(&application);
   appfile::application_languages.install(&application_languages);
   appfile::application_exchange.install(&application_exchange);
+  calc::report_services.install(&reports);
+  calc::search_format_choice.install(&search_format);
+  datafile::record_search.install(&record_search);
+  calc::exchange_services.install(&exchange);
 }
 
 }  // namespace z5::shell

@@ -92,6 +92,15 @@ void install_language_test_services() {
   proc::flow_services.install(&t.flow);
   t.reversal = FakeReversalServices{};
   proc::reversal_services.install(&t.reversal);
+  t.reports = FakeReports{};
+  calc::report_services.install(&t.reports);
+  t.exchange = FakeExchange{};
+  calc::exchange_services.install(&t.exchange);
+  t.search_format = FakeSearchFormat{};
+  calc::search_format_choice.install(&t.search_format);
+  // The record search asks the calculations' own CurrentSearch, as in the program.
+  static calc::CurrentSearchRecordTest current_search;
+  datafile::record_search.install(&current_search);
 }
 
 }  // namespace z5::testing

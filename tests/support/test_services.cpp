@@ -81,6 +81,7 @@ void install_test_services() {
   appfile::application_exchange.install(&t.application);
   appfile::application_file_table.install(&t.application);
   appfile::application_data_files.install(&t.application);
+  appfile::file_table_numbers.install(&t.file_table_numbers);
 }
 
 }  // namespace z5::testing

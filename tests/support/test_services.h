@@ -9,13 +9,20 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/appfile/application.h"
+#include "core/appfile/directory.h"
+#include "core/datafile/search_hook.h"
 #include "core/support/messages.h"
 #include "core/support/upcalls.h"
+#include "lang/calc/current_search.h"
 #include "lang/calc/functions.h"
+#include "lang/calc/services.h"
 #include "lang/calc/special_variables.h"
 #include "lang/proc/data_commands.h"
 #include "lang/proc/flow.h"
@@ -121,6 +128,39 @@ struct FakeApplicationLayers final : appfile::ApplicationShell,
   void close_data_files() override { calls.emplace_back("close_data_files"); }
   bool data_file_has_mac_map() override;
 };
+
+// ---- The application files' services ----
+
+// No file table gives a number unless a test says which.
+struct FakeFileTableNumbers final : appfile::FileTableNumbers {
+  std::function<bool(int file)> taken;
+  bool file_number_taken(int file) override { return taken && taken(file); }
+};
+
+// ---- The data files' services ----
+
+// The record search without the calculations: every record passes and there is no search
+// block, unless a test gives its own answers.
+struct SearchAnswers {
+  std::function<bool()> test;
+  std::function<std::span<const std::uint8_t>()> block;
+};
+struct FakeRecordSearch final : datafile::RecordSearch {
+  SearchAnswers on;
+  bool current_records_pass() override { return !on.test || on.test(); }
+  std::span<const std::uint8_t> installed_block() override {
+    return on.block ? on.block() : std::span<const std::uint8_t>{};
+  }
+};
+// Puts a fake with these answers in the record search's slot; a fixture that does empties
+// the slot again as it ends (remove_fake_record_search), so no later test reaches answers
+// that point into a finished one.
+inline void install_fake_record_search(SearchAnswers answers = {}) {
+  static FakeRecordSearch fake;
+  fake.on = std::move(answers);
+  datafile::record_search.install(&fake);
+}
+inline void remove_fake_record_search() { datafile::record_search.install(nullptr); }
 
 // ---- The languages' services ----
 
@@ -278,6 +318,81 @@ struct FakeReversalServices final : proc::ReversalServices {
   bool retake_record_semaphore(int file) override { return !retake || retake(file); }
 };
 
+// No report runs unless a test says so: the Print report levels are kept, the page and #R
+// are what a test gives or writes.
+struct FakeReports final : calc::ReportServices {
+  std::vector<int> printed;
+  int cancels = 0;
+  bool in_progress = false;
+  std::uint16_t page = 0;
+  std::uint32_t record_count = 0;
+  void run_report_step(int) override {}
+  void print_report(int level_number) override { printed.push_back(level_number); }
+  int write_destination_text(int, std::string_view, bool) override { return 0; }
+  void set_report_destination(int) override {}
+  void close_report_destination() override {}
+  void cancel_report() override { ++cancels; }
+  void delete_printer_dc() override {}
+  void load_report_settings(std::uint16_t) override {}
+  void report_destination_dialog_event(int, const calc::EventArgs&) override {}
+  calc::MessageParam report_parameters_dialog_event(int, const calc::EventArgs&) override { return 0; }
+  calc::MessageParam sort_fields_dialog_event(int, const calc::EventArgs&) override { return 0; }
+  void report_window_event(int, const calc::EventArgs&) override {}
+  calc::ReportDestination report_destination() const override { return calc::kDestinationPrinter; }
+  bool report_in_progress() const override { return in_progress; }
+  std::uint16_t report_page_number() const override { return page; }
+  std::uint32_t report_record_count() const override { return record_count; }
+  void set_report_record_count(std::uint32_t count) override { record_count = count; }
+};
+
+// No channel, routine or import unless a test says so: the channel item name is kept as the
+// exchange keeps it, the remote channel's record is what a test writes into it (else zeros).
+struct FakeExchange final : calc::ExchangeServices {
+  std::string item_name;
+  int advises = 0;
+  std::function<void(std::span<std::uint8_t, 1038> block)> channel_record;
+  void register_transfer_clipboard_formats() override {}
+  void reset_all_channels() override {}
+  void unload_all_external_routines() override {}
+  void close_all_remote_channels() override {}
+  void free_all_transfer_buffers() override {}
+  void create_external_routine_table() override {}
+  bool load_event_handler(int, std::string_view) override { return false; }
+  bool call_external_routine(std::string_view) override { return false; }
+  void end_external_routine(std::string_view) override {}
+  void free_unused_external_routines() override {}
+  void run_channel_command(std::span<const std::uint8_t>) override {}
+  void set_channel_option(int, std::int32_t, std::int32_t, std::span<const std::uint8_t>) override {}
+  void send_pending_advises() override { ++advises; }
+  void close_idle_channels() override {}
+  calc::WindowHandle take_queued_channel_item() override { return 0; }
+  const std::string& channel_event_item_name() const override { return item_name; }
+  void set_channel_event_item_name(std::string_view name) override { item_name.assign(name.substr(0, 15)); }
+  bool check_import_source(int, int) override { return false; }
+  int begin_import(int, int, int& field_count) override { return field_count = 0, 2; }
+  int next_import_record(int) override { return 2; }
+  int import_field_value(int, int, int& value_type) override { return value_type = 0, 2; }
+  int read_from_format_buffer(int, int) override { return 2; }
+  void close_import(int) override {}
+  int send_remote_command(std::span<const std::uint8_t>) override { return 0; }
+  void set_channel_record_buffer(std::span<std::uint8_t, 1038> block) override {
+    for (auto& b : block) b = 0;
+    if (channel_record) channel_record(block);
+  }
+  bool set_port_parameters(std::string_view) override { return false; }
+  void write_clipboard_stream(int, std::span<const std::uint8_t>, int) override {}
+  int read_clipboard_stream(int, std::span<const std::uint8_t>& item) override {
+    item = {};
+    return 0;
+  }
+};
+
+// No search format is chosen unless a test gives one.
+struct FakeSearchFormat final : calc::SearchFormatChoice {
+  std::uint16_t first_block = 0;
+  std::uint16_t current_search_format() override { return first_block; }
+};
+
 struct TestServices {
   FakeFatalPresenter fatal;
   FakeInterruption interruption;
@@ -285,12 +400,16 @@ struct TestServices {
   HeadlessMessageBoxes message_boxes;
   HeadlessPointer pointer;
   FakeCurrentRecord current_record;
+  FakeFileTableNumbers file_table_numbers;
   FakeListServices lists;
   FakeEnvironment environment;
   FakeFlowServices flow;
   FakeSystemValues system_values;
   FakeReversalServices reversal;
   FakeApplicationLayers application;
+  FakeReports reports;
+  FakeExchange exchange;
+  FakeSearchFormat search_format;
 };
 
 TestServices& test_services();

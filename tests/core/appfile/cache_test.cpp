@@ -1,5 +1,9 @@
 #include "tests/core/appfile/appfile_fixture.h"
+
 #include <string>
+#include <vector>
+
+#include "platform/ui/msgbox.h"
 
 namespace z5::appfile::test {
 namespace {
@@ -109,6 +113,21 @@ TEST_F(CacheTest, ImageRoomAndTrimAtTheEndOfUse) {
   delete use;
   EXPECT_EQ(format_image(slot).size(), 200u);
   EXPECT_EQ(format_part2_copy(slot).size(), 50u);
+}
+
+// A format that cannot be saved says why, and the file keeps what it held.
+TEST_F(CacheTest, AFailedSaveShowsItsMessageAndWritesNothing) {
+  const auto blocks = formats(1);
+  const int slot = load_format(blocks[0]);
+  format_image(slot)[format_image(slot).size() - 1] ^= 0xFF;
+  const std::vector<std::uint8_t> before = device_.bytes();
+  device_.set_interrupt_semaphore(true);
+  platform::clear_message_box_log();
+  save_cached_format(slot);
+  const auto& shown = platform::message_box_log();
+  ASSERT_EQ(shown.size(), 1u) << "the failure went unseen";
+  EXPECT_EQ(shown.front().text, "Interrupted when waiting for semaphore");
+  EXPECT_EQ(device_.bytes(), before);
 }
 
 TEST_F(CacheTest, BadFirstBlocksAreDamagedFormats) {

@@ -1,4 +1,5 @@
 #include "tests/core/appfile/appfile_fixture.h"
+#include "tests/support/test_services.h"
 
 namespace z5::appfile::test {
 namespace {
@@ -138,10 +139,10 @@ TEST_F(DirectoryTest, FileFormatNumbers) {
   EXPECT_EQ(n, 0);
   // Number 2 is taken in the open application's file table: it is dropped and the lowest
   // free number is used.
-  set_file_number_check([](int k) { return k == 2; });
+  z5::testing::test_services().file_table_numbers.taken = [](int k) { return k == 2; };
   add("FILE02", kKindFileFormat, &n);
   EXPECT_EQ(n, 3);
-  set_file_number_check(nullptr);
+  z5::testing::test_services().file_table_numbers.taken = nullptr;
   // 2 was the last number handed out (and dropped); 3, the next, is used: the lowest free
   // number comes instead.
   add("FILE03", kKindFileFormat, &n);

@@ -8,6 +8,7 @@
 #include "core/datafile/search_hook.h"
 #include "core/support/blocks.h"
 #include "tests/core/datafile/fproc_fixture.h"
+#include "tests/support/test_services.h"
 
 namespace z5::datafile::test {
 namespace {
@@ -19,17 +20,17 @@ class ChainScanDamageTest : public FprocFixture {
   void SetUp() override {
     FprocFixture::SetUp();
     reset_find_state();
-    reset_search_hook_state();
+    z5::testing::install_fake_record_search();
     open_goods(RecordLayout::chained);
     std::mt19937 rng(5);
     for (int i = 0; i < 30; ++i) insert(random_record(rng, 3));
     // A search no record passes: the scan reads the whole chain.
-    SearchHooks h;
+    z5::testing::SearchAnswers h;
     h.test = [] { return false; };
-    install_search_hooks(std::move(h));
+    z5::testing::install_fake_record_search(std::move(h));
   }
   void TearDown() override {
-    reset_search_hook_state();
+    z5::testing::remove_fake_record_search();
     reset_find_state();
     FprocFixture::TearDown();
   }

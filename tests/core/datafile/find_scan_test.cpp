@@ -23,6 +23,7 @@
 #include "core/datafile/search_hook.h"
 #include "core/support/blocks.h"
 #include "tests/core/datafile/open_datafile_fixture.h"
+#include "tests/support/test_services.h"
 
 namespace z5::datafile::test {
 namespace {
@@ -59,14 +60,14 @@ class FindScanTest : public GoodsFileTest {
     GoodsFileTest::SetUp();
     reset_fproc_state();
     reset_find_state();
-    reset_search_hook_state();
+    z5::testing::install_fake_record_search();
     install_record_operations();
     use_goods_file(100);
     std::ofstream(std::filesystem::path(home_.path()) / "WIN.INI", std::ios::binary)
         << "[ZELPA5]\r\nlooplocktics=" << kLoopLockTics << "\r\n";
   }
   void TearDown() override {
-    reset_search_hook_state();
+    z5::testing::remove_fake_record_search();
     GoodsFileTest::TearDown();
     support::set_dos_multi_user_mode(false);
     reset_fproc_state();
@@ -166,7 +167,7 @@ TEST_F(FindScanTest, ASearchWithNextOverAGrowingAndShrinkingFileStaysSoundAndLet
   int yielded_deleted = 0;
   int torn = 0;
   int outside_hold = 0;
-  SearchHooks hooks;
+  z5::testing::SearchAnswers hooks;
   hooks.test = [&] {
     if (data_semaphore_count() == 0) ++outside_hold;
     const std::string code = field_text(kCode);
@@ -181,7 +182,7 @@ TEST_F(FindScanTest, ASearchWithNextOverAGrowingAndShrinkingFileStaysSoundAndLet
     usleep(1500);
     return code.size() == 5 && code[0] == 'K' && code.substr(2) == "000";
   };
-  install_search_hooks(hooks);
+  z5::testing::install_fake_record_search(hooks);
 
   // The writer joins first: while it joins it cannot queue for the semaphore yet.
   Pipe joined;
@@ -237,7 +238,7 @@ TEST_F(FindScanTest, AWorkstationOpeningTheDataFilesWhileASearchRunsGetsInSoon) 
   ASSERT_NO_FATAL_FAILURE(fill());
 
   std::vector<std::string> visited;
-  SearchHooks hooks;
+  z5::testing::SearchAnswers hooks;
   hooks.test = [&] {
     visited.push_back(field_text(kCode));
     // A quarter in: the search for the second record found lies ahead, most of the scan still
@@ -246,7 +247,7 @@ TEST_F(FindScanTest, AWorkstationOpeningTheDataFilesWhileASearchRunsGetsInSoon) 
     usleep(1500);
     return field_text(kCode).substr(2) == "000";
   };
-  install_search_hooks(hooks);
+  z5::testing::install_fake_record_search(hooks);
 
   const pid_t j = workstation([&] { return joiner(); });
   int found = 0;

@@ -45,11 +45,11 @@ class FindTest : public FprocFixture, public ::testing::WithParamInterface<Recor
   void SetUp() override {
     FprocFixture::SetUp();
     reset_find_state();
-    reset_search_hook_state();
+    z5::testing::install_fake_record_search();
     open_goods(GetParam());
   }
   void TearDown() override {
-    reset_search_hook_state();
+    z5::testing::remove_fake_record_search();
     reset_find_state();
     platform::reset_clock_state();
     platform::set_env_override("ZELPA_HOME", std::nullopt);
@@ -85,13 +85,13 @@ class FindTest : public FprocFixture, public ::testing::WithParamInterface<Recor
 
   void install_test(std::function<bool(const ModelRecord&)> passes, Bytes block = {}) {
     block_ = std::move(block);
-    SearchHooks h;
+    z5::testing::SearchAnswers h;
     h.test = [this, passes] {
       ++tests_;
       return passes(model_.at(current_sequence()));
     };
     if (!block_.empty()) h.block = [this] { return std::span<const std::uint8_t>(block_); };
-    install_search_hooks(std::move(h));
+    z5::testing::install_fake_record_search(std::move(h));
   }
 
   void set_win_ini(const std::string& text) {
@@ -277,7 +277,7 @@ TEST_P(FindTest, TheLoopHoldsTheSemaphoreInShortHoldsInMultiUserMode) {
     int wrong_count = 0;
     int fresh_holds = 0;
     std::uint64_t longest = 0;
-    SearchHooks h;
+    z5::testing::SearchAnswers h;
     h.test = [&] {
       if (data_semaphore_count() != c.count_during) ++wrong_count;
       const std::uint64_t held = data_semaphore_held_ms();
@@ -286,7 +286,7 @@ TEST_P(FindTest, TheLoopHoldsTheSemaphoreInShortHoldsInMultiUserMode) {
       platform::advance_virtual_clock(300);
       return false;
     };
-    install_search_hooks(h);
+    z5::testing::install_fake_record_search(h);
     EXPECT_EQ(find_record(kRecordFirst, false, true, kFile, kNameIndex), kFindNotFound);
     EXPECT_EQ(wrong_count, 0);
     EXPECT_EQ(data_semaphore_count(), 0);
@@ -299,7 +299,7 @@ TEST_P(FindTest, TheLoopHoldsTheSemaphoreInShortHoldsInMultiUserMode) {
   set_win_ini("");
   ASSERT_TRUE(acquire_data_semaphore(SemaphoreTry::kUntilHad));
   int released = 0;
-  install_search_hooks({[&] {
+  z5::testing::install_fake_record_search({[&] {
                           if (data_semaphore_count() != 1) ++released;
                           platform::advance_virtual_clock(1000);
                           return false;
@@ -340,7 +340,7 @@ class ConnectedSearchTest : public FprocFixture {
   void SetUp() override {
     FprocFixture::SetUp();
     reset_find_state();
-    reset_search_hook_state();
+    z5::testing::install_fake_record_search();
     FileSpec orders{"ORDERS", 1, 0, {}, {{0, 0, 10, true, 10}}};
     orders.connections[0] = 2;
     use_formats({orders, {"CUSTOMER", 2, 0, {}, {{0, 0, 10, true, 10}}}});
@@ -351,7 +351,7 @@ class ConnectedSearchTest : public FprocFixture {
     set_main_file(1);
   }
   void TearDown() override {
-    reset_search_hook_state();
+    z5::testing::remove_fake_record_search();
     reset_find_state();
     FprocFixture::TearDown();
   }
@@ -385,7 +385,7 @@ TEST_F(ConnectedSearchTest, EachRecordFoundLeadsToItsMainRecordsInTurn) {
   EXPECT_TRUE(file_entry(1).current.empty());
   EXPECT_TRUE(file_entry(2).current.empty());
   // With a search on the orders, only the passing ones.
-  install_search_hooks({[&] { return file_entry(1).sequence == o3 || file_entry(1).sequence == o4; }, {}});
+  z5::testing::install_fake_record_search({[&] { return file_entry(1).sequence == o3 || file_entry(1).sequence == o4; }, {}});
   seen.clear();
   r = find_record(kRecordFirst, false, true, 2, 2);
   while (r == kFindFound && seen.size() < 10) {

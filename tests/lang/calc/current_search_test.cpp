@@ -15,6 +15,7 @@
 #include "platform/ui/msgbox.h"
 #include "tests/lang/calc/calc_fixture.h"
 #include "tests/lang/calc/search_format_fixture.h"
+#include "tests/support/test_services.h"
 
 namespace z5::calc::test {
 namespace {
@@ -313,7 +314,7 @@ TEST_F(StoredSearchFormatTest, InstallsTheCurrentSearchFormatFromTheApplicationF
   datafile::set_file_entry(1, "STOCK", b.first_block(0), datafile::kModeMemoryOnly);
 
   const std::uint16_t first = b.first_block(1);
-  current_search_state().current_search_format = [first] { return first; };
+  z5::testing::test_services().search_format.first_block = first;
   ASSERT_TRUE(set_current_search());
   for (int count : {3, 5, 8}) {
     field_value(kDescribeOnly, 1, 1);

@@ -492,20 +492,18 @@ TEST_F(ListFunctions, TotalsAndCells) {
 
 // ---- System values ----
 
-class ChannelRecord : public ExchangeServices {
- public:
-  void set_channel_record_buffer(std::span<std::uint8_t, 1038> block) override {
-    block[0] = 3;
-    block[1] = 'a';
-    block[2] = 'b';
-    block[3] = 'c';
-    block[768] = 0xFE;
-    block[769] = 0xFF;  // -2
-    block[778] = 0x40;
-    block[779] = 0x42;
-    block[780] = 0x0F;  // 1,000,000
-  }
-};
+// A remote channel's record: "abc", -2 and 1,000,000 where SYS reads them.
+void channel_record(std::span<std::uint8_t, 1038> block) {
+  block[0] = 3;
+  block[1] = 'a';
+  block[2] = 'b';
+  block[3] = 'c';
+  block[768] = 0xFE;
+  block[769] = 0xFF;  // -2
+  block[778] = 0x40;
+  block[779] = 0x42;
+  block[780] = 0x0F;  // 1,000,000
+}
 
 TEST_F(Functions, SystemValues) {
   Operand o = eval("SYS(1)");
@@ -522,12 +520,10 @@ TEST_F(Functions, SystemValues) {
   EXPECT_EQ(eval_text("SYS(110)"), "4");
   EXPECT_EQ(eval_text("SYS(84)"), "");
   EXPECT_EQ(eval_text("SYS(136)"), "");
-  ChannelRecord channel;
-  install_exchange_services(&channel);
+  z5::testing::test_services().exchange.channel_record = channel_record;
   EXPECT_EQ(eval_text("SYS(136)"), "abc");
   EXPECT_DOUBLE_EQ(eval_number("SYS(133)"), -2);
   EXPECT_DOUBLE_EQ(eval_number("SYS(131)"), 1000000);
-  install_exchange_services(nullptr);
   z5::testing::test_services().system_values.answers = [](int code, Operand& r) {
     if (code != 104) return false;
     r = Operand::of_text("640");

@@ -22,6 +22,7 @@
 #include "lang/calc/working_value.h"
 #include "tests/core/datafile/fproc_fixture.h"
 #include "tests/lang/calc/search_format_fixture.h"
+#include "tests/support/test_services.h"
 
 namespace z5::calc::search_table_test {
 namespace {
@@ -103,7 +104,6 @@ class SearchTableTest : public datafile::test::FprocFixture {
     reset_function_dispatch_state();
     reset_working_value_state();
     reset_special_variables_state();
-    reset_service_stand_ins();
   }
 
   static void set_number(int field, double v) {
@@ -163,11 +163,11 @@ class SearchTableTest : public datafile::test::FprocFixture {
     const std::vector<std::uint8_t> img = test::format_of(lines, kFile).bytes();
     ASSERT_TRUE(set_current_search_from_format(img));
     // The same search, counting the records it is asked about.
-    datafile::install_search_hooks({[this] {
-                                      ++tests_;
-                                      return test_current_search();
-                                    },
-                                    [] { return current_search_block(); }});
+    z5::testing::install_fake_record_search({[this] {
+                                               ++tests_;
+                                               return test_current_search();
+                                             },
+                                             [] { return current_search_block(); }});
   }
 
   // The records from the first (or last) on, as the search yields them.

@@ -190,14 +190,11 @@ TEST_F(SpecialVariables, TextAttributesAndHooks) {
 }
 
 TEST_F(SpecialVariables, ReportCountersGoThroughTheReportServices) {
-  struct Report : ReportServices {
-    std::uint16_t report_page_number() const override { return 7; }
-  } report;
-  install_report_services(&report);
+  z5::testing::FakeReports& report = z5::testing::test_services().reports;
+  report.page = 7;
   EXPECT_EQ(read_number("#P"), 7);
   write_number("#R", 12.5);
-  EXPECT_EQ(report.report_record_count(), 12u);
-  install_report_services(nullptr);
+  EXPECT_EQ(report.record_count, 12u);
 }
 
 }  // namespace

@@ -236,12 +236,6 @@ TEST_F(RunnerTest, AnOffsetLeftInsideALineIsRefusedNotRead) {
 
 // ---- Level kinds ----
 
-class RecordingReports : public calc::ReportServices {
- public:
-  void print_report(int level) override { printed.push_back(level); }
-  std::vector<int> printed;
-};
-
 TEST_F(RunnerTest, EachKindOfLevelGetsItsOwnAction) {
   build({{"MYMENU", 5, {Procedure{{cmd(kComment, "procedure")}}}}});
   std::vector<std::string> events;
@@ -254,8 +248,7 @@ TEST_F(RunnerTest, EachKindOfLevelGetsItsOwnAction) {
     pop_procedure_stack(stack_depth());
   };
   h.close_design_windows = [&] { events.push_back("close design"); };
-  RecordingReports reports;
-  calc::install_report_services(&reports);
+  z5::testing::FakeReports& reports = z5::testing::test_services().reports;
 
   struct Case {
     int level;
@@ -303,7 +296,6 @@ TEST_F(RunnerTest, EachKindOfLevelGetsItsOwnAction) {
   push_procedure_level(6000, block("MYMENU"));
   run_procedure_stack();
   EXPECT_EQ(trace_, std::vector<std::string>{"procedure"});
-  calc::install_report_services(nullptr);
 }
 
 TEST_F(RunnerTest, WithoutTheShellTheDataEntryLevelsAreDropped) {

@@ -31,6 +31,7 @@
 #include "tests/support/application_fixture.h"
 #include "tests/support/datafile_checker.h"
 #include "tests/support/shop.h"
+#include "tests/support/test_services.h"
 #include "tests/support/workstation.h"
 
 namespace z5::shell::test {
@@ -399,11 +400,11 @@ TEST_F(ProceduresEndToEnd, EscOrCtrlBreakEndsALongSearchWithNoWorkingMessage) {
     bool checked = false;
     run_steps({[&] {
                  ASSERT_EQ(df::main_file(), kCustomers);
-                 // This edition has no command that picks a search format: the format
-                 // table's answer is given here.
-                 calc::current_search_state().current_search_format = [] {
-                   return appfile::find_format_by_name("NOWHERE").first_block;
-                 };
+                 // This edition has no command that picks a search format: the choice is
+                 // given here.
+                 z5::testing::FakeSearchFormat& chosen = z5::testing::test_services().search_format;
+                 chosen.first_block = appfile::find_format_by_name("NOWHERE").first_block;
+                 calc::search_format_choice.install(&chosen);
                  // The key follows the one that starts the search, which meets it at its
                  // first interruption test.
                  pf::press_key(pf::VK_F5);

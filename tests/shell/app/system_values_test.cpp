@@ -26,6 +26,7 @@
 #include "shell/app/program_wiring.h"
 #include "tests/shell/app/startup_fixture.h"
 #include "tests/support/application_fixture.h"
+#include "tests/support/test_services.h"
 
 namespace z5::shell::test {
 namespace {
@@ -250,7 +251,10 @@ TEST_F(SystemValuesTest, OpenUserWindowsCountFromTheFront) {
 TEST_F(SystemValuesTest, TheCurrentSearchFormatAndMainFileFollowTheirSources) {
   compute({}, {}, [] {
     EXPECT_EQ(sys_text(81), "");
-    calc::current_search_state().current_search_format = [] { return block_of("SMALL"); };
+    // This edition has no window that picks a search format: the choice is given here.
+    z5::testing::FakeSearchFormat& chosen = z5::testing::test_services().search_format;
+    chosen.first_block = block_of("SMALL");
+    calc::search_format_choice.install(&chosen);
     EXPECT_EQ(sys_text(81), "SMALL");
     df::set_main_file(2);
     EXPECT_EQ(sys_text(82), "PARTS");
