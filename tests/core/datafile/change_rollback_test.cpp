@@ -8,12 +8,16 @@
 
 #include <cstring>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 
+#include "core/datafile/file_header.h"
 #include "core/datafile/fproc.h"
 #include "core/datafile/record_locks.h"
 #include "core/support/blocks.h"
+#include "core/support/texts.h"
+#include "platform/ui/msgbox.h"
 #include "resources/text_names.h"
 #include "shell/app/fatal.h"
 #include "tests/core/datafile/open_datafile_fixture.h"
@@ -247,6 +251,92 @@ TEST_P(ChangeRollbackTest, AnUpdateStoppedAtAnyBlockLeavesTheRecordWhollyOldOrWh
   EXPECT_EQ(check_file("at the end"), expected);
   EXPECT_EQ(stored_record_count(), expected.size());
 }
+
+// An undo step of the rollback that fails on its own: the disk has spoilt GOODS's header block
+// under the program while a change to STOCK runs, so reading GOODS's counters back fails. The
+// user is told, and the steps after it still run: STOCK's counters come back from the file.
+class FailedUndoTest : public GoodsFileTest, public ::testing::WithParamInterface<Mode> {
+ protected:
+  static constexpr int kStock = 2;
+
+  void SetUp() override {
+    GoodsFileTest::SetUp();
+    reset_fproc_state();
+    shell::reset_fatal_state();
+    install_record_operations();
+    FileSpec goods{"GOODS", kFile, 0, {}, {{0, 0, 20, true, 8}, {1, 2, 10, true, 0}, {0, 0, 40, false, 0}, {0, 0, 10, true, 0}}};
+    FileSpec stock{"STOCK", kStock, 0, {}, {{0, 0, 10, true, 10}}};
+    use_formats({goods, stock});
+    write_new_data_file(path_);
+    ASSERT_TRUE(open());
+    if (GetParam().fatal_path) z5::testing::test_services().fatal.on_fatal = shell::handle_fatal_error;
+  }
+  void TearDown() override {
+    support::set_block_journal_probe(nullptr);
+    shell::reset_fatal_state();
+    GoodsFileTest::TearDown();
+    reset_fproc_state();
+  }
+
+  static FileControlBlock& control_block(int file) {
+    if (lock_file_control_block(file, false) == nullptr) throw std::runtime_error("no control block");
+    unlock_file_control_block(file);
+    return *file_entry(file).control_block;
+  }
+  static int insert(int file, const std::string& value) {
+    clear_current_record(file);
+    store_record_field(control_block(file), 1, text(value));
+    file_entry(file).changed = true;
+    return fproc(kRecordInsert, file, kAllIndexes);
+  }
+};
+
+TEST_P(FailedUndoTest, IsToldAndTheStepsAfterItStillRun) {
+  ASSERT_EQ(insert(kFile, "SPADE"), kRecordDone);
+  ASSERT_EQ(insert(kStock, "S1"), kRecordDone);
+  const std::uint32_t stock_records = control_block(kStock).record_count;
+  support::flush_all_blocks();
+  support::forget_data_blocks();
+
+  const DataLocation goods_header = file_entry(kFile).header;
+  const Block sound = block_on_disk(path_, goods_header.block);
+  Block spoilt = sound;
+  spoilt[kFhSlot] ^= 0xFF;
+  put_block_on_disk(path_, goods_header.block, spoilt);
+
+  // The insert into STOCK stops at the first block it touches once it has counted the record.
+  bool raised = false;
+  support::set_block_journal_probe([&](int, std::int32_t) {
+    if (!raised && file_entry(kStock).control_block->record_count != stock_records) {
+      raised = true;
+      support::fatal_error(z5::texts::kTextWriteFailed);
+    }
+  });
+  platform::clear_message_box_log();
+  try {
+    static_cast<void>(insert(kStock, "S2"));
+  } catch (const support::FatalError& e) {
+    EXPECT_EQ(e.number(), z5::texts::kTextWriteFailed);
+  }
+  support::set_block_journal_probe(nullptr);
+  ASSERT_TRUE(raised) << "the insert never counted its record";
+
+  EXPECT_TRUE(message_shown_containing(support::get_resource_text(z5::texts::kTextBadHeaderBlock)))
+      << "the failed undo went unseen";
+  EXPECT_EQ(file_entry(kStock).control_block->record_count, stock_records) << "STOCK's counters were not read back";
+  EXPECT_FALSE(file_entry(kStock).has_record);
+  EXPECT_FALSE(support::block_journal_open());
+
+  // Mended, the file is whole without the stopped record (the checker runs as the file closes).
+  put_block_on_disk(path_, goods_header.block, sound);
+  support::forget_data_blocks();
+  EXPECT_EQ(control_block(kStock).record_count, stock_records);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FailedUndoTest,
+                         ::testing::Values(Mode{"SingleUserFatalPath", false, true},
+                                           Mode{"SingleUserEngineOnly", false, false}),
+                         [](const ::testing::TestParamInfo<Mode>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Modes, ChangeRollbackTest,
                          ::testing::Values(Mode{"SingleUserFatalPath", false, true},
