@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <utility>
 
 #include "core/support/messages.h"
 #include "lang/proc/procedure_errors.h"
@@ -19,6 +20,7 @@
 #include "shell/controls/button.h"
 #include "shell/controls/edit_control.h"
 #include "shell/controls/list_control.h"
+#include "shell/controls/picture_control.h"
 
 namespace z5::shell {
 
@@ -385,6 +387,17 @@ bool register_window_classes() {
     });
     controls::set_edit_focus_hook(controls::forget_last_list);
     ok = controls::register_edit_class() && ok;
+  }
+  // The program's own picture control; the window runtime adds the entry mode its caret
+  // follows.
+  if (!pf::get_class_info(controls::kPictureClassName)) {
+    controls::PictureControlHooks hooks;
+    hooks.create_hook = [](pf::WindowHandle hwnd, std::uint16_t message, pf::WParam wparam, pf::LParam lparam,
+                           pf::LResult& result) { return offer_to_hook(hwnd, message, wparam, lparam, result); };
+    hooks.forget_last_list = controls::forget_last_list;
+    hooks.empty_list_type_ahead = controls::forget_last_list;
+    controls::set_picture_control_hooks(std::move(hooks));
+    ok = controls::register_picture_class() && ok;
   }
   return ok;
 }
