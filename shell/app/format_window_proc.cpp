@@ -268,11 +268,213 @@ void post_window_message(std::uint16_t id, std::uint16_t lparam_high, const Even
   pf::post_message(record.window, pf::WM_COMMAND, id, pf::make_lparam(0, lparam_high));
 }
 
+namespace {
+
+// One message to a window of the table, with what its handlers share.
+struct WindowMessage {
+  pf::WindowHandle window;
+  std::uint16_t message;
+  pf::WParam wparam;
+  pf::LParam lparam;
+  int slot;
+  bool open;  // as the slot stood when the message came
+
+  // Hands the message to the window's own routine; its answer.
+  std::uint16_t pass_on(EventKind kind = EventKind::message) const {
+    std::uint16_t answer = 0;
+    event_to(slot, kind, message, wparam, lparam, &answer);
+    return answer;
+  }
+  // Asks for the field-entry events, while the window is open.
+  void open_request(std::uint16_t event_code, std::uint16_t reason) const {
+    if (open) request(event_code, reason);
+  }
+};
+
+pf::LResult on_destroy(const WindowMessage& m) {
+  free_window_data(m.window);
+  return 1;
+}
+
+pf::LResult on_move_or_enable(const WindowMessage& m) {
+  if (m.message == pf::WM_MOVE && is_user_window(m.slot) && slot_at(m.slot).cascade_place != 0) {
+    const pf::Rect r = rect_in_main_client(m.window);
+    const pf::Point p = pf::lparam_to_point(m.lparam);
+    if (std::abs((r.left - p.x) + (r.top - p.y)) >= 10) free_cascade_place(m.slot);
+  }
+  if (m.open) m.pass_on();
+  return 0;
+}
+
+pf::LResult on_size(const WindowMessage& m) { return m.open ? m.pass_on() != 0 : 0; }
+
+pf::LResult on_activate(const WindowMessage&) { return 1; }
+
+// Focus, scrolling, the mouse's moves, the editing commands and the program's own messages
+// that only the window's routine acts on.
+pf::LResult on_passed_on(const WindowMessage& m) {
+  if (m.open) m.pass_on();
+  return 1;
+}
+
+pf::LResult on_paint(const WindowMessage& m) {
+  pf::Painter painter(m.window);
+  paint_values() = PaintValues{painter.dc(), painter.paint().paint};
+  if (m.open) m.pass_on(EventKind::paint);
+  return 1;
+}
+
+pf::LResult on_close(const WindowMessage& m) {
+  close_window_slot(m.slot);
+  return 1;
+}
+
+pf::LResult on_erase_background(const WindowMessage& m) {
+  const pf::GdiHandle brush = pf::create_solid_brush(pf::get_sys_color(pf::COLOR_WINDOW));
+  pf::fill_rect(static_cast<std::uint16_t>(m.wparam), pf::get_client_rect(m.window), brush);
+  pf::delete_object(brush);
+  return 1;
+}
+
+pf::LResult on_control_colour(const WindowMessage& m) {
+  if (!m.open || pf::hiword(m.lparam) >= 5) return 0;
+  const auto control = static_cast<pf::WindowHandle>(pf::loword(m.lparam));
+  const std::uint16_t id = pf::get_dlg_ctrl_id(control);
+  int colour = 2;
+  if (id < 990) {
+    EventRecord rec;
+    rec.window = m.window;
+    rec.message = id;
+    rec.wparam = m.wparam;
+    rec.set_lparam(m.lparam);
+    rec.slot = static_cast<std::uint16_t>(m.slot);
+    dispatch_window_event(slot_at(m.slot).number, EventKind::control_colour, rec);
+    colour = static_cast<std::int16_t>(rec.answer);
+  }
+  const auto dc = static_cast<std::uint16_t>(m.wparam);
+  auto& program_colour = dispatcher_hooks().program_colour;
+  pf::set_text_color(dc, colour < 1 || !program_colour ? pf::get_sys_color(pf::COLOR_WINDOWTEXT)
+                                                        : program_colour(colour));
+  pf::set_bk_color(dc, pf::get_sys_color(pf::COLOR_WINDOW));
+  return static_cast<pf::LResult>(pf::get_stock_object(pf::WHITE_BRUSH));
+}
+
+pf::LResult on_set_cursor(const WindowMessage& m) {
+  if (m.wparam == m.window && pf::loword(m.lparam) == pf::HTCLIENT) {
+    support::set_cursor_kind(11);
+    return 1;
+  }
+  return 0;
+}
+
+pf::LResult on_min_max_info(const WindowMessage& m) {
+  if (auto* info = pf::lparam_pointer<pf::MinMaxInfo>(m.lparam)) limit_maximised_size(*info);
+  return 1;
+}
+
+pf::LResult on_key_down(const WindowMessage& m) {
+  if (m.open) window_key(m.slot, m.wparam);
+  return 1;
+}
+
+pf::LResult on_char(const WindowMessage& m) {
+  if (m.open && pf::get_focus() == m.window) m.pass_on();
+  return 1;
+}
+
+pf::LResult on_command(const WindowMessage& m) {
+  if (m.open) control_notification(m.slot, m.wparam, m.lparam);
+  return 1;
+}
+
+pf::LResult on_system_command(const WindowMessage& m) {
+  if ((m.wparam & 0xFFF0) != pf::SC_CLOSE || !m.open) return 0;
+  if (slot_at(m.slot).number == kReportWindow) {
+    m.pass_on();
+    return 1;
+  }
+  if (is_user_window(m.slot)) {
+    pf::send_message(m.window, kMsgUserClose, 0, 0);
+    return 1;
+  }
+  return 0;
+}
+
+pf::LResult on_left_button(const WindowMessage& m) {
+  if (m.open) window_click(m.slot, m.message, pf::lparam_to_point(m.lparam));
+  return 1;
+}
+
+pf::LResult on_focus_field(const WindowMessage& m) {
+  auto& st = state();
+  if (st.table.current != m.slot) {
+    slot_at(m.slot).saved_field = m.wparam;
+  } else if (m.open && m.wparam != current_field()) {
+    st.request.field = m.wparam;
+    request(3, static_cast<std::uint16_t>(1000 + m.wparam));
+  }
+  return 1;
+}
+
+pf::LResult on_idle(const WindowMessage& m) {
+  if (m.open) m.pass_on(EventKind::idle);
+  return 1;
+}
+
+pf::LResult on_dde_field_entry(const WindowMessage& m) {
+  m.open_request(3, 8);
+  return 1;
+}
+
+pf::LResult on_start_field_entry(const WindowMessage& m) {
+  if (m.open) run_field_entry();
+  return 1;
+}
+
+pf::LResult on_user_close(const WindowMessage&) {
+  request(3, 10);
+  return 1;
+}
+
+pf::LResult on_click_elsewhere(const WindowMessage& m) {
+  auto& st = state();
+  st.click_point = pf::lparam_to_point(m.lparam);
+  st.clicked_slot = m.lparam == 0 ? 0 : m.wparam;
+  m.open_request(3, static_cast<std::uint16_t>(10000 + m.wparam));
+  return 1;
+}
+
+pf::LResult on_replay_click(const WindowMessage& m) {
+  replay_click(m.slot);
+  return 1;
+}
+
+pf::LResult on_forwarded_command(const WindowMessage& m) {
+  m.open_request(3, static_cast<std::uint16_t>(11000 + m.wparam));
+  return 1;
+}
+
+pf::LResult on_control_help(const WindowMessage& m) { return m.open ? static_cast<std::int16_t>(m.pass_on()) : 0; }
+
+pf::LResult on_before_other_current(const WindowMessage& m) {
+  const WindowNumber number = slot_at(m.slot).number;
+  if (m.open && (number == 201 || number == 401 || number == 501)) {
+    state().request.event_code = 3;
+    m.pass_on(EventKind::field_event);
+  }
+  return 1;
+}
+
+pf::LResult on_refocus_field(const WindowMessage& m) {
+  state().refocus = m.slot;
+  m.open_request(12, static_cast<std::uint16_t>(1000 + current_field()));
+  return 1;
+}
+
+}  // namespace
 
 pf::LResult format_window_message(pf::WindowHandle window, std::uint16_t message, pf::WParam wparam,
                                   pf::LParam lparam) {
-  auto& st = state();
-  auto& t = st.table;
   if (message == pf::WM_CREATE) return open_window_slot(window, false) ? 0 : -1;
   if (message == pf::WM_INITDIALOG) {
     // A dialog that finds no slot must not stay on the screen: nothing would ever close it.
@@ -281,154 +483,42 @@ pf::LResult format_window_message(pf::WindowHandle window, std::uint16_t message
   }
   const int s = slot_of_window(window);
   if (s == 0) return 0;
-  const bool open = slot_at(s).open;
-  auto pass_on = [&](EventKind kind = EventKind::message) {
-    std::uint16_t answer = 0;
-    event_to(s, kind, message, wparam, lparam, &answer);
-    return answer;
-  };
-  auto open_request = [&](std::uint16_t e, std::uint16_t r) {
-    if (open) request(e, r);
-  };
+  const WindowMessage m{window, message, wparam, lparam, s, slot_at(s).open};
   switch (message) {
-    case pf::WM_DESTROY:
-      free_window_data(window);
-      return 1;
+    case pf::WM_DESTROY: return on_destroy(m);
     case pf::WM_MOVE:
-    case pf::WM_ENABLE:
-      if (message == pf::WM_MOVE && is_user_window(s) && slot_at(s).cascade_place != 0) {
-        const pf::Rect r = rect_in_main_client(window);
-        const pf::Point p = pf::lparam_to_point(lparam);
-        if (std::abs((r.left - p.x) + (r.top - p.y)) >= 10) free_cascade_place(s);
-      }
-      if (open) pass_on();
-      return 0;
-    case pf::WM_SIZE:
-      return open ? pass_on() != 0 : 0;
-    case pf::WM_ACTIVATE:
-      return 1;
+    case pf::WM_ENABLE: return on_move_or_enable(m);
+    case pf::WM_SIZE: return on_size(m);
+    case pf::WM_ACTIVATE: return on_activate(m);
     case pf::WM_SETFOCUS: case pf::WM_KILLFOCUS: case pf::WM_HSCROLL: case pf::WM_VSCROLL:
     case pf::WM_MOUSEMOVE: case pf::WM_LBUTTONUP: case pf::WM_RBUTTONDOWN: case pf::WM_CUT:
     case pf::WM_COPY: case pf::WM_PASTE: case pf::WM_CLEAR: case kMsgSelectAll: case 1042:
     case kMsgUndo: case kMsgPassOn: case 1156: case 1157: case 1158: case 1159: case 1160:
-    case 1161: case kMsgControlFocus:
-      if (open) pass_on();
-      return 1;
-    case pf::WM_PAINT: {
-      pf::Painter painter(window);
-      paint_values() = PaintValues{painter.dc(), painter.paint().paint};
-      if (open) pass_on(EventKind::paint);
-      return 1;
-    }
-    case pf::WM_CLOSE:
-      close_window_slot(s);
-      return 1;
-    case pf::WM_ERASEBKGND: {
-      const pf::GdiHandle brush = pf::create_solid_brush(pf::get_sys_color(pf::COLOR_WINDOW));
-      pf::fill_rect(static_cast<std::uint16_t>(wparam), pf::get_client_rect(window), brush);
-      pf::delete_object(brush);
-      return 1;
-    }
-    case pf::WM_CTLCOLOR: {
-      if (!open || pf::hiword(lparam) >= 5) return 0;
-      const auto control = static_cast<pf::WindowHandle>(pf::loword(lparam));
-      const std::uint16_t id = pf::get_dlg_ctrl_id(control);
-      int colour = 2;
-      if (id < 990) {
-        EventRecord rec;
-        rec.window = window;
-        rec.message = id;
-        rec.wparam = wparam;
-        rec.set_lparam(lparam);
-        rec.slot = static_cast<std::uint16_t>(s);
-        dispatch_window_event(slot_at(s).number, EventKind::control_colour, rec);
-        colour = static_cast<std::int16_t>(rec.answer);
-      }
-      const auto dc = static_cast<std::uint16_t>(wparam);
-      auto& program_colour = dispatcher_hooks().program_colour;
-      pf::set_text_color(dc, colour < 1 || !program_colour ? pf::get_sys_color(pf::COLOR_WINDOWTEXT)
-                                                            : program_colour(colour));
-      pf::set_bk_color(dc, pf::get_sys_color(pf::COLOR_WINDOW));
-      return static_cast<pf::LResult>(pf::get_stock_object(pf::WHITE_BRUSH));
-    }
-    case pf::WM_SETCURSOR:
-      if (wparam == window && pf::loword(lparam) == pf::HTCLIENT) {
-        support::set_cursor_kind(11);
-        return 1;
-      }
-      return 0;
-    case pf::WM_GETMINMAXINFO:
-      if (auto* info = pf::lparam_pointer<pf::MinMaxInfo>(lparam)) limit_maximised_size(*info);
-      return 1;
-    case pf::WM_KEYDOWN:
-      if (open) window_key(s, wparam);
-      return 1;
-    case pf::WM_CHAR:
-      if (open && pf::get_focus() == window) pass_on();
-      return 1;
-    case pf::WM_COMMAND:
-      if (open) control_notification(s, wparam, lparam);
-      return 1;
-    case pf::WM_SYSCOMMAND:
-      if ((wparam & 0xFFF0) != pf::SC_CLOSE || !open) return 0;
-      if (slot_at(s).number == kReportWindow) {
-        pass_on();
-        return 1;
-      }
-      if (is_user_window(s)) {
-        pf::send_message(window, kMsgUserClose, 0, 0);
-        return 1;
-      }
-      return 0;
+    case 1161: case kMsgControlFocus: return on_passed_on(m);
+    case pf::WM_PAINT: return on_paint(m);
+    case pf::WM_CLOSE: return on_close(m);
+    case pf::WM_ERASEBKGND: return on_erase_background(m);
+    case pf::WM_CTLCOLOR: return on_control_colour(m);
+    case pf::WM_SETCURSOR: return on_set_cursor(m);
+    case pf::WM_GETMINMAXINFO: return on_min_max_info(m);
+    case pf::WM_KEYDOWN: return on_key_down(m);
+    case pf::WM_CHAR: return on_char(m);
+    case pf::WM_COMMAND: return on_command(m);
+    case pf::WM_SYSCOMMAND: return on_system_command(m);
     case pf::WM_LBUTTONDOWN:
-    case pf::WM_LBUTTONDBLCLK:
-      if (open) window_click(s, message, pf::lparam_to_point(lparam));
-      return 1;
-    case kMsgFocusField:
-      if (t.current != s) {
-        slot_at(s).saved_field = wparam;
-      } else if (open && wparam != current_field()) {
-        st.request.field = wparam;
-        request(3, static_cast<std::uint16_t>(1000 + wparam));
-      }
-      return 1;
-    case kMsgIdle:
-      if (open) pass_on(EventKind::idle);
-      return 1;
-    case kMsgDdeFieldEntry:
-      open_request(3, 8);
-      return 1;
-    case kMsgStartFieldEntry:
-      if (open) run_field_entry();
-      return 1;
-    case kMsgUserClose:
-      request(3, 10);
-      return 1;
-    case kMsgClickElsewhere:
-      st.click_point = pf::lparam_to_point(lparam);
-      st.clicked_slot = lparam == 0 ? 0 : wparam;
-      open_request(3, static_cast<std::uint16_t>(10000 + wparam));
-      return 1;
-    case kMsgReplayClick:
-      replay_click(s);
-      return 1;
-    case kMsgForwardedCommand:
-      open_request(3, static_cast<std::uint16_t>(11000 + wparam));
-      return 1;
-    case kMsgControlHelp:
-      return open ? static_cast<std::int16_t>(pass_on()) : 0;
-    case kMsgBeforeOtherCurrent:
-      if (open && (slot_at(s).number == 201 || slot_at(s).number == 401 || slot_at(s).number == 501)) {
-        st.request.event_code = 3;
-        pass_on(EventKind::field_event);
-      }
-      return 1;
-    case kMsgRefocusField:
-      st.refocus = s;
-      open_request(12, static_cast<std::uint16_t>(1000 + current_field()));
-      return 1;
-    default:
-      return 0;
+    case pf::WM_LBUTTONDBLCLK: return on_left_button(m);
+    case kMsgFocusField: return on_focus_field(m);
+    case kMsgIdle: return on_idle(m);
+    case kMsgDdeFieldEntry: return on_dde_field_entry(m);
+    case kMsgStartFieldEntry: return on_start_field_entry(m);
+    case kMsgUserClose: return on_user_close(m);
+    case kMsgClickElsewhere: return on_click_elsewhere(m);
+    case kMsgReplayClick: return on_replay_click(m);
+    case kMsgForwardedCommand: return on_forwarded_command(m);
+    case kMsgControlHelp: return on_control_help(m);
+    case kMsgBeforeOtherCurrent: return on_before_other_current(m);
+    case kMsgRefocusField: return on_refocus_field(m);
+    default: return 0;
   }
 }
 
