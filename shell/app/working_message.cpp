@@ -162,8 +162,12 @@ bool release_on_cancel(const pf::Message& msg, pf::WindowHandle cancel) {
 
 WorkingMessageHooks& working_message_hooks() { return state().hooks; }
 
-void open_working_message(bool small, bool stay_in_place, bool with_cancel, bool with_count, std::uint16_t tag_high,
-                          std::uint16_t tag_low, int text_id) {
+void open_working_message(WorkingSize size, WorkingPlace where, CancelButton cancel, RecordCount count,
+                          std::uint16_t tag_high, std::uint16_t tag_low, int text_id) {
+  const bool small = size == WorkingSize::small;
+  const bool stay_in_place = where == WorkingPlace::template_place;
+  const bool with_cancel = cancel == CancelButton::yes;
+  const bool with_count = count == RecordCount::yes;
   if (text_id != 0) support::get_resource_text(text_id);
   const std::string text = support::resource_text_buffer();
   close_working_message();

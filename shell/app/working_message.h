@@ -49,10 +49,18 @@ struct WorkingMessageHooks {
 
 WorkingMessageHooks& working_message_hooks();
 
+// The box's size: large (300 by 50 dialog units) or small (220 by 30).
+enum class WorkingSize : std::uint8_t { large, small };
+// Where it stands: 10 pixels above the bottom of the main window, or where its template puts it.
+enum class WorkingPlace : std::uint8_t { above_main_bottom, template_place };
+// Whether it has a Cancel button, and a count of the records done.
+enum class CancelButton : std::uint8_t { no, yes };
+enum class RecordCount : std::uint8_t { no, yes };
+
 // `text_id` 0 keeps the text already in the resource-text buffer. The tag is the opener's
 // (high and low words), for the message commands that count repeated openings.
-void open_working_message(bool small, bool stay_in_place, bool with_cancel, bool with_count, std::uint16_t tag_high,
-                          std::uint16_t tag_low, int text_id);
+void open_working_message(WorkingSize size, WorkingPlace place, CancelButton cancel, RecordCount count,
+                          std::uint16_t tag_high, std::uint16_t tag_low, int text_id);
 void close_working_message();
 // The dispatcher's handler for window 800.
 int working_message_event(WindowNumber number, EventKind kind, EventRecord& record);

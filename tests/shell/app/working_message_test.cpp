@@ -11,9 +11,9 @@ namespace {
 
 class WorkingMessageTest : public ShellTest {
  protected:
-  void open(bool small, bool cancel, bool count, std::string text = "Sorting//records") {
+  void open(WorkingSize size, CancelButton cancel, RecordCount count, std::string text = "Sorting//records") {
     support::string_to_text_buffer(text);
-    open_working_message(small, false, cancel, count, 1, 2, 0);
+    open_working_message(size, WorkingPlace::above_main_bottom, cancel, count, 1, 2, 0);
     ASSERT_TRUE(working_message_open());
   }
   pf::WindowHandle item(std::uint16_t id) { return pf::get_dlg_item(working_message_window(), id); }
@@ -55,7 +55,7 @@ TEST_F(WorkingMessageTest, BusyDdeMessagesTakeThePrivateNumbers) {
 }
 
 TEST_F(WorkingMessageTest, OpensWithTextCancelAndCountNearTheBottomOfTheMainWindow) {
-  open(false, true, true);
+  open(WorkingSize::large, CancelButton::yes, RecordCount::yes);
   const pf::WindowHandle w = working_message_window();
   EXPECT_TRUE(pf::is_window_visible(w));
   EXPECT_FALSE(pf::is_window_enabled(w));
@@ -89,7 +89,7 @@ TEST_F(WorkingMessageTest, EscCtrlBreakAndCancelEachEndALongLoop) {
       {"Cancel", [this] { pf::click(item(kWorkingCancelItem), {4, 4}); }},
   };
   for (const Case& c : cases) {
-    open(false, true, true);
+    open(WorkingSize::large, CancelButton::yes, RecordCount::yes);
     pf::schedule_input(1000, c.input);
     const int stopped = long_loop(0);
     EXPECT_GE(stopped, 99) << c.name << " stopped before the input came";
@@ -108,7 +108,7 @@ TEST_F(WorkingMessageTest, WithoutCancelEscIsSwallowedAndCtrlBreakWaitsForTheFla
     return std::nullopt;
   };
   pf::set_focus(main);
-  open(true, false, false);
+  open(WorkingSize::small, CancelButton::no, RecordCount::no);
   pf::press_key(pf::VK_ESCAPE);
   pf::press_key('A');
   EXPECT_FALSE(check_interruption(0));
@@ -141,7 +141,7 @@ TEST_F(WorkingMessageTest, WithoutCancelEscIsSwallowedAndCtrlBreakWaitsForTheFla
 }
 
 TEST_F(WorkingMessageTest, APressOnCancelReleasedOutsideDoesNotInterrupt) {
-  open(false, true, false);
+  open(WorkingSize::large, CancelButton::yes, RecordCount::no);
   pf::mouse_down(item(kWorkingCancelItem), {4, 4});
   EXPECT_FALSE(check_interruption(0));
   pf::mouse_up(main, {5, 5});
@@ -153,7 +153,7 @@ TEST_F(WorkingMessageTest, APressOnCancelReleasedOutsideDoesNotInterrupt) {
 }
 
 TEST_F(WorkingMessageTest, TheIndicatorFlipsAtMostTwiceASecond) {
-  open(false, false, false);
+  open(WorkingSize::large, CancelButton::no, RecordCount::no);
   for (int i = 0; i < 100; ++i) check_interruption(0);
   EXPECT_EQ(working_indicator_phase(), 0);
   pf::advance_virtual_clock(490);
@@ -182,7 +182,7 @@ TEST_F(WorkingMessageTest, OtherMessagesAreDispatchedDuringTheCheck) {
 
 TEST_F(WorkingMessageTest, AFatalErrorDuringTheLoopReachesTheRecoveryPoint) {
   fatal_hooks().close_all_windows = [] { close_working_message(); };
-  open(false, true, false);
+  open(WorkingSize::large, CancelButton::yes, RecordCount::no);
   EXPECT_FALSE(run_at_recovery_point([this] {
     long_loop(0, 10);
     support::fatal_error(3);

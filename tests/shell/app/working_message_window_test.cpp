@@ -55,7 +55,8 @@ TEST_F(StartupTest, TheWorkingMessageIsAnOpenWindowThatEveryCloserCloses) {
     int free_before = -1, free_after = -1;
     run_steps({[&] {
                  free_before = free_slot_count();
-                 open_working_message(false, false, true, true, 0, 0, texts::kTextCancel);
+                 open_working_message(WorkingSize::large, WorkingPlace::above_main_bottom, CancelButton::yes,
+                                      RecordCount::yes, 0, 0, texts::kTextCancel);
                  slot = working_slot();
                  if (slot != 0) {
                    number = window_table()[slot].number;
