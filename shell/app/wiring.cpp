@@ -343,16 +343,17 @@ class ShellApplicationLanguages final : public appfile::ApplicationLanguages {
   }
 };
 
-// This edition has no DDE channels, report destinations, external routines, remote channels,
-// transfer buffers or printer contexts: closing has none of them to end.
-class NoApplicationExchange final : public appfile::ApplicationExchange {
+// Closing an application ends the channels, routines, transfers and report destination it
+// leaves, through the exchange's and the report engine's own services (which this edition has
+// as NoDataExchange and NoReportEngine, with none of them to end).
+class ApplicationExchangeThroughEngines final : public appfile::ApplicationExchange {
  public:
-  void reset_all_channels() override {}
-  void close_report_destination() override {}
-  void unload_all_external_routines() override {}
-  void close_all_remote_channels() override {}
-  void free_all_transfer_buffers() override {}
-  void delete_printer_dc() override {}
+  void reset_all_channels() override { calc::exchange_services().reset_all_channels(); }
+  void close_report_destination() override { calc::report_services().close_report_destination(); }
+  void unload_all_external_routines() override { calc::exchange_services().unload_all_external_routines(); }
+  void close_all_remote_channels() override { calc::exchange_services().close_all_remote_channels(); }
+  void free_all_transfer_buffers() override { calc::exchange_services().free_all_transfer_buffers(); }
+  void delete_printer_dc() override { calc::report_services().delete_printer_dc(); }
 };
 
 }  // namespace
@@ -375,7 +376,7 @@ void install_program_services() {
   static ShellReversal reversal;
   static ShellApplication application;
   static ShellApplicationLanguages application_languages;
-  static NoApplicationExchange application_exchange;
+  static ApplicationExchangeThroughEngines application_exchange;
   static NoReportEngine reports;
   static NoSearchFormatChosen search_format;
   static calc::CurrentSearchRecordTest record_search;
