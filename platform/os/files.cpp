@@ -36,16 +36,26 @@ struct OpenFile {
   int fd = -1;
   FileAccess access = FileAccess::read;
   bool writable_fd = false;  // the descriptor itself was opened read/write
+  // The handle's position, kept here rather than in the descriptor: every transfer is then one
+  // positioned system call, and a seek costs none.
+  std::uint64_t position = 0;
   std::vector<Region> locks;
 };
 
 struct FilesState {
   std::array<OpenFile, kHandleLimit> files;
+  std::uint64_t syncs = 0;
 };
+
 
 FilesState& state() {
   static FilesState s;
   return s;
+}
+
+int sync_descriptor(int fd) {
+  ++state().syncs;
+  return fsync(fd);
 }
 
 OpenFile* entry(DosHandle h) {
@@ -251,15 +261,17 @@ int dos_seek(DosHandle handle, std::int64_t offset, SeekOrigin origin, std::uint
   OpenFile* f = entry(handle);
   if (f == nullptr) return kDosInvalidHandle;
   std::int64_t base = 0;
-  if (origin != SeekOrigin::start) {
-    off_t b = lseek(f->fd, 0, origin == SeekOrigin::current ? SEEK_CUR : SEEK_END);
-    if (b < 0) return dos_error_from_errno(errno);
-    base = b;
+  if (origin == SeekOrigin::current) {
+    base = static_cast<std::int64_t>(f->position);
+  } else if (origin == SeekOrigin::end) {
+    struct stat st;
+    if (fstat(f->fd, &st) != 0) return dos_error_from_errno(errno);
+    base = st.st_size;
   }
   const std::int64_t target = base + offset;
   if (target < 0) return kDosNegativeSeek;
   if (target > 0xFFFFFFFFLL) return kDosInvalidParameter;
-  if (lseek(f->fd, static_cast<off_t>(target), SEEK_SET) < 0) return dos_error_from_errno(errno);
+  f->position = static_cast<std::uint64_t>(target);
   position = static_cast<std::uint32_t>(target);
   return 0;
 }
@@ -270,14 +282,16 @@ int dos_read(DosHandle handle, std::span<std::uint8_t> buffer, std::uint32_t& mo
   if (f == nullptr) return kDosInvalidHandle;
   if (!reads(f->access)) return kDosAccessDenied;
   while (moved < buffer.size()) {
-    ssize_t n = ::read(f->fd, buffer.data() + moved, buffer.size() - moved);
+    ssize_t n = ::pread(f->fd, buffer.data() + moved, buffer.size() - moved, static_cast<off_t>(f->position + moved));
     if (n < 0) {
       if (errno == EINTR) continue;
+      f->position += moved;
       return dos_error_from_errno(errno);
     }
     if (n == 0) break;
     moved += static_cast<std::uint32_t>(n);
   }
+  f->position += moved;
   return 0;
 }
 
@@ -287,36 +301,39 @@ int dos_write(DosHandle handle, std::span<const std::uint8_t> data, std::uint32_
   if (f == nullptr) return kDosInvalidHandle;
   if (!writes(f->access) || !f->writable_fd) return kDosAccessDenied;
   if (data.empty()) {
-    off_t here = lseek(f->fd, 0, SEEK_CUR);
-    if (here < 0 || ftruncate(f->fd, here) != 0) return dos_error_from_errno(errno);
+    if (ftruncate(f->fd, static_cast<off_t>(f->position)) != 0) return dos_error_from_errno(errno);
     return 0;
   }
   while (moved < data.size()) {
-    ssize_t n = ::write(f->fd, data.data() + moved, data.size() - moved);
+    ssize_t n = ::pwrite(f->fd, data.data() + moved, data.size() - moved, static_cast<off_t>(f->position + moved));
     if (n < 0) {
       if (errno == EINTR) continue;
+      f->position += moved;
       // A disk that fills part way reports the short count, as DOS does.
       return moved > 0 ? 0 : dos_error_from_errno(errno);
     }
     moved += static_cast<std::uint32_t>(n);
   }
+  f->position += moved;
   return 0;
 }
 
 int dos_commit(DosHandle handle) {
   OpenFile* f = entry(handle);
   if (f == nullptr) return kDosInvalidHandle;
-  if (fsync(f->fd) != 0) return dos_error_from_errno(errno);
+  if (sync_descriptor(f->fd) != 0) return dos_error_from_errno(errno);
   return 0;
 }
 
 int dos_disk_reset() {
   int result = 0;
   for (auto& f : state().files) {
-    if (f.fd >= 0 && fsync(f.fd) != 0 && result == 0) result = dos_error_from_errno(errno);
+    if (f.fd >= 0 && sync_descriptor(f.fd) != 0 && result == 0) result = dos_error_from_errno(errno);
   }
   return result;
 }
+
+std::uint64_t dos_sync_count() { return state().syncs; }
 
 int dos_file_size(DosHandle handle, std::uint32_t& size) {
   OpenFile* f = entry(handle);

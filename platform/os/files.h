@@ -107,6 +107,8 @@ enum class SeekOrigin : std::uint8_t { start = 0, current = 1, end = 2 };
 [[nodiscard]] int dos_commit(DosHandle handle);
 // fsync of every open handle.
 [[nodiscard]] int dos_disk_reset();
+// How many descriptors the two above have synced since the program started.
+[[nodiscard]] std::uint64_t dos_sync_count();
 [[nodiscard]] int dos_file_size(DosHandle handle, std::uint32_t& size);
 
 // DOS 5Ch. A length of 0 is 87 (a zero-length POSIX lock would reach to the end of time).
@@ -114,7 +116,8 @@ enum class SeekOrigin : std::uint8_t { start = 0, current = 1, end = 2 };
 [[nodiscard]] int dos_unlock(DosHandle handle, std::uint32_t offset, std::uint32_t length);
 
 // The host descriptor behind a handle (-1 when none), for the few callers that must hand a
-// file to another library.
+// file to another library. The handle's position is not the descriptor's: transfers through
+// the handle are positioned (pread, pwrite) and leave the descriptor's offset alone.
 [[nodiscard]] int dos_host_fd(DosHandle handle);
 [[nodiscard]] int open_handle_count();
 
