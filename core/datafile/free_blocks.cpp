@@ -131,9 +131,11 @@ bool grow_first_segment() {
     });
   }
   write_data_file_header();
-  support::flush_all_blocks();
-  // fsync of the segment's own descriptor: the semaphore's lock on it stays held.
-  support::commit_dos_file(handle);
+  // The header on file counts the new blocks at once, as a rollback would leave it, so a
+  // program stopped before the change's end leaves no blocks beyond the recorded size. No
+  // sync: the blocks reach the disk with the change's commit, before the journal holds a
+  // header that counts them.
+  support::write_kept_block(support::kFirstSegmentSlot, 0);
   return h.next_never_used[0] < h.segment_size[0];
 }
 
