@@ -22,8 +22,9 @@ namespace {
 
 using namespace z5::support;
 
-constexpr int kFileBlocks = 64;  // four times the cache, so a walk over them always misses
-constexpr int kHotBlocks = 8;    // fits the cache
+// Four times the cache at its default size, so a walk over them always misses.
+constexpr int kFileBlocks = 4 * kDefaultBlockBuffers;
+constexpr int kHotBlocks = 8;  // fits the cache
 
 class BenchFile {
  public:
@@ -56,6 +57,7 @@ class BenchFile {
     DosHandle h = 0;
     if (open_dos_file(h, path_, false, false) != 0) throw std::runtime_error("open_dos_file");
     file_slot(1).handle = h;
+    set_block_buffer_count(kDefaultBlockBuffers);  // whatever WIN.INI says
   }
   int fd() const { return fd_; }
 

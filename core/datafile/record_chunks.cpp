@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <unordered_set>
+#include <vector>
 
 #include "core/datafile/connections.h"
 #include "core/datafile/free_blocks.h"
@@ -25,12 +26,19 @@ using Image = std::array<std::uint8_t, kBlock>;
 struct ChunkState {
   // Our own pin counts per cache buffer: the cache's pinned mark is a flag, and one block may
   // be held twice (a chain can pass through the same block more than once).
-  std::array<int, support::kBlockBufferCount> pins{};
+  std::vector<int> pins;
 };
 
 ChunkState& state() {
   static ChunkState s;
   return s;
+}
+
+// The count of a cache buffer, grown with the cache.
+int& pin_count(int buffer) {
+  auto& pins = state().pins;
+  if (pins.size() < static_cast<std::size_t>(buffer)) pins.resize(static_cast<std::size_t>(buffer), 0);
+  return pins[static_cast<std::size_t>(buffer - 1)];
 }
 
 bool multi_user() { return support::dos_multi_user_mode(); }
@@ -66,13 +74,13 @@ class HeldBlock {
     drop();
     at_ = block_of(at);
     bytes_ = support::get_block(record_slot(at.segment), static_cast<std::int32_t>(at.block), buffer_);
-    if (state().pins[static_cast<std::size_t>(buffer_ - 1)]++ == 0) support::pin_block(buffer_);
+    if (pin_count(buffer_)++ == 0) support::pin_block(buffer_);
     held_ = true;
   }
   void drop() {
     if (!held_) return;
     held_ = false;
-    if (--state().pins[static_cast<std::size_t>(buffer_ - 1)] > 0) return;
+    if (--pin_count(buffer_) > 0) return;
     if (std::uncaught_exceptions() > 0) {
       try {
         support::unpin_block(buffer_);

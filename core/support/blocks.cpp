@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -35,7 +36,12 @@ struct BufferEntry {
   std::int16_t slot = 0;
   bool dirty = false;
   bool pinned = false;
+  bool listed_dirty = false;  // in BlocksState::dirty_list
   std::int32_t stamp = 0;
+  std::int32_t hash_next = -1;  // the next buffer of the same hash bucket
+  // The buffers with a stamp, oldest first (a stamp only ever grows, so appending keeps order).
+  std::int32_t older = -1;
+  std::int32_t newer = -1;
 };
 
 // A block's bytes as they stood when the open journal first met it.
@@ -47,6 +53,7 @@ struct JournalImage {
   bool written = false;    // the file's copy has been (or is about to be) overwritten
   bool was_dirty = false;  // kept from a buffer not yet written back: newer than the file
   bool spilled = false;    // an entry for it is in the journal file behind a commit mark
+  bool patched = false;    // changed to tell of blocks the file gained (patch_block_journal)
   std::array<std::uint8_t, kBlockSize> bytes{};
 };
 
@@ -61,10 +68,25 @@ struct DiskJournal {
 };
 
 struct BlocksState {
-  // The 16 buffers' bytes in one fixed area, buffer n at (n - 1) × 512.
-  alignas(64) std::array<std::uint8_t, kBlockBufferCount * kBlockSize> area{};
-  std::array<BufferEntry, kBlockBufferCount> buffers{};
+  // 0 until the cache is first used; then the setting's count (block_cache_setting).
+  int buffer_count = 0;
+  // The buffers' bytes in one area, buffer n at (n - 1) × 512.
+  std::vector<std::uint8_t> area;
+  std::vector<BufferEntry> buffers;
   std::int32_t stamp_counter = 1;
+  // A block is found through a hash of (file, block), whatever the cache's size: every buffer
+  // holding a block is in the chain of its bucket.
+  std::vector<std::int32_t> buckets;
+  int bucket_bits = 0;
+  // The buffer given to a new block is the one of the lowest stamp, the lowest number among
+  // equal stamps, never a pinned one. Stamp 0 (a free buffer, or any after the counter wraps)
+  // is a bit per buffer; the others are in the list from oldest to newest.
+  std::vector<std::uint64_t> unstamped;
+  std::size_t unstamped_from = 0;  // no bit is set in the words before this one
+  std::int32_t oldest = -1;
+  std::int32_t newest = -1;
+  // Every dirty buffer is listed here (a listed one may have been written back since).
+  std::vector<std::int32_t> dirty_list;
 
   bool semaphore_held = false;
   std::uint64_t semaphore_taken_at_ms = 0;
@@ -99,8 +121,122 @@ BlockSpan area_buffer(int index) {
   return BlockSpan(state().area.data() + static_cast<std::size_t>(index) * kBlockSize, kBlockSize);
 }
 
+void make_cache(int count) {
+  auto& s = state();
+  s.buffer_count = count;
+  s.area.assign(static_cast<std::size_t>(count) * kBlockSize, std::uint8_t{0});
+  s.buffers.assign(static_cast<std::size_t>(count), BufferEntry{});
+  s.bucket_bits = 1;
+  while ((1 << s.bucket_bits) < 2 * count) ++s.bucket_bits;
+  s.buckets.assign(std::size_t{1} << s.bucket_bits, -1);
+  s.unstamped.assign((static_cast<std::size_t>(count) + 63) / 64, 0);
+  for (int i = 0; i < count; ++i) s.unstamped[static_cast<std::size_t>(i) / 64] |= std::uint64_t{1} << (i % 64);
+  s.unstamped_from = 0;
+  s.oldest = -1;
+  s.newest = -1;
+  s.dirty_list.clear();
+}
+
+void ensure_cache() {
+  if (state().buffer_count == 0) make_cache(block_cache_setting());
+}
+
 void check_buffer_number(int buffer_number) {
-  if (buffer_number < 1 || buffer_number > kBlockBufferCount) fatal_error(texts::kTextBadUprocuParameter);
+  ensure_cache();
+  if (buffer_number < 1 || buffer_number > state().buffer_count) fatal_error(texts::kTextBadUprocuParameter);
+}
+
+// ---- The hash of (file, block) ----
+
+std::size_t bucket_of(int file, std::int32_t block) {
+  const std::uint64_t key = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(file)) << 32) | static_cast<std::uint32_t>(block);
+  return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - state().bucket_bits));
+}
+
+void hash_insert(int index) {
+  auto& s = state();
+  auto& e = s.buffers[static_cast<std::size_t>(index)];
+  auto& head = s.buckets[bucket_of(file_of(e.slot), e.block)];
+  e.hash_next = head;
+  head = index;
+}
+
+void hash_remove(int index) {
+  auto& s = state();
+  auto& e = s.buffers[static_cast<std::size_t>(index)];
+  std::int32_t* link = &s.buckets[bucket_of(file_of(e.slot), e.block)];
+  while (*link >= 0 && *link != index) link = &s.buffers[static_cast<std::size_t>(*link)].hash_next;
+  if (*link == index) *link = e.hash_next;
+  e.hash_next = -1;
+}
+
+// The buffer holding the block, or -1.
+int find_buffer(int file, std::int32_t block) {
+  auto& s = state();
+  if (block < 0 || s.buffer_count == 0) return -1;
+  for (std::int32_t i = s.buckets[bucket_of(file, block)]; i >= 0; i = s.buffers[static_cast<std::size_t>(i)].hash_next) {
+    const auto& e = s.buffers[static_cast<std::size_t>(i)];
+    if (e.block == block && file_of(e.slot) == file) return i;
+  }
+  return -1;
+}
+
+// ---- The order of reuse ----
+
+void set_unstamped(int index) {
+  auto& s = state();
+  const std::size_t word = static_cast<std::size_t>(index) / 64;
+  s.unstamped[word] |= std::uint64_t{1} << (index % 64);
+  s.unstamped_from = std::min(s.unstamped_from, word);
+}
+
+void unlist(int index) {
+  auto& s = state();
+  auto& e = s.buffers[static_cast<std::size_t>(index)];
+  if (e.stamp == 0) {
+    s.unstamped[static_cast<std::size_t>(index) / 64] &= ~(std::uint64_t{1} << (index % 64));
+    return;
+  }
+  if (e.older >= 0) s.buffers[static_cast<std::size_t>(e.older)].newer = e.newer; else s.oldest = e.newer;
+  if (e.newer >= 0) s.buffers[static_cast<std::size_t>(e.newer)].older = e.older; else s.newest = e.older;
+  e.older = -1;
+  e.newer = -1;
+}
+
+void list_as_newest(int index) {
+  auto& s = state();
+  auto& e = s.buffers[static_cast<std::size_t>(index)];
+  e.older = s.newest;
+  e.newer = -1;
+  if (s.newest >= 0) s.buffers[static_cast<std::size_t>(s.newest)].newer = index; else s.oldest = index;
+  s.newest = index;
+}
+
+// The unpinned buffer of the lowest stamp, or -1 when every buffer is pinned.
+int reusable_buffer() {
+  auto& s = state();
+  for (std::size_t w = s.unstamped_from; w < s.unstamped.size(); ++w) {
+    std::uint64_t bits = s.unstamped[w];
+    if (bits == 0 && w == s.unstamped_from) ++s.unstamped_from;
+    for (; bits != 0; bits &= bits - 1) {
+      const int i = static_cast<int>(w * 64) + std::countr_zero(bits);
+      if (!s.buffers[static_cast<std::size_t>(i)].pinned) return i;
+    }
+  }
+  for (std::int32_t i = s.oldest; i >= 0; i = s.buffers[static_cast<std::size_t>(i)].newer) {
+    if (!s.buffers[static_cast<std::size_t>(i)].pinned) return i;
+  }
+  return -1;
+}
+
+void set_dirty(int index) {
+  auto& s = state();
+  auto& e = s.buffers[static_cast<std::size_t>(index)];
+  e.dirty = true;
+  if (!e.listed_dirty) {
+    e.listed_dirty = true;
+    s.dirty_list.push_back(index);
+  }
 }
 
 // ---- The settings block's scrambling ----
@@ -210,11 +346,17 @@ bool holds(const BufferEntry& e, int file, std::int32_t block) {
   return block >= 0 && e.block == block && file_of(e.slot) == file;
 }
 
-void free_buffer(BufferEntry& e) {
+void free_buffer(int index) {
+  auto& e = state().buffers[static_cast<std::size_t>(index)];
+  if (e.block >= 0) hash_remove(index);
   e.block = -1;
   e.dirty = false;
   e.pinned = false;
-  e.stamp = 0;
+  if (e.stamp != 0) {
+    unlist(index);
+    e.stamp = 0;
+    set_unstamped(index);
+  }
 }
 
 // The buffer's read; a failure frees the buffer before the fatal path, so it never claims a
@@ -224,7 +366,7 @@ void load_buffer(int index) {
   if (e.block < 0) return;
   if (try_read_block(e.slot, e.block, area_buffer(index)) != 0) {
     const int slot = e.slot;
-    free_buffer(e);
+    free_buffer(index);
     transfer_failed(slot, texts::kTextReadFailed);
   }
 }
@@ -280,10 +422,8 @@ int restore_image(const JournalImage& image) {
 // ---- The journal file ----
 
 bool buffer_dirty_for(const JournalImage& image) {
-  for (const auto& e : state().buffers) {
-    if (holds(e, image.file, image.block) && e.dirty) return true;
-  }
-  return false;
+  const int i = find_buffer(image.file, image.block);
+  return i >= 0 && state().buffers[static_cast<std::size_t>(i)].dirty;
 }
 
 int sync_if_full(int file) {
@@ -343,6 +483,16 @@ int spill_journal() {
                                           static_cast<std::uint8_t>(sum >> 16), static_cast<std::uint8_t>(sum >> 24)};
     j.running = crc32(sum_bytes, j.running);
   }
+  // A patched image counts blocks the segment gained since its last sync: they reach the disk
+  // before any journal entry that counts them does, or a rollback after a power cut could give
+  // the segment a size its file does not have.
+  for (JournalImage* image : due) {
+    if (!image->patched) continue;
+    if (int r = sync_if_full(image->file); r != 0) return r;
+    for (JournalImage& other : s.journal) {
+      if (other.file == image->file) other.patched = false;
+    }
+  }
   if (int r = sync_if_full(kJournalFile); r != 0) return r;
   const auto mark = journal_mark_record(j.entries, j.running, j.identity);
   if (int r = d.write(kJournalFile, j.size, mark); r != 0) return r;
@@ -398,12 +548,38 @@ void write_back_if_dirty(int index) {
   if (state().buffers[index].dirty) write_back(index);
 }
 
+// Writes back, in buffer order, every dirty buffer `wanted` accepts.
+template <class Wanted>
+void write_back_dirty(Wanted wanted) {
+  auto& s = state();
+  std::sort(s.dirty_list.begin(), s.dirty_list.end());
+  for (std::size_t k = 0; k < s.dirty_list.size(); ++k) {
+    const int i = s.dirty_list[k];
+    const auto& e = s.buffers[static_cast<std::size_t>(i)];
+    if (e.dirty && wanted(e)) write_back(i);
+  }
+  std::erase_if(s.dirty_list, [&](std::int32_t i) {
+    auto& e = s.buffers[static_cast<std::size_t>(i)];
+    e.listed_dirty = e.dirty;
+    return !e.dirty;
+  });
+}
+
 void stamp(int index) {
   auto& s = state();
-  s.buffers[index].stamp = s.stamp_counter;
+  unlist(index);
+  s.buffers[static_cast<std::size_t>(index)].stamp = s.stamp_counter;
+  list_as_newest(index);
   if (++s.stamp_counter == std::numeric_limits<std::int32_t>::max()) {
     s.stamp_counter = 1;
-    for (auto& e : s.buffers) e.stamp = 0;
+    for (auto& e : s.buffers) {
+      e.stamp = 0;
+      e.older = -1;
+      e.newer = -1;
+    }
+    s.oldest = -1;
+    s.newest = -1;
+    for (int i = 0; i < s.buffer_count; ++i) set_unstamped(i);
   }
 }
 
@@ -557,30 +733,26 @@ void write_block(int slot, std::int32_t block, ConstBlockSpan buffer) {
 
 BlockSpan get_block(int slot, std::int32_t block, int& buffer_number) {
   auto& s = state();
+  ensure_cache();
   const int file = file_of(slot);
 
   int found = -1;
-  if (buffer_number >= 1 && buffer_number <= kBlockBufferCount && holds(s.buffers[buffer_number - 1], file, block)) {
+  if (buffer_number >= 1 && buffer_number <= s.buffer_count && holds(s.buffers[static_cast<std::size_t>(buffer_number - 1)], file, block)) {
     found = buffer_number - 1;
   } else {
-    int oldest = -1;
-    for (int i = 0; i < kBlockBufferCount; ++i) {
-      const auto& e = s.buffers[i];
-      if (holds(e, file, block)) {
-        found = i;
-        break;
-      }
-      if (!e.pinned && (oldest < 0 || e.stamp < s.buffers[oldest].stamp)) oldest = i;
-    }
+    found = find_buffer(file, block);
     if (found < 0) {
-      if (oldest < 0) fatal_error(texts::kTextEnvironmentTooComplex);
-      write_back_if_dirty(oldest);
-      auto& e = s.buffers[oldest];
+      const int reused = reusable_buffer();
+      if (reused < 0) fatal_error(texts::kTextEnvironmentTooComplex);
+      write_back_if_dirty(reused);
+      auto& e = s.buffers[static_cast<std::size_t>(reused)];
+      if (e.block >= 0) hash_remove(reused);
       e.slot = static_cast<std::int16_t>(slot);
       e.block = block;
       e.dirty = false;
-      load_buffer(oldest);
-      found = oldest;
+      if (block >= 0) hash_insert(reused);
+      load_buffer(reused);
+      found = reused;
     }
   }
 
@@ -625,30 +797,43 @@ void unpin_block(int buffer_number) {
 void forget_block(int buffer_number) {
   check_buffer_number(buffer_number);
   write_back_if_dirty(buffer_number - 1);
-  free_buffer(state().buffers[buffer_number - 1]);
+  free_buffer(buffer_number - 1);
 }
 
 void mark_block_dirty(int buffer_number) {
   check_buffer_number(buffer_number);
-  state().buffers[buffer_number - 1].dirty = true;
+  set_dirty(buffer_number - 1);
 }
 
 void flush_all_blocks() {
-  for (int i = 0; i < kBlockBufferCount; ++i) {
-    if (state().buffers[i].dirty) write_back_block(i + 1);
-  }
+  write_back_dirty([](const BufferEntry&) { return true; });
   reset_disks();
 }
 
 void forget_all_blocks() {
-  for (int n = 1; n <= kBlockBufferCount; ++n) forget_block(n);
+  for (int n = 1; n <= state().buffer_count; ++n) forget_block(n);
 }
 
 void forget_data_blocks() {
-  for (int n = 1; n <= kBlockBufferCount; ++n) {
-    const auto& e = state().buffers[n - 1];
+  for (int n = 1; n <= state().buffer_count; ++n) {
+    const auto& e = state().buffers[static_cast<std::size_t>(n - 1)];
     if (e.block >= 0 && file_of(e.slot) > 0) forget_block(n);
   }
+}
+
+int block_cache_setting() {
+  const int n = static_cast<int>(platform::get_profile_int("ZELPA5", "blockcache", kDefaultBlockBuffers));
+  return std::clamp(n, kMinBlockBuffers, kMaxBlockBuffers);
+}
+
+int block_buffer_count() {
+  ensure_cache();
+  return state().buffer_count;
+}
+
+void set_block_buffer_count(int count) {
+  if (state().buffer_count > 0) forget_all_blocks();
+  make_cache(std::clamp(count, kMinBlockBuffers, kMaxBlockBuffers));
 }
 
 // ---- The change journal ----
@@ -674,10 +859,7 @@ void commit_block_journal() {
     fatal_error(texts::kTextWriteFailed);
   }
   if (s.disk.size == 0) return;
-  for (int i = 0; i < kBlockBufferCount; ++i) {
-    const auto& e = s.buffers[i];
-    if (e.dirty && e.block >= 0 && journaled_file(file_of(e.slot))) write_back(i);
-  }
+  write_back_dirty([](const BufferEntry& e) { return e.block >= 0 && journaled_file(file_of(e.slot)); });
   if (int r = sync_segments(); r != 0) transfer_failed(kFirstSegmentSlot, texts::kTextWriteFailed);
   // The change is in the data file once the journal is gone. A journal that cannot be deleted
   // would undo it at the next opening, so the change fails instead: the caller's rollback puts
@@ -702,9 +884,8 @@ bool roll_back_block_journal() {
     // A block whose file copy was never overwritten needs only its cached copy put back (a
     // full disk may refuse every write by now).
     if ((image.written || image.was_dirty) && restore_image(image) != 0) restored = false;
-    for (int i = 0; i < kBlockBufferCount; ++i) {
-      auto& e = s.buffers[i];
-      if (!holds(e, image.file, image.block)) continue;
+    if (const int i = find_buffer(image.file, image.block); i >= 0) {
+      auto& e = s.buffers[static_cast<std::size_t>(i)];
       auto b = area_buffer(i);
       std::copy(image.bytes.begin(), image.bytes.end(), b.begin());
       e.slot = static_cast<std::int16_t>(image.partial ? image.file + kPartialSlotBase : image.file);
@@ -790,9 +971,7 @@ int recover_data_journal() {
       return texts::kTextWriteFailed;
     }
     // A cached copy is of the torn state: dropped unwritten.
-    for (auto& e : s.buffers) {
-      if (holds(e, entry.segment, entry.block)) free_buffer(e);
-    }
+    if (const int i = find_buffer(entry.segment, entry.block); i >= 0) free_buffer(i);
   }
   // The restored blocks reach the disk before the journal goes, whatever the durability.
   for (int file = kFirstSegmentSlot; file <= kLastSegmentSlot; ++file) {
@@ -830,14 +1009,24 @@ void patch_block_journal(int slot, std::int32_t block, const std::function<void(
     // file must learn it too (a later entry replaces an earlier one).
     image->written = true;
     image->spilled = false;
+    image->patched = true;
   }
+}
+
+void write_kept_block(int slot, std::int32_t block) {
+  const int file = file_of(slot);
+  if (JournalImage* image = state().journal_depth > 0 ? journal_image(file, block) : nullptr) {
+    if (restore_image(*image) != 0) transfer_failed(slot, texts::kTextWriteFailed);
+    return;
+  }
+  if (const int i = find_buffer(file, block); i >= 0) write_back(i);
 }
 
 void set_block_journal_probe(std::function<void(int, std::int32_t)> probe) { state().journal_probe = std::move(probe); }
 
 BlockBufferInfo block_buffer_info(int buffer_number) {
   check_buffer_number(buffer_number);
-  const auto& e = state().buffers[buffer_number - 1];
+  const auto& e = state().buffers[static_cast<std::size_t>(buffer_number - 1)];
   return {e.block, e.slot, e.dirty, e.pinned, e.stamp};
 }
 

@@ -32,7 +32,10 @@
 namespace z5::support {
 
 inline constexpr int kBlockSize = 512;
-inline constexpr int kBlockBufferCount = 16;
+// The cache's size in buffers: WIN.INI [ZELPA5] blockcache, clamped to these limits.
+inline constexpr int kMinBlockBuffers = 16;
+inline constexpr int kMaxBlockBuffers = 65536;
+inline constexpr int kDefaultBlockBuffers = 4096;
 inline constexpr int kPartialSlotBase = 128;
 // Partial-mode reads always take at least this many bytes.
 inline constexpr int kPartialReadMinimum = 488;
@@ -73,15 +76,27 @@ void set_settings_block_slot(int slot);
 
 // ---- The block cache ----
 
+// The cache has block_buffer_count() buffers, numbered from 1; a block is looked up by a hash
+// of its file and number, so the size costs nothing per request. When a block that is not
+// cached is asked for, it goes into the unpinned buffer used longest ago (a free one first).
+
 // Makes the block present in the cache and returns its buffer. `buffer_number` is a hint on
-// entry (a buffer 1-16 that may hold the block) and the buffer used on return. A negative
-// block claims a buffer without reading. All 16 buffers pinned: fatal 1003. A failed read
-// leaves the buffer free, then is fatal 1001.
+// entry (a buffer that may hold the block) and the buffer used on return. A negative block
+// claims a buffer without reading. Every buffer pinned: fatal 1003. A failed read leaves the
+// buffer free, then is fatal 1001.
 BlockSpan get_block(int slot, std::int32_t block, int& buffer_number);
-// Buffer 1-16 as it stands (no checks beyond the range: fatal 1004 outside it).
+// A buffer as it stands (no checks beyond the range: fatal 1004 outside it).
 BlockSpan block_buffer(int buffer_number);
 
-// What a buffer is told; buffer 1-16, else fatal 1004. A free buffer writes nothing back.
+// The number of buffers the setting asks for, within the limits (read from WIN.INI each call).
+int block_cache_setting();
+// The cache's size, taken from the setting when the cache is first used after a reset.
+int block_buffer_count();
+// Another size (clamped to the limits): every buffer is forgotten first (dirty ones written).
+void set_block_buffer_count(int count);
+
+// What a buffer is told; a buffer number outside the cache is fatal 1004. A free buffer
+// writes nothing back.
 // When the buffer holds a block, writes it and clears the dirty mark.
 void write_back_block(int buffer_number);
 void pin_block(int buffer_number);
@@ -93,7 +108,9 @@ void mark_block_dirty(int buffer_number);
 
 // Writes back every dirty buffer, then asks the system to write its disk buffers.
 void flush_all_blocks();
-// Forgets (forget_block) every buffer, or every buffer holding a block of a slot above 0.
+// Forgets (forget_block) every buffer, or every buffer holding a block of a slot above 0: in
+// multi-user mode what another workstation may have changed is read again, however large the
+// cache.
 void forget_all_blocks();
 void forget_data_blocks();
 
@@ -115,6 +132,11 @@ bool roll_back_block_journal();
 // Changes a kept image, for a change that must survive a rollback (a segment that grew stays
 // grown: its new blocks are on disk already). Nothing when the block is not kept.
 void patch_block_journal(int slot, std::int32_t block, const std::function<void(BlockSpan)>& change);
+// Writes the block to the file as a rollback would leave it, without a sync: the kept image
+// while the journal keeps one (so no journal entry is needed first), else the cached copy.
+// For a change that survives a rollback, so the file tells of it at once. Fatal 1002 when
+// the write fails.
+void write_kept_block(int slot, std::int32_t block);
 // ---- The journal file (data_journal.h) ----
 // While a data file is attached, the journal is also kept on disk beside it: before the first
 // byte of a block the change has touched is overwritten, the block's old image goes into the

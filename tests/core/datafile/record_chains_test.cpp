@@ -165,7 +165,7 @@ TEST_F(RecordChainsTest, InMultiUserModeTheChainIsWorkedDirectly) {
     }
     release_data_semaphore(false);
     // No block of the record chain is ever held in the cache.
-    for (int n = 1; n <= support::kBlockBufferCount; ++n) {
+    for (int n = 1; n <= support::block_buffer_count(); ++n) {
       const auto info = support::block_buffer_info(n);
       if (info.block < 0) continue;
       const auto b = support::block_buffer(n);

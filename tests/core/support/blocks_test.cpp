@@ -67,8 +67,11 @@ class BlocksTest : public ::testing::Test {
   void SetUp() override { reset_all(); }
   void TearDown() override { reset_all(); }
 
+  // The cases below count on the smallest cache the setting allows, 16 buffers, so that a
+  // handful of blocks fills it.
   static void reset_all() {
     reset_support_state();
+    set_block_buffer_count(kMinBlockBuffers);
   }
 
   // A file of `blocks` pattern blocks, opened into `slot`.
@@ -383,7 +386,7 @@ TEST_F(BlocksTest, StampCounterWrapsAndClearsEveryStamp) {
   EXPECT_EQ(block_stamp_counter(), std::numeric_limits<std::int32_t>::max() - 1);
   get_block(1, 0, a);
   EXPECT_EQ(block_stamp_counter(), 1) << "reaching 2,147,483,647 restarts at 1";
-  for (int n = 1; n <= kBlockBufferCount; ++n) EXPECT_EQ(block_buffer_info(n).stamp, 0);
+  for (int n = 1; n <= block_buffer_count(); ++n) EXPECT_EQ(block_buffer_info(n).stamp, 0);
   get_block(1, 1, b);
   EXPECT_EQ(block_buffer_info(b).stamp, 1);
   EXPECT_EQ(block_stamp_counter(), 2);
@@ -399,7 +402,7 @@ TEST_F(BlocksTest, FailedReadLeavesNoBufferClaimingTheBlock) {
   const std::string path = make_file("fail.zd1", 1, 4);
   int n = 0;
   EXPECT_EQ(fatal_number([&] { get_block(1, 6, n); }), 1001);
-  for (int i = 1; i <= kBlockBufferCount; ++i) EXPECT_EQ(block_buffer_info(i).block, -1) << "buffer " << i;
+  for (int i = 1; i <= block_buffer_count(); ++i) EXPECT_EQ(block_buffer_info(i).block, -1) << "buffer " << i;
 
   // The block comes into existence; the next request reads it rather than trusting garbage.
   {
@@ -419,7 +422,7 @@ TEST_F(BlocksTest, FailedReadLeavesNoBufferClaimingTheBlock) {
   n = 0;
   EXPECT_EQ(fatal_number([&] { get_block(1, 2, n); }), 1001) << "closed handle";
   flush_all_blocks();
-  for (int i = 1; i <= kBlockBufferCount; ++i) EXPECT_EQ(block_buffer_info(i).block, -1);
+  for (int i = 1; i <= block_buffer_count(); ++i) EXPECT_EQ(block_buffer_info(i).block, -1);
 }
 
 TEST_F(BlocksTest, PartialAndFullRequestsShareOneBuffer) {
@@ -458,7 +461,7 @@ TEST_F(BlocksTest, PartialAndFullRequestsShareOneBuffer) {
   flush_all_blocks();
   EXPECT_EQ(block_on_disk(path, 5), full);
   int count = 0;
-  for (int i = 1; i <= kBlockBufferCount; ++i) count += block_buffer_info(i).block == 5 && block_buffer_info(i).slot % 128 == 1;
+  for (int i = 1; i <= block_buffer_count(); ++i) count += block_buffer_info(i).block == 5 && block_buffer_info(i).slot % 128 == 1;
   EXPECT_LE(count, 1);
 
   // And back to partial mode: the full change is written in full, then re-read partially.
