@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/support/data_device.h"
@@ -37,6 +38,8 @@ struct BufferEntry {
   bool dirty = false;
   bool pinned = false;
   bool listed_dirty = false;  // in BlocksState::dirty_list
+  // Equal to BlocksState::journal_round while the open journal keeps an image of the block.
+  std::uint32_t kept_round = 0;
   std::int32_t stamp = 0;
   std::int32_t hash_next = -1;  // the next buffer of the same hash bucket
   // The buffers with a stamp, oldest first (a stamp only ever grows, so appending keeps order).
@@ -98,6 +101,9 @@ struct BlocksState {
 
   int journal_depth = 0;
   std::vector<JournalImage> journal;
+  // Where each kept image is in `journal`, by (file, block).
+  std::unordered_map<std::uint64_t, std::size_t> journal_index;
+  std::uint32_t journal_round = 1;  // a new one each time the kept images are cleared
   std::function<void(int, std::int32_t)> journal_probe;
   DiskJournal disk;
   std::string journal_name_for_messages;
@@ -350,6 +356,7 @@ void free_buffer(int index) {
   auto& e = state().buffers[static_cast<std::size_t>(index)];
   if (e.block >= 0) hash_remove(index);
   e.block = -1;
+  e.kept_round = 0;
   e.dirty = false;
   e.pinned = false;
   if (e.stamp != 0) {
@@ -375,11 +382,34 @@ void load_buffer(int index) {
 
 bool journaled_file(int file) { return file >= kFirstSegmentSlot && file <= kLastSegmentSlot; }
 
+std::uint64_t journal_key(int file, std::int32_t block) {
+  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(file)) << 32) | static_cast<std::uint32_t>(block);
+}
+
 JournalImage* journal_image(int file, std::int32_t block) {
-  for (auto& image : state().journal) {
-    if (image.file == file && image.block == block) return &image;
+  auto& s = state();
+  const auto it = s.journal_index.find(journal_key(file, block));
+  return it == s.journal_index.end() ? nullptr : &s.journal[it->second];
+}
+
+// A new kept image of the block, its bytes still to be filled in.
+JournalImage& new_journal_image(int file, std::int32_t block) {
+  auto& s = state();
+  s.journal_index.emplace(journal_key(file, block), s.journal.size());
+  JournalImage& image = s.journal.emplace_back();
+  image.file = file;
+  image.block = block;
+  return image;
+}
+
+void clear_journal_images() {
+  auto& s = state();
+  s.journal.clear();
+  s.journal_index.clear();
+  if (++s.journal_round == 0) {
+    s.journal_round = 1;
+    for (auto& e : s.buffers) e.kept_round = 0;
   }
-  return nullptr;
 }
 
 void note_partial_write(int file, std::int32_t block, ConstBlockSpan buffer) {
@@ -389,17 +419,17 @@ void note_partial_write(int file, std::int32_t block, ConstBlockSpan buffer) {
 
 void keep_journal_image(int index) {
   auto& s = state();
-  const auto& e = s.buffers[index];
+  auto& e = s.buffers[static_cast<std::size_t>(index)];
+  if (e.kept_round == s.journal_round) return;
   const int file = file_of(e.slot);
-  if (s.journal_depth == 0 || !journaled_file(file) || journal_image(file, e.block) != nullptr) return;
-  JournalImage image;
-  image.file = file;
-  image.block = e.block;
+  if (s.journal_depth == 0 || !journaled_file(file)) return;
+  e.kept_round = s.journal_round;
+  if (journal_image(file, e.block) != nullptr) return;
+  JournalImage& image = new_journal_image(file, e.block);
   image.partial = is_partial(e.slot);
   image.was_dirty = e.dirty;
   const auto b = area_buffer(index);
   std::copy(b.begin(), b.end(), image.bytes.begin());
-  s.journal.push_back(image);
 }
 
 // How much of a kept image goes back: all of it in full mode; in partial mode the old used
@@ -523,8 +553,8 @@ int guard_segment_write(int file, std::int32_t block, int end) {
     kept.block = block;
     kept.partial = dos_multi_user_mode();
     if (int r = data_file_device().read(file, block_position(block), kept.bytes); r != 0 && r != kResultShortTransfer) return r;
-    s.journal.push_back(kept);
-    image = &s.journal.back();
+    image = &new_journal_image(file, block);
+    *image = kept;
   }
   image->written_extent = std::max(image->written_extent, end);
   const bool was_written = image->written;
@@ -750,6 +780,7 @@ BlockSpan get_block(int slot, std::int32_t block, int& buffer_number) {
       e.slot = static_cast<std::int16_t>(slot);
       e.block = block;
       e.dirty = false;
+      e.kept_round = 0;
       if (block >= 0) hash_insert(reused);
       load_buffer(reused);
       found = reused;
@@ -840,14 +871,14 @@ void set_block_buffer_count(int count) {
 
 void open_block_journal() {
   auto& s = state();
-  if (s.journal_depth++ == 0) s.journal.clear();
+  if (s.journal_depth++ == 0) clear_journal_images();
 }
 
 void close_block_journal() {
   auto& s = state();
   if (s.journal_depth == 0) return;
   if (s.journal_depth == 1) commit_block_journal();
-  if (--s.journal_depth == 0) s.journal.clear();
+  if (--s.journal_depth == 0) clear_journal_images();
 }
 
 void commit_block_journal() {
@@ -878,7 +909,7 @@ bool roll_back_block_journal() {
   // Ended first: nothing the restoring does is kept as a change of its own.
   s.journal_depth = 0;
   const std::vector<JournalImage> images = std::move(s.journal);
-  s.journal.clear();
+  clear_journal_images();
   bool restored = true;
   for (const JournalImage& image : images) {
     // A block whose file copy was never overwritten needs only its cached copy put back (a
