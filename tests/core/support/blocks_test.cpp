@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <random>
@@ -18,6 +19,8 @@
 #include "core/support/messages.h"
 #include "core/support/upcalls.h"
 #include "platform/os/clock.h"
+#include "platform/os/env.h"
+#include "platform/os/profile.h"
 #include "tests/support/temp_dir.h"
 
 namespace z5::support {
@@ -492,6 +495,152 @@ TEST_F(BlocksTest, ForgettingBuffers) {
   EXPECT_EQ(block_on_disk(data, 2)[3], 0x5A);
   forget_all_blocks();
   EXPECT_EQ(block_buffer_info(a).block, -1);
+}
+
+// The cache at any size against a model of its rules: a cached block is found wherever it
+// is, a block not cached goes into the unpinned buffer of the lowest stamp (the lowest number
+// among equal ones), and every change marked dirty survives whatever buffer the block moves
+// through. The stamp counter is sent near its wrap now and then.
+TEST_F(BlocksTest, TheCacheOfEverySizeKeepsItsRulesAgainstAModel) {
+  struct Model {
+    std::int32_t block = -1;
+    int file = 0;
+    bool pinned = false;
+    std::int32_t stamp = 0;
+  };
+  for (const int size : {16, 61, 1000}) {
+    SCOPED_TRACE(size);
+    reset_all();
+    set_block_buffer_count(size);
+    ASSERT_EQ(block_buffer_count(), size);
+    const int blocks = size + size / 2 + 5;
+    make_file("m1.zd1", 1, blocks);
+    make_file("m2.zd1", 2, blocks);
+    std::vector<Model> model(static_cast<std::size_t>(size));
+    std::int32_t counter = block_stamp_counter();
+    // Byte 7 of every block as the latest change left it.
+    std::vector<std::vector<std::uint8_t>> value(3, std::vector<std::uint8_t>(static_cast<std::size_t>(blocks)));
+    for (int k = 0; k < blocks; ++k) value[1][k] = value[2][k] = pattern_block(k)[7];
+    int pinned = 0;
+    std::mt19937 rng(static_cast<unsigned>(size));
+    for (int step = 0; step < 6000; ++step) {
+      const int file = 1 + static_cast<int>(rng() % 2);
+      const auto block = static_cast<std::int32_t>(rng() % static_cast<unsigned>(blocks));
+      const unsigned what = rng() % 20;
+      if (what == 0 && pinned < size - 1) {
+        // Pin a cached buffer.
+        const int n = 1 + static_cast<int>(rng() % static_cast<unsigned>(size));
+        if (model[n - 1].block >= 0 && !model[n - 1].pinned) {
+          pin_block(n);
+          model[n - 1].pinned = true;
+          ++pinned;
+        }
+        continue;
+      }
+      if (what == 1 || what == 2) {
+        const int n = 1 + static_cast<int>(rng() % static_cast<unsigned>(size));
+        if (model[n - 1].pinned) {
+          unpin_block(n);
+          model[n - 1].pinned = false;
+          --pinned;
+        } else if (what == 2) {
+          forget_block(n);
+          model[n - 1] = Model{};
+        }
+        continue;
+      }
+      // (Only forward: stamps tell the order of use.)
+      if (what == 3 && step % 7 == 0 && counter < std::numeric_limits<std::int32_t>::max() - 10) {
+        counter = std::numeric_limits<std::int32_t>::max() - 1 - static_cast<std::int32_t>(rng() % 3);
+        set_block_stamp_counter(counter);
+      }
+      // The model's choice.
+      int expect = -1;
+      for (int i = 0; i < size; ++i) {
+        if (model[i].block == block && model[i].file == file) expect = i;
+      }
+      if (expect < 0) {
+        for (int i = 0; i < size; ++i) {
+          if (!model[i].pinned && (expect < 0 || model[i].stamp < model[expect].stamp)) expect = i;
+        }
+        model[expect].block = block;
+        model[expect].file = file;
+      }
+      int hint = static_cast<int>(rng() % static_cast<unsigned>(size + 2));
+      BlockSpan b = get_block(file, block, hint);
+      ASSERT_EQ(hint, expect + 1) << "step " << step << ": block " << block << " of file " << file;
+      model[expect].stamp = counter;
+      if (++counter == std::numeric_limits<std::int32_t>::max()) {
+        counter = 1;
+        for (auto& m : model) m.stamp = 0;
+      }
+      ASSERT_EQ(b[7], value[file][block]) << "step " << step << ": a change was lost";
+      if (rng() % 3 == 0) {
+        b[7] = static_cast<std::uint8_t>(rng());
+        value[file][block] = b[7];
+        mark_block_dirty(hint);
+      }
+      if (step % 500 == 0) {
+        for (int i = 0; i < size; ++i) {
+          const BlockBufferInfo info = block_buffer_info(i + 1);
+          ASSERT_EQ(info.block, model[i].block) << "buffer " << i + 1;
+          ASSERT_EQ(info.stamp, model[i].stamp) << "buffer " << i + 1;
+          ASSERT_EQ(info.pinned, model[i].pinned) << "buffer " << i + 1;
+        }
+      }
+    }
+    // Every change reaches the files.
+    for (int n = 1; n <= size; ++n) {
+      if (model[n - 1].pinned) unpin_block(n);
+    }
+    flush_all_blocks();
+    for (int file = 1; file <= 2; ++file) {
+      const std::string path = dir_.file(file == 1 ? "m1.zd1" : "m2.zd1");
+      const auto bytes = read_all(path);
+      ASSERT_EQ(bytes.size(), static_cast<std::size_t>(blocks) * kBlockSize);
+      for (int k = 0; k < blocks; ++k) EXPECT_EQ(bytes[static_cast<std::size_t>(k) * kBlockSize + 7], value[file][k]) << k;
+    }
+  }
+}
+
+// The size comes from WIN.INI when the cache is first used after a reset, within its limits;
+// a new size keeps every change made in the old one.
+TEST_F(BlocksTest, TheCacheSizeIsASettingWithinLimits) {
+  testing::TempDir home;
+  platform::set_zelpa_home_override(home.path().string());
+  struct Case {
+    const char* value;  // nullptr: not in WIN.INI
+    int buffers;
+  };
+  for (const Case c : {Case{nullptr, kDefaultBlockBuffers}, Case{"300", 300}, Case{"16", 16}, Case{"3", 16},
+                       Case{"-5", 16}, Case{"65536", 65536}, Case{"999999", 65536}}) {
+    SCOPED_TRACE(c.value ? c.value : "none");
+    ASSERT_TRUE(platform::write_profile_string("ZELPA5", "blockcache", c.value ? std::optional<std::string_view>(c.value) : std::nullopt));
+    if (c.value) {
+      ASSERT_TRUE(std::filesystem::exists(home.path() / "WIN.INI")) << "the test's own WIN.INI";
+    }
+    EXPECT_EQ(block_cache_setting(), c.buffers);
+    reset_blocks_state();
+    EXPECT_EQ(block_buffer_count(), c.buffers);
+    EXPECT_EQ(fatal_number([&] { block_buffer_info(c.buffers); }), 0);
+    EXPECT_EQ(fatal_number([&] { block_buffer_info(c.buffers + 1); }), 1004);
+  }
+  platform::set_zelpa_home_override(std::nullopt);
+
+  reset_all();
+  const std::string path = make_file("size.zd1", 1, 40);
+  for (int k = 0; k < 10; ++k) {
+    int n = 0;
+    get_block(1, k, n)[9] = static_cast<std::uint8_t>(0xA0 + k);
+    mark_block_dirty(n);
+  }
+  set_block_buffer_count(100);
+  EXPECT_EQ(block_buffer_count(), 100);
+  for (int k = 0; k < 10; ++k) {
+    EXPECT_EQ(block_on_disk(path, k)[9], 0xA0 + k);
+    int n = 0;
+    EXPECT_EQ(get_block(1, k, n)[9], 0xA0 + k);
+  }
 }
 
 // ---- Locks and waiting ----
