@@ -27,6 +27,7 @@
 #include "core/support/dos_files.h"
 #include "core/support/data_device.h"
 #include "core/support/data_journal.h"
+#include "platform/os/files.h"
 #include "tests/core/datafile/open_datafile_fixture.h"
 #include "tests/support/datafile_checker.h"
 
@@ -473,6 +474,45 @@ TEST_F(CrashJournalTest, DurabilityNormalLeavesTheSyncsToTheRelease) {
     }
     support::set_data_file_device(nullptr);
     close_data_files();
+  }
+}
+
+// Growing the data file is part of the change that needed the room: it syncs nothing of its
+// own. With "normal" no insert syncs at all, however often segment 1 grows; with "full" an
+// insert that grew the file syncs the segment once more than one that did not (its new blocks
+// before the journal entry that counts them), never every open file.
+TEST_F(CrashJournalTest, GrowingTheFileAddsNoSyncsOfItsOwn) {
+  for (const auto durability : {support::Durability::kFull, support::Durability::kNormal}) {
+    SCOPED_TRACE(durability == support::Durability::kFull ? "full" : "normal");
+    write_new_data_file(path_);
+    restart();
+    support::set_durability(durability);
+    const std::int32_t first_size = data_file_header().segment_size[0];
+    int growths = 0;
+    std::uint64_t plain_most = 0;  // of the inserts that did not grow the file
+    std::uint64_t grown_most = 0;
+    for (int i = 0; i < 400 && growths < 3; ++i) {
+      const std::int32_t size_before = data_file_header().segment_size[0];
+      const std::uint64_t before = platform::dos_sync_count();
+      clear_current_record(kFile);
+      put("G" + std::to_string(i), Stored{"N", 200});
+      ASSERT_EQ(fproc(kRecordInsert, kFile, kAllIndexes), kRecordDone);
+      const std::uint64_t syncs = platform::dos_sync_count() - before;
+      if (data_file_header().segment_size[0] > size_before) {
+        ++growths;
+        grown_most = std::max(grown_most, syncs);
+      } else {
+        plain_most = std::max(plain_most, syncs);
+      }
+      if (durability == support::Durability::kNormal) EXPECT_EQ(syncs, 0u) << "insert " << i;
+    }
+    EXPECT_EQ(growths, 3) << "from " << first_size << " blocks";
+    if (durability == support::Durability::kFull) {
+      EXPECT_GT(plain_most, 0u);
+      EXPECT_LE(grown_most, plain_most + 1);
+    }
+    close_data_files();
+    EXPECT_TRUE(testing::check_datafile(path_).ok());
   }
 }
 
