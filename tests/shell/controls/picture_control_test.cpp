@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,39 @@ using z5::testing::Bytes;
 // begin and an end make up what the clipboard holds; a reader finds them by tag.
 class StreamClipboard final : public calc::ExchangeServices {
  public:
+  // Nothing but the clipboard stream is used here.
+  std::string item_name;
+  int advises = 0;
+  std::function<void(std::span<std::uint8_t, 1038> block)> channel_record;
+  void register_transfer_clipboard_formats() override {}
+  void reset_all_channels() override {}
+  void unload_all_external_routines() override {}
+  void close_all_remote_channels() override {}
+  void free_all_transfer_buffers() override {}
+  void create_external_routine_table() override {}
+  bool load_event_handler(int, std::string_view) override { return false; }
+  bool call_external_routine(std::string_view) override { return false; }
+  void end_external_routine(std::string_view) override {}
+  void free_unused_external_routines() override {}
+  void run_channel_command(std::span<const std::uint8_t>) override {}
+  void set_channel_option(int, std::int32_t, std::int32_t, std::span<const std::uint8_t>) override {}
+  void send_pending_advises() override { ++advises; }
+  void close_idle_channels() override {}
+  calc::WindowHandle take_queued_channel_item() override { return 0; }
+  const std::string& channel_event_item_name() const override { return item_name; }
+  void set_channel_event_item_name(std::string_view name) override { item_name.assign(name.substr(0, 15)); }
+  bool check_import_source(int, int) override { return false; }
+  int begin_import(int, int, int& field_count) override { return field_count = 0, 2; }
+  int next_import_record(int) override { return 2; }
+  int import_field_value(int, int, int& value_type) override { return value_type = 0, 2; }
+  int read_from_format_buffer(int, int) override { return 2; }
+  void close_import(int) override {}
+  int send_remote_command(std::span<const std::uint8_t>) override { return 0; }
+  void set_channel_record_buffer(std::span<std::uint8_t, 1038> block) override {
+    for (auto& b : block) b = 0;
+    if (channel_record) channel_record(block);
+  }
+  bool set_port_parameters(std::string_view) override { return false; }
   void write_clipboard_stream(int op, std::span<const std::uint8_t> data, int) override {
     if (op == 0) {
       writing_.clear();
@@ -119,7 +153,7 @@ class PictureControlTest : public ::testing::Test {
     p::reset_platform_state();
     reset_picture_control_state();
     p::start_test_driver();
-    calc::install_exchange_services(&stream_);
+    previous_exchange_ = calc::exchange_services.install(&stream_);
     previous_controls_ = support::dialog_controls.install(&controls_);
     PictureControlHooks hooks;
     hooks.entry_mode = [this] { return entry_mode_; };
@@ -138,7 +172,7 @@ class PictureControlTest : public ::testing::Test {
     p::pump_until_idle();
   }
   void TearDown() override {
-    calc::install_exchange_services(nullptr);
+    calc::exchange_services.install(previous_exchange_);
     support::dialog_controls.install(previous_controls_);
     for (int n = 0; n < 16; ++n) appfile::set_settings_color(n, saved_colours_[static_cast<std::size_t>(n)]);
     p::stop_test_driver();
@@ -173,6 +207,7 @@ class PictureControlTest : public ::testing::Test {
   }
 
   StreamClipboard stream_;
+  calc::ExchangeServices* previous_exchange_ = nullptr;
   WindowDialogControls controls_;
   support::DialogControls* previous_controls_ = nullptr;
   int entry_mode_ = 1;
