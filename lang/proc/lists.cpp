@@ -378,14 +378,14 @@ std::uint8_t* get_current_list_line(int n) {
 bool read_list_line(int list, int n, std::span<std::uint8_t> out) {
   const std::uint8_t* line = get_list_line_address(list, n);
   if (line == nullptr) return false;
-  std::memcpy(out.data(), line, std::min<std::size_t>(out.size(), width_of(list)));
+  if (const std::size_t bytes = std::min<std::size_t>(out.size(), width_of(list)); bytes > 0) std::memcpy(out.data(), line, bytes);
   return true;
 }
 
 bool write_list_line(int list, int n, std::span<const std::uint8_t> in) {
   std::uint8_t* line = get_list_line_address(list, n);
   if (line == nullptr) return false;
-  std::memcpy(line, in.data(), std::min<std::size_t>(in.size(), width_of(list)));
+  if (const std::size_t bytes = std::min<std::size_t>(in.size(), width_of(list)); bytes > 0) std::memcpy(line, in.data(), bytes);
   return true;
 }
 

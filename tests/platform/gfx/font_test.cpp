@@ -51,16 +51,28 @@ TEST(Font, AliasesMapToTheirLiberationFaces) {
 }
 
 // What fontconfig matches for a family and style, as the system's configuration has it.
-std::string fontconfig_file(const char* family, bool bold, bool italic) {
+// Fontconfig's answer from a configuration of the test's own, given back when the test ends
+// (the library's implicit default configuration would outlive the process's last use of it).
+struct FontconfigSession {
+  FcConfig* config = FcInitLoadConfigAndFonts();
+  FontconfigSession() = default;
+  FontconfigSession(const FontconfigSession&) = delete;
+  FontconfigSession& operator=(const FontconfigSession&) = delete;
+  ~FontconfigSession() {
+    if (config) FcConfigDestroy(config);
+  }
+};
+
+std::string fontconfig_file(FcConfig* config, const char* family, bool bold, bool italic) {
   FcPattern* pat = FcPatternCreate();
   FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
   FcPatternAddInteger(pat, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
   FcPatternAddInteger(pat, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
   FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
-  FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+  FcConfigSubstitute(config, pat, FcMatchPattern);
   FcDefaultSubstitute(pat);
   FcResult result;
-  FcPattern* m = FcFontMatch(nullptr, pat, &result);
+  FcPattern* m = FcFontMatch(config, pat, &result);
   std::string file;
   FcChar8* f = nullptr;
   if (m && FcPatternGetString(m, FC_FILE, 0, &f) == FcResultMatch) file = reinterpret_cast<const char*>(f);
@@ -77,6 +89,8 @@ TEST(Font, EveryStyleOfTheLogicalFacesIsTheFileFontconfigMatches) {
     const char* family;
   } cases[] = {{"Helv", "Liberation Sans"}, {"Tms Rmn", "Liberation Serif"}, {"Courier", "Liberation Mono"},
                {"System", "Liberation Mono"}, {"", "Liberation Sans"}};
+  const FontconfigSession fontconfig;
+  ASSERT_NE(fontconfig.config, nullptr);
   for (const Case& c : cases) {
     for (const bool bold : {false, true}) {
       for (const bool italic : {false, true}) {
@@ -85,7 +99,7 @@ TEST(Font, EveryStyleOfTheLogicalFacesIsTheFileFontconfigMatches) {
         lf.height = 18;
         lf.weight = bold ? FW_BOLD : FW_NORMAL;
         lf.italic = italic;
-        const std::string expected = fontconfig_file(c.family, bold, italic);
+        const std::string expected = fontconfig_file(fontconfig.config, c.family, bold, italic);
         ASSERT_FALSE(expected.empty()) << c.family;
         EXPECT_EQ(realize_font(lf, 96)->file_name(), expected)
             << "'" << c.face << "'" << (bold ? " bold" : "") << (italic ? " italic" : "");
