@@ -361,45 +361,25 @@ bool register_window_classes() {
     c.cursor = 0;  // the program sets its cursors itself (WM_SETCURSOR)
     ok = pf::register_class(c) && ok;
   }
-  // The program's own button, whose creation the event handler is offered first.
-  if (!pf::get_class_info(controls::kButtonClassName)) {
-    controls::set_button_create_hook([](pf::WindowHandle hwnd, std::uint16_t message, pf::WParam wparam,
-                                        pf::LParam lparam, pf::LResult& result) {
-      return offer_to_hook(hwnd, message, wparam, lparam, result);
-    });
-    ok = controls::register_button_class() && ok;
-  }
-  // The program's own list, likewise; a button taking the focus ends the typed search of the
-  // list that had it.
-  if (!pf::get_class_info(controls::kListClassName)) {
-    controls::set_list_create_hook([](pf::WindowHandle hwnd, std::uint16_t message, pf::WParam wparam,
-                                      pf::LParam lparam, pf::LResult& result) {
-      return offer_to_hook(hwnd, message, wparam, lparam, result);
-    });
-    controls::set_button_focus_hook(controls::forget_last_list);
-    ok = controls::register_list_class() && ok;
-  }
-  // The program's own edit control, likewise; taking the focus ends the list's typed search.
-  if (!pf::get_class_info(controls::kEditClassName)) {
-    controls::set_edit_create_hook([](pf::WindowHandle hwnd, std::uint16_t message, pf::WParam wparam,
-                                      pf::LParam lparam, pf::LResult& result) {
-      return offer_to_hook(hwnd, message, wparam, lparam, result);
-    });
-    controls::set_edit_focus_hook(controls::forget_last_list);
-    ok = controls::register_edit_class() && ok;
-  }
-  // The program's own picture control; the window runtime adds the entry mode its caret
-  // follows.
-  if (!pf::get_class_info(controls::kPictureClassName)) {
-    controls::PictureControlHooks hooks;
-    hooks.create_hook = [](pf::WindowHandle hwnd, std::uint16_t message, pf::WParam wparam, pf::LParam lparam,
-                           pf::LResult& result) { return offer_to_hook(hwnd, message, wparam, lparam, result); };
-    hooks.forget_last_list = controls::forget_last_list;
-    hooks.empty_list_type_ahead = controls::forget_last_list;
-    controls::set_picture_control_hooks(std::move(hooks));
-    ok = controls::register_picture_class() && ok;
-  }
+  // The program's own button, list, edit and picture controls, whose creation the event
+  // handler is offered first (the wiring's control host); the window runtime adds the entry
+  // mode a picture's caret follows.
+  if (!pf::get_class_info(controls::kButtonClassName)) ok = controls::register_button_class() && ok;
+  if (!pf::get_class_info(controls::kListClassName)) ok = controls::register_list_class() && ok;
+  if (!pf::get_class_info(controls::kEditClassName)) ok = controls::register_edit_class() && ok;
+  if (!pf::get_class_info(controls::kPictureClassName)) ok = controls::register_picture_class() && ok;
   return ok;
+}
+
+controls::ControlHost& program_control_host() {
+  class OfferedToTheEventHandler final : public controls::ControlHost {
+    bool offer_creation(pf::WindowHandle hwnd, std::uint16_t message, pf::WParam wparam, pf::LParam lparam,
+                        pf::LResult& result) override {
+      return offer_to_hook(hwnd, message, wparam, lparam, result);
+    }
+  };
+  static OfferedToTheEventHandler host;
+  return host;
 }
 
 pf::LResult main_window_proc(pf::WindowHandle hwnd, std::uint16_t message, pf::WParam wparam, pf::LParam lparam) {

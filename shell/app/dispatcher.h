@@ -20,6 +20,7 @@
 #include "platform/ui/message.h"
 #include "platform/gfx/rect.h"
 #include "platform/ui/window.h"
+#include "shell/controls/control_host.h"
 
 namespace z5::shell {
 
@@ -183,6 +184,9 @@ inline constexpr std::string_view kPlainChildClass = "ONLYDEF";
 // Registers "Q7", "Q7L" and "ONLYDEF". True when all of them are registered (again: a class
 // already there counts as registered).
 bool register_window_classes();
+// The program's own controls offer their creation to the event-handler routine, as its
+// windows offer their messages (the wiring installs this as the controls' host).
+controls::ControlHost& program_control_host();
 
 inline constexpr int kFlashTimer = 1;       // 1,000 ms, the minimised program flashing
 inline constexpr int kCountdownTimer = 2;   // 1,000 ms ticks of the timer procedure

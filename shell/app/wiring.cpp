@@ -404,6 +404,7 @@ void install_program_services() {
   calc::search_format_choice.install(&search_format);
   datafile::record_search.install(&record_search);
   calc::exchange_services.install(&exchange);
+  controls::control_host.install(&program_control_host());
 }
 
 }  // namespace z5::shell

@@ -10,7 +10,9 @@
 #include "platform/ui/input.h"
 #include "platform/ui/paint.h"
 #include "platform/ui/window.h"
+#include "shell/controls/control_host.h"
 #include "shell/controls/drawing.h"
+#include "shell/controls/list_control.h"
 #include "shell/controls/fonts.h"
 
 namespace z5::controls {
@@ -28,8 +30,6 @@ constexpr std::uint32_t kRopBrushWhereSourceBlack = 0x00B8074A;
 struct ButtonState {
   std::map<std::uint16_t, ButtonControlData> blocks;
   std::uint16_t next_block = 1;
-  ButtonCreateHook create_hook;
-  std::function<void()> forget_last_list;
 };
 
 ButtonState& state() {
@@ -383,11 +383,6 @@ int draw_mnemonic_text(p::DcHandle dc, int x, int y, std::string_view text, bool
   return x;
 }
 
-void set_button_create_hook(ButtonCreateHook hook) { state().create_hook = std::move(hook); }
-void set_button_focus_hook(std::function<void()> forget_last_list) {
-  state().forget_last_list = std::move(forget_last_list);
-}
-
 const ButtonControlData* button_data(p::WindowHandle hwnd) { return data_of(hwnd); }
 
 bool register_button_class() {
@@ -403,7 +398,7 @@ bool register_button_class() {
 p::LResult BUTTQ7(p::WindowHandle hwnd, std::uint16_t message, p::WParam wparam, p::LParam lparam) {
   if (message == p::WM_CREATE) {
     p::LResult answer = 0;
-    if (state().create_hook && state().create_hook(hwnd, message, wparam, lparam, answer)) return answer;
+    if (control_host().offer_creation(hwnd, message, wparam, lparam, answer)) return answer;
     return button_create(hwnd);
   }
   ButtonControlData* d = data_of(hwnd);
@@ -421,7 +416,7 @@ p::LResult BUTTQ7(p::WindowHandle hwnd, std::uint16_t message, p::WParam wparam,
       d = data_of(hwnd);
       if (d && !d->focus) {
         d->focus = true;
-        if (state().forget_last_list) state().forget_last_list();
+        forget_last_list();
         if (const p::DcHandle dc = p::get_dc(hwnd)) {
           draw_focus_frame(dc, *d);
           p::release_dc(hwnd, dc);

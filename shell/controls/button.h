@@ -65,13 +65,9 @@ bool register_button_class();
 platform::LResult BUTTQ7(platform::WindowHandle hwnd, std::uint16_t message, platform::WParam wparam,
                          platform::LParam lparam);
 
-// The installed event-handler routine is offered WM_CREATE first; when it consumes the
-// message (returns true), its answer is the answer and the button gets no state.
-using ButtonCreateHook = std::function<bool(platform::WindowHandle, std::uint16_t, platform::WParam,
-                                            platform::LParam, platform::LResult& result)>;
-void set_button_create_hook(ButtonCreateHook hook);
-// Whoever forgets which list last had the focus when a button takes it.
-void set_button_focus_hook(std::function<void()> forget_last_list);
+// The event-handler routine is offered WM_CREATE first (control_host.h); when it consumes
+// the message the button gets no state. A button taking the focus ends the typed search of the
+// list that had it.
 
 // The state of a button, or null for a window that has none.
 const ButtonControlData* button_data(platform::WindowHandle hwnd);

@@ -15,7 +15,9 @@
 #include "platform/ui/paint.h"
 #include "platform/ui/timer.h"
 #include "platform/ui/window.h"
+#include "shell/controls/control_host.h"
 #include "shell/controls/drawing.h"
+#include "shell/controls/list_control.h"
 #include "shell/controls/styled_text.h"
 
 namespace z5::controls {
@@ -39,8 +41,6 @@ struct EditState {
   std::uint16_t next_block = 1;
   p::WindowHandle current = 0;
   UndoCopy undo;
-  EditCreateHook create_hook;
-  std::function<void()> forget_last_list;
   EditClipboard clipboard;
 };
 
@@ -895,8 +895,6 @@ std::string filter_pasted_text(std::string_view text) {
   return kept;
 }
 
-void set_edit_create_hook(EditCreateHook hook) { state().create_hook = std::move(hook); }
-void set_edit_focus_hook(std::function<void()> forget_last_list) { state().forget_last_list = std::move(forget_last_list); }
 void set_edit_clipboard(EditClipboard clipboard) { state().clipboard = std::move(clipboard); }
 const EditControlData* edit_data(p::WindowHandle hwnd) { return data_of(hwnd); }
 p::WindowHandle edit_undo_owner() { return state().undo.owner; }
@@ -914,7 +912,7 @@ bool register_edit_class() {
 p::LResult EDITQ7(p::WindowHandle hwnd, std::uint16_t message, p::WParam wparam, p::LParam lparam) {
   if (message == p::WM_CREATE) {
     p::LResult answer = 0;
-    if (state().create_hook && state().create_hook(hwnd, message, wparam, lparam, answer)) return answer;
+    if (control_host().offer_creation(hwnd, message, wparam, lparam, answer)) return answer;
     return edit_create(hwnd);
   }
   EditControlData* d = data_of(hwnd);
@@ -930,7 +928,7 @@ p::LResult EDITQ7(p::WindowHandle hwnd, std::uint16_t message, p::WParam wparam,
       update_selection(hwnd, *d, !selection_empty(*d));
       if (const p::WindowHandle parent = p::get_parent(hwnd))
         p::send_message(parent, kEditCaretNotice, hwnd, reinterpret_cast<p::LParam>(&d->format_rect));
-      if (state().forget_last_list) state().forget_last_list();
+      forget_last_list();
       notify(hwnd, kEditNotifySetFocus);
       return 0;
     }

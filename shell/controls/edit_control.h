@@ -97,13 +97,8 @@ bool register_edit_class();
 platform::LResult EDITQ7(platform::WindowHandle hwnd, std::uint16_t message, platform::WParam wparam,
                          platform::LParam lparam);
 
-// The installed event-handler routine is offered WM_CREATE first; when it consumes it, its
-// answer is the answer and the control gets no state.
-using EditCreateHook = std::function<bool(platform::WindowHandle, std::uint16_t, platform::WParam,
-                                          platform::LParam, platform::LResult& result)>;
-void set_edit_create_hook(EditCreateHook hook);
-// Whoever forgets which list last had the focus when an edit control takes it.
-void set_edit_focus_hook(std::function<void()> forget_last_list);
+// The event-handler routine is offered WM_CREATE first (control_host.h); when it consumes
+// the message the control gets no state. Taking the focus ends the list's typed search.
 
 // Where cut and copied text goes and pasted text comes from. By default the desktop text of
 // the clipboard (CF_TEXT, which the clipboard bridges to the desktop); the program's private

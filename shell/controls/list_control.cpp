@@ -16,6 +16,7 @@
 #include "platform/ui/input.h"
 #include "platform/ui/paint.h"
 #include "platform/ui/window.h"
+#include "shell/controls/control_host.h"
 #include "shell/controls/drawing.h"
 #include "shell/controls/fonts.h"
 #include "shell/controls/list_internal.h"
@@ -44,7 +45,6 @@ constexpr int kHeadingWidthCharacters = 80;
 struct ListState {
   std::map<std::uint16_t, ListControlData> blocks;
   std::uint16_t next_block = 1;
-  ListCreateHook create_hook;
   ListBinding* binding = nullptr;
   TypeAheadBuffer type_ahead;
 };
@@ -620,7 +620,6 @@ std::string list_type_ahead_text() { return type_ahead().text; }
 void forget_last_list() { type_ahead().owner = 0; }
 
 void set_list_binding(ListBinding* binding) { state().binding = binding; }
-void set_list_create_hook(ListCreateHook hook) { state().create_hook = std::move(hook); }
 
 bool register_list_class() {
   p::WindowClass cls;
@@ -635,7 +634,7 @@ bool register_list_class() {
 p::LResult LBOXQ7(p::WindowHandle hwnd, std::uint16_t message, p::WParam wparam, p::LParam lparam) {
   if (message == p::WM_CREATE) {
     p::LResult answer = 0;
-    if (state().create_hook && state().create_hook(hwnd, message, wparam, lparam, answer)) return answer;
+    if (control_host().offer_creation(hwnd, message, wparam, lparam, answer)) return answer;
     return list_create(hwnd);
   }
   ListControlData* d = data_of(hwnd);

@@ -121,11 +121,8 @@ bool register_list_class();
 platform::LResult LBOXQ7(platform::WindowHandle hwnd, std::uint16_t message, platform::WParam wparam,
                          platform::LParam lparam);
 
-// The installed event-handler routine is offered WM_CREATE first; when it consumes the
-// message (returns true), its answer is the answer and the list gets no state.
-using ListCreateHook = std::function<bool(platform::WindowHandle, std::uint16_t, platform::WParam,
-                                          platform::LParam, platform::LResult& result)>;
-void set_list_create_hook(ListCreateHook hook);
+// The event-handler routine is offered WM_CREATE first (control_host.h); when it consumes
+// the message the list gets no state.
 
 // Bulk filling of a plain list. Every fill starts with list_begin_bulk_fill; with on false the
 // following list_add_string calls put one line at a time. A negative index adds at the end.

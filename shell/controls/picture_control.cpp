@@ -10,7 +10,9 @@
 #include "platform/ui/input.h"
 #include "platform/ui/paint.h"
 #include "platform/ui/window.h"
+#include "shell/controls/control_host.h"
 #include "shell/controls/drawing.h"
+#include "shell/controls/list_control.h"
 #include "shell/controls/pictures.h"
 
 namespace z5::controls {
@@ -24,7 +26,8 @@ constexpr int kLargestCaret = 10;
 struct PictureControls {
   std::map<std::uint16_t, PictureControlData> blocks;
   std::uint16_t next_block = 1;
-  PictureControlHooks hooks;
+  // The user windows' entry mode: the caret shows only while it is 1 (entering data).
+  std::function<int()> entry_mode;
 };
 
 PictureControls& state() {
@@ -67,7 +70,7 @@ void set_caret(p::WindowHandle hwnd, PictureControlData& d, bool on) {
   p::create_caret(hwnd, 0, std::min(d.picture_rect.width(), kLargestCaret),
                   std::min(d.picture_rect.height(), kLargestCaret));
   p::set_caret_pos(0, 0);
-  const int mode = state().hooks.entry_mode ? state().hooks.entry_mode() : 0;
+  const int mode = state().entry_mode ? state().entry_mode() : 0;
   if (mode == 1) {
     p::show_caret(hwnd);
   } else {
@@ -234,7 +237,7 @@ bool register_picture_class() {
 p::LResult PICTQ7(p::WindowHandle hwnd, std::uint16_t message, p::WParam wparam, p::LParam lparam) {
   if (message == p::WM_CREATE) {
     p::LResult answer = 0;
-    if (state().hooks.create_hook && state().hooks.create_hook(hwnd, message, wparam, lparam, answer)) return answer;
+    if (control_host().offer_creation(hwnd, message, wparam, lparam, answer)) return answer;
     return picture_create(hwnd);
   }
   PictureControlData* d = data_of(hwnd);
@@ -255,7 +258,7 @@ p::LResult PICTQ7(p::WindowHandle hwnd, std::uint16_t message, p::WParam wparam,
         p::send_message(parent, kPictureFocusNotice, hwnd, reinterpret_cast<p::LParam>(&rect));
       d = data_of(hwnd);
       if (d && !d->caret) {
-        if (state().hooks.forget_last_list) state().hooks.forget_last_list();
+        forget_last_list();
         set_caret(hwnd, *d, true);
         take_undo_copy(*d);
       }
@@ -287,7 +290,7 @@ p::LResult PICTQ7(p::WindowHandle hwnd, std::uint16_t message, p::WParam wparam,
     case p::WM_LBUTTONDBLCLK: {
       bool inside = false;
       track_until_release(hwnd, inside);
-      if (state().hooks.empty_list_type_ahead) state().hooks.empty_list_type_ahead();
+      forget_last_list();
       notify_parent(hwnd, kPictureDoubleClicked);
       return 0;
     }
@@ -314,9 +317,8 @@ p::LResult PICTQ7(p::WindowHandle hwnd, std::uint16_t message, p::WParam wparam,
   }
 }
 
-void set_picture_control_hooks(PictureControlHooks hooks) { state().hooks = std::move(hooks); }
 void set_picture_entry_mode_source(std::function<int()> entry_mode) {
-  state().hooks.entry_mode = std::move(entry_mode);
+  state().entry_mode = std::move(entry_mode);
 }
 
 const PictureControlData* picture_control_data(p::WindowHandle hwnd) { return data_of(hwnd); }

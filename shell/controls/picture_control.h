@@ -75,22 +75,11 @@ bool register_picture_class();
 platform::LResult PICTQ7(platform::WindowHandle hwnd, std::uint16_t message, platform::WParam wparam,
                          platform::LParam lparam);
 
-// What the control needs of the program around it.
-struct PictureControlHooks {
-  // The installed event-handler routine is offered WM_CREATE first; when it consumes the
-  // message its answer is the answer and the control gets no state (it then behaves as a
-  // plain window).
-  std::function<bool(platform::WindowHandle, std::uint16_t, platform::WParam, platform::LParam,
-                     platform::LResult& result)>
-      create_hook;
-  std::function<void()> forget_last_list;
-  std::function<void()> empty_list_type_ahead;
-  // The user windows' entry mode: the caret shows only while it is 1 (entering data). In find
-  // and import modes a picture takes no input, so its caret stays hidden there.
-  std::function<int()> entry_mode;
-};
-void set_picture_control_hooks(PictureControlHooks hooks);
-// Only the entry mode, for the window runtime, leaving the other hooks as they are.
+// The event-handler routine is offered WM_CREATE first (control_host.h); when it consumes
+// the message the control gets no state and behaves as a plain window.
+// The user windows' entry mode, for the window runtime: the caret shows only while it is 1
+// (entering data). In find and import modes a picture takes no input, so its caret stays
+// hidden there.
 void set_picture_entry_mode_source(std::function<int()> entry_mode);
 
 // The state of a picture control, or null for a window that has none.

@@ -101,6 +101,8 @@ void install_language_test_services() {
   // The record search asks the calculations' own CurrentSearch, as in the program.
   static calc::CurrentSearchRecordTest current_search;
   datafile::record_search.install(&current_search);
+  t.control_host = FakeControlHost{};
+  controls::control_host.install(&t.control_host);
 }
 
 }  // namespace z5::testing

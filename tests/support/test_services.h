@@ -29,6 +29,7 @@
 #include "lang/proc/lists.h"
 #include "lang/proc/procedure_stack.h"
 #include "lang/proc/reversal.h"
+#include "shell/controls/control_host.h"
 
 namespace z5::testing {
 
@@ -387,6 +388,20 @@ struct FakeExchange final : calc::ExchangeServices {
   }
 };
 
+// The controls' creation is consumed by no event handler unless a test gives one; every
+// offered message is kept.
+struct FakeControlHost final : controls::ControlHost {
+  std::function<bool(platform::WindowHandle, std::uint16_t, platform::WParam, platform::LParam,
+                     platform::LResult& result)>
+      consume;
+  std::vector<std::uint16_t> offered;
+  bool offer_creation(platform::WindowHandle hwnd, std::uint16_t message, platform::WParam wparam,
+                      platform::LParam lparam, platform::LResult& result) override {
+    offered.push_back(message);
+    return consume && consume(hwnd, message, wparam, lparam, result);
+  }
+};
+
 // No search format is chosen unless a test gives one.
 struct FakeSearchFormat final : calc::SearchFormatChoice {
   std::uint16_t first_block = 0;
@@ -410,6 +425,7 @@ struct TestServices {
   FakeReports reports;
   FakeExchange exchange;
   FakeSearchFormat search_format;
+  FakeControlHost control_host;
 };
 
 TestServices& test_services();

@@ -311,10 +311,13 @@ class MainWindowTest : public DispatcherTest {
     dispatcher_hooks().route_menu_command = [this](int command, pf::LParam, bool) {
       routed.push_back(command);
     };
+    // The program's own controls offer their creation as the wiring has them do.
+    controls::control_host.install(&program_control_host());
     pf::pump_until_idle();
   }
   void TearDown() override {
     DispatcherTest::TearDown();
+    controls::control_host.install(&z5::testing::test_services().control_host);
   }
   void seconds(int n) {
     for (int i = 0; i < n; ++i) pf::advance_clock(1000);

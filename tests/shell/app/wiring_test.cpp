@@ -43,6 +43,7 @@ const std::vector<std::string> kServices = {
     "calc.report_services",
     "calc.search_format_choice",
     "calc.system_values",
+    "controls.control_host",
     "datafile.record_search",
     "proc.data_entry_services",
     "proc.flow_services",

@@ -155,9 +155,7 @@ class PictureControlTest : public ::testing::Test {
     p::start_test_driver();
     previous_exchange_ = calc::exchange_services.install(&stream_);
     previous_controls_ = support::dialog_controls.install(&controls_);
-    PictureControlHooks hooks;
-    hooks.entry_mode = [this] { return entry_mode_; };
-    set_picture_control_hooks(hooks);
+    set_picture_entry_mode_source([this] { return entry_mode_; });
     ASSERT_TRUE(register_picture_class());
     p::WindowClass parent;
     parent.name = "PictureParent";
