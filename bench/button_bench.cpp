@@ -13,6 +13,8 @@
 #include "platform/ui/platform_state.h"
 #include "platform/ui/window.h"
 #include "shell/controls/button.h"
+#include "shell/controls/control_host.h"
+#include "tests/support/test_services.h"
 
 namespace z5::controls {
 namespace {
@@ -40,6 +42,9 @@ void BM_ButtonsPaintedByThemselves(benchmark::State& state) {
   pf::reset_platform_state();
   reset_button_state();
   register_button_class();
+  // No event handler takes the controls' creation.
+  static z5::testing::FakeControlHost host;
+  z5::controls::control_host.install(&host);
   pf::WindowClass parent_class;
   parent_class.name = "BenchDialog";
   parent_class.proc = pf::def_window_proc;

@@ -12,7 +12,9 @@
 #include "platform/ui/platform_state.h"
 #include "platform/ui/test_driver.h"
 #include "platform/ui/window.h"
+#include "shell/controls/control_host.h"
 #include "shell/controls/edit_control.h"
+#include "tests/support/test_services.h"
 
 namespace z5::controls {
 namespace {
@@ -38,6 +40,9 @@ void type_into(benchmark::State& state, const char* class_name, std::uint16_t se
     pf::start_test_driver();
     register_edit_class();
     pf::register_edit_class();
+    // No event handler takes the controls' creation.
+    static z5::testing::FakeControlHost host;
+    z5::controls::control_host.install(&host);
     pf::WindowClass parent;
     parent.name = "EditBenchParent";
     parent.proc = pf::def_window_proc;

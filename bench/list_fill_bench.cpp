@@ -13,7 +13,9 @@
 #include "platform/ui/platform_state.h"
 #include "platform/ui/test_driver.h"
 #include "platform/ui/window.h"
+#include "shell/controls/control_host.h"
 #include "shell/controls/list_control.h"
+#include "tests/support/test_services.h"
 
 namespace z5::controls {
 namespace {
@@ -45,6 +47,9 @@ struct Screen {
     p::start_test_driver();
     register_list_class();
     p::register_listbox_class();
+    // No event handler takes the controls' creation.
+    static z5::testing::FakeControlHost host;
+    z5::controls::control_host.install(&host);
     p::WindowClass cls;
     cls.name = "BenchParent";
     cls.proc = p::def_window_proc;
