@@ -104,7 +104,7 @@ const std::string& date_picture() { return the_state().date_picture; }
 const std::string& time_picture() { return the_state().time_picture; }
 bool trigonometry_in_radians() { return the_state().radians; }
 double default_interest_rate() { return the_state().rate; }
-void forget_top_window_name() { the_state().top_window_name = " "; }
+void forget_top_window_name() { the_state().top_window_name.assign(1, ' '); }
 
 int number_variable_decimals(int n) {
   if (n < kFirstNumberVariable || n > kLastNumberVariable) return 0;

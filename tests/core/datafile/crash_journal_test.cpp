@@ -504,7 +504,9 @@ TEST_F(CrashJournalTest, GrowingTheFileAddsNoSyncsOfItsOwn) {
       } else {
         plain_most = std::max(plain_most, syncs);
       }
-      if (durability == support::Durability::kNormal) EXPECT_EQ(syncs, 0u) << "insert " << i;
+      if (durability == support::Durability::kNormal) {
+        EXPECT_EQ(syncs, 0u) << "insert " << i;
+      }
     }
     EXPECT_EQ(growths, 3) << "from " << first_size << " blocks";
     if (durability == support::Durability::kFull) {

@@ -466,8 +466,12 @@ TEST_F(PictureControlTest, AlignmentFromTheStyleAndFromTheOwnerAgree) {
       show(c, black_square(20));
       EXPECT_EQ(at(c, k.black_x, k.black_x), black()) << k.style_bits << " told " << told;
       EXPECT_EQ(at(c, k.black_x + 19, k.black_x + 19), black()) << k.style_bits << " told " << told;
-      if (k.black_x > 0) EXPECT_EQ(at(c, k.black_x - 1, k.black_x), white()) << k.style_bits;
-      if (k.black_x < 80) EXPECT_EQ(at(c, k.black_x + 20, k.black_x), white()) << k.style_bits;
+      if (k.black_x > 0) {
+        EXPECT_EQ(at(c, k.black_x - 1, k.black_x), white()) << k.style_bits;
+      }
+      if (k.black_x < 80) {
+        EXPECT_EQ(at(c, k.black_x + 20, k.black_x), white()) << k.style_bits;
+      }
       p::destroy_window(c);
       p::pump_until_idle();
     }
