@@ -140,8 +140,8 @@ class ZelpaSearch : public EngineHolder {
     const int index = through_index ? number_index_ : 0;
     Query q;
     tested_ = 0;
-    for (int r = df::find_record(df::kRecordFirst, false, true, kFile, index); r == df::kFindFound;
-         r = df::find_record(df::kRecordNext, false, true, kFile, index)) {
+    for (int r = df::find_record(df::kRecordFirst, df::KeyMatch::kAny, df::SearchTest::kInstalled, kFile, index); r == df::kFindFound;
+         r = df::find_record(df::kRecordNext, df::KeyMatch::kAny, df::SearchTest::kInstalled, kFile, index)) {
       const df::FieldPlace num = df::locate_record_field(*df::file_entry(kFile).control_block, kNumField);
       double v = 0;
       std::memcpy(&v, num.data.data(), 8);

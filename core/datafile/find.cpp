@@ -487,7 +487,7 @@ DataLocation chain_scan_position(int file) {
   return valid_file_number(file) ? state().chain_position[static_cast<std::size_t>(file)] : DataLocation{};
 }
 
-int find_record(int operation, bool exact, bool search, int file, int index) {
+int find_record(int operation, KeyMatch keys, SearchTest test, int file, int index) {
   if (operation != kRecordFind && operation != kRecordFirst && operation != kRecordLast &&
       operation != kRecordNext && operation != kRecordPrevious) {
     support::fatal_error(texts::kTextBadIndexNumber);
@@ -498,7 +498,7 @@ int find_record(int operation, bool exact, bool search, int file, int index) {
   {
     ControlBlockHold hold(file);
     {
-      Search s(file, index, exact, search);
+      Search s(file, index, keys == KeyMatch::kSameKey, test == SearchTest::kInstalled);
       result = s.run(operation);
     }
     if (result == kFindNotFound) {

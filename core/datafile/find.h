@@ -27,11 +27,16 @@ enum FindResult : int {
   kFindInterrupted = 2,  // the records are left where the search stood
 };
 
+// Which keys qualify: any, or only those (without their sequence number) equal to the starting
+// record's.
+enum class KeyMatch { kAny, kSameKey };
+// Whether a record must also pass the installed search.
+enum class SearchTest { kNone, kInstalled };
+
 // `operation` is kRecordFind (from the key in the record buffer), kRecordFirst, kRecordLast,
-// kRecordNext or kRecordPrevious. `exact`: only records whose key (without its sequence
-// number) equals the starting record's qualify. `search`: records must also pass the installed
-// search. Index 0 is the record order; for a chained-layout file, a scan of the record chain.
-int find_record(int operation, bool exact, bool search, int file, int index);
+// kRecordNext or kRecordPrevious. Index 0 is the record order; for a chained-layout file, a
+// scan of the record chain.
+int find_record(int operation, KeyMatch keys, SearchTest test, int file, int index);
 
 // True when the user asked to stop; the interruption check is asked only at every 20th call,
 // the count being shared by all searches.

@@ -303,7 +303,9 @@ void run_search_find(const CommandLine& line, int main, bool exact, bool search)
   release_semaphores();
   for (int f : main_and_connected_files()) record_file_state(f);
   const FindTarget target = state().find_targets[static_cast<std::size_t>(main)];
-  const int result = df::find_record(operation, exact, search, target.file, target.index);
+  const int result = df::find_record(operation, exact ? df::KeyMatch::kSameKey : df::KeyMatch::kAny,
+                                      search ? df::SearchTest::kInstalled : df::SearchTest::kNone, target.file,
+                                      target.index);
   if (result == df::kFindInterrupted) {
     quit_all_procedures();
     return;

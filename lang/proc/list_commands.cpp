@@ -290,11 +290,13 @@ void run_build_from_file(const CommandLine& line) {
   const bool saved_ems = list_ems_access();
   if (!line.option(3)) set_list_ems_access(false);
   int lines = 0;
-  int result = df::find_record(exact ? df::kRecordFind : df::kRecordFirst, exact, search, file, index);
+  const df::KeyMatch keys = exact ? df::KeyMatch::kSameKey : df::KeyMatch::kAny;
+  const df::SearchTest test = search ? df::SearchTest::kInstalled : df::SearchTest::kNone;
+  int result = df::find_record(exact ? df::kRecordFind : df::kRecordFirst, keys, test, file, index);
   while (result == df::kFindFound) {
     if (!append_list_line()) break;
     if (++lines % 10 == 0) add_to_working_count(10);
-    result = df::find_record(df::kRecordNext, exact, search, file, index);
+    result = df::find_record(df::kRecordNext, keys, test, file, index);
   }
   set_list_ems_access(saved_ems);
   if (df::data_semaphore_count() > 0) df::release_data_semaphore(true);

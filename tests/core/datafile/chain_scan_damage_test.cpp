@@ -44,7 +44,7 @@ class ChainScanDamageTest : public FprocFixture {
 };
 
 TEST_F(ChainScanDamageTest, AChainLeadingBackToABlockItPassedIsDamage) {
-  EXPECT_EQ(find_record(kRecordFirst, false, true, kFile, 0), kFindNotFound);
+  EXPECT_EQ(find_record(kRecordFirst, KeyMatch::kAny, SearchTest::kInstalled, kFile, 0), kFindNotFound);
   FileControlBlock* cb = lock_file_control_block(kFile, false);
   ASSERT_NE(cb, nullptr);
   const DataLocation first = cb->first_record_block;
@@ -59,7 +59,7 @@ TEST_F(ChainScanDamageTest, AChainLeadingBackToABlockItPassedIsDamage) {
   support::mark_block_dirty(buffer);
   check_at_end_ = false;
 
-  EXPECT_EQ(fatal_number([&] { find_record(kRecordFirst, false, true, kFile, 0); }), kDamaged);
+  EXPECT_EQ(fatal_number([&] { find_record(kRecordFirst, KeyMatch::kAny, SearchTest::kInstalled, kFile, 0); }), kDamaged);
 }
 
 }  // namespace

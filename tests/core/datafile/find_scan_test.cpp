@@ -190,11 +190,11 @@ TEST_F(FindScanTest, ASearchWithNextOverAGrowingAndShrinkingFileStaysSoundAndLet
   ASSERT_EQ(joined.receive(), 'j');
   int found = 0;
   const auto scan_start = std::chrono::steady_clock::now();
-  int r = find_record(kRecordFirst, false, true, kFile, kNameIndex);
+  int r = find_record(kRecordFirst, KeyMatch::kAny, SearchTest::kInstalled, kFile, kNameIndex);
   while (r == kFindFound) {
     ++found;
     EXPECT_EQ(field_text(kCode).substr(2), "000");
-    r = find_record(kRecordNext, false, true, kFile, kNameIndex);
+    r = find_record(kRecordNext, KeyMatch::kAny, SearchTest::kInstalled, kFile, kNameIndex);
   }
   const auto scan_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - scan_start).count());
@@ -252,10 +252,10 @@ TEST_F(FindScanTest, AWorkstationOpeningTheDataFilesWhileASearchRunsGetsInSoon) 
   const pid_t j = workstation([&] { return joiner(); });
   int found = 0;
   const auto scan_start = std::chrono::steady_clock::now();
-  int r = find_record(kRecordFirst, false, true, kFile, kNameIndex);
+  int r = find_record(kRecordFirst, KeyMatch::kAny, SearchTest::kInstalled, kFile, kNameIndex);
   while (r == kFindFound) {
     ++found;
-    r = find_record(kRecordNext, false, true, kFile, kNameIndex);
+    r = find_record(kRecordNext, KeyMatch::kAny, SearchTest::kInstalled, kFile, kNameIndex);
   }
   const auto scan_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - scan_start).count());

@@ -73,10 +73,10 @@ class FindTest : public FprocFixture, public ::testing::WithParamInterface<Recor
   std::vector<std::uint32_t> walk(int first, int index, bool search, bool exact = false, int limit = 1000) {
     std::vector<std::uint32_t> seen;
     const int then = first == kRecordLast || first == kRecordPrevious ? kRecordPrevious : kRecordNext;
-    int r = find_record(first, exact, search, kFile, index);
+    int r = find_record(first, exact ? KeyMatch::kSameKey : KeyMatch::kAny, search ? SearchTest::kInstalled : SearchTest::kNone, kFile, index);
     while (r == kFindFound && static_cast<int>(seen.size()) < limit) {
       seen.push_back(current_sequence());
-      r = find_record(then, exact, search, kFile, index);
+      r = find_record(then, exact ? KeyMatch::kSameKey : KeyMatch::kAny, search ? SearchTest::kInstalled : SearchTest::kNone, kFile, index);
     }
     EXPECT_EQ(r, kFindNotFound);
     EXPECT_TRUE(no_current_record());
@@ -120,7 +120,7 @@ TEST_P(FindTest, FindExactNextKeyAndNone) {
     SCOPED_TRACE(c.key);
     op(kRecordClear);
     store_field(cb(), kName, text_of(c.key));
-    EXPECT_EQ(find_record(kRecordFind, c.exact, false, kFile, kNameIndex), c.result);
+    EXPECT_EQ(find_record(kRecordFind, c.exact ? KeyMatch::kSameKey : KeyMatch::kAny, SearchTest::kNone, kFile, kNameIndex), c.result);
     if (c.found != nullptr) {
       EXPECT_EQ(current_name(), c.found);
     } else {
@@ -130,12 +130,12 @@ TEST_P(FindTest, FindExactNextKeyAndNone) {
   // Exact stepping stays on the key, in insertion order, and stops at the next key.
   op(kRecordClear);
   store_field(cb(), kName, text_of("BERT"));
-  ASSERT_EQ(find_record(kRecordFind, true, false, kFile, kNameIndex), kFindFound);
+  ASSERT_EQ(find_record(kRecordFind, KeyMatch::kSameKey, SearchTest::kNone, kFile, kNameIndex), kFindFound);
   const std::uint32_t first = current_sequence();
-  ASSERT_EQ(find_record(kRecordNext, true, false, kFile, kNameIndex), kFindFound);
+  ASSERT_EQ(find_record(kRecordNext, KeyMatch::kSameKey, SearchTest::kNone, kFile, kNameIndex), kFindFound);
   EXPECT_GT(current_sequence(), first);
   EXPECT_EQ(current_name(), "BERT");
-  EXPECT_EQ(find_record(kRecordNext, true, false, kFile, kNameIndex), kFindNotFound);
+  EXPECT_EQ(find_record(kRecordNext, KeyMatch::kSameKey, SearchTest::kNone, kFile, kNameIndex), kFindNotFound);
   EXPECT_TRUE(no_current_record());
 }
 
@@ -216,7 +216,7 @@ TEST_P(FindTest, JumpingAheadYieldsWhatTestingEveryRecordYields) {
 TEST_P(FindTest, AnUpperBoundBelowTheFirstKeyEndsAtOnce) {
   insert_names({"DORA", "EMIL", "FRIDA", "GUS"});
   install_test([](const ModelRecord&) { return false; }, search_block({{kSearchAtMost, "BERT"}}));
-  EXPECT_EQ(find_record(kRecordFirst, false, true, kFile, kNameIndex), kFindNotFound);
+  EXPECT_EQ(find_record(kRecordFirst, KeyMatch::kAny, SearchTest::kInstalled, kFile, kNameIndex), kFindNotFound);
   EXPECT_EQ(tests_, 1);  // the first record only
   EXPECT_TRUE(no_current_record());
 }
@@ -246,7 +246,7 @@ TEST_P(FindTest, TheInterruptionIsAskedEveryTwentiethStep) {
     int calls = 0;
     z5::testing::test_services().interruption.answer = [&] { return ++calls == c.yes_at; };
     install_test([](const ModelRecord&) { return false; });
-    EXPECT_EQ(find_record(kRecordFirst, false, true, kFile, kNameIndex), c.result);
+    EXPECT_EQ(find_record(kRecordFirst, KeyMatch::kAny, SearchTest::kInstalled, kFile, kNameIndex), c.result);
     EXPECT_EQ(calls, c.calls);
     if (c.result == kFindInterrupted) {
       EXPECT_FALSE(no_current_record());
@@ -287,7 +287,7 @@ TEST_P(FindTest, TheLoopHoldsTheSemaphoreInShortHoldsInMultiUserMode) {
       return false;
     };
     z5::testing::install_fake_record_search(h);
-    EXPECT_EQ(find_record(kRecordFirst, false, true, kFile, kNameIndex), kFindNotFound);
+    EXPECT_EQ(find_record(kRecordFirst, KeyMatch::kAny, SearchTest::kInstalled, kFile, kNameIndex), kFindNotFound);
     EXPECT_EQ(wrong_count, 0);
     EXPECT_EQ(data_semaphore_count(), 0);
     if (c.short_holds) {
@@ -305,7 +305,7 @@ TEST_P(FindTest, TheLoopHoldsTheSemaphoreInShortHoldsInMultiUserMode) {
                           return false;
                         },
                         {}});
-  EXPECT_EQ(find_record(kRecordFirst, false, true, kFile, kNameIndex), kFindNotFound);
+  EXPECT_EQ(find_record(kRecordFirst, KeyMatch::kAny, SearchTest::kInstalled, kFile, kNameIndex), kFindNotFound);
   EXPECT_EQ(released, 0);
   EXPECT_EQ(data_semaphore_count(), 1);
   release_data_semaphore(true);
@@ -321,15 +321,15 @@ TEST_F(ChainScanTest, EachFileKeepsItsOwnChainPosition) {
   open_goods(RecordLayout::chained);
   std::mt19937 rng(9);
   for (int i = 0; i < 12; ++i) insert(random_record(rng, 3));
-  ASSERT_EQ(find_record(kRecordFirst, false, false, kFile, 0), kFindFound);
-  ASSERT_EQ(find_record(kRecordNext, false, false, kFile, 0), kFindFound);
+  ASSERT_EQ(find_record(kRecordFirst, KeyMatch::kAny, SearchTest::kNone, kFile, 0), kFindFound);
+  ASSERT_EQ(find_record(kRecordNext, KeyMatch::kAny, SearchTest::kNone, kFile, 0), kFindFound);
   const DataLocation here = chain_scan_position(kFile);
   EXPECT_FALSE(here.empty());
   EXPECT_TRUE(chain_scan_position(2).empty());
   // A search of another file (here one without a control block) leaves this one's place.
-  EXPECT_EQ(find_record(kRecordFirst, false, false, 2, 0), kFindNotFound);
+  EXPECT_EQ(find_record(kRecordFirst, KeyMatch::kAny, SearchTest::kNone, 2, 0), kFindNotFound);
   EXPECT_EQ(chain_scan_position(kFile), here);
-  ASSERT_EQ(find_record(kRecordNext, false, false, kFile, 0), kFindFound);
+  ASSERT_EQ(find_record(kRecordNext, KeyMatch::kAny, SearchTest::kNone, kFile, 0), kFindFound);
   EXPECT_EQ(current_sequence(), std::next(model_.begin(), 2)->first);
 }
 
@@ -374,10 +374,10 @@ TEST_F(ConnectedSearchTest, EachRecordFoundLeadsToItsMainRecordsInTurn) {
   const std::uint32_t o3 = add(1, "O3", bert);
   const std::uint32_t o4 = add(1, "O4", anna);
   std::vector<std::pair<std::uint32_t, std::uint32_t>> seen;  // (order, customer)
-  int r = find_record(kRecordFirst, false, false, 2, 2);
+  int r = find_record(kRecordFirst, KeyMatch::kAny, SearchTest::kNone, 2, 2);
   while (r == kFindFound && seen.size() < 10) {
     seen.emplace_back(file_entry(1).sequence, file_entry(2).sequence);
-    r = find_record(kRecordNext, false, false, 2, 2);
+    r = find_record(kRecordNext, KeyMatch::kAny, SearchTest::kNone, 2, 2);
   }
   EXPECT_EQ(r, kFindNotFound);
   const std::vector<std::pair<std::uint32_t, std::uint32_t>> expected = {{o2, anna}, {o4, anna}, {o1, bert}, {o3, bert}};
@@ -387,10 +387,10 @@ TEST_F(ConnectedSearchTest, EachRecordFoundLeadsToItsMainRecordsInTurn) {
   // With a search on the orders, only the passing ones.
   z5::testing::install_fake_record_search({[&] { return file_entry(1).sequence == o3 || file_entry(1).sequence == o4; }, {}});
   seen.clear();
-  r = find_record(kRecordFirst, false, true, 2, 2);
+  r = find_record(kRecordFirst, KeyMatch::kAny, SearchTest::kInstalled, 2, 2);
   while (r == kFindFound && seen.size() < 10) {
     seen.emplace_back(file_entry(1).sequence, file_entry(2).sequence);
-    r = find_record(kRecordNext, false, true, 2, 2);
+    r = find_record(kRecordNext, KeyMatch::kAny, SearchTest::kInstalled, 2, 2);
   }
   EXPECT_EQ(seen, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{o4, anna}, {o3, bert}}));
 }

@@ -28,6 +28,8 @@ namespace z5::calc::search_table_test {
 namespace {
 
 using datafile::find_record;
+using datafile::KeyMatch;
+using datafile::SearchTest;
 using datafile::kFindFound;
 using datafile::kFindNotFound;
 using datafile::kRecordClear;
@@ -173,10 +175,10 @@ class SearchTableTest : public datafile::test::FprocFixture {
   // The records from the first (or last) on, as the search yields them.
   std::vector<std::uint32_t> walk(int index, bool search, bool backward) {
     std::vector<std::uint32_t> seen;
-    int r = find_record(backward ? kRecordLast : kRecordFirst, false, search, kFile, index);
+    int r = find_record(backward ? kRecordLast : kRecordFirst, KeyMatch::kAny, search ? SearchTest::kInstalled : SearchTest::kNone, kFile, index);
     while (r == kFindFound && seen.size() <= goods_.size()) {
       seen.push_back(current_sequence());
-      r = find_record(backward ? kRecordPrevious : kRecordNext, false, search, kFile, index);
+      r = find_record(backward ? kRecordPrevious : kRecordNext, KeyMatch::kAny, search ? SearchTest::kInstalled : SearchTest::kNone, kFile, index);
     }
     EXPECT_EQ(r, kFindNotFound);
     EXPECT_TRUE(datafile::file_entry(kFile).current.empty());
