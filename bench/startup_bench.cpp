@@ -35,7 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace pf = z5::platform;
 
-// build/bench/zelpa_bench finds build/shell/app/zelpa5 and build/demo/DEMO.DAP.
+// build/bench/zelpa_bench finds build/program/zelpa5 and build/demo/DEMO.DAP.
 fs::path build_folder() { return fs::path(pf::program_file_name()).parent_path().parent_path(); }
 
 // The settings of this process without a display or a home of its own, and `added`.
@@ -55,7 +55,7 @@ std::vector<std::string> child_environment(const std::vector<std::string>& added
 class StartupRig {
  public:
   StartupRig()
-      : program_(build_folder() / "shell" / "app" / "zelpa5"),
+      : program_(build_folder() / "program" / "zelpa5"),
         demo_(build_folder() / "demo" / "DEMO.DAP"),
         folder_("zelpa-startup-bench"),
         run_(folder_.file("run")),

@@ -49,7 +49,6 @@
 #include "shell/app/fatal.h"
 #include "shell/app/main_loop.h"
 #include "shell/app/program_wiring.h"
-#include "shell/app/wiring.h"
 #include "shell/app/window_table.h"
 #include "shell/app/working_message.h"
 #include "shell/controls/drawing.h"
@@ -409,7 +408,6 @@ void show_configuration_error(int number) {
 // ---- Hooks ----
 
 void install_program_hooks() {
-  install_program_services();
   prepare_fatal_path();
   install_working_message_hooks();
   ap::install_appfile_hooks();

@@ -115,9 +115,10 @@ void show_startup_error(int text);
 // The same with "$" replaced by the settings file's name.
 void show_configuration_error(int text);
 
-// Fills every hook the lower layers expect of the program (the fatal path, the interruption
-// check, the application and data-file hooks, the procedure stack's shell hooks, the
-// dispatcher's main-loop hooks). Safe to call again.
+// Fills the hooks of the shell's own layer and below that the shell joins itself (the fatal
+// path, the application and data-file installs, the dispatcher's main-loop hooks). The
+// services of every layer are the program's wiring's (program/wiring.h), installed before
+// this runs. Safe to call again.
 void install_program_hooks();
 
 // The one-time initialisation in its order; false ends the program.
@@ -142,7 +143,8 @@ struct ProgramOptions {
   bool end_when_settled = false;
 };
 
-// Start to quit; the quit message's code, or 1 when the start-up failed.
+// Start to quit; the quit message's code, or 1 when the start-up failed. The services must be
+// installed already (program::run_program does both).
 int program_main(const ProgramOptions& options);
 
 void reset_program_state();

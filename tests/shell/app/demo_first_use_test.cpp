@@ -127,7 +127,7 @@ TEST_F(DemoFirstUseTest, TheDemoStartsRunsItsLinesAndStartsAgain) {
       pf::post_message(main_window(), pf::WM_CLOSE, 0, 0);
     }
   };
-  EXPECT_EQ(program_main(options), 0);
+  EXPECT_EQ(z5::program::run_program(options), 0);
   EXPECT_EQ(next, steps.size());
 
   EXPECT_EQ(boxes_at_start, std::vector<std::string>{});

@@ -27,6 +27,7 @@ class MainLoopTest : public StartupTest {
  protected:
   void SetUp() override {
     StartupTest::SetUp();
+    z5::program::install_program_services();
     install_program_hooks();
     pf::WindowClass c;
     c.name = "Recorder";

@@ -262,6 +262,7 @@ class SecondWorkstation {
         proc::reset_data_commands_state();
         pf::set_zelpa_home_override(home);
         support::set_dos_multi_user_mode(true);
+        z5::program::install_program_services();
         install_program_hooks();
         if (appfile::open_application(app)) {
           while (proc::stack_depth() > 0) proc::drop_top_level();

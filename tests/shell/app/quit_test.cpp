@@ -226,7 +226,7 @@ TEST_F(QuitTest, TheSameApplicationOrOneOfTheSameLayoutOpensAfresh) {
     };
     ProgramOptions options;
     options.arguments = {app};
-    EXPECT_EQ(program_main(options), 0);
+    EXPECT_EQ(z5::program::run_program(options), 0);
     pf::set_message_box_presenter({});
     EXPECT_GE(step, 3);
     EXPECT_EQ(held, (std::vector<bool>{true, true}));
@@ -328,7 +328,7 @@ TEST_F(QuitTest, QuitZelpa5EndsTheProgramWithEverythingWrittenBack) {
   ProgramOptions options;  // no close of the test's own: the procedure ends the program
   options.arguments = {app};
   main_loop_hooks().settled = [&] { main = main_window(); };
-  EXPECT_EQ(program_main(options), 0);
+  EXPECT_EQ(z5::program::run_program(options), 0);
   EXPECT_EQ(number(1), 5);
   EXPECT_NE(number(2), 99);
   EXPECT_EQ(proc::stack_depth(), 0);
@@ -426,7 +426,7 @@ TEST_F(QuitTest, QuitZelpa5InMultiUserModeReleasesTheSemaphoresFirst) {
   };
   ProgramOptions options;
   options.arguments = {"/M", app};
-  EXPECT_EQ(program_main(options), 0);
+  EXPECT_EQ(z5::program::run_program(options), 0);
   EXPECT_TRUE(locked_before) << "CARL was not found or a semaphore not taken: " << (shown().empty() ? "" : shown().back());
   ASSERT_TRUE(at_close.asked);
   EXPECT_FALSE(at_close.record_locked);
@@ -464,7 +464,7 @@ TEST_F(QuitTest, LocksAreGivenUpWhenTheProceduresEnd) {
   };
   ProgramOptions options;
   options.arguments = {"/M", app};
-  EXPECT_EQ(program_main(options), 0);
+  EXPECT_EQ(z5::program::run_program(options), 0);
   EXPECT_TRUE(locked_before);
   EXPECT_EQ(calc::special_variables_state().numbers[0], 7);
   EXPECT_FALSE(record_locked);

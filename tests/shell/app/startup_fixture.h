@@ -30,6 +30,7 @@
 #include "lang/proc/lists.h"
 #include "platform/ui/menu.h"
 #include "shell/app/message_filter.h"
+#include "program/wiring.h"
 #include "shell/app/program_main.h"
 #include "shell/app/whole_program.h"
 #include "shell/app/window_table.h"
@@ -81,7 +82,7 @@ class StartupTest : public ::testing::Test {
     };
     ProgramOptions options;
     options.arguments = {app};
-    EXPECT_EQ(program_main(options), 0);
+    EXPECT_EQ(z5::program::run_program(options), 0);
     EXPECT_EQ(next, steps.size());
   }
   // Runs the program headless until it has settled, then closes it as a user would.
@@ -90,7 +91,7 @@ class StartupTest : public ::testing::Test {
     options.arguments = std::move(arguments);
     options.end_when_settled = true;
     options.on_settled = std::move(settled);
-    return program_main(options);
+    return z5::program::run_program(options);
   }
   // The first number variable (#1), which the test applications' procedures set.
   static double variable() { return calc::special_variables_state().numbers[0]; }

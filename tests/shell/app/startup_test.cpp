@@ -179,7 +179,7 @@ TEST_F(StartupTest, NoStartupBoxIsShownUntilItHasItsContents) {
       pf::post_message(main_window(), pf::WM_CLOSE, 0, 0);
     });
   };
-  EXPECT_EQ(program_main(options), 0);
+  EXPECT_EQ(z5::program::run_program(options), 0);
   EXPECT_EQ(windows_at_start, 0);
   EXPECT_EQ(windows_later, 0);
 }

@@ -97,7 +97,7 @@ TEST_F(StartupTest, TheTimerProcedureCountsDownOnTheMainWindowsTimer) {
       pf::post_message(main_window(), pf::WM_CLOSE, 0, 0);
     });
   };
-  EXPECT_EQ(program_main(options), 0);
+  EXPECT_EQ(z5::program::run_program(options), 0);
   EXPECT_TRUE(armed);
   EXPECT_EQ(left_after_a_second, 4);
 }

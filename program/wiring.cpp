@@ -1,4 +1,4 @@
-#include "shell/app/wiring.h"
+#include "program/wiring.h"
 
 #include <optional>
 
@@ -38,14 +38,17 @@
 #include "shell/app/menu_bar.h"
 #include "shell/app/program_main.h"
 #include "shell/app/program_wiring.h"
-#include "shell/app/unbuilt_engines.h"
 #include "shell/app/window_table.h"
 #include "shell/app/working_message.h"
 #include "shell/controls/drawing.h"
 #include "shell/controls/fonts.h"
+#include "program/unbuilt_engines.h"
 
-namespace z5::shell {
+namespace z5::program {
 namespace {
+
+// The wiring joins the shell's own functions to the lower layers' services.
+using namespace z5::shell;
 
 namespace pf = z5::platform;
 
@@ -407,4 +410,9 @@ void install_program_services() {
   controls::control_host.install(&program_control_host());
 }
 
-}  // namespace z5::shell
+int run_program(const shell::ProgramOptions& options) {
+  install_program_services();
+  return shell::program_main(options);
+}
+
+}  // namespace z5::program

@@ -1,8 +1,8 @@
-#include "shell/app/unbuilt_engines.h"
+#include "program/unbuilt_engines.h"
 
 #include <algorithm>
 
-namespace z5::shell {
+namespace z5::program {
 
 namespace {
 // What begin_import, next_import_record and the others answer when there is nothing to read.
@@ -78,4 +78,4 @@ int NoDataExchange::read_clipboard_stream(int, std::span<const std::uint8_t>& it
   return 0;
 }
 
-}  // namespace z5::shell
+}  // namespace z5::program

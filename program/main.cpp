@@ -22,6 +22,7 @@
 #include "platform/ui/msgbox.h"
 #include "shell/app/dispatcher.h"
 #include "shell/app/program_main.h"
+#include "program/wiring.h"
 
 int main(int argc, char** argv) {
   namespace pf = z5::platform;
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
   // Every fault of the program goes through the fatal path, which shows its message; one that
   // still reaches this far ends the program as a failed start does, never with an abort.
   try {
-    return z5::shell::program_main(options);
+    return z5::program::run_program(options);
   } catch (const z5::support::FatalError&) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "zelpa5: %s\n", e.what());

@@ -14,7 +14,7 @@
 
 #include "lang/calc/services.h"
 
-namespace z5::shell {
+namespace z5::program {
 
 class NoReportEngine final : public calc::ReportServices {
  public:
@@ -76,4 +76,4 @@ class NoDataExchange final : public calc::ExchangeServices {
   std::string item_name_;
 };
 
-}  // namespace z5::shell
+}  // namespace z5::program
