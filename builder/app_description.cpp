@@ -26,6 +26,8 @@
 #include "lang/proc/command_line.h"
 #include "platform/os/codepage.h"
 #include "builder/appfile_builder.h"
+#include "builder/window_format.h"
+#include "lang/calc/bracket_text.h"
 
 namespace z5::testing {
 namespace {
@@ -113,11 +115,36 @@ struct SearchDesc {
   std::vector<SearchLineDesc> lines;
 };
 
+// How an object's value block is written: as it is given, a short text with bracketed
+// calculations, a long one (text objects), a whole calculation, or a file's bytes.
+enum class ValueForm { none, short_text, long_text, calculation, file };
+
+struct WindowObjectLine {
+  int line = 0;
+  WindowObjectDesc object;
+  std::string field_name;  // resolved once the file formats are bound
+  ValueForm form = ValueForm::none;
+  std::string value_source;
+};
+
+struct WindowDesc {
+  int line = 0;
+  std::string name;
+  std::string description;
+  std::string title;
+  int title_line = 0;
+  WindowSettingsDesc settings;
+  std::vector<WindowObjectLine> fields;
+  std::vector<WindowObjectLine> background;
+  std::vector<ProcedureDesc> procedures;
+};
+
 struct Description {
   std::optional<std::uint32_t> stamp_modulus;
   std::vector<FileDesc> files;
   std::vector<MenuDesc> menus;
   std::vector<SearchDesc> searches;
+  std::vector<WindowDesc> windows;
 };
 
 // ---- Small text helpers ----
@@ -414,9 +441,265 @@ SearchLineDesc read_search_line(const std::string& statement, const Reader& r) {
   return l;
 }
 
+// ---- Windows ----
+
+constexpr int kMaxWindowFields = 240;
+constexpr int kMaxWindowObjects = 2000;
+constexpr std::size_t kMaxValueBlock = 32000;
+constexpr std::size_t kMaxPictureBlock = 64000;
+constexpr int kMaxWindowProcedure = 240;
+
+struct ObjectKindName {
+  const char* name;
+  std::uint8_t kind;
+};
+constexpr ObjectKindName kObjectKinds[] = {
+    {"entry", window_kind::kEntry},          {"check", window_kind::kCheckBox},
+    {"radio", window_kind::kRadioButton},    {"button", window_kind::kPushButton},
+    {"user-button", window_kind::kUserButton}, {"list", window_kind::kListField},
+    {"picture", window_kind::kPictureField}, {"text", window_kind::kText},
+    {"line-or-box", window_kind::kLineOrBox}, {"bitmap", window_kind::kBitmap},
+    {"nothing", window_kind::kNothing},      {"rounded-box", window_kind::kRoundedBox},
+    {"oval", window_kind::kOval},            {"line", window_kind::kLine},
+    {"box", window_kind::kBox},              {"picture-object", window_kind::kPicture},
+};
+
+const ObjectKindName* find_object_kind(const std::string& name) {
+  for (const ObjectKindName& k : kObjectKinds) {
+    if (name == k.name) return &k;
+  }
+  return nullptr;
+}
+
+bool is_field_kind(std::uint8_t kind) { return kind <= window_kind::kPictureField; }
+bool is_button_kind(std::uint8_t kind) { return kind >= window_kind::kCheckBox && kind <= window_kind::kUserButton; }
+
+std::optional<long> signed_number(const std::string& s) {
+  if (!s.empty() && s[0] == '-') {
+    const std::optional<long> n = whole_number(s.substr(1));
+    if (n) return -*n;
+    return std::nullopt;
+  }
+  return whole_number(s);
+}
+
+std::int16_t coordinate(const Word& w, const std::string& what, const Reader& r) {
+  const std::optional<long> n = w.quoted ? std::nullopt : signed_number(w.text);
+  if (!n || *n < -32767 || *n > 32767) r.fail(what + " must be a number from -32767 to 32767: " + in_quotes(w.text));
+  return static_cast<std::int16_t>(*n);
+}
+
+// frame KIND [sizing] [maximise] [hscroll] [vscroll]
+std::uint16_t read_frame(const std::vector<Word>& w, const Reader& r) {
+  static const std::map<std::string, std::uint16_t> kinds = {{"caption", window_flag::kCaption},
+                                                             {"caption-menu", window_flag::kCaptionAndSystemMenu},
+                                                             {"dialog", window_flag::kDialogFrame},
+                                                             {"border", window_flag::kBorder},
+                                                             {"none", window_flag::kNoFrame}};
+  if (w.size() < 2 || !kinds.contains(w[1].text)) r.fail("frame must be caption, caption-menu, dialog, border or none");
+  std::uint16_t flags = kinds.at(w[1].text);
+  static const std::map<std::string, std::uint16_t> extras = {{"sizing", window_flag::kSizing},
+                                                              {"maximise", window_flag::kMaximiseBox},
+                                                              {"hscroll", window_flag::kHorizontalScroll},
+                                                              {"vscroll", window_flag::kVerticalScroll}};
+  for (std::size_t i = 2; i < w.size(); ++i) {
+    if (!extras.contains(w[i].text)) r.fail("unknown word in frame: " + in_quotes(w[i].text));
+    if ((flags & 7) > window_flag::kCaptionAndSystemMenu) r.fail(in_quotes(w[i].text) + " needs the frame caption or caption-menu");
+    flags |= extras.at(w[i].text);
+  }
+  return flags;
+}
+
+// KIND [FIELD | LIST | "text"] at LEFT TOP WIDTH HEIGHT [words]
+WindowObjectLine read_window_object(const std::vector<Word>& w, std::uint8_t kind, const Reader& r) {
+  WindowObjectLine l;
+  l.line = r.line();
+  WindowObjectDesc& o = l.object;
+  o.kind = kind;
+  const std::string& what = w[0].text;
+  std::size_t i = 1;
+  auto quoted_next = [&]() { return i < w.size() && w[i].quoted; };
+  switch (kind) {
+    case window_kind::kEntry:
+      if (i < w.size() && !w[i].quoted && w[i].text != "at") l.field_name = w[i++].text;
+      break;
+    case window_kind::kCheckBox:
+    case window_kind::kRadioButton:
+      if (i >= w.size() || w[i].quoted || w[i].text == "at") r.fail(what + " needs a field");
+      l.field_name = w[i++].text;
+      [[fallthrough]];
+    case window_kind::kPushButton:
+    case window_kind::kUserButton:
+      if (!quoted_next()) r.fail(what + " needs its caption in double quotes");
+      l.form = ValueForm::short_text;
+      l.value_source = w[i++].text;
+      break;
+    case window_kind::kListField:
+      if (i >= w.size() || w[i].quoted || w[i].text == "at") r.fail("list needs its list number");
+      o.file = static_cast<std::uint8_t>(number_in(w[i++].text, 0, 255, "list number", r));
+      break;
+    case window_kind::kPictureField:
+      if (i >= w.size() || w[i].quoted || w[i].text == "at") r.fail("picture needs a field");
+      l.field_name = w[i++].text;
+      break;
+    case window_kind::kText:
+      if (!quoted_next()) r.fail("text needs its text in double quotes");
+      l.form = ValueForm::long_text;
+      l.value_source = w[i++].text;
+      break;
+    case window_kind::kBitmap:
+    case window_kind::kPicture:
+      if (!quoted_next()) r.fail(what + " needs the name of the file that holds it, in double quotes");
+      l.form = ValueForm::file;
+      l.value_source = w[i++].text;
+      break;
+    default:
+      break;
+  }
+  if (i + 5 > w.size() || w[i].quoted || w[i].text != "at") r.fail(what + " needs its place: at LEFT TOP WIDTH HEIGHT");
+  o.left = coordinate(w[i + 1], "left", r);
+  o.top = coordinate(w[i + 2], "top", r);
+  o.width = coordinate(w[i + 3], "width", r);
+  o.height = coordinate(w[i + 4], "height", r);
+  i += 5;
+
+  const bool entry = kind == window_kind::kEntry;
+  const bool button = kind == window_kind::kPushButton || kind == window_kind::kUserButton;
+  const bool picture = kind == window_kind::kPictureField;
+  auto needs = [&](bool allowed, const std::string& word) {
+    if (!allowed) r.fail(in_quotes(word) + " is not for " + what);
+  };
+  auto value_word = [&](const std::string& word, ValueForm form, std::uint16_t flags) {
+    if (l.form != ValueForm::none) r.fail(what + " has one value block only");
+    if (i + 1 >= w.size() || !w[i + 1].quoted) r.fail(word + " needs its text in double quotes");
+    l.form = form;
+    l.value_source = w[++i].text;
+    o.flags |= flags;
+  };
+  auto nibble_number = [&](const std::string& word) {
+    if (i + 1 >= w.size()) r.fail(word + " needs a number");
+    return static_cast<std::uint8_t>(number_in(w[++i].text, 0, 15, word, r));
+  };
+  for (; i < w.size(); ++i) {
+    const std::string& k = w[i].text;
+    if (w[i].quoted) r.fail("unexpected text " + in_quotes(k));
+    if (k == "left" || k == "right" || k == "centre") {
+      needs(entry || is_button_kind(kind) || kind == window_kind::kText, k);
+      o.style = static_cast<std::uint8_t>((o.style & 0xF0) | (k == "left" ? 0 : k == "right" ? 1 : 2));
+    } else if (k == "bold" || k == "italic" || k == "underline") {
+      o.style |= static_cast<std::uint8_t>((k == "bold" ? 1 : k == "italic" ? 2 : 4) << 4);
+    } else if (k == "colour") {
+      o.colours = static_cast<std::uint8_t>((o.colours & 0xF0) | nibble_number(k));
+    } else if (k == "fill") {
+      o.colours = static_cast<std::uint8_t>((o.colours & 0x0F) | (nibble_number(k) << 4));
+    } else if (k == "line-style" || k == "mode") {
+      needs(k == "mode" ? picture : !is_field_kind(kind), k);
+      o.style = static_cast<std::uint8_t>((o.style & 0xF0) | nibble_number(k));
+    } else if (k == "font") {
+      if (i + 1 >= w.size()) r.fail("font needs a number");
+      o.font_style = static_cast<std::uint16_t>(number_in(w[++i].text, 0, 65535, "font style", r));
+    } else if (k == "hidden") {
+      needs(is_field_kind(kind), k);
+      o.flags |= object_flag::kHidden;
+    } else if (k == "framed" || k == "scrolling") {
+      needs(entry, k);
+      o.flags = static_cast<std::uint16_t>((o.flags & ~(3u << 2)) | (k == "framed" ? object_flag::kFramed : object_flag::kScrolling));
+    } else if (k == "list-line") {
+      needs(kind <= window_kind::kRadioButton, k);
+      o.flags |= object_flag::kListLine;
+    } else if (k == "unique" || k == "lookup" || k == "upper" || k == "minus" || k == "input-option") {
+      needs(entry, k);
+      static const std::map<std::string, std::uint16_t> bits = {{"unique", object_flag::kUniqueIndex},
+                                                                {"lookup", object_flag::kLookUp},
+                                                                {"upper", object_flag::kUpperCase},
+                                                                {"minus", object_flag::kMinusAllowed},
+                                                                {"input-option", object_flag::kInputOption}};
+      o.flags |= bits.at(k);
+    } else if (k == "calculated") {
+      needs(entry, k);
+      value_word(k, ValueForm::short_text, object_flag::kCalculated);
+    } else if (k == "calculation") {
+      needs(entry || kind == window_kind::kListField, k);
+      value_word(k, ValueForm::calculation,
+                 entry ? static_cast<std::uint16_t>(object_flag::kCalculated | object_flag::kWholeCalculation) : 0);
+    } else if (k == "validate") {
+      needs(entry, k);
+      value_word(k, ValueForm::calculation, object_flag::kWholeCalculation);
+    } else if (k == "ok" || k == "cancel") {
+      needs(button, k);
+      o.file = k == "ok" ? 1 : 2;
+    } else if (k == "entering" || k == "displaying" || k == "needs-record" || k == "hide") {
+      needs(button, k);
+      static const std::map<std::string, std::uint16_t> bits = {{"entering", object_flag::kShownEnteringData},
+                                                                {"displaying", object_flag::kShownDisplaying},
+                                                                {"needs-record", object_flag::kOnlyWithRecord},
+                                                                {"hide", object_flag::kHideNotGrey}};
+      o.flags |= bits.at(k);
+    } else if (k == "hscroll" || k == "vscroll" || k == "option") {
+      needs(picture || (k == "hscroll" && kind == window_kind::kListField), k);
+      if (kind == window_kind::kListField) o.flags |= object_flag::kListHorizontalScroll;
+      else if (k == "option") o.flags |= object_flag::kPictureOption;
+      else o.flags |= k == "hscroll" ? object_flag::kPictureHorizontalScroll : object_flag::kPictureVerticalScroll;
+    } else {
+      r.fail("unknown word in " + what + ": " + in_quotes(k));
+    }
+  }
+  if (entry && l.field_name.empty() && (o.flags & object_flag::kCalculated) == 0) {
+    r.fail("an entry without a field needs calculated or calculation");
+  }
+  return l;
+}
+
+// A statement inside a window block; false when it is none of the window's own (a command).
+bool read_window_statement(const std::vector<Word>& w, WindowDesc& win, const Reader& r) {
+  const std::string& key = w[0].text;
+  if (w[0].quoted) return false;
+  if (const ObjectKindName* k = find_object_kind(key)) {
+    WindowObjectLine l = read_window_object(w, k->kind, r);
+    auto& list = is_field_kind(k->kind) ? win.fields : win.background;
+    if (is_field_kind(k->kind) && static_cast<int>(win.fields.size()) == kMaxWindowFields) r.fail("a window has at most 240 fields");
+    if (static_cast<int>(win.fields.size() + win.background.size()) == kMaxWindowObjects) r.fail("a window has at most 2000 objects");
+    list.push_back(std::move(l));
+    return true;
+  }
+  if (key == "title") {
+    if (w.size() != 2 || !w[1].quoted) r.fail("title needs its text in double quotes");
+    if (win.title_line != 0) r.fail("the window has a title already");
+    win.title = w[1].text;
+    win.title_line = r.line();
+  } else if (key == "frame") {
+    win.settings.flags = read_frame(w, r);
+  } else if (key == "rectangle") {
+    if (w.size() != 5) r.fail("rectangle needs LEFT TOP RIGHT BOTTOM");
+    win.settings.left = coordinate(w[1], "left", r);
+    win.settings.top = coordinate(w[2], "top", r);
+    win.settings.right = coordinate(w[3], "right", r);
+    win.settings.bottom = coordinate(w[4], "bottom", r);
+  } else if (key == "commands-menu") {
+    if (w.size() != 1) r.fail("commands-menu takes nothing more");
+    win.settings.commands_menu = 1;
+  } else if (key == "option") {
+    if (w.size() != 3 || (w[1].text != "7" && w[1].text != "18")) r.fail("option needs 7 or 18 and a number");
+    const auto v = static_cast<std::uint8_t>(number_in(w[2].text, 0, 255, "option", r));
+    (w[1].text == "7" ? win.settings.option7 : win.settings.option18) = v;
+  } else if (key == "procedure") {
+    if (w.size() != 2) r.fail("procedure needs its number alone");
+    ProcedureDesc p;
+    p.line = r.line();
+    p.number = static_cast<int>(number_in(w[1].text, 0, kMaxWindowProcedure, "procedure number", r));
+    for (const ProcedureDesc& other : win.procedures) {
+      if (other.number == p.number) r.fail("procedure " + std::to_string(p.number) + " exists already");
+    }
+    win.procedures.push_back(std::move(p));
+  } else {
+    return false;
+  }
+  return true;
+}
+
 Description read_description(std::string_view utf8, const std::string& source) {
   Description d;
-  enum class Block { none, file, menu, search } block = Block::none;
+  enum class Block { none, file, menu, search, window } block = Block::none;
   std::set<std::string> names;
   std::set<int> numbers;
   int line_number = 0;
@@ -476,6 +759,17 @@ Description read_description(std::string_view utf8, const std::string& source) {
       new_format(s.name, s.description, 2);
       d.searches.push_back(std::move(s));
       block = Block::search;
+    } else if (keyword && key == "window") {
+      WindowDesc win;
+      win.line = line_number;
+      new_format(win.name, win.description, 2);
+      d.windows.push_back(std::move(win));
+      block = Block::window;
+    } else if (block == Block::window && read_window_statement(w, d.windows.back(), r)) {
+    } else if (block == Block::window) {
+      WindowDesc& win = d.windows.back();
+      if (win.procedures.empty()) r.fail("command outside a procedure: " + in_quotes(statement));
+      win.procedures.back().commands.push_back({line_number, statement});
     } else if (block == Block::file && keyword && key == "field") {
       FileDesc& f = d.files.back();
       if (static_cast<int>(f.fields.size()) == kMaxFields) r.fail("a file format has at most 255 fields");
@@ -994,6 +1288,93 @@ BuiltFormat search_format(const SearchDesc& s, const std::string& source) {
   return b;
 }
 
+// The stored bytes of one object's value block.
+std::vector<std::uint8_t> window_value(const WindowObjectLine& l, const std::string& source, const Reader& r) {
+  std::string stored;
+  switch (l.form) {
+    case ValueForm::none:
+      return {};
+    case ValueForm::short_text:
+      if (l.value_source.size() > 255) r.fail("text longer than 255 characters");
+      stored = compiled_bracket_text(l.value_source, r);
+      break;
+    case ValueForm::long_text: {
+      if (l.value_source.size() > kMaxValueBlock) r.fail("text longer than 32,000 characters");
+      calc::BracketBlock block;
+      calc::CharacterRange range;
+      const int error = calc::compile_bracket_text(l.value_source, block, range);
+      if (error != 0) r.fail(compile_failure(error, range, l.value_source));
+      stored = block.text();
+      break;
+    }
+    case ValueForm::calculation: {
+      const calc::CompileResult c = calc::compile_calculation(l.value_source, stored);
+      if (c.error != 0) r.fail(compile_failure(c.error, c.range, l.value_source));
+      break;
+    }
+    case ValueForm::file: {
+      const std::filesystem::path name = std::filesystem::path(source).parent_path() / l.value_source;
+      std::ifstream in(name, std::ios::binary);
+      if (!in) r.fail("cannot read " + in_quotes(name.string()));
+      stored.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      // A picture object from a .bmp file becomes a DIB picture: the 16-byte prefix with its
+      // kind byte 4, then the file's packed DIB (the file less its 14-byte file header).
+      if (l.object.kind == window_kind::kPicture && stored.size() > 14 && stored.compare(0, 2, "BM") == 0) {
+        std::string picture(16, '\0');
+        picture[1] = 4;
+        stored = picture + stored.substr(14);
+      }
+      break;
+    }
+  }
+  const bool large = l.object.kind == window_kind::kBitmap || l.object.kind == window_kind::kNothing ||
+                     l.object.kind == window_kind::kPicture;
+  const std::size_t limit = large ? kMaxPictureBlock : kMaxValueBlock;
+  if (stored.size() > limit) r.fail("value longer than " + std::to_string(limit) + " bytes");
+  return {stored.begin(), stored.end()};
+}
+
+// Window format: part 0 the settings and the objects, part 1 the title and the value blocks,
+// procedure n as object n.
+BuiltFormat window_format(const WindowDesc& win, const std::string& source) {
+  WindowFormatDesc w;
+  w.name = win.name;
+  w.description = win.description;
+  w.settings = win.settings;
+  if (win.title_line != 0) {
+    const Reader r(source, win.title_line);
+    if (win.title.size() > 255) r.fail("title longer than 255 characters");
+    w.title = compiled_bracket_text(win.title, r);
+  }
+  auto object_of = [&](const WindowObjectLine& l) {
+    const Reader r(source, l.line);
+    WindowObjectDesc o = l.object;
+    if (!l.field_name.empty()) {
+      const calc::NameResolution res = calc::resolve_field_name(upper(l.field_name));
+      if (res.error != 0 || res.file > 255 || res.field > 255) r.fail("unknown field name " + in_quotes(l.field_name));
+      o.file = static_cast<std::uint8_t>(res.file);
+      o.field = static_cast<std::uint8_t>(res.field);
+    }
+    if (l.form != ValueForm::none) o.value = window_value(l, source, r);
+    return o;
+  };
+  for (const WindowObjectLine& l : win.fields) w.fields.push_back(object_of(l));
+  for (const WindowObjectLine& l : win.background) w.background.push_back(object_of(l));
+  int count = 0;
+  for (const ProcedureDesc& p : win.procedures) count = std::max(count, p.number + 1);
+  w.procedures.resize(static_cast<std::size_t>(count));
+  for (const ProcedureDesc& p : win.procedures) {
+    const Reader at(source, p.line);
+    std::vector<proc::CommandLine> lines;
+    for (const CommandDesc& c : p.commands) {
+      const Reader r(source, c.line);
+      lines.push_back(CommandCompiler(r).compile(c.text));
+    }
+    w.procedures[static_cast<std::size_t>(p.number)] = BuiltObject{"", 0, procedure_object_data(lines, at)};
+  }
+  return built_window_format(w);
+}
+
 // "#WFONTS" and "#RFONTS" with the default entries, laid out as the opening makes them.
 BuiltFormat font_format(int table) {
   BuiltFormat b;
@@ -1068,10 +1449,12 @@ std::vector<std::uint8_t> build_application(std::string_view description, const 
   start_builder(b);
   for (const MenuDesc& m : d.menus) b.add(menu_format(m, source_name));
   for (const SearchDesc& s : d.searches) b.add(search_format(s, source_name));
+  for (const WindowDesc& w : d.windows) b.add(window_format(w, source_name));
   for (int table = 0; table < 2; ++table) {
     const std::string name = appfile::font_format_name(table);
     if (std::none_of(d.menus.begin(), d.menus.end(), [&](const MenuDesc& m) { return m.name == name; }) &&
         std::none_of(d.searches.begin(), d.searches.end(), [&](const SearchDesc& s) { return s.name == name; }) &&
+        std::none_of(d.windows.begin(), d.windows.end(), [&](const WindowDesc& w) { return w.name == name; }) &&
         !numbers.contains(name)) {
       b.add(font_format(table));
     }

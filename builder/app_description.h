@@ -43,6 +43,44 @@
 //     or                                and / or between groups
 //     calculation QUANTITY * 2 > 10     a calculation line
 //
+//   window ORDERFORM "Order form"       a window format:
+//     title "Order [ORDER_NO]"          the caption (it may hold [calculations])
+//     frame caption-menu sizing vscroll frame caption, caption-menu, dialog, border or none;
+//                                       the first two may add sizing, maximise, hscroll, vscroll
+//     rectangle 10 10 400 240           the client area: left top right bottom, stored units
+//     commands-menu                     the Commands menu shows while the window is open
+//     option 7 1                        the option bytes 7 and 18 of the window's settings
+//     entry NAME at 60 8 120 0 lookup   an object: its kind, what it shows, its place
+//     procedure 0                       a procedure (0-240; 0 runs when the window opens),
+//       Find first                        its commands below it
+//
+//   Objects: KIND [what] at LEFT TOP WIDTH HEIGHT [words], in stored units; a height of 0 is
+//   one line, -N is N lines. Fields (entry, check, radio, button, user-button, list,
+//   picture) are numbered from 1 in the order written; the background objects follow them
+//   whatever their place in the block.
+//     entry [FIELD]                     an entry field; without a field it needs calculated or
+//                                       calculation; words: framed, scrolling, list-line,
+//                                       unique, lookup, upper, minus, input-option,
+//                                       calculated "text [CALC]", calculation "CALC" (shows the
+//                                       calculation's value), validate "CALC" (tested on leaving)
+//     check FIELD "&Caption"            a check box; radio FIELD "&Caption": a radio button (the
+//                                       buttons of one field in a row form a group); both take
+//                                       list-line
+//     button "&OK" ok                   a push button; user-button "Text": a user button; words:
+//                                       ok, cancel, entering, displaying, needs-record, hide
+//     list N calculation "NAME"         a list field showing list N, each line's text the
+//                                       calculation's value; words: hscroll
+//     picture FIELD                     a picture field; words: hscroll, vscroll, option, mode N
+//     text "Dear [NAME]"                a text (up to 32,000 characters)
+//     line, box, rounded-box, oval, line-or-box, nothing   drawn objects; words: line-style N
+//     bitmap "logo.bin", picture-object "logo.bmp"   a file's bytes, named from the folder of
+//                                       the description (at most 64,000 bytes); a .bmp file
+//                                       (its bytes begin "BM") as a picture-object becomes a
+//                                       DIB picture
+//   Words of every kind: left, right, centre (justification), bold, italic, underline,
+//   colour N and fill N (0-15, the colour table), font N (the font style word, 0-65535);
+//   fields also take hidden.
+//
 // Commands: the command's name, then its options and parameters as its layout has them:
 //   Calculate TOTAL := QUANTITY * PRICE     a field and a calculation, joined by ":="
 //   Find NUMBER := #1                       (Find takes the field alone, or nothing, too)
