@@ -18,6 +18,7 @@
 #include "core/appfile/format_parts.h"
 #include "core/appfile/layout.h"
 #include "tests/support/appfile_checker.h"
+#include "tests/support/damaged_window_formats.h"
 
 namespace z5::testing {
 namespace {
@@ -192,6 +193,39 @@ TEST(WindowFormat, AddedThroughTheDirectory) {
   EXPECT_APPFILE_VALID(std::span<const std::uint8_t>(device.bytes()));
   appfile::set_app_block_device(nullptr);
   appfile::reset_appfile_state();
+}
+
+// The damaged windows lie only inside the window's own layout: each sits in a sound
+// application file and loads as a format, so what refuses it must be the window's reader.
+TEST(WindowFormat, DamagedWindowsAreSoundFormats) {
+  std::vector<DamagedWindowFormat> all = damaged_window_formats();
+  const std::size_t lies = all.size();
+  EXPECT_GE(lies, 20u);
+  for (DamagedWindowFormat& d : window_formats_at_their_limits()) all.push_back(std::move(d));
+  const BuiltFormat sound = built_window_format(sound_window_format("DAMAGED"));
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const DamagedWindowFormat& d = all[i];
+    SCOPED_TRACE(d.lie);
+    EXPECT_EQ(d.format.kind, appfile::kKindWindow);
+    if (i < lies) {
+      EXPECT_EQ(d.format.name, "DAMAGED");
+      EXPECT_TRUE(d.format.part0 != sound.part0 || d.format.part1 != sound.part1) << "a lie that changes nothing";
+    }
+    appfile::reset_appfile_state();
+    AppFileBuilder b;
+    b.set_stamp_function([](std::uint16_t block) { return appfile::format_alteration_stamp(block); });
+    const std::size_t index = b.add(d.format);
+    appfile::MemoryBlockDevice device(b.bytes());
+    EXPECT_APPFILE_VALID(std::span<const std::uint8_t>(device.bytes()));
+    appfile::set_app_block_device(&device);
+    {
+      appfile::FormatUse use(b.first_block(index));
+      EXPECT_EQ(Bytes(appfile::format_part(use.image(), 0).begin(), appfile::format_part(use.image(), 0).end()), d.format.part0);
+      EXPECT_EQ(Bytes(appfile::format_part(use.image(), 1).begin(), appfile::format_part(use.image(), 1).end()), d.format.part1);
+    }
+    appfile::set_app_block_device(nullptr);
+    appfile::reset_appfile_state();
+  }
 }
 
 }  // namespace
