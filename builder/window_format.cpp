@@ -36,7 +36,7 @@ std::vector<std::uint8_t> value_bytes(const std::string& text) { return {text.be
 std::vector<std::uint8_t> window_part1(const WindowFormatDesc& w, std::vector<std::uint32_t>* value_offsets) {
   if (w.title.size() > 255) throw std::invalid_argument("a window title holds at most 255 bytes");
   std::vector<std::uint8_t> part1{0, static_cast<std::uint8_t>(w.title.size())};
-  part1.insert(part1.end(), w.title.begin(), w.title.end());
+  for (const char c : w.title) part1.push_back(static_cast<std::uint8_t>(c));
   if (value_offsets) value_offsets->clear();
   for_each_object(w, [&](const WindowObjectDesc& o) {
     std::uint32_t offset = 0;
