@@ -16,6 +16,7 @@ file PRODUCTS 2 "Products"
   field TITLE character 30 index
   field PRICE number 10 2 "Price of one piece"
   field IN_STOCK short-number 7
+  field PHOTO picture "Picture of the product"
 
 file ORDERS 3 "Orders"
   field ORDER_NO sequence "Order number"
@@ -23,8 +24,17 @@ file ORDERS 3 "Orders"
   field QUANTITY short-number 5
   field TOTAL number 12 2 "Quantity times price"
   field NOTE long-character 500
+  field PAID boolean "Paid already"
+  field GIFT boolean "Wrapped as a gift"
+  field PAYMENT integer "Paid by: 0 cash, 1 cheque, 2 card"
   connect CUSTOMERS
   connect PRODUCTS
+
+file LINES 4 "Order lines"
+  field LINE_ORDER number 9 index "The order the line belongs to"
+  field PRODUCT character 30
+  field PIECES short-number 5
+  field AMOUNT number 12 2
 
 menu STARTUP "The order-entry menu"
   title "&Orders"
@@ -41,6 +51,7 @@ menu STARTUP "The order-entry menu"
   line "&Orders" key Ctrl+O
     Set main file ORDERS
     Find first ORDER_NO
+    Open window ORDERFORM
   separator
   line "&Large orders" key F5
     Set main file ORDERS
@@ -80,6 +91,8 @@ menu RECORDS "Moving through the records"
   separator
   line "&Delete" needs-record
     Delete with confirmation
+  line "&Customer card" key F7
+    Open window CUSTOMER
   procedure 30
     ; called by other procedures: clears the record in hand
     Clear main & connected
@@ -88,3 +101,65 @@ search BIGORDERS "Orders of 100 and more"
   TOTAL >= 100
   or
   calculation QUANTITY >= 10
+
+; The order form: the order, its customer (typing a name looks the customer up), the product
+; with its picture, how it is paid, and its lines in list 1.
+window ORDERFORM "The order form"
+  title "Order [ORDER_NO]"
+  frame caption-menu vscroll
+  rectangle 20 16 580 364
+  box at 4 4 416 150 colour 8
+  text "Order" at 12 12 76 0 bold
+  entry ORDER_NO at 92 12 80 0 framed
+  text "Date" at 188 12 44 0
+  entry ORDER_DATE at 236 12 100 0 framed
+  text "Customer" at 12 36 76 0 bold
+  entry NAME at 92 36 180 0 framed lookup
+  entry CITY at 280 36 128 0
+  text "Product" at 12 60 76 0 bold
+  entry TITLE at 92 60 180 0 framed lookup
+  entry PRICE at 280 60 80 0 right
+  text "Quantity" at 12 84 76 0
+  entry QUANTITY at 92 84 60 0 framed right minus
+  text "Total" at 188 84 44 0
+  entry TOTAL at 236 84 100 0 right
+  entry at 92 108 316 0 calculated "[NAME] of [CITY] owes [BALANCE]"
+  check PAID "&Paid" at 12 128 80 0
+  check GIFT "&Gift wrapped" at 100 128 120 0
+  radio PAYMENT "C&ash" at 12 160 72 0
+  radio PAYMENT "C&heque" at 92 160 80 0
+  radio PAYMENT "Car&d" at 180 160 72 0
+  picture-object "logo.bmp" at 428 8 128 80
+  picture PHOTO at 428 96 128 96 vscroll
+  text "Order lines" at 12 188 120 0 bold
+  list 1 at 12 206 400 -6 calculation "PRODUCT"
+  button "&OK" at 428 260 64 24 ok entering
+  button "Cancel" at 500 260 64 24 cancel entering
+  procedure 0
+    ; the lines of the order in hand, in list 1
+    Set current list 1
+    Define list PRODUCT, PIECES, AMOUNT
+    Calculate #1 := ORDER_NO
+    Set main file LINES
+    Calculate LINE_ORDER := #1
+    Build list from file {1} LINE_ORDER
+    Set main file ORDERS
+
+; A customer's card.
+window CUSTOMER "A customer"
+  title "[NAME]"
+  frame caption-menu
+  rectangle 60 40 420 200
+  text "Number" at 8 8 72 0
+  entry CUST_NO at 88 8 80 0 framed
+  text "Name" at 8 32 72 0
+  entry NAME at 88 32 240 0 framed
+  text "Street" at 8 56 72 0
+  entry STREET at 88 56 240 0 framed
+  text "City" at 8 80 72 0
+  entry CITY at 88 80 160 0 framed
+  text "Phone" at 8 104 72 0
+  entry PHONE at 88 104 160 0 framed
+  text "Balance" at 8 128 72 0
+  entry BALANCE at 88 128 100 0 framed right minus
+  line at 8 152 340 0

@@ -281,7 +281,7 @@ TEST_F(AppDescriptionTest, ParametersLandWhereTheirCommandsReadThem) {
 // ---- The demo through the engine ----
 
 TEST_F(AppDescriptionTest, DemoOpensWithItsStartupMenuAndFileTable) {
-  const std::vector<std::uint8_t> bytes = build_and_open(read_text(Z5_DEMO_DESCRIPTION));
+  const std::vector<std::uint8_t> bytes = build_and_open(read_text(Z5_DEMO_DESCRIPTION), Z5_DEMO_DESCRIPTION);
   EXPECT_APPFILE_VALID(std::span<const std::uint8_t>(bytes));
   ASSERT_TRUE(appfile::application_open());
   const auto& log = z5::testing::test_services().application.calls;
@@ -300,7 +300,7 @@ TEST_F(AppDescriptionTest, DemoOpensWithItsStartupMenuAndFileTable) {
     const char* name;
     int fields;
     int indexes;  // the record order, one per connection, one per indexed field
-  } const files[] = {{1, "CUSTOMERS", 6, 3}, {2, "PRODUCTS", 4, 2}, {3, "ORDERS", 5, 4}};
+  } const files[] = {{1, "CUSTOMERS", 6, 3}, {2, "PRODUCTS", 5, 2}, {3, "ORDERS", 8, 4}, {4, "LINES", 4, 2}};
   for (const File& f : files) {
     SCOPED_TRACE(f.name);
     const datafile::FileEntry& e = datafile::file_entry(f.number);
@@ -313,7 +313,7 @@ TEST_F(AppDescriptionTest, DemoOpensWithItsStartupMenuAndFileTable) {
     EXPECT_EQ(cb->index_count, f.indexes);
     datafile::unlock_file_control_block(f.number);
   }
-  EXPECT_EQ(datafile::highest_file_number(), 3);
+  EXPECT_EQ(datafile::highest_file_number(), 4);
 
   // CUSTOMERS: NAME is a variable-length text with an index of key length 12; BALANCE a
   // number of 8 bytes in the fixed part behind the sequence number.
@@ -345,7 +345,7 @@ TEST_F(AppDescriptionTest, DemoOpensWithItsStartupMenuAndFileTable) {
 }
 
 TEST_F(AppDescriptionTest, DemoProceduresReadBackAsWritten) {
-  const std::vector<std::uint8_t> bytes = build_and_open(read_text(Z5_DEMO_DESCRIPTION));
+  const std::vector<std::uint8_t> bytes = build_and_open(read_text(Z5_DEMO_DESCRIPTION), Z5_DEMO_DESCRIPTION);
   const std::optional<Format> startup = format_named(bytes, "STARTUP");
   ASSERT_TRUE(startup);
   auto number_of = [](const char* name) {
@@ -414,7 +414,7 @@ TEST_F(AppDescriptionTest, ZappWritesTheDemoAndRefusesABadDescription) {
   const fs::path out = dir_.path() / "DEMO.DAP";
   build_application_file(Z5_DEMO_DESCRIPTION, out);
   const std::string written = read_text(out);
-  const std::vector<std::uint8_t> expected = build_application(read_text(Z5_DEMO_DESCRIPTION), "demo.app");
+  const std::vector<std::uint8_t> expected = build_application(read_text(Z5_DEMO_DESCRIPTION), Z5_DEMO_DESCRIPTION);
   EXPECT_EQ(std::vector<std::uint8_t>(written.begin(), written.end()), expected) << "the same description gives the same bytes";
 
   const fs::path bad = dir_.path() / "bad.app";

@@ -6,17 +6,22 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <utility>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "builder/app_description.h"
+#include "builder/window_format.h"
 #include "core/appfile/directory.h"
 #include "core/appfile/layout.h"
 #include "lang/calc/bracket_text.h"
 #include "core/support/texts.h"
 #include "lang/calc/decompiler.h"
+#include "lang/calc/field_names.h"
 #include "resources/text_names.h"
 #include "tests/support/appfile_checker.h"
 #include "tests/support/application_fixture.h"
@@ -230,6 +235,48 @@ TEST_F(WindowDescriptionTest, PictureObjectFromABmpFileIsADibPicture) {
   EXPECT_EQ(w->value(1), picture + "DIB-BYTES");
   EXPECT_EQ(w->value(2), "BM");
   EXPECT_EQ(w->value(3), bmp) << "a bitmap object keeps the file's bytes";
+}
+
+// The demo's order form: a customer look-up field, the product's picture beside the logo,
+// two check boxes, one group of three radio buttons and the order lines' list; the Orders line
+// of the start-up menu opens it.
+TEST_F(WindowDescriptionTest, DemoOrderFormHasEveryKindItShows) {
+  std::ifstream in(Z5_DEMO_DESCRIPTION, std::ios::binary);
+  const std::string demo{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const Bytes bytes = build_and_open(demo, Z5_DEMO_DESCRIPTION);
+  EXPECT_APPFILE_VALID(std::span<const std::uint8_t>(bytes));
+  const std::optional<Window> w = window_named(bytes, "ORDERFORM");
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(window_named(bytes, "CUSTOMER"));
+  const Bytes& s = w->s;
+  const std::size_t fields = le16(s, w->part(0) + 2);
+  const std::size_t objects = le16(s, w->part(0));
+  std::map<int, int> kinds;
+  bool look_up = false;
+  std::vector<std::pair<int, int>> radios;
+  for (int n = 1; n <= static_cast<int>(objects); ++n) {
+    const std::size_t o = w->object(n);
+    ++kinds[s[o + 10]];
+    EXPECT_EQ(n <= static_cast<int>(fields), s[o + 10] < 16) << "fields first, then the background";
+    if (s[o + 10] == window_kind::kEntry && (le16(s, o + 16) & object_flag::kLookUp) != 0 &&
+        calc::field_name_of_reference(s[o + 8], s[o + 9]) == "NAME")
+      look_up = true;
+    if (s[o + 10] == window_kind::kRadioButton) radios.emplace_back(s[o + 8], s[o + 9]);
+    if (s[o + 10] == window_kind::kPicture) {
+      EXPECT_EQ(w->value(n)->at(1), 4) << "the logo is a DIB picture";
+    }
+  }
+  EXPECT_TRUE(look_up) << "the customer is looked up by name";
+  EXPECT_EQ(kinds[window_kind::kCheckBox], 2);
+  EXPECT_EQ(kinds[window_kind::kRadioButton], 3);
+  EXPECT_EQ(kinds[window_kind::kListField], 1);
+  EXPECT_EQ(kinds[window_kind::kPictureField], 1);
+  EXPECT_EQ(kinds[window_kind::kPicture], 1);
+  EXPECT_GE(kinds[window_kind::kText], 1);
+  ASSERT_EQ(radios.size(), 3u);
+  EXPECT_TRUE(radios[0] == radios[1] && radios[1] == radios[2]) << "one group: the same field";
+  EXPECT_EQ(calc::field_name_of_reference(radios[0].first, radios[0].second), "PAYMENT");
+  EXPECT_TRUE(w->has_procedure(0)) << "procedure 0 fills the order lines";
 }
 
 // The engine finds the built window by name, of its kind, and the application opens with it.
