@@ -72,10 +72,5 @@ void NoDataExchange::set_channel_record_buffer(std::span<std::uint8_t, 1038> blo
   std::fill(block.begin(), block.end(), std::uint8_t{0});
 }
 bool NoDataExchange::set_port_parameters(std::string_view) { return false; }
-void NoDataExchange::write_clipboard_stream(int, std::span<const std::uint8_t>, int) {}
-int NoDataExchange::read_clipboard_stream(int, std::span<const std::uint8_t>& item) {
-  item = {};
-  return 0;
-}
 
 }  // namespace z5::program

@@ -1,6 +1,6 @@
 // The report engine and the data exchange as this edition has them: not built yet. What the
 // languages ask of them gets the answers of a program without either: no report runs or
-// prints, no destination is open, no channel, external routine, import or clipboard stream
+// prints, no destination is open, no channel, external routine or import
 // exists, and every request for one is refused or has no effect. The two counters the
 // procedures may set and read back (#R and #EN) keep what they are given.
 //
@@ -69,8 +69,6 @@ class NoDataExchange final : public calc::ExchangeServices {
   int send_remote_command(std::span<const std::uint8_t> command_line) override;
   void set_channel_record_buffer(std::span<std::uint8_t, 1038> block) override;
   bool set_port_parameters(std::string_view text) override;
-  void write_clipboard_stream(int operation_or_tag, std::span<const std::uint8_t> data, int flag) override;
-  int read_clipboard_stream(int operation_or_tag, std::span<const std::uint8_t>& item) override;
 
  private:
   std::string item_name_;

@@ -115,10 +115,6 @@ class ExchangeServices {
   virtual int send_remote_command(std::span<const std::uint8_t> command_line) = 0;
   virtual void set_channel_record_buffer(std::span<std::uint8_t, 1038> block) = 0;
   virtual bool set_port_parameters(std::string_view text) = 0;
-
-  // Clipboard stream: operations 0-2 or an item tag.
-  virtual void write_clipboard_stream(int operation_or_tag, std::span<const std::uint8_t> data, int flag) = 0;
-  virtual int read_clipboard_stream(int operation_or_tag, std::span<const std::uint8_t>& item) = 0;
 };
 
 extern support::ServiceSlot<ReportServices> report_services;

@@ -8,13 +8,13 @@
 
 #include "platform/os/memory.h"
 #include "platform/os/sound.h"
-#include "platform/ui/clipboard.h"
 #include "platform/ui/cursor.h"
 #include "platform/ui/edit.h"
 #include "platform/ui/input.h"
 #include "platform/ui/paint.h"
 #include "platform/ui/timer.h"
 #include "platform/ui/window.h"
+#include "shell/controls/clipboard_stream.h"
 #include "shell/controls/control_host.h"
 #include "shell/controls/drawing.h"
 #include "shell/controls/list_control.h"
@@ -41,7 +41,6 @@ struct EditState {
   std::uint16_t next_block = 1;
   p::WindowHandle current = 0;
   UndoCopy undo;
-  EditClipboard clipboard;
 };
 
 EditState& state() {
@@ -61,39 +60,34 @@ void notify(p::WindowHandle hwnd, std::uint16_t code) {
     p::send_message(parent, p::WM_COMMAND, p::get_dlg_ctrl_id(hwnd), p::make_lparam(hwnd, code));
 }
 
-// ---- Desktop text through the clipboard ----
+// ---- Text through the program's clipboard stream ----
 
-bool put_desktop_text(p::WindowHandle hwnd, const std::string& text, int, int) {
-  if (!p::open_clipboard(hwnd)) return false;
-  p::empty_clipboard();
-  const p::GlobalHandle block = p::global_alloc(p::GMEM_MOVEABLE, static_cast<std::uint32_t>(text.size()) + 1);
-  bool ok = false;
-  if (block) {
-    std::uint8_t* bytes = p::global_lock(block);
-    std::memcpy(bytes, text.data(), text.size());
-    bytes[text.size()] = 0;
-    p::global_unlock(block);
-    ok = p::set_clipboard_data(p::CF_TEXT, block) != 0;
-    if (!ok) p::global_free(block);
-  }
-  p::close_clipboard();
-  return ok;
+// The style item first, so that a paste into a styled text can take the emphasis and colour
+// the copied text began with.
+void put_stream_text(const std::string& text, int emphasis, int colour) {
+  ClipboardStream& stream = clipboard_stream();
+  const std::uint8_t style[2] = {static_cast<std::uint8_t>(emphasis), static_cast<std::uint8_t>(colour)};
+  stream.write_clipboard_stream(kStreamBegin, {});
+  stream.write_clipboard_stream(kStreamTextStyleItem, style);
+  stream.write_clipboard_stream(kStreamTextItem,
+                                std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  stream.write_clipboard_stream(kStreamEnd, {});
 }
 
-std::optional<std::string> get_desktop_text(p::WindowHandle hwnd) {
-  if (!p::open_clipboard(hwnd)) return std::nullopt;
+std::optional<std::string> get_stream_text() {
+  ClipboardStream& stream = clipboard_stream();
+  std::span<const std::uint8_t> item;
+  stream.read_clipboard_stream(kStreamOpen, item);
   std::optional<std::string> text;
-  if (const std::uint16_t block = p::get_clipboard_data(p::CF_TEXT)) {
-    const std::uint8_t* bytes = p::global_lock(block);
-    const std::uint32_t size = p::global_size(block);
-    if (bytes) {
-      std::uint32_t n = 0;
-      while (n < size && bytes[n] != 0) ++n;
-      text = std::string(reinterpret_cast<const char*>(bytes), n);
+  for (;;) {
+    const int tag = stream.read_clipboard_stream(kStreamTextItem, item);
+    if (tag == 0) break;
+    if (tag == kStreamTextItem) {
+      text = std::string(reinterpret_cast<const char*>(item.data()), item.size());
+      break;
     }
-    p::global_unlock(block);
   }
-  p::close_clipboard();
+  stream.read_clipboard_stream(kStreamClose, item);
   return text;
 }
 
@@ -387,15 +381,11 @@ void type_char(p::WindowHandle hwnd, EditControlData& d, char c) {
   if (d.multi_line && d.caret_line >= d.maximum_lines - 1 && d.caret_x >= d.format_rect.width()) p::beep();
 }
 
-void put_on_clipboard(p::WindowHandle hwnd, EditControlData& d) {
+void put_on_clipboard(EditControlData& d) {
   const int from = std::min(d.selection_start, d.selection_end);
   const int to = std::max(d.selection_start, d.selection_end);
   const std::string text = d.layout.text().substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
-  const EditClipboard& clip = state().clipboard;
-  if (clip.put)
-    clip.put(hwnd, text, d.emphasis, d.colour_number & 0x0F);
-  else
-    put_desktop_text(hwnd, text, d.emphasis, d.colour_number & 0x0F);
+  put_stream_text(text, d.emphasis, d.colour_number & 0x0F);
 }
 
 void clipboard_message(p::WindowHandle hwnd, EditControlData& d, std::uint16_t message, p::LParam lparam) {
@@ -405,13 +395,12 @@ void clipboard_message(p::WindowHandle hwnd, EditControlData& d, std::uint16_t m
   if (message == p::WM_COPY || message == p::WM_CUT) {
     // A password never leaves its field.
     if (d.password || from == to) return;
-    put_on_clipboard(hwnd, d);
+    put_on_clipboard(d);
     if (message == p::WM_COPY) return;
   }
   std::string inserted;
   if (message == p::WM_PASTE) {
-    const EditClipboard& clip = state().clipboard;
-    const std::optional<std::string> text = clip.get ? clip.get(hwnd) : get_desktop_text(hwnd);
+    const std::optional<std::string> text = get_stream_text();
     if (!text) return;
     inserted = filter_pasted_text(*text);
   } else if (message == EM_REPLACESEL) {
@@ -895,7 +884,6 @@ std::string filter_pasted_text(std::string_view text) {
   return kept;
 }
 
-void set_edit_clipboard(EditClipboard clipboard) { state().clipboard = std::move(clipboard); }
 const EditControlData* edit_data(p::WindowHandle hwnd) { return data_of(hwnd); }
 p::WindowHandle edit_undo_owner() { return state().undo.owner; }
 

@@ -100,14 +100,8 @@ platform::LResult EDITQ7(platform::WindowHandle hwnd, std::uint16_t message, pla
 // The event-handler routine is offered WM_CREATE first (control_host.h); when it consumes
 // the message the control gets no state. Taking the focus ends the list's typed search.
 
-// Where cut and copied text goes and pasted text comes from. By default the desktop text of
-// the clipboard (CF_TEXT, which the clipboard bridges to the desktop); the program's private
-// clipboard stream puts its own in here, with the emphasis and colour of the selection's start.
-struct EditClipboard {
-  std::function<bool(platform::WindowHandle, const std::string& text, int emphasis, int colour)> put;
-  std::function<std::optional<std::string>(platform::WindowHandle)> get;
-};
-void set_edit_clipboard(EditClipboard clipboard);
+// Cut and copied text goes to the program's clipboard stream (clipboard_stream.h) behind the
+// emphasis and colour of the selection's start; pasted text comes from it.
 
 // The state of a control, or null for a window that has none.
 const EditControlData* edit_data(platform::WindowHandle hwnd);

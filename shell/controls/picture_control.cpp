@@ -5,11 +5,11 @@
 #include <span>
 
 #include "core/support/messages.h"
-#include "lang/calc/services.h"
 #include "platform/ui/cursor.h"
 #include "platform/ui/input.h"
 #include "platform/ui/paint.h"
 #include "platform/ui/window.h"
+#include "shell/controls/clipboard_stream.h"
 #include "shell/controls/control_host.h"
 #include "shell/controls/drawing.h"
 #include "shell/controls/list_control.h"
@@ -164,33 +164,33 @@ void scroll(p::WindowHandle hwnd, PictureControlData& d, bool vertical, p::WPara
 }
 
 void picture_clipboard(p::WindowHandle hwnd, PictureControlData& d, std::uint16_t message) {
-  auto& stream = calc::exchange_services();
+  ClipboardStream& stream = clipboard_stream();
   if (!d.picture) d.picture.emplace();
   if (message == p::WM_CUT || message == p::WM_COPY) {
     if (!d.picture->empty()) {
-      stream.write_clipboard_stream(0, {}, 0);
-      stream.write_clipboard_stream(kPictureItemTag, *d.picture, 0);
-      stream.write_clipboard_stream(1, {}, 0);
+      stream.write_clipboard_stream(kStreamBegin, {});
+      stream.write_clipboard_stream(kPictureItemTag, *d.picture);
+      stream.write_clipboard_stream(kStreamEnd, {});
     }
     if (message == p::WM_COPY) return;
   }
   std::vector<std::uint8_t> pasted;
   if (message == p::WM_PASTE) {
     std::span<const std::uint8_t> item;
-    stream.read_clipboard_stream(0, item);
+    stream.read_clipboard_stream(kStreamOpen, item);
     if (stream.read_clipboard_stream(kPictureItemTag, item) != kPictureItemTag) {
-      stream.read_clipboard_stream(1, item);
+      stream.read_clipboard_stream(kStreamClose, item);
       return;
     }
     // A picture too long to hold would leave the field empty: it is refused and the control
     // keeps what it has.
     if (item.size() > kLongestPastedPicture) {
-      stream.read_clipboard_stream(1, item);
+      stream.read_clipboard_stream(kStreamClose, item);
       support::beep();
       return;
     }
     pasted.assign(item.begin(), item.end());
-    stream.read_clipboard_stream(1, item);
+    stream.read_clipboard_stream(kStreamClose, item);
   }
   reset_scrolling(hwnd, d);
   d.undo_copy = std::move(d.picture);

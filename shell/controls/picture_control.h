@@ -30,7 +30,7 @@ inline constexpr int kPictureStateWord = 0;
 inline constexpr int kPictureExtraBytes = 2;
 
 // The clipboard stream's picture item, and the longest picture a paste takes.
-inline constexpr int kPictureItemTag = 0x809;
+inline constexpr int kPictureItemTag = 0x0809;
 inline constexpr std::size_t kLongestPastedPicture = 64000;
 // Lines scrolled by a line step of a scroll bar, in pixels.
 inline constexpr int kPictureLineStep = 8;

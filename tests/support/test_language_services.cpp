@@ -103,6 +103,8 @@ void install_language_test_services() {
   datafile::record_search.install(&current_search);
   t.control_host = FakeControlHost{};
   controls::control_host.install(&t.control_host);
+  t.clipboard_stream = FakeClipboardStream{};
+  controls::clipboard_stream.install(&t.clipboard_stream);
 }
 
 }  // namespace z5::testing

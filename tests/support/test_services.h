@@ -29,6 +29,7 @@
 #include "lang/proc/lists.h"
 #include "lang/proc/procedure_stack.h"
 #include "lang/proc/reversal.h"
+#include "shell/controls/clipboard_stream.h"
 #include "shell/controls/control_host.h"
 
 namespace z5::testing {
@@ -381,11 +382,6 @@ struct FakeExchange final : calc::ExchangeServices {
     if (channel_record) channel_record(block);
   }
   bool set_port_parameters(std::string_view) override { return false; }
-  void write_clipboard_stream(int, std::span<const std::uint8_t>, int) override {}
-  int read_clipboard_stream(int, std::span<const std::uint8_t>& item) override {
-    item = {};
-    return 0;
-  }
 };
 
 // The controls' creation is consumed by no event handler unless a test gives one; every
@@ -400,6 +396,48 @@ struct FakeControlHost final : controls::ControlHost {
     offered.push_back(message);
     return consume && consume(hwnd, message, wparam, lparam, result);
   }
+};
+
+// The program's clipboard stream as the controls see it: the items written between a begin and
+// an end are what the clipboard holds; a reader finds them by tag, and asking for a text also
+// finds the text style items on the way.
+struct FakeClipboardStream final : controls::ClipboardStream {
+  std::vector<std::pair<int, std::vector<std::uint8_t>>> on_clipboard;
+  int puts = 0;
+  bool open = false;
+
+  void write_clipboard_stream(int code, std::span<const std::uint8_t> data) override {
+    if (code == controls::kStreamBegin) {
+      writing_.clear();
+    } else if (code == controls::kStreamEnd) {
+      on_clipboard = writing_;
+      ++puts;
+    } else {
+      writing_.emplace_back(code, std::vector<std::uint8_t>(data.begin(), data.end()));
+    }
+  }
+  int read_clipboard_stream(int code, std::span<const std::uint8_t>& item) override {
+    item = {};
+    if (code < 256) {
+      if (code == controls::kStreamOpen) open = true;
+      if (code == controls::kStreamClose) open = false;
+      if (code != controls::kStreamClose) at_ = 0;
+      return 0;
+    }
+    if (!open) return 0;
+    for (; at_ < on_clipboard.size(); ++at_) {
+      const int tag = on_clipboard[at_].first;
+      if (tag == code || (code == controls::kStreamTextItem && tag == controls::kStreamTextStyleItem)) {
+        item = on_clipboard[at_++].second;
+        return tag;
+      }
+    }
+    return 0;
+  }
+
+ private:
+  std::vector<std::pair<int, std::vector<std::uint8_t>>> writing_;
+  std::size_t at_ = 0;
 };
 
 // No search format is chosen unless a test gives one.
@@ -426,6 +464,7 @@ struct TestServices {
   FakeExchange exchange;
   FakeSearchFormat search_format;
   FakeControlHost control_host;
+  FakeClipboardStream clipboard_stream;
 };
 
 TestServices& test_services();

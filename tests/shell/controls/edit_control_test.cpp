@@ -21,7 +21,9 @@
 #include "platform/ui/platform_state.h"
 #include "platform/ui/test_driver.h"
 #include "platform/ui/window.h"
+#include "shell/controls/clipboard_stream.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_services.h"
 
 namespace z5::controls {
 namespace {
@@ -77,21 +79,14 @@ class EditControlTest : public ::testing::Test {
     p::click(e, {1, 1});
     p::pump_until_idle();
   }
+  // What the last cut or copy left in the program's clipboard stream: its text item.
   static std::string clipboard_text() {
-    if (!p::open_clipboard(0)) return "<busy>";
-    std::string text = "<none>";
-    if (const std::uint16_t block = p::get_clipboard_data(p::CF_TEXT)) text = reinterpret_cast<const char*>(p::global_lock(block));
-    p::close_clipboard();
-    return text;
+    for (const auto& [tag, bytes] : z5::testing::test_services().clipboard_stream.on_clipboard)
+      if (tag == kStreamTextItem) return std::string(bytes.begin(), bytes.end());
+    return "<none>";
   }
   static void put_clipboard(const std::string& text) {
-    ASSERT_TRUE(p::open_clipboard(0));
-    p::empty_clipboard();
-    const p::GlobalHandle block = p::global_alloc(p::GMEM_MOVEABLE, static_cast<std::uint32_t>(text.size()) + 1);
-    std::memcpy(p::global_lock(block), text.c_str(), text.size() + 1);
-    p::global_unlock(block);
-    p::set_clipboard_data(p::CF_TEXT, block);
-    p::close_clipboard();
+    z5::testing::test_services().clipboard_stream.on_clipboard = {{kStreamTextItem, std::vector<std::uint8_t>(text.begin(), text.end())}};
   }
   int dark_pixels(p::WindowHandle e) const {
     const p::Rect r = p::get_client_rect(e);
@@ -159,6 +154,11 @@ TEST_F(EditControlTest, ClipboardKeysAndUndo) {
   p::press_key(p::VK_INSERT, p::kCtrl);  // copy
   p::pump_until_idle();
   EXPECT_EQ(clipboard_text(), "two");
+  // The style of the copied text's start goes before it: emphasis, then colour number.
+  const auto& copied = z5::testing::test_services().clipboard_stream.on_clipboard;
+  ASSERT_EQ(copied.size(), 2u);
+  EXPECT_EQ(copied[0].first, kStreamTextStyleItem);
+  EXPECT_EQ(copied[0].second, std::vector<std::uint8_t>({edit_data(e)->emphasis, static_cast<std::uint8_t>(edit_data(e)->colour_number & 0x0F)}));
   EXPECT_EQ(text_of(e), "one two three");
   p::press_key(p::VK_DELETE, p::kShift);  // cut
   p::pump_until_idle();
@@ -210,9 +210,7 @@ TEST_F(EditControlTest, PastedTextIsFilteredAndCutToTheRoomThereIs) {
   EXPECT_EQ(p::beep_count(), beeps + 1);
   EXPECT_EQ(selection(e), std::make_pair(5, 5));
   // A clipboard without text changes nothing.
-  ASSERT_TRUE(p::open_clipboard(0));
-  p::empty_clipboard();
-  p::close_clipboard();
+  z5::testing::test_services().clipboard_stream.on_clipboard.clear();
   p::send_message(e, p::WM_PASTE, 0, 0);
   EXPECT_EQ(text_of(e), "abcxy");
 }

@@ -21,95 +21,13 @@
 #include "platform/ui/window.h"
 #include "shell/controls/drawing.h"
 #include "tests/shell/controls/picture_bytes.h"
+#include "tests/support/test_services.h"
 
 namespace z5::controls {
 namespace {
 
 namespace p = platform;
 using z5::testing::Bytes;
-
-// The program's clipboard stream as the exchange services keep it: items written between a
-// begin and an end make up what the clipboard holds; a reader finds them by tag.
-class StreamClipboard final : public calc::ExchangeServices {
- public:
-  // Nothing but the clipboard stream is used here.
-  std::string item_name;
-  int advises = 0;
-  std::function<void(std::span<std::uint8_t, 1038> block)> channel_record;
-  void register_transfer_clipboard_formats() override {}
-  void reset_all_channels() override {}
-  void unload_all_external_routines() override {}
-  void close_all_remote_channels() override {}
-  void free_all_transfer_buffers() override {}
-  void create_external_routine_table() override {}
-  bool load_event_handler(int, std::string_view) override { return false; }
-  bool call_external_routine(std::string_view) override { return false; }
-  void end_external_routine(std::string_view) override {}
-  void free_unused_external_routines() override {}
-  void run_channel_command(std::span<const std::uint8_t>) override {}
-  void set_channel_option(int, std::int32_t, std::int32_t, std::span<const std::uint8_t>) override {}
-  void send_pending_advises() override { ++advises; }
-  void close_idle_channels() override {}
-  calc::WindowHandle take_queued_channel_item() override { return 0; }
-  const std::string& channel_event_item_name() const override { return item_name; }
-  void set_channel_event_item_name(std::string_view name) override { item_name.assign(name.substr(0, 15)); }
-  bool check_import_source(int, int) override { return false; }
-  int begin_import(int, int, int& field_count) override { return field_count = 0, 2; }
-  int next_import_record(int) override { return 2; }
-  int import_field_value(int, int, int& value_type) override { return value_type = 0, 2; }
-  int read_from_format_buffer(int, int) override { return 2; }
-  void close_import(int) override {}
-  int send_remote_command(std::span<const std::uint8_t>) override { return 0; }
-  void set_channel_record_buffer(std::span<std::uint8_t, 1038> block) override {
-    for (auto& b : block) b = 0;
-    if (channel_record) channel_record(block);
-  }
-  bool set_port_parameters(std::string_view) override { return false; }
-  void write_clipboard_stream(int op, std::span<const std::uint8_t> data, int) override {
-    if (op == 0) {
-      writing_.clear();
-    } else if (op == 1) {
-      on_clipboard = writing_;
-      ++puts;
-    } else {
-      writing_.emplace_back(op, Bytes(data.begin(), data.end()));
-    }
-  }
-  int read_clipboard_stream(int op, std::span<const std::uint8_t>& item) override {
-    item = {};
-    if (op == 0) {
-      open_ = true;
-      at_ = 0;
-      return 0;
-    }
-    if (op == 1) {
-      open_ = false;
-      return 0;
-    }
-    if (op == 2) {
-      at_ = 0;
-      return 0;
-    }
-    if (!open_) return 0;
-    for (; at_ < on_clipboard.size(); ++at_) {
-      if (on_clipboard[at_].first == op) {
-        item = on_clipboard[at_].second;
-        ++at_;
-        return op;
-      }
-    }
-    return 0;
-  }
-  bool open() const { return open_; }
-
-  std::vector<std::pair<int, Bytes>> on_clipboard;
-  int puts = 0;
-
- private:
-  std::vector<std::pair<int, Bytes>> writing_;
-  std::size_t at_ = 0;
-  bool open_ = false;
-};
 
 // What the dialog helpers need of the window system, as the program wires it.
 class WindowDialogControls final : public support::DialogControls {
@@ -153,7 +71,6 @@ class PictureControlTest : public ::testing::Test {
     p::reset_platform_state();
     reset_picture_control_state();
     p::start_test_driver();
-    previous_exchange_ = calc::exchange_services.install(&stream_);
     previous_controls_ = support::dialog_controls.install(&controls_);
     set_picture_entry_mode_source([this] { return entry_mode_; });
     ASSERT_TRUE(register_picture_class());
@@ -170,7 +87,6 @@ class PictureControlTest : public ::testing::Test {
     p::pump_until_idle();
   }
   void TearDown() override {
-    calc::exchange_services.install(previous_exchange_);
     support::dialog_controls.install(previous_controls_);
     for (int n = 0; n < 16; ++n) appfile::set_settings_color(n, saved_colours_[static_cast<std::size_t>(n)]);
     p::stop_test_driver();
@@ -204,8 +120,7 @@ class PictureControlTest : public ::testing::Test {
     return {lo, hi};
   }
 
-  StreamClipboard stream_;
-  calc::ExchangeServices* previous_exchange_ = nullptr;
+  z5::testing::FakeClipboardStream& stream_ = z5::testing::test_services().clipboard_stream;
   WindowDialogControls controls_;
   support::DialogControls* previous_controls_ = nullptr;
   int entry_mode_ = 1;
@@ -370,7 +285,7 @@ TEST_F(PictureControlTest, CutCopyPasteClearAndUndoThroughTheClipboard) {
   // Paste takes the clipboard's picture; the one it replaces is the undo copy.
   stream_.on_clipboard = {{0x804, Bytes{'t'}}, {kPictureItemTag, band_picture(40, 40, 0, 1)}};
   p::send_message(c, p::WM_PASTE, 0, 0);
-  EXPECT_FALSE(stream_.open());
+  EXPECT_FALSE(stream_.open);
   EXPECT_EQ(picture_control_bytes(c), band_picture(40, 40, 0, 1));
   p::send_message(c, kPictureUndo, 0, 0);
   EXPECT_EQ(picture_control_bytes(c), first);
@@ -388,7 +303,7 @@ TEST_F(PictureControlTest, CutCopyPasteClearAndUndoThroughTheClipboard) {
   // A clipboard without a picture changes nothing; copying an empty control writes nothing.
   stream_.on_clipboard = {{0x804, Bytes{'t'}}};
   p::send_message(c, p::WM_PASTE, 0, 0);
-  EXPECT_FALSE(stream_.open());
+  EXPECT_FALSE(stream_.open);
   EXPECT_EQ(picture_control_bytes(c), first);
   const p::WindowHandle empty = make_picture(0, 100, 100, 9);
   const int puts = stream_.puts;
@@ -422,7 +337,7 @@ TEST_F(PictureControlTest, APasteOverTheLimitIsRefusedWithABeepAndThePictureKept
     stream_.on_clipboard = {{kPictureItemTag, pasted}};
     const int beeps = p::beep_count();
     p::send_message(c, p::WM_PASTE, 0, 0);
-    EXPECT_FALSE(stream_.open()) << k.length;
+    EXPECT_FALSE(stream_.open) << k.length;
     if (k.taken) {
       EXPECT_EQ(picture_control_bytes(c), pasted) << k.length;
       EXPECT_EQ(p::beep_count(), beeps) << k.length;
