@@ -8,6 +8,7 @@
 #include "core/datafile/control_block.h"
 #include "core/support/messages.h"
 #include "core/support/upcalls.h"
+#include "exchange/clipboard/service.h"
 #include "core/datafile/datafile_semaphore.h"
 #include "core/datafile/open_datafile.h"
 #include "core/datafile/record_locks.h"
@@ -384,6 +385,7 @@ void install_program_services() {
   static NoSearchFormatChosen search_format;
   static calc::CurrentSearchRecordTest record_search;
   static NoDataExchange exchange;
+  static exchange::ControlsClipboardStream clipboard_stream;
 
   support::fatal_presenter.install(&fatal);
   support::interruption_source.install(&interruption);
@@ -408,6 +410,7 @@ void install_program_services() {
   datafile::record_search.install(&record_search);
   calc::exchange_services.install(&exchange);
   controls::control_host.install(&program_control_host());
+  controls::clipboard_stream.install(&clipboard_stream);
 }
 
 int run_program(const shell::ProgramOptions& options) {

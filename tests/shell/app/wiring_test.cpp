@@ -67,10 +67,6 @@ constexpr const char* kPlainApp =
     "  title \"&Work\"\n"
     "    Calculate #1 := 1\n";
 
-// Slots served by the layers above the shell, which the program's wiring installs once it sits
-// above them all; until then the running program leaves them empty.
-const std::vector<std::string> kAboveTheShell = {"controls.clipboard_stream"};
-
 std::vector<std::string> slot_names(bool installed_only) {
   std::vector<std::string> names;
   for (const support::ServiceSlotBase* slot : support::registered_services())
@@ -85,10 +81,7 @@ TEST_F(StartupTest, TheWiringFillsEveryServiceSlot) {
   ASSERT_TRUE(slot_names(true).empty());
   std::vector<std::string> while_running;
   EXPECT_EQ(run({application(kPlainApp)}, [&] { while_running = slot_names(true); }), 0);
-  std::vector<std::string> expected;
-  for (const std::string& name : kServices)
-    if (std::find(kAboveTheShell.begin(), kAboveTheShell.end(), name) == kAboveTheShell.end()) expected.push_back(name);
-  EXPECT_EQ(while_running, expected);
+  EXPECT_EQ(while_running, kServices);
 }
 
 // The countdown of a timer procedure runs on the main window's timer 2: a second later one
