@@ -1,0 +1,232 @@
+// demo_data: makes the demo's data file with a few customers, products, orders and order
+// lines in it, so that the demo's windows have something to show.
+//
+//   demo_data APPLICATION OUTPUT
+//
+// It runs the program itself, headless, on a copy of the application in a folder of its own
+// (with the settings of that folder only): the start-up procedure opens the new, empty data
+// file there, the records go in through the record operations as data entry puts them in,
+// and the program ends as a user closing it would. The data file then replaces OUTPUT; on
+// any failure OUTPUT is left as it was and the command ends with 1.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "builder/empty_data_file.h"
+#include "core/datafile/control_block.h"
+#include "core/datafile/fproc.h"
+#include "core/datafile/record_buffer.h"
+#include "core/support/upcalls.h"
+#include "lang/calc/working_value.h"
+#include "platform/os/env.h"
+#include "platform/ui/msgbox.h"
+#include "program/wiring.h"
+#include "shell/app/program_main.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace calc = z5::calc;
+namespace df = z5::datafile;
+
+// The demo's files and fields (demo/demo.app).
+constexpr int kCustomers = 1, kProducts = 2, kOrders = 3, kLines = 4;
+constexpr int kCustName = 2, kCustStreet = 3, kCustCity = 4, kCustPhone = 5, kCustBalance = 6;
+constexpr int kProdTitle = 2, kProdPrice = 3, kProdStock = 4;
+constexpr int kOrderNo = 1, kOrderDate = 2, kOrderQuantity = 3, kOrderTotal = 4, kOrderNote = 5, kOrderPaid = 6,
+              kOrderGift = 7, kOrderPayment = 8;
+constexpr int kLineOrder = 1, kLineProduct = 2, kLinePieces = 3, kLineAmount = 4;
+constexpr int kCustomerConnection = 1, kProductConnection = 2;
+
+struct Customer {
+  const char* name;
+  const char* street;
+  const char* city;
+  const char* phone;
+  double balance;
+};
+constexpr Customer kCustomerRows[] = {
+    {"Anna Berg", "Lindenweg 4", "Uppsala", "018-55 21 30", 0},
+    {"Bert Maier", "Hauptstrasse 12", "Graz", "0316 40 22 11", 150.5},
+    {"Carla Rossi", "Via Roma 8", "Torino", "011 562 3300", 1200},
+    {"Dirk de Vries", "Oudegracht 17", "Utrecht", "030 231 4455", 0},
+};
+
+struct Product {
+  const char* title;
+  double price;
+  double stock;
+};
+constexpr Product kProductRows[] = {
+    {"Desk lamp", 39.90, 25}, {"Office chair", 189.00, 8}, {"Notebook A5", 3.50, 400}, {"Fountain pen", 24.00, 40}};
+
+struct Order {
+  int customer;
+  int product;
+  const char* date;
+  double quantity;
+  bool paid;
+  bool gift;
+  int payment;  // 0 cash, 1 cheque, 2 card
+  const char* note;
+};
+constexpr Order kOrderRows[] = {
+    {2, 1, "03/02/2026", 2, true, false, 2, "Deliver to the back door."},
+    {0, 0, "03/09/2026", 3, false, true, 0, "A present: no price on the parcel."},
+    {1, 3, "03/16/2026", 5, true, false, 1, ""},
+};
+
+// The order lines: the order (an index into kOrderRows), the product and the pieces.
+struct Line {
+  int order;
+  int product;
+  double pieces;
+};
+constexpr Line kLineRows[] = {{0, 1, 2}, {0, 0, 1}, {0, 2, 10}, {1, 0, 3}, {1, 3, 1}, {2, 3, 5}, {2, 2, 20}};
+
+void put_text(int file, int field, const std::string& text) {
+  calc::working_value().set_text(text);
+  calc::field_value(-calc::kAsText, file, field);
+}
+
+void put_number(int file, int field, double value) {
+  calc::working_value().real = value;
+  calc::working_value().number_decimals = 2;
+  calc::field_value(-calc::kAsNumber, file, field);
+}
+
+std::string text_of(int file, int field) {
+  calc::field_value(calc::kAsText, file, field);
+  return calc::working_value().full_text();
+}
+
+std::uint32_t sequence_of(int file) {
+  std::uint32_t value = 0;
+  df::connection_value(file, 0, true, value);
+  return value;
+}
+
+// Clears the file's record, lets `fill` put the values in, and inserts it; its sequence number.
+template <typename F>
+std::uint32_t insert(int file, F&& fill) {
+  if (df::fproc(df::kRecordClear, file, 0) != 0) throw std::runtime_error("a record of file " + std::to_string(file) + " cannot be cleared");
+  fill();
+  df::file_entry(file).changed = true;
+  if (df::fproc(df::kRecordInsert, file, 0) != 0) throw std::runtime_error("a record of file " + std::to_string(file) + " cannot be inserted");
+  return sequence_of(file);
+}
+
+void put_records() {
+  std::vector<std::uint32_t> customers, products;
+  std::vector<std::string> order_numbers;
+  for (const Customer& c : kCustomerRows) {
+    customers.push_back(insert(kCustomers, [&] {
+      put_text(kCustomers, kCustName, c.name);
+      put_text(kCustomers, kCustStreet, c.street);
+      put_text(kCustomers, kCustCity, c.city);
+      put_text(kCustomers, kCustPhone, c.phone);
+      put_number(kCustomers, kCustBalance, c.balance);
+    }));
+  }
+  for (const Product& p : kProductRows) {
+    products.push_back(insert(kProducts, [&] {
+      put_text(kProducts, kProdTitle, p.title);
+      put_number(kProducts, kProdPrice, p.price);
+      put_number(kProducts, kProdStock, p.stock);
+    }));
+  }
+  for (const Order& o : kOrderRows) {
+    insert(kOrders, [&] {
+      put_text(kOrders, kOrderDate, o.date);
+      put_number(kOrders, kOrderQuantity, o.quantity);
+      put_number(kOrders, kOrderTotal, o.quantity * kProductRows[o.product].price);
+      put_text(kOrders, kOrderNote, o.note);
+      put_number(kOrders, kOrderPaid, o.paid ? 1 : 0);
+      put_number(kOrders, kOrderGift, o.gift ? 1 : 0);
+      put_number(kOrders, kOrderPayment, o.payment);
+      std::uint32_t customer = customers[static_cast<std::size_t>(o.customer)];
+      std::uint32_t product = products[static_cast<std::size_t>(o.product)];
+      df::connection_value(kOrders, kCustomerConnection, false, customer);
+      df::connection_value(kOrders, kProductConnection, false, product);
+    });
+    order_numbers.push_back(text_of(kOrders, kOrderNo));
+  }
+  for (const Line& l : kLineRows) {
+    insert(kLines, [&] {
+      put_text(kLines, kLineOrder, order_numbers[static_cast<std::size_t>(l.order)]);
+      put_text(kLines, kLineProduct, kProductRows[l.product].title);
+      put_number(kLines, kLinePieces, l.pieces);
+      put_number(kLines, kLineAmount, l.pieces * kProductRows[l.product].price);
+    });
+  }
+  for (int file : {kCustomers, kProducts, kOrders, kLines}) df::clear_current_record(file);
+  std::printf("demo_data: %zu customers, %zu products, orders %s to %s, %zu order lines\n", customers.size(), products.size(),
+              order_numbers.front().c_str(), order_numbers.back().c_str(), std::size(kLineRows));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  namespace pf = z5::platform;
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: demo_data APPLICATION OUTPUT\n");
+    return 2;
+  }
+  const fs::path application = fs::absolute(argv[1]);
+  const fs::path output = fs::absolute(argv[2]);
+  char pattern[] = "/tmp/zelpa-demo-data-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) {
+    std::fprintf(stderr, "demo_data: no temporary folder\n");
+    return 1;
+  }
+  const fs::path folder = pattern;
+  bool ok = false;
+  try {
+    fs::copy_file(application, folder / "DEMO.DAP");
+    {
+      const auto bytes = z5::testing::empty_data_file_bytes();
+      std::ofstream out(folder / "DEMO.ZD1", std::ios::binary);
+      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::ofstream(folder / "zelpa5.inf").flush();
+    pf::set_zelpa_home_override(folder.string());
+    fs::current_path(folder);
+    int boxes = 0;
+    pf::set_message_box_presenter([&](const pf::MessageBoxRequest& request) {
+      std::fprintf(stderr, "demo_data: %s\n", request.text.c_str());
+      ++boxes;
+      return pf::refusing_answer(request);
+    });
+    bool put = false;
+    z5::shell::ProgramOptions options;
+    options.arguments = {"DEMO.DAP"};
+    options.end_when_settled = true;
+    options.on_settled = [&] {
+      try {
+        put_records();
+        put = true;
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "demo_data: %s\n", e.what());
+      }
+    };
+    const int code = z5::program::run_program(options);
+    ok = code == 0 && put && boxes == 0;
+    if (ok) {
+      fs::copy_file(folder / "DEMO.ZD1", output.string() + ".part", fs::copy_options::overwrite_existing);
+      fs::rename(output.string() + ".part", output);
+    }
+  } catch (const z5::support::FatalError&) {
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "demo_data: %s\n", e.what());
+  }
+  std::error_code ignored;
+  fs::current_path(output.parent_path(), ignored);
+  fs::remove_all(folder, ignored);
+  return ok ? 0 : 1;
+}
