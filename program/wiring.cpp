@@ -40,6 +40,7 @@
 #include "shell/app/program_main.h"
 #include "shell/app/program_wiring.h"
 #include "shell/app/window_table.h"
+#include "shell/windows/field_modes.h"
 #include "shell/app/working_message.h"
 #include "shell/controls/drawing.h"
 #include "shell/controls/fonts.h"
@@ -211,9 +212,7 @@ class ShellEnvironment final : public calc::ProgramEnvironment {
   int workstation_number() override { return datafile::workstation_number(); }
   // This edition keeps no user passwords: whoever runs it is the master.
   int current_user() override { return 0; }
-  // Data entry in user windows is not available in this edition, so no window is ever
-  // entering data.
-  int entry_mode() override { return 0; }
+  int entry_mode() override { return windows::current_entry_mode(); }
 };
 
 // This edition has no data entry in its windows, so the data commands work on the engine
@@ -411,6 +410,7 @@ void install_program_services() {
   calc::exchange_services.install(&exchange);
   controls::control_host.install(&program_control_host());
   controls::clipboard_stream.install(&clipboard_stream);
+  controls::entry_mode_source.install(&windows::window_entry_mode_source());
 }
 
 int run_program(const shell::ProgramOptions& options) {

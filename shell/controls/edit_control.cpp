@@ -16,6 +16,7 @@
 #include "platform/ui/window.h"
 #include "shell/controls/clipboard_stream.h"
 #include "shell/controls/control_host.h"
+#include "shell/controls/entry_mode.h"
 #include "shell/controls/drawing.h"
 #include "shell/controls/list_control.h"
 #include "shell/controls/styled_text.h"
@@ -1020,7 +1021,11 @@ p::LResult EDITQ7(p::WindowHandle hwnd, std::uint16_t message, p::WParam wparam,
     case EM_CANUNDO: return state().undo.owner == hwnd ? 1 : 0;
     case EM_UNDO: undo(hwnd, *d); return 0;
     case kEditSetMaximumLength: d->maximum_length = std::clamp<int>(wparam, 1, kEditLargestText); return 0;
-    case p::WM_SETCURSOR: return p::def_window_proc(hwnd, message, wparam, lparam);
+    case p::WM_SETCURSOR:
+      // Outside data entry the pointer keeps the shape it has, so that a display-only field
+      // does not invite typing.
+      if (!edit_shows_text_cursor(entry_mode_source().current_entry_mode())) return 0;
+      return p::def_window_proc(hwnd, message, wparam, lparam);
     default:
       if ((message >= 0x0400 + 2 && message <= 0x0400 + 6) || (message >= 0x0400 + 10 && message <= 0x0400 + 13) ||
           message == 0x0400 + 17 || message == 0x0400 + 20 || message == 0x0400 + 21 || message == 0x0400 + 24)

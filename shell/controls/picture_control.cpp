@@ -11,6 +11,7 @@
 #include "platform/ui/window.h"
 #include "shell/controls/clipboard_stream.h"
 #include "shell/controls/control_host.h"
+#include "shell/controls/entry_mode.h"
 #include "shell/controls/drawing.h"
 #include "shell/controls/list_control.h"
 #include "shell/controls/pictures.h"
@@ -26,8 +27,6 @@ constexpr int kLargestCaret = 10;
 struct PictureControls {
   std::map<std::uint16_t, PictureControlData> blocks;
   std::uint16_t next_block = 1;
-  // The user windows' entry mode: the caret shows only while it is 1 (entering data).
-  std::function<int()> entry_mode;
 };
 
 PictureControls& state() {
@@ -70,8 +69,7 @@ void set_caret(p::WindowHandle hwnd, PictureControlData& d, bool on) {
   p::create_caret(hwnd, 0, std::min(d.picture_rect.width(), kLargestCaret),
                   std::min(d.picture_rect.height(), kLargestCaret));
   p::set_caret_pos(0, 0);
-  const int mode = state().entry_mode ? state().entry_mode() : 0;
-  if (mode == 1) {
+  if (picture_shows_caret(entry_mode_source().current_entry_mode())) {
     p::show_caret(hwnd);
   } else {
     // A new caret starts hidden; it stays so.
@@ -315,10 +313,6 @@ p::LResult PICTQ7(p::WindowHandle hwnd, std::uint16_t message, p::WParam wparam,
       return 0;
     default: return p::def_window_proc(hwnd, message, wparam, lparam);
   }
-}
-
-void set_picture_entry_mode_source(std::function<int()> entry_mode) {
-  state().entry_mode = std::move(entry_mode);
 }
 
 const PictureControlData* picture_control_data(p::WindowHandle hwnd) { return data_of(hwnd); }

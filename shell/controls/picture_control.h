@@ -77,10 +77,7 @@ platform::LResult PICTQ7(platform::WindowHandle hwnd, std::uint16_t message, pla
 
 // The event-handler routine is offered WM_CREATE first (control_host.h); when it consumes
 // the message the control gets no state and behaves as a plain window.
-// The user windows' entry mode, for the window runtime: the caret shows only while it is 1
-// (entering data). In find and import modes a picture takes no input, so its caret stays
-// hidden there.
-void set_picture_entry_mode_source(std::function<int()> entry_mode);
+// The caret shows only while the user windows enter data (entry_mode.h).
 
 // The state of a picture control, or null for a window that has none.
 const PictureControlData* picture_control_data(platform::WindowHandle hwnd);

@@ -105,6 +105,8 @@ void install_language_test_services() {
   controls::control_host.install(&t.control_host);
   t.clipboard_stream = FakeClipboardStream{};
   controls::clipboard_stream.install(&t.clipboard_stream);
+  t.entry_mode = FakeEntryMode{};
+  controls::entry_mode_source.install(&t.entry_mode);
 }
 
 }  // namespace z5::testing

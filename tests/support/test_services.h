@@ -31,6 +31,7 @@
 #include "lang/proc/reversal.h"
 #include "shell/controls/clipboard_stream.h"
 #include "shell/controls/control_host.h"
+#include "shell/controls/entry_mode.h"
 
 namespace z5::testing {
 
@@ -440,6 +441,12 @@ struct FakeClipboardStream final : controls::ClipboardStream {
   std::size_t at_ = 0;
 };
 
+// The user windows are in display mode unless a test says otherwise.
+struct FakeEntryMode final : controls::EntryModeSource {
+  int mode = controls::kDisplayMode;
+  int current_entry_mode() override { return mode; }
+};
+
 // No search format is chosen unless a test gives one.
 struct FakeSearchFormat final : calc::SearchFormatChoice {
   std::uint16_t first_block = 0;
@@ -465,6 +472,7 @@ struct TestServices {
   FakeSearchFormat search_format;
   FakeControlHost control_host;
   FakeClipboardStream clipboard_stream;
+  FakeEntryMode entry_mode;
 };
 
 TestServices& test_services();

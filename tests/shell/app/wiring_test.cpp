@@ -47,6 +47,7 @@ const std::vector<std::string> kServices = {
     "calc.system_values",
     "controls.clipboard_stream",
     "controls.control_host",
+    "controls.entry_mode",
     "datafile.record_search",
     "proc.data_entry_services",
     "proc.flow_services",

@@ -20,6 +20,7 @@
 #include "platform/ui/paint.h"
 #include "platform/ui/platform_state.h"
 #include "platform/ui/test_driver.h"
+#include "platform/ui/cursor.h"
 #include "platform/ui/window.h"
 #include "shell/controls/clipboard_stream.h"
 #include "tests/support/temp_dir.h"
@@ -104,6 +105,22 @@ class EditControlTest : public ::testing::Test {
   std::vector<std::uint16_t> notices;
   std::array<std::uint32_t, 16> saved_colours_{};
 };
+
+// Over an entry field the pointer becomes the text cursor in every entry mode but display,
+// where it keeps the shape it had.
+TEST_F(EditControlTest, ThePointerBecomesTheTextCursorOnlyOutsideDisplayMode) {
+  const p::WindowHandle e = make_edit(p::ES_AUTOHSCROLL, "abc");
+  const p::CursorHandle arrow = p::load_system_cursor(p::IDC_ARROW);
+  const p::CursorHandle ibeam = p::load_system_cursor(p::IDC_IBEAM);
+  const std::pair<int, bool> cases[] = {{0, false}, {1, true}, {2, true}, {3, true}};
+  for (const auto& [mode, text_cursor] : cases) {
+    z5::testing::test_services().entry_mode.mode = mode;
+    p::set_cursor(arrow);
+    p::mouse_move(e, {10, 5});
+    p::pump_until_idle();
+    EXPECT_EQ(p::current_cursor(), text_cursor ? ibeam : arrow) << mode;
+  }
+}
 
 TEST_F(EditControlTest, TypingHomeEndAndShiftArrowsThroughTheKeyboard) {
   const p::WindowHandle e = make_edit(p::ES_AUTOHSCROLL | p::WS_BORDER);

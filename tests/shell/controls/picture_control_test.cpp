@@ -72,7 +72,7 @@ class PictureControlTest : public ::testing::Test {
     reset_picture_control_state();
     p::start_test_driver();
     previous_controls_ = support::dialog_controls.install(&controls_);
-    set_picture_entry_mode_source([this] { return entry_mode_; });
+    z5::testing::test_services().entry_mode.mode = 1;
     ASSERT_TRUE(register_picture_class());
     p::WindowClass parent;
     parent.name = "PictureParent";
@@ -123,7 +123,6 @@ class PictureControlTest : public ::testing::Test {
   z5::testing::FakeClipboardStream& stream_ = z5::testing::test_services().clipboard_stream;
   WindowDialogControls controls_;
   support::DialogControls* previous_controls_ = nullptr;
-  int entry_mode_ = 1;
   p::WindowHandle parent_ = 0;
   std::vector<std::pair<p::WParam, std::uint16_t>> notices;
   std::array<std::uint32_t, 16> saved_colours_{};
@@ -398,7 +397,7 @@ TEST_F(PictureControlTest, AlignmentFromTheStyleAndFromTheOwnerAgree) {
 TEST_F(PictureControlTest, TheCaretShowsOnlyWhileEnteringData) {
   const int modes[][2] = {{0, 0}, {1, 1}, {2, 0}, {3, 0}};
   for (const auto& m : modes) {
-    entry_mode_ = m[0];
+    z5::testing::test_services().entry_mode.mode = m[0];
     const p::WindowHandle c = make_picture(0, 100, 100, 40 + m[0]);
     p::set_focus(c);
     p::pump_until_idle();
