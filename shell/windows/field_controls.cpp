@@ -15,6 +15,8 @@ namespace p = platform;
 namespace {
 
 constexpr std::uint32_t kJustificationBits = 3;
+constexpr int kEntryKind = 0;
+constexpr int kUserButtonKind = 4;
 
 }  // namespace
 
@@ -59,7 +61,7 @@ void grey_field_control(p::WindowHandle control, bool grey) {
 }
 
 void show_field_control(p::WindowHandle control, int kind, bool show) {
-  if (kind == kUserButton) {
+  if (kind == kUserButtonKind) {
     const std::uint32_t style = p::get_style(control);
     p::set_style(control, show ? style | p::WS_VISIBLE : style & ~p::WS_VISIBLE);
     return;
@@ -69,8 +71,8 @@ void show_field_control(p::WindowHandle control, int kind, bool show) {
 
 void apply_field_mode(p::WindowHandle control, int kind, const FieldModeOutcome& o) {
   if (o.grey_style) grey_field_control(control, o.grey);
-  else if (is_button(kind)) show_field_control(control, kind, o.shown);
-  if (kind == kEntryField) p::send_message(control, controls::kEditSetEditable, o.disabled ? 0 : 1, 0);
+  else if (is_button_kind(kind)) show_field_control(control, kind, o.shown);
+  if (kind == kEntryKind) p::send_message(control, controls::kEditSetEditable, o.disabled ? 0 : 1, 0);
   else p::enable_window(control, !o.disabled);
 }
 

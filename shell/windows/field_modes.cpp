@@ -4,6 +4,13 @@ namespace z5::windows {
 
 namespace {
 
+constexpr int kEntry = 0;
+constexpr int kCheck = 1;
+constexpr int kRadio = 2;
+constexpr int kPush = 3;
+constexpr int kUser = 4;
+constexpr int kPicture = 6;
+
 int g_current_mode = controls::kDisplayMode;
 
 class WindowEntryModeSource final : public controls::EntryModeSource {
@@ -19,7 +26,7 @@ bool shown_by(std::uint16_t flags, std::uint16_t shown_bit, bool main_has_record
 // A push or user button that is not available: greyed and disabled in grey style; a user
 // button is disabled as well.
 void unavailable_button(const FieldModeCase& f, FieldModeOutcome& o) {
-  if (f.kind == kUserButton) o.disabled = true;
+  if (f.kind == kUser) o.disabled = true;
   else if (o.grey_style) o.grey = o.disabled = true;
 }
 
@@ -27,10 +34,10 @@ void unavailable_button(const FieldModeCase& f, FieldModeOutcome& o) {
 
 FieldModeOutcome field_mode_outcome(int mode, const FieldModeCase& f) {
   FieldModeOutcome o;
-  o.disabled = (f.state & kStateDisabled) != 0;
-  o.grey_style = is_button(f.kind) && (f.flags & kFlagHideWhenUnavailable) == 0;
-  const bool choice = f.kind == kCheckBox || f.kind == kRadioButton;
-  const bool command = f.kind == kPushButton || f.kind == kUserButton;
+  o.disabled = (f.state & kFieldStateDisabled) != 0;
+  o.grey_style = is_button_kind(f.kind) && (f.flags & kFlagHideWhenUnavailable) == 0;
+  const bool choice = f.kind == kCheck || f.kind == kRadio;
+  const bool command = f.kind == kPush || f.kind == kUser;
   const bool default_or_cancel =
       command && (f.button_byte == kDefaultButtonByte || f.button_byte == kCancelButtonByte);
   const auto make_default_or_cancel = [&] {
@@ -48,7 +55,7 @@ FieldModeOutcome field_mode_outcome(int mode, const FieldModeCase& f) {
       }
       break;
     case controls::kPromptedFindMode:
-      if (f.kind == kEntryField || choice) {
+      if (f.kind == kEntry || choice) {
         if (!f.findable) o.disabled = true;
       } else if (default_or_cancel) {
         make_default_or_cancel();
@@ -60,13 +67,13 @@ FieldModeOutcome field_mode_outcome(int mode, const FieldModeCase& f) {
       }
       break;
     case controls::kImportMode:
-      if (f.kind != kEntryField && f.kind != kPictureField) o.disabled = true;
+      if (f.kind != kEntry && f.kind != kPicture) o.disabled = true;
       break;
     default:  // display
-      if (f.kind == kEntryField || choice) {
+      if (f.kind == kEntry || choice) {
         o.disabled = true;
         if (choice && o.grey_style) o.grey = true;
-      } else if (f.kind == kPictureField) {
+      } else if (f.kind == kPicture) {
         o.disabled = false;
       } else if (default_or_cancel) {
         o.shown = false;

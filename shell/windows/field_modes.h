@@ -12,30 +12,13 @@
 
 namespace z5::windows {
 
-// The object kinds of the fields.
-enum FieldKind : int {
-  kEntryField = 0,
-  kCheckBox = 1,
-  kRadioButton = 2,
-  kPushButton = 3,
-  kUserButton = 4,
-  kListField = 5,
-  kPictureField = 6,
-};
-
 // The bits of a field's flag word the entry modes read.
 inline constexpr std::uint16_t kFlagShownEnteringData = 1u << 11;
 inline constexpr std::uint16_t kFlagShownInDisplay = 1u << 12;
 inline constexpr std::uint16_t kFlagOnlyWithRecord = 1u << 13;
 inline constexpr std::uint16_t kFlagHideWhenUnavailable = 1u << 14;
-
-// The FieldState bits.
-inline constexpr std::uint8_t kStateFirstRadio = 1u << 0;
-inline constexpr std::uint8_t kStateDisabled = 1u << 1;
-inline constexpr std::uint8_t kStateHidden = 1u << 2;
-inline constexpr std::uint8_t kStateVisited = 1u << 3;
-inline constexpr std::uint8_t kStateListLine = 1u << 4;
-inline constexpr std::uint8_t kStateFramed = 1u << 5;
+// The FieldState bit the entry modes read: the field takes no input.
+inline constexpr std::uint8_t kFieldStateDisabled = 1u << 1;
 
 // Byte 8 of a push or user button.
 inline constexpr int kDefaultButtonByte = 1;
@@ -43,8 +26,10 @@ inline constexpr int kCancelButtonByte = 2;
 
 enum class ButtonRole { kNone, kDefault, kCancel };
 
+// The object kinds of the fields: 0 entry field, 1 check box, 2 radio button, 3 push button,
+// 4 user button, 5 list field, 6 picture field.
 struct FieldModeCase {
-  int kind = kEntryField;
+  int kind = 0;
   std::uint16_t flags = 0;
   std::uint8_t state = 0;
   int button_byte = 0;        // byte 8: the file number, or a button's default/cancel mark
@@ -62,7 +47,8 @@ struct FieldModeOutcome {
   ButtonRole role = ButtonRole::kNone;
 };
 
-constexpr bool is_button(int kind) { return kind >= kCheckBox && kind <= kUserButton; }
+// Check boxes, radio buttons, push and user buttons.
+constexpr bool is_button_kind(int kind) { return kind >= 1 && kind <= 4; }
 
 // The outcome for one field that is not hidden (a hidden field is left alone by every mode).
 FieldModeOutcome field_mode_outcome(int mode, const FieldModeCase& field);

@@ -5,6 +5,16 @@
 namespace z5::windows {
 namespace {
 
+// The object kinds.
+constexpr int kEntryField = 0;
+constexpr int kCheckBox = 1;
+constexpr int kRadioButton = 2;
+constexpr int kPushButton = 3;
+constexpr int kUserButton = 4;
+constexpr int kListField = 5;
+constexpr int kPictureField = 6;
+constexpr std::uint8_t kStateDisabled = kFieldStateDisabled;
+
 constexpr std::uint16_t kIn = kFlagShownEnteringData;
 constexpr std::uint16_t kOut = kFlagShownInDisplay;
 constexpr std::uint16_t kRec = kFlagOnlyWithRecord;
@@ -99,7 +109,7 @@ TEST(FieldModesTest, EachModeEnablesShowsAndGreysByKindAndFlags) {
     EXPECT_EQ(o.shown, c.shown) << "line " << c.line;
     EXPECT_EQ(o.grey, c.grey) << "line " << c.line;
     EXPECT_EQ(o.role, c.role) << "line " << c.line;
-    EXPECT_EQ(o.grey_style, is_button(c.kind) && (c.flags & kHide) == 0) << "line " << c.line;
+    EXPECT_EQ(o.grey_style, is_button_kind(c.kind) && (c.flags & kHide) == 0) << "line " << c.line;
   }
 }
 
