@@ -15,6 +15,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "core/datafile/control_block.h"
 #include "core/datafile/fproc.h"
 #include "core/datafile/record_buffer.h"
+#include "core/support/numbers.h"
 #include "core/support/upcalls.h"
 #include "lang/calc/working_value.h"
 #include "platform/os/env.h"
@@ -38,7 +40,7 @@ namespace df = z5::datafile;
 // The demo's files and fields (demo/demo.app).
 constexpr int kCustomers = 1, kProducts = 2, kOrders = 3, kLines = 4;
 constexpr int kCustName = 2, kCustStreet = 3, kCustCity = 4, kCustPhone = 5, kCustBalance = 6;
-constexpr int kProdTitle = 2, kProdPrice = 3, kProdStock = 4;
+constexpr int kProdTitle = 2, kProdPrice = 3, kProdStock = 4, kProdPhoto = 5;
 constexpr int kOrderNo = 1, kOrderDate = 2, kOrderQuantity = 3, kOrderTotal = 4, kOrderNote = 5, kOrderPaid = 6,
               kOrderGift = 7, kOrderPayment = 8;
 constexpr int kLineOrder = 1, kLineProduct = 2, kLinePieces = 3, kLineAmount = 4;
@@ -62,9 +64,41 @@ struct Product {
   const char* title;
   double price;
   double stock;
+  std::uint32_t paper, ink;  // the colours of its picture, 0xRRGGBB
 };
-constexpr Product kProductRows[] = {
-    {"Desk lamp", 39.90, 25}, {"Office chair", 189.00, 8}, {"Notebook A5", 3.50, 400}, {"Fountain pen", 24.00, 40}};
+constexpr Product kProductRows[] = {{"Desk lamp", 39.90, 25, 0xFFF2B0, 0xC08000},
+                                    {"Office chair", 189.00, 8, 0xE0E8F0, 0x603020},
+                                    {"Notebook A5", 3.50, 400, 0xF0F0E0, 0x2040A0},
+                                    {"Fountain pen", 24.00, 40, 0xF8F0F8, 0x202020}};
+
+// A product's picture: a 24-bit DIB picture (the 16-byte prefix with kind 4, then the packed
+// DIB) of a disc in the ink on the paper, each product's disc a little larger.
+std::vector<std::uint8_t> product_picture(const Product& p, int n) {
+  constexpr int kWidth = 64, kHeight = 48;
+  constexpr std::size_t kRow = ((kWidth * 24 + 31) / 32) * 4;
+  std::vector<std::uint8_t> b(16 + 40 + kRow * kHeight, 0);
+  b[1] = 4;
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (std::size_t i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  put32(16, 40);
+  put32(20, kWidth);
+  put32(24, kHeight);
+  b[28] = 1;   // planes
+  b[30] = 24;  // bits a pixel
+  const int radius = 10 + 3 * n;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const int dx = x - kWidth / 2, dy = y - kHeight / 2;
+      const std::uint32_t c = dx * dx + dy * dy <= radius * radius ? p.ink : p.paper;
+      const std::size_t at = 56 + static_cast<std::size_t>(kHeight - 1 - y) * kRow + static_cast<std::size_t>(x) * 3;
+      b[at] = static_cast<std::uint8_t>(c & 0xFF);
+      b[at + 1] = static_cast<std::uint8_t>((c >> 8) & 0xFF);
+      b[at + 2] = static_cast<std::uint8_t>((c >> 16) & 0xFF);
+    }
+  }
+  return b;
+}
 
 struct Order {
   int customer;
@@ -134,11 +168,14 @@ void put_records() {
       put_number(kCustomers, kCustBalance, c.balance);
     }));
   }
+  int n = 0;
   for (const Product& p : kProductRows) {
     products.push_back(insert(kProducts, [&] {
       put_text(kProducts, kProdTitle, p.title);
       put_number(kProducts, kProdPrice, p.price);
       put_number(kProducts, kProdStock, p.stock);
+      z5::support::set_text_block(std::span<const std::uint8_t>(product_picture(p, n++)));
+      calc::field_value(-calc::kWithBlock, kProducts, kProdPhoto);
     }));
   }
   for (const Order& o : kOrderRows) {

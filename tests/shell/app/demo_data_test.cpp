@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "builder/app_description.h"
 #include "core/datafile/connections.h"
 #include "core/datafile/control_block.h"
 #include "core/datafile/fproc.h"
+#include "core/support/numbers.h"
 #include "lang/calc/working_value.h"
+#include "shell/controls/pictures.h"
 #include "tests/shell/app/startup_fixture.h"
 #include "tests/support/datafile_checker.h"
 #include "tests/support/program_run.h"
@@ -32,6 +36,12 @@ std::string text_of(int file, int field) {
 double number_of(int file, int field) {
   calc::field_value(calc::kAsNumber, file, field);
   return calc::working_value().real;
+}
+
+bool sound_dib_picture(std::string_view picture) {
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(picture.data()), picture.size());
+  const controls::PictureCheck check = controls::check_picture(bytes);
+  return check.state == controls::PictureState::drawable && check.kind == controls::kDibPicture;
 }
 
 class DemoDataTest : public StartupTest {
@@ -56,6 +66,7 @@ TEST_F(DemoDataTest, OrdersComeWithTheirCustomersProductsAndLines) {
     // each order: its customer and the customer's city, its product, quantity, total, paid,
     // payment and date
     std::vector<std::string> orders;
+    std::vector<bool> pictures;  // each product's picture is a sound DIB picture
     int lines = 0;
     double line_pieces = 0;
   } seen;
@@ -69,6 +80,10 @@ TEST_F(DemoDataTest, OrdersComeWithTheirCustomersProductsAndLines) {
                                           ", " + text_of(kOrders, 3) + ", " + text_of(kOrders, 4) + ", " + text_of(kOrders, 6) +
                                           ", " + text_of(kOrders, 8) + ", " + text_of(kOrders, 2));
                   }
+                  for (int r = df::fproc(df::kRecordFirst, kProducts, 1); r == 0; r = df::fproc(df::kRecordNext, kProducts, 1)) {
+                    calc::field_value(calc::kWithBlock, kProducts, 5);
+                    seen.pictures.push_back(sound_dib_picture(support::text_block_text()));
+                  }
                   for (int r = df::fproc(df::kRecordFirst, kLines, 1); r == 0; r = df::fproc(df::kRecordNext, kLines, 1)) {
                     ++seen.lines;
                     if (number_of(kLines, 1) == 1) seen.line_pieces += number_of(kLines, 3);
@@ -80,6 +95,7 @@ TEST_F(DemoDataTest, OrdersComeWithTheirCustomersProductsAndLines) {
   EXPECT_EQ(seen.orders, (std::vector<std::string>{"Carla Rossi, Torino, Office chair, 2, 378.00, YES, 2, MAR 2 26",
                                                     "Anna Berg, Uppsala, Desk lamp, 3, 119.70, NO, 0, MAR 9 26",
                                                     "Bert Maier, Graz, Fountain pen, 5, 120.00, YES, 1, MAR 16 26"}));
+  EXPECT_EQ(seen.pictures, std::vector<bool>(4, true));
   EXPECT_EQ(seen.lines, 7);
   EXPECT_EQ(seen.line_pieces, 2 + 1 + 10) << "the three lines of order 1";
 }
