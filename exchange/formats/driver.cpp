@@ -1,0 +1,189 @@
+#include "exchange/formats/driver.h"
+
+#include "core/support/messages.h"
+#include "core/support/numbers.h"
+#include "exchange/formats/delimited.h"
+#include "exchange/formats/zdt.h"
+#include "lang/calc/value_text.h"
+#include "lang/calc/working_value.h"
+
+namespace z5::exchange {
+
+namespace {
+
+constexpr std::uint32_t kFileFlushThreshold = 4096;
+
+bool delimited(int format) {
+  return format == kFormatCommas || format == kFormatTabs || format == kFormatOnePerLine;
+}
+bool text_kind(int kind) { return kind == calc::kKindText || kind == calc::kKindNational; }
+
+// Shows a step's message; true when the step succeeded.
+bool export_result(int result) {
+  if (result >= 2) support::show_error(result);
+  return result == 0;
+}
+
+int import_result(int result) {
+  if (result >= 3) {
+    support::show_error(result);
+    return 2;
+  }
+  return result;
+}
+
+}  // namespace
+
+bool format_built(int format) { return delimited(format) || format == kFormatZdt; }
+
+bool check_export_destination(int format, int endpoint) {
+  if (format < 1 || format > kLastTransferFormat) return false;
+  if (format == kFormatDbase || format == kFormatLotus || format == kFormatZdt) {
+    if (endpoint == kEndpointFile) return true;
+    support::show_error(kMessageIncompatible);
+    return false;
+  }
+  if (endpoint == kEndpointClipboard || endpoint == kEndpointChannel || endpoint == kEndpointReplyBlock)
+    return clipboard_format_of(format) != 0;
+  return true;
+}
+
+bool begin_export(int format, int endpoint, int field_count, const std::vector<ExportField>* fields) {
+  // A destination that takes no exchange data (the printer, the screen) is told as such, not
+  // as a want of memory.
+  if (!endpoint_valid_for_direction(endpoint, kOutput)) return export_result(kMessageIncompatible);
+  TransferBuffer* buffer = open_transfer_buffer(endpoint, format, kOutput);
+  if (!buffer) return export_result(kMessageOutOfMemory);
+  int result = 1;
+  if (delimited(format)) {
+    set_delimited_separators(buffer->state, format);
+    result = 0;
+  } else if (format == kFormatZdt) {
+    std::vector<std::string> names;
+    if (fields)
+      for (const ExportField& f : *fields) names.push_back(f.name);
+    result = write_zdt_start(buffer->stream, buffer->state, fields ? &names : nullptr, field_count);
+  }
+  if (result == 0 && (endpoint == kEndpointFile || endpoint == kEndpointPort)) result = flush_output(buffer->stream);
+  return export_result(result);
+}
+
+bool export_field_value(int endpoint, int field_number, int field_kind) {
+  (void)field_number;
+  TransferBuffer* buffer = transfer_buffer(endpoint, kOutput);
+  if (!buffer) return export_result(kMessageOutOfMemory);
+  if (text_kind(field_kind) && io_translation() && is_document_endpoint(endpoint)) value_to_oem();
+  int result = 1;
+  if (delimited(buffer->format)) result = write_delimited_value(buffer->stream, buffer->state, field_kind);
+  else if (buffer->format == kFormatZdt) result = write_zdt_value(buffer->stream, buffer->state, field_kind);
+  if (result == 0) {
+    if (endpoint == kEndpointPort) result = flush_output(buffer->stream);
+    else if (endpoint == kEndpointFile && buffer->stream.length >= kFileFlushThreshold)
+      result = flush_output(buffer->stream);
+  }
+  return export_result(result);
+}
+
+bool end_export_record(int endpoint) {
+  TransferBuffer* buffer = transfer_buffer(endpoint, kOutput);
+  if (!buffer) return export_result(kMessageOutOfMemory);
+  int result = 1;
+  if (delimited(buffer->format)) result = end_delimited_record(buffer->stream, buffer->state);
+  else if (buffer->format == kFormatZdt) result = end_zdt_record(buffer->state);
+  if (result == 0 && endpoint != kEndpointClipboard && endpoint != kEndpointReplyBlock)
+    result = flush_output(buffer->stream);
+  return export_result(result);
+}
+
+bool end_export(int endpoint) {
+  TransferBuffer* buffer = transfer_buffer(endpoint, kOutput);
+  if (!buffer) return export_result(kMessageOutOfMemory);
+  int result = 1;
+  if (delimited(buffer->format)) result = 0;
+  else if (buffer->format == kFormatZdt) result = write_zdt_end(buffer->stream, buffer->state);
+  if (result == 0 && endpoint != kEndpointChannel && endpoint != kEndpointReplyBlock)
+    result = flush_output(buffer->stream);
+  return export_result(result);
+}
+
+void close_export(int endpoint) { free_transfer_buffer(endpoint, kOutput); }
+
+bool check_import_source(int format, int endpoint) {
+  if (format < 1 || format > kLastTransferFormat) return false;
+  if (endpoint == kEndpointClipboard) {
+    support::show_error(kMessageNoClipboardSource);
+    return false;
+  }
+  if (format == kFormatDbase || format == kFormatLotus || format == kFormatZdt) return endpoint == kEndpointFile;
+  if (endpoint == kEndpointChannel) return clipboard_format_of(format) != 0;
+  return endpoint_valid_for_direction(endpoint, kInput);
+}
+
+int begin_import(int format, int endpoint, int& field_count, std::vector<std::string>* names) {
+  field_count = 0;
+  TransferBuffer* buffer = open_transfer_buffer(endpoint, format, kInput);
+  if (!buffer) return 2;
+  int result = 2;
+  if (delimited(format)) {
+    set_delimited_separators(buffer->state, format);
+    result = 0;
+  } else if (format == kFormatZdt) {
+    result = read_zdt_start(buffer->stream, names, field_count);
+  }
+  return import_result(result);
+}
+
+int read_import_value(int endpoint, int field_number, int& value_type) {
+  (void)field_number;
+  value_type = 0;
+  calc::WorkingValue& wv = calc::working_value();
+  support::clear_text_block();
+  wv.text.clear();
+  TransferBuffer* buffer = transfer_buffer(endpoint, kInput);
+  if (!buffer) return 2;
+  if (buffer->data_ended) return 2;
+  if (buffer->record_ended) return 1;
+  int result = 2;
+  if (delimited(buffer->format)) {
+    result = read_delimited_value(buffer->stream, value_type, delimiter_of(buffer->format));
+  } else if (buffer->format == kFormatZdt) {
+    result = read_zdt_value(buffer->stream, value_type);
+  }
+  result = import_result(result);
+  if (result == 1) buffer->record_ended = true;
+  if (result == 2) buffer->data_ended = true;
+  if (result == 0 && (value_type == 0 || value_type == 8)) {
+    value_to_ansi(endpoint, true);
+    value_type = wv.is_long_text() ? 8 : 0;
+  }
+  return result;
+}
+
+int next_import_record(int endpoint) {
+  TransferBuffer* buffer = transfer_buffer(endpoint, kInput);
+  if (!buffer || buffer->data_ended) return 2;
+  if (endpoint == kEndpointChannel) {
+    reset_stream(buffer->stream);
+    buffer->record_ended = false;
+    return 0;
+  }
+  if (buffer->record_ended) {
+    // The reader already stands at the next record's start.
+    buffer->record_ended = false;
+    return 0;
+  }
+  int result = 2;
+  if (buffer->format == kFormatCommas || buffer->format == kFormatTabs) result = skip_delimited_record(buffer->stream);
+  else if (buffer->format == kFormatOnePerLine) result = 0;
+  else if (buffer->format == kFormatZdt) result = skip_zdt_record(buffer->stream);
+  result = import_result(result);
+  if (result != 0) {
+    buffer->data_ended = true;
+    return 2;
+  }
+  return 0;
+}
+
+void close_import(int endpoint) { free_transfer_buffer(endpoint, kInput); }
+
+}  // namespace z5::exchange

@@ -1,0 +1,61 @@
+// The export and import driver: the one entry through which records leave and enter the
+// program in an exchange format. Each step finds the endpoint's transfer buffer, hands the
+// step to the format's writer or reader, decides when output is flushed and shows the message
+// a failed step returns, once.
+//
+// Export: check_export_destination, begin_export, per record export_field_value for each
+// field (the WorkingValue filled by the caller) and end_export_record, then end_export, and
+// always close_export.
+//
+// Import: check_import_source, begin_import, per record read_import_value until it reports
+// the record's end (1) or the data's end (2) or the caller has what it wants, then
+// next_import_record, and at the end close_import. A record end is remembered: reading on
+// gives 1 again, and the next-record step after it only starts the next record, so no record
+// is ever skipped unseen.
+//
+// Built formats: delimited text (5, 6, 7) and ZDT (8). DIF, SYLK, dBASE and the worksheet
+// are not built yet: their export steps fail and their imports end at once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "exchange/formats/transfer.h"
+
+namespace z5::exchange {
+
+// One exported field: its name (at most 15 characters), kind (field_type_kind), length and
+// decimals.
+struct ExportField {
+  std::string name;
+  int kind = 0;
+  int length = 0;
+  int decimals = 0;
+};
+inline constexpr std::size_t kMaxExportFields = 260;
+
+inline constexpr int kMessageIncompatible = 10100;
+
+bool format_built(int format);
+
+bool check_export_destination(int format, int endpoint);
+bool begin_export(int format, int endpoint, int field_count, const std::vector<ExportField>* fields);
+bool export_field_value(int endpoint, int field_number, int field_kind);
+bool end_export_record(int endpoint);
+bool end_export(int endpoint);
+void close_export(int endpoint);
+
+// The clipboard is refused for every format with a message: nothing can refill from it.
+bool check_import_source(int format, int endpoint);
+// 0 prepared, 2 not (a reader's message has been shown). The names the header holds, when
+// `names` is given.
+int begin_import(int format, int endpoint, int& field_count, std::vector<std::string>* names);
+// 0 a value in the WorkingValue (its type in value_type), 1 the record ended, 2 the data
+// ended or failed.
+int read_import_value(int endpoint, int field_number, int& value_type);
+// 0 the next record begins, 2 the data ended.
+int next_import_record(int endpoint);
+void close_import(int endpoint);
+
+}  // namespace z5::exchange
