@@ -1,0 +1,314 @@
+// The files users move to and from spreadsheets: what this program exports (commas, tabs, one
+// field per line; Windows-1252 names and, with translation on, OEM ones) opened by
+// LibreOffice Calc headless (converted to UTF-8 CSV) and by SheetJS, cell for cell; and the
+// files those two write imported with every record and value.
+//
+// The peers come with the project's set-up script (scripts/install-deps); where one is
+// missing its tests are skipped and say which.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include "platform/os/codepage.h"
+#include "tests/exchange/formats/exchange_fixture.h"
+
+namespace z5::exchange::test {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+const std::string kPeers = ZELPA_EXCHANGE_PEERS;
+
+bool has_libreoffice() { return std::system("command -v soffice >/dev/null 2>&1") == 0; }
+bool has_sheetjs() {
+  return std::system("command -v node >/dev/null 2>&1") == 0 &&
+         std::filesystem::exists(kPeers + "/node_modules/xlsx/package.json");
+}
+
+std::string shell_quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out.push_back(c);
+  }
+  return out + "'";
+}
+
+// Runs a command, its standard output as the result; nothing when it fails.
+std::optional<std::string> run_command(const std::string& command) {
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return std::nullopt;
+  std::string out;
+  char buf[4096];
+  for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  if (pclose(p) != 0) return std::nullopt;
+  return out;
+}
+
+// RFC 4180 CSV in UTF-8, as LibreOffice writes it.
+Rows parse_csv(const std::string& text) {
+  Rows rows;
+  std::vector<std::string> row;
+  std::string cell;
+  bool quoted = false;
+  bool any = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') cell.push_back('"'), ++i;
+      else if (c == '"') quoted = false;
+      else cell.push_back(c);
+    } else if (c == '"') {
+      quoted = true;
+      any = true;
+    } else if (c == ',') {
+      row.push_back(cell), cell.clear();
+      any = true;
+    } else if (c == '\n' || c == '\r') {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      row.push_back(cell), cell.clear();
+      rows.push_back(row), row.clear();
+      any = false;
+    } else {
+      cell.push_back(c);
+      any = true;
+    }
+  }
+  if (any) row.push_back(cell), rows.push_back(row);
+  return rows;
+}
+
+// Cells separated by 0x1F, rows ended by 0x1E, as the SheetJS helper prints them.
+Rows parse_marked(const std::string& text) {
+  Rows rows;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\x1e', start)) != std::string::npos; start = end + 1) {
+    std::vector<std::string> row;
+    const std::string line = text.substr(start, end - start);
+    std::size_t s = 0;
+    for (std::size_t e; (e = line.find('\x1f', s)) != std::string::npos; s = e + 1) row.push_back(line.substr(s, e - s));
+    row.push_back(line.substr(s));
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// Trailing empty cells and rows are what a spreadsheet does not keep.
+Rows trimmed(Rows rows) {
+  for (auto& r : rows)
+    while (!r.empty() && r.back().empty()) r.pop_back();
+  while (!rows.empty() && rows.back().empty()) rows.pop_back();
+  return rows;
+}
+
+// Two cells agree when they are the same text, or the same number however written.
+bool same_cell(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  char* ea = nullptr;
+  char* eb = nullptr;
+  const double x = std::strtod(a.c_str(), &ea);
+  const double y = std::strtod(b.c_str(), &eb);
+  return !a.empty() && !b.empty() && *ea == 0 && *eb == 0 && std::fabs(x - y) < 1e-9;
+}
+
+void expect_same_cells(const Rows& got, const Rows& expected) {
+  const Rows g = trimmed(got), e = trimmed(expected);
+  ASSERT_EQ(g.size(), e.size()) << "rows";
+  for (std::size_t r = 0; r < e.size(); ++r) {
+    ASSERT_EQ(g[r].size(), e[r].size()) << "cells of row " << r;
+    for (std::size_t c = 0; c < e[r].size(); ++c)
+      EXPECT_TRUE(same_cell(g[r][c], e[r][c])) << "row " << r << " cell " << c << ": " << g[r][c] << " vs " << e[r][c];
+  }
+}
+
+class PeersTest : public ExchangeTest {
+ protected:
+  // Texts with the code pages' own characters, a quote, a comma, a tab, a line break.
+  void insert_records() {
+    insert(kSource, {"M\xFCller", "1234.56", "", "", "", "\xC6r\xF8 \xE9t\xE9"});
+    insert(kSource, {"say \"hi\", friend", "-0.5", "", "", "", "tab\there"});
+    insert(kSource, {"two\nlines", "0", "", "", "", ""});
+    insert(kSource, {"", "42", "", "", "", "last"});
+  }
+  // The cells as the records hold them, in UTF-8: NAME, AMOUNT, LOCAL.
+  Rows expected_cells() {
+    Rows out;
+    for (const auto& r : records(kSource)) {
+      out.push_back({platform::ansi_to_utf8(r[0]), r[1], platform::ansi_to_utf8(r[5])});
+    }
+    return out;
+  }
+  // Exports NAME, AMOUNT and LOCAL (fields 1, 2, 6) of every record.
+  std::string export_three(int format, const std::string& name) {
+    const std::string path = file_(name);
+    EXPECT_TRUE(support::open_file_slot(support::kOutputSlot, path, true, false));
+    EXPECT_TRUE(begin_export(format, kEndpointFile, 3, nullptr));
+    for (int r = df::fproc(df::kRecordFirst, kSource, 1); r == 0; r = df::fproc(df::kRecordNext, kSource, 1)) {
+      int n = 0;
+      for (int f : {1, 2, 6}) {
+        calc::field_value(calc::kAsText, kSource, f);
+        EXPECT_TRUE(export_field_value(kEndpointFile, ++n, kind_of(kSource, f)));
+      }
+      EXPECT_TRUE(end_export_record(kEndpointFile));
+    }
+    EXPECT_TRUE(end_export(kEndpointFile));
+    close_export(kEndpointFile);
+    support::close_file_slot(support::kOutputSlot);
+    return path;
+  }
+
+  // LibreOffice's CSV filter: `options` are the import filter's (separator, quote, character
+  // set); the result the sheet as UTF-8 CSV.
+  std::optional<Rows> libreoffice_cells(const std::string& path, const std::string& options) {
+    const std::string out = file_("lo-out");
+    const std::string command = "soffice -env:UserInstallation=file://" + file_("lo-profile") +
+                                " --headless --infilter=" + shell_quote("CSV:" + options) +
+                                " --convert-to " + shell_quote("csv:Text - txt - csv (StarCalc):44,34,76,1") +
+                                " --outdir " + shell_quote(out) + " " + shell_quote(path) + " >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return std::nullopt;
+    const std::string converted = out + "/" + std::filesystem::path(path).filename().replace_extension(".csv").string();
+    if (!std::filesystem::exists(converted)) return std::nullopt;
+    return parse_csv(read_text(converted));
+  }
+
+  std::optional<Rows> sheetjs_cells(const std::string& path, int codepage) {
+    auto out = run_command("node " + shell_quote(kPeers + "/sheetjs.js") + " read " + shell_quote(path) + " " +
+                           std::to_string(codepage));
+    if (!out) return std::nullopt;
+    return parse_marked(*out);
+  }
+
+  // The import of `path` into the second file: NAME, AMOUNT and LOCAL as UTF-8 cells.
+  Rows imported_cells(int format, const std::string& path) {
+    while (df::fproc(df::kRecordFirst, kTarget, 1) == 0) EXPECT_EQ(df::fproc(df::kRecordDelete, kTarget, 1), 0);
+    EXPECT_GT(import_records(format, path, kTarget, 3, nullptr, {1, 2, 6}), 0);
+    Rows out;
+    for (const auto& r : records(kTarget)) out.push_back({platform::ansi_to_utf8(r[0]), r[1], platform::ansi_to_utf8(r[5])});
+    return out;
+  }
+};
+
+// Our CSV has NAME, AMOUNT and LOCAL in columns 1-3: a record per row.
+TEST_F(PeersTest, LibreOfficeOpensWhatIsExported) {
+  if (!has_libreoffice()) GTEST_SKIP() << "LibreOffice (soffice) is not installed: run scripts/install-deps";
+  insert_records();
+  const Rows expected = expected_cells();
+  struct Case {
+    const char* what;
+    int format;
+    bool oem;
+    const char* options;  // separator, quote, character set (1 Windows-1252, 4 code page 850)
+  } const cases[] = {
+      {"commas in Windows-1252", kFormatCommas, false, "44,34,1,1"},
+      {"tabs in Windows-1252", kFormatTabs, false, "9,34,1,1"},
+      {"commas in OEM", kFormatCommas, true, "44,34,4,1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    set_io_translation(c.oem);
+    const std::string path = export_three(c.format, std::string("EXPORT") + (c.oem ? "O" : "A") + std::to_string(c.format) + ".TXT");
+    const auto cells = libreoffice_cells(path, c.options);
+    ASSERT_TRUE(cells.has_value()) << "LibreOffice did not convert " << path;
+    expect_same_cells(*cells, expected);
+  }
+  // One field per line: every value a row of its own, in record order.
+  set_io_translation(false);
+  const std::string lines = export_three(kFormatOnePerLine, "LINES.TXT");
+  Rows one_per_line;
+  for (const auto& r : expected)
+    for (const auto& v : r) one_per_line.push_back({v});
+  const auto cells = libreoffice_cells(lines, "9,34,1,1");
+  ASSERT_TRUE(cells.has_value());
+  // LibreOffice keeps the empty rows of empty values; a trailing one goes with the sheet's end.
+  expect_same_cells(*cells, one_per_line);
+}
+
+TEST_F(PeersTest, SheetJsReadsWhatIsExported) {
+  if (!has_sheetjs()) GTEST_SKIP() << "SheetJS is not installed: run scripts/install-deps (needs node and npm)";
+  insert_records();
+  const Rows expected = expected_cells();
+  struct Case {
+    const char* what;
+    int format;
+    bool oem;
+    int codepage;
+  } const cases[] = {
+      {"commas in Windows-1252", kFormatCommas, false, 1252},
+      {"tabs in Windows-1252", kFormatTabs, false, 1252},
+      {"commas in OEM", kFormatCommas, true, 850},
+      {"tabs in OEM", kFormatTabs, true, 850},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    set_io_translation(c.oem);
+    const std::string path = export_three(c.format, std::string("SJ") + (c.oem ? "O" : "A") + std::to_string(c.format) + ".TXT");
+    const auto cells = sheetjs_cells(path, c.codepage);
+    ASSERT_TRUE(cells.has_value());
+    expect_same_cells(*cells, expected);
+  }
+  set_io_translation(false);
+  const std::string lines = export_three(kFormatOnePerLine, "SJLINES.TXT");
+  Rows one_per_line;
+  for (const auto& r : expected)
+    for (const auto& v : r) one_per_line.push_back({v});
+  const auto cells = sheetjs_cells(lines, 1252);
+  ASSERT_TRUE(cells.has_value());
+  expect_same_cells(*cells, one_per_line);
+}
+
+// What the peers write: LibreOffice converts a UTF-8 sheet to Windows-1252 CSV and TSV, SheetJS
+// writes the same cells as CSV and TSV; every record and value imports.
+TEST_F(PeersTest, FilesThePeersWriteImportWithEveryRecord) {
+  const bool lo = has_libreoffice(), sj = has_sheetjs();
+  if (!lo && !sj) GTEST_SKIP() << "neither LibreOffice nor SheetJS is installed: run scripts/install-deps";
+  const Rows cells = {{"M\xC3\xBCller", "1234.56", "\xC3\x86r\xC3\xB8"},
+                      {"say \"hi\", friend", "-0.5", "tab and, comma"},
+                      {"two\nlines", "0", ""},
+                      {"", "42", "last"},
+                      {"\xE2\x82\xAC price", "7", "x"}};
+  if (lo) {
+    std::string utf8;
+    for (const auto& r : cells) {
+      for (std::size_t c = 0; c < r.size(); ++c) {
+        std::string q = "\"";
+        for (char ch : r[c]) q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+        utf8 += (c ? "," : "") + q + "\"";
+      }
+      utf8 += "\n";
+    }
+    const std::string source = file_("SHEET.CSV");
+    write_text(source, utf8);
+    for (const auto& [sep, format] : {std::pair{44, kFormatCommas}, std::pair{9, kFormatTabs}}) {
+      SCOPED_TRACE("LibreOffice " + std::to_string(sep));
+      const std::string out = file_("lo-write" + std::to_string(sep));
+      const std::string command = "soffice -env:UserInstallation=file://" + file_("lo-profile") +
+                                  " --headless --infilter=CSV:44,34,76,1 --convert-to " +
+                                  shell_quote("csv:Text - txt - csv (StarCalc):" + std::to_string(sep) + ",34,1,1") +
+                                  " --outdir " + shell_quote(out) + " " + shell_quote(source) + " >/dev/null 2>&1";
+      ASSERT_EQ(std::system(command.c_str()), 0);
+      expect_same_cells(imported_cells(format, out + "/SHEET.csv"), cells);
+    }
+  }
+  if (sj) {
+    std::string marked;
+    for (const auto& r : cells) {
+      for (std::size_t c = 0; c < r.size(); ++c) marked += (c ? "\x1f" : "") + r[c];
+      marked += "\x1e";
+    }
+    const std::string rows = file_("rows.txt");
+    write_text(rows, marked);
+    for (const auto& [sep, format] : {std::pair{"comma", kFormatCommas}, std::pair{"tab", kFormatTabs}}) {
+      SCOPED_TRACE(std::string("SheetJS ") + sep);
+      const std::string path = file_(std::string("SJ-") + sep + ".TXT");
+      ASSERT_TRUE(run_command("node " + shell_quote(kPeers + "/sheetjs.js") + " write " + sep + " " + shell_quote(path) +
+                              " 1252 < " + shell_quote(rows)));
+      expect_same_cells(imported_cells(format, path), cells);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace z5::exchange::test

@@ -1,0 +1,56 @@
+// Delimited text from untrusted bytes, as an import file: values, record ends and skips in an
+// order the bytes choose, never reading outside the stream, never hanging, every answer one of
+// the declared ones.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "core/support/dos_files.h"
+#include "exchange/formats/driver.h"
+#include "exchange/formats/transfer.h"
+#include "platform/ui/msgbox.h"
+#include "tests/support/test_services.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace z5;
+  static bool once = [] {
+    testing::install_test_services();
+    return true;
+  }();
+  (void)once;
+  if (size == 0) return 0;
+  static const std::string path = "/tmp/zelpa-fuzz-delimited-" + std::to_string(getpid()) + ".txt";
+  // The first byte picks the format and the order of reads and skips.
+  const int format = exchange::kFormatCommas + data[0] % 3;
+  const std::uint8_t plan = data[0];
+  if (FILE* f = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(data + 1, 1, size - 1, f);
+    std::fclose(f);
+  }
+  if (!support::open_file_slot(support::kInputSlot, path, false, true)) return 0;
+  int count = 0;
+  if (exchange::begin_import(format, exchange::kEndpointFile, count, nullptr) == 0) {
+    // Every step consumes bytes or ends the data, so this many steps always reach the end.
+    const std::size_t limit = 2 * size + 8;
+    bool ended = false;
+    for (std::size_t step = 0; step < limit && !ended; ++step) {
+      int type = 0;
+      const int r = exchange::read_import_value(exchange::kEndpointFile, static_cast<int>(step % 7) + 1, type);
+      if (r < 0 || r > 2 || (r == 0 && type != 0 && type != 8)) __builtin_trap();
+      if (r == 2) ended = true;
+      if (r == 1 || (plan >> (step % 8) & 1)) {
+        const int n = exchange::next_import_record(exchange::kEndpointFile);
+        if (n != 0 && n != 2) __builtin_trap();
+        if (n == 2) ended = true;
+      }
+    }
+    if (!ended) __builtin_trap();  // the reads must reach the end of the data
+  }
+  exchange::close_import(exchange::kEndpointFile);
+  support::close_file_slot(support::kInputSlot);
+  platform::clear_message_box_log();
+  return 0;
+}

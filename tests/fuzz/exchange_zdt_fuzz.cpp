@@ -1,0 +1,54 @@
+// ZDT files from untrusted bytes: the header, the names and the values read as an import
+// does, never reading outside the stream, never hanging, every answer a declared one.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/support/dos_files.h"
+#include "exchange/formats/driver.h"
+#include "exchange/formats/transfer.h"
+#include "platform/ui/msgbox.h"
+#include "tests/support/test_services.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace z5;
+  static bool once = [] {
+    testing::install_test_services();
+    return true;
+  }();
+  (void)once;
+  static const std::string path = "/tmp/zelpa-fuzz-zdt-" + std::to_string(getpid()) + ".zdt";
+  // Most inputs start with a valid signature and header, so the fuzzer reaches the items.
+  std::vector<std::uint8_t> file = {'Z', 'D', 'T', ' ', 0xF0, 8, 0, 1, 0, 2, 0, 0, 0, 1};
+  if (size > 0 && data[0] == 'Z') file.clear();
+  file.insert(file.end(), data, data + size);
+  if (FILE* f = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(file.data(), 1, file.size(), f);
+    std::fclose(f);
+  }
+  if (!support::open_file_slot(support::kInputSlot, path, false, true)) return 0;
+  int count = 0;
+  std::vector<std::string> names;
+  if (exchange::begin_import(exchange::kFormatZdt, exchange::kEndpointFile, count, &names) == 0) {
+    if (names.size() > 260 || count != static_cast<int>(names.size())) __builtin_trap();
+    for (const std::string& n : names)
+      if (n.size() > 15) __builtin_trap();
+    bool ended = false;
+    for (std::size_t step = 0; step < file.size() + 4 && !ended; ++step) {
+      int type = 0;
+      const int r = exchange::read_import_value(exchange::kEndpointFile, 1, type);
+      if (r < 0 || r > 2) __builtin_trap();
+      if (r == 2) ended = true;
+      if (r == 1 && exchange::next_import_record(exchange::kEndpointFile) == 2) ended = true;
+    }
+    if (!ended) __builtin_trap();
+  }
+  exchange::close_import(exchange::kEndpointFile);
+  support::close_file_slot(support::kInputSlot);
+  platform::clear_message_box_log();
+  return 0;
+}
