@@ -58,6 +58,10 @@ int read_delimited_value(TransferStream& stream, int& value_type, std::uint8_t d
 }
 
 int skip_delimited_record(TransferStream& stream) {
+  if (stream.nul_pending) {
+    stream.nul_pending = false;
+    return kMessageNulInFile;
+  }
   bool in_quotes = false;
   std::uint32_t i = 0;
   for (;;) {
@@ -89,15 +93,12 @@ int skip_delimited_record(TransferStream& stream) {
       stream.position += consumed;
       return 0;
     } else if (b == 26 || b == 0) {
-      // Ctrl-Z ends the data; a NUL ends the file's data, which the next read reports.
-      stream.at_end = true;
-      if (b == 0 && (stream.endpoint == kEndpointFile || stream.endpoint == kEndpointPort)) {
-        stream.position = stream.length;
-        stream.nul_pending = true;
-        return 0;
-      }
+      // Ctrl-Z ends the data; so does a NUL in a file, with its message; a NUL ends a received
+      // block, and the next record begins after it.
+      stream.at_end = b == 26 || stream.endpoint == kEndpointFile || stream.endpoint == kEndpointPort;
       stream.position = stream.length;
-      return b == 0 ? 0 : 2;
+      if (b == 26) return 2;
+      return stream.at_end ? kMessageNulInFile : 0;
     }
     ++i;
   }

@@ -2,6 +2,11 @@
 // records an import stores from them and from files other programs write, and the record-end
 // protocol that must never skip a record.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include "exchange/formats/delimited.h"
 #include "platform/ui/msgbox.h"
@@ -50,19 +55,25 @@ TEST_F(DelimitedTest, EveryFormatRoundTripsEveryRecord) {
   insert(kSource, {"BERT, \"B\"", "-0.01", "NO", "", "", "", "", "", "two\r\nlines", "", "", "", "", ""});
   insert(kSource, {"", "", "", "", "", "", "", "", "", "", "", "", "", ""});
   insert(kSource, {"LAST", "5"});
-  const Records source = first_fields(kSource, 14);
+  // A sequence field numbers its records itself: it is not compared.
+  auto without_sequence = [](Records r) {
+    for (auto& rec : r) rec.erase(rec.begin() + 4);
+    return r;
+  };
+  const Records source = without_sequence(first_fields(kSource, 14));
   for (int format : {kFormatCommas, kFormatTabs, kFormatOnePerLine}) {
     SCOPED_TRACE(format);
     const std::string path = file_("ROUND" + std::to_string(format) + ".TXT");
     ASSERT_TRUE(export_records(format, path, kSource, 14));
     while (df::fproc(df::kRecordFirst, kTarget, 1) == 0) ASSERT_EQ(df::fproc(df::kRecordDelete, kTarget, 1), 0);
     EXPECT_EQ(import_records(format, path, kTarget, 14), 4);
-    EXPECT_EQ(first_fields(kTarget, 14), source);
+    EXPECT_EQ(without_sequence(first_fields(kTarget, 14)), source);
   }
 }
 
 // Files as other programs write them: LF line ends, no final line end, empty fields at the
-// end of a line, quoted line ends. Every record arrives with every value.
+// end of a line, quoted line ends. Every record arrives with every value (a field the record
+// has no value for keeps a new record's value: 0.00 for the amount).
 TEST_F(DelimitedTest, ForeignFilesImportEveryRecord) {
   struct Case {
     const char* what;
@@ -72,8 +83,8 @@ TEST_F(DelimitedTest, ForeignFilesImportEveryRecord) {
   } const cases[] = {
       {"LF line ends", kFormatCommas, "a,1\nb,2\nc,3\n", {{"a", "1.00"}, {"b", "2.00"}, {"c", "3.00"}}},
       {"no final line end", kFormatCommas, "a,1\r\nb,2", {{"a", "1.00"}, {"b", "2.00"}}},
-      {"one value on the last line, no line end", kFormatCommas, "a,1\nb", {{"a", "1.00"}, {"b", ""}}},
-      {"an empty last field", kFormatCommas, "a,\nb,2\n", {{"a", ""}, {"b", "2.00"}}},
+      {"one value on the last line, no line end", kFormatCommas, "a,1\nb", {{"a", "1.00"}, {"b", "0.00"}}},
+      {"an empty last field", kFormatCommas, "a,\nb,2\n", {{"a", "0.00"}, {"b", "2.00"}}},
       {"more values than fields", kFormatCommas, "a,1,x,y,z\nb,2,\"q\nq\",w\nc,3\n",
        {{"a", "1.00"}, {"b", "2.00"}, {"c", "3.00"}}},
       {"tabs with CR ends", kFormatTabs, "a\t1\rb\t2\r", {{"a", "1.00"}, {"b", "2.00"}}},
@@ -177,16 +188,31 @@ TEST_F(DelimitedTest, AFileExportFlushesRecordByRecord) {
   close_export(kEndpointFile);
 }
 
+// A disk that fills during the export (a file size limit in a child): the write error names the
+// export file, the file is closed and the waiting bytes are gone.
 TEST_F(DelimitedTest, AFailedExportWriteSaysSo) {
-  insert(kSource, {"A", "1"});
-  ASSERT_TRUE(support::open_file_slot(support::kOutputSlot, "/dev/full", false, false));
-  ASSERT_TRUE(begin_export(kFormatCommas, kEndpointFile, 1, nullptr));
-  calc::working_value().set_text("x");
-  ASSERT_TRUE(export_field_value(kEndpointFile, 1, 0));
-  EXPECT_FALSE(end_export_record(kEndpointFile));
-  EXPECT_EQ(z5::testing::last_message_shown(), "Error when writing to the export file (maybe the disk is full)");
-  EXPECT_EQ(support::slot_handle(support::kOutputSlot), 0);  // the export file is closed
-  close_export(kEndpointFile);
+  const std::string path = file_("FULL.CSV");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = 8;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+    if (!support::open_file_slot(support::kOutputSlot, path, true, false)) _exit(11);
+    if (!begin_export(kFormatCommas, kEndpointFile, 1, nullptr)) _exit(12);
+    calc::working_value().set_text("more than eight bytes");
+    if (!export_field_value(kEndpointFile, 1, 0)) _exit(13);
+    if (end_export_record(kEndpointFile)) _exit(14);
+    if (z5::testing::last_message_shown() != "Error when writing to the export file (maybe the disk is full)") _exit(15);
+    if (support::slot_handle(support::kOutputSlot) != 0) _exit(16);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

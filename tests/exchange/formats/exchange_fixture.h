@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "core/datafile/connections.h"
 #include "core/datafile/control_block.h"
+#include "core/datafile/datafile_semaphore.h"
 #include "core/datafile/fproc.h"
 #include "core/support/dos_files.h"
 #include "core/support/messages.h"

@@ -165,7 +165,7 @@ class PeersTest : public ExchangeTest {
   std::optional<Rows> libreoffice_cells(const std::string& path, const std::string& options) {
     const std::string out = file_("lo-out");
     const std::string command = "soffice -env:UserInstallation=file://" + file_("lo-profile") +
-                                " --headless --infilter=" + shell_quote("CSV:" + options) +
+                                " --headless --infilter=" + shell_quote("Text - txt - csv (StarCalc):" + options) +
                                 " --convert-to " + shell_quote("csv:Text - txt - csv (StarCalc):44,34,76,1") +
                                 " --outdir " + shell_quote(out) + " " + shell_quote(path) + " >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) return std::nullopt;
@@ -285,7 +285,7 @@ TEST_F(PeersTest, FilesThePeersWriteImportWithEveryRecord) {
       SCOPED_TRACE("LibreOffice " + std::to_string(sep));
       const std::string out = file_("lo-write" + std::to_string(sep));
       const std::string command = "soffice -env:UserInstallation=file://" + file_("lo-profile") +
-                                  " --headless --infilter=CSV:44,34,76,1 --convert-to " +
+                                  " --headless --infilter=" + shell_quote("Text - txt - csv (StarCalc):44,34,76,1") + " --convert-to " +
                                   shell_quote("csv:Text - txt - csv (StarCalc):" + std::to_string(sep) + ",34,1,1") +
                                   " --outdir " + shell_quote(out) + " " + shell_quote(source) + " >/dev/null 2>&1";
       ASSERT_EQ(std::system(command.c_str()), 0);

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "exchange/formats/zdt.h"
+#include "lang/calc/value_text.h"
 #include "platform/ui/msgbox.h"
 #include "tests/exchange/formats/exchange_fixture.h"
 
@@ -28,8 +29,8 @@ std::string picture_bytes() {
 class ZdtTest : public ExchangeTest {
  protected:
   void insert_every_type() {
-    insert(kSource, {"ANNA", "1234.56", "YES", "24.12.1990", "17", "\xC4rger", "09:05", "01.02.1985",
-                     std::string(300, 'n'), "3.1416", "-42", "29.02.2024", "200", "l\xF6ng", picture_bytes()});
+    insert(kSource, {"ANNA", "1234.56", "YES", "12.24.1990", "17", "\xC4rger", "09:05", "02.01.1985",
+                     std::string(300, 'n'), "3.1416", "-42", "02.29.2024", "200", "l\xF6ng", picture_bytes()});
     insert(kSource, {"", "", "", "", "", "", "", "", "", "", "", "", "", "", ""});
     insert(kSource, {"Z \"q\"", "-0.5", "NO", "01.01.1900", "5", "", "23:59", "", "x", "", "0", "", "0", "", ""});
   }
@@ -51,17 +52,14 @@ TEST_F(ZdtTest, EveryFieldTypeRoundTripsByteForByteAgainstTheGoldenFile) {
   ASSERT_EQ(target.size(), source.size());
   for (std::size_t r = 0; r < source.size(); ++r) {
     for (int f = 1; f <= kFieldCount; ++f) {
-      // A sequence field numbers its records itself.
-      if (f == 5) continue;
       EXPECT_EQ(target[r][static_cast<std::size_t>(f - 1)], source[r][static_cast<std::size_t>(f - 1)])
           << "record " << r << " field " << f;
     }
   }
   const std::string second = file_("SECOND.ZDT");
   ASSERT_TRUE(export_records(kFormatZdt, second, kTarget));
-  // Only the sequence numbers may differ.
-  Bytes a = read_bytes(first), b = read_bytes(second);
-  EXPECT_EQ(a.size(), b.size());
+  // The copies number their sequence field alike, so the second export is the same file.
+  EXPECT_EQ(read_bytes(second), read_bytes(kGolden));
 }
 
 TEST_F(ZdtTest, TwoRecordsOfThreeFields) {
@@ -73,13 +71,50 @@ TEST_F(ZdtTest, TwoRecordsOfThreeFields) {
   const Bytes head = {'Z', 'D', 'T', ' ', 0xF0, 8, 0, 1, 0, 3, 0, 0, 0, 2, 0xF1, 2, 'F', '1'};
   ASSERT_GE(bytes.size(), head.size());
   EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(head.size())), head);
-  // The second record: its empty number travels as an empty text, its Boolean as 1 (No).
-  const Bytes tail = {0xF3, 0, 0, 1, 'B', 0, 0, 2, 1, 1, 0xF4, 0};
+  // The second record: its number (a new record's 0) as a number item, its Boolean as 1 (No).
+  const Bytes tail = {0xF3, 0, 0, 1, 'B', 1, 8, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 1, 0xF4, 0};
   ASSERT_GE(bytes.size(), tail.size());
   EXPECT_EQ(Bytes(bytes.end() - static_cast<std::ptrdiff_t>(tail.size()), bytes.end()), tail);
   // The first record's number is a number item: 1.0 as a double, low byte first.
   const Bytes number = {1, 8, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F};
   EXPECT_NE(std::search(bytes.begin(), bytes.end(), number.begin(), number.end()), bytes.end());
+}
+
+// Any number with a text is a number item, however short its text; only the empty number
+// travels as an empty text, and the empty time too.
+TEST(ZdtItems, ValuesKeepTheirKind) {
+  struct Case {
+    int kind;
+    const char* text;
+    double real;
+    Bytes item;
+  } const cases[] = {
+      {calc::kKindNumber, "3", 3, {1, 8, 0, 0, 0, 0, 0, 0, 8, 0x40}},
+      {calc::kKindNumber, "-1", -1, {1, 8, 0, 0, 0, 0, 0, 0, 0xF0, 0xBF}},
+      {calc::kKindSequence, "12", 12, {1, 8, 0, 0, 0, 0, 0, 0, 0x28, 0x40}},
+      {calc::kKindNumber, "", 0, {0, 0}},
+      {calc::kKindTime, "", 0, {0, 0}},
+      {calc::kKindText, "abc", 0, {0, 3, 'a', 'b', 'c'}},
+  };
+  for (const Case& c : cases) {
+    TransferStream stream;
+    stream.endpoint = kEndpointReplyBlock;
+    FormatState state;
+    state.in_record = true;
+    calc::working_value().set_text(c.text);
+    calc::working_value().real = c.real;
+    calc::working_value().time = {};
+    ASSERT_EQ(write_zdt_value(stream, state, c.kind), 0);
+    EXPECT_EQ(Bytes(stream.data.begin(), stream.data.begin() + stream.length), c.item) << c.text;
+  }
+  // A time: the hour 0-23 and the minute.
+  TransferStream stream;
+  stream.endpoint = kEndpointReplyBlock;
+  FormatState state;
+  state.in_record = true;
+  calc::working_value().time = {1, 5};  // 00:05
+  ASSERT_EQ(write_zdt_value(stream, state, calc::kKindTime), 0);
+  EXPECT_EQ(Bytes(stream.data.begin(), stream.data.begin() + stream.length), (Bytes{6, 2, 0, 5}));
 }
 
 TEST(ZdtItems, LengthForms) {

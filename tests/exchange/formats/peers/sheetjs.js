@@ -2,7 +2,7 @@
 //   node sheetjs.js read FILE CODEPAGE      prints the first sheet's cells as UTF-8: cells
 //                                           separated by 0x1F, rows ended by 0x1E
 //   node sheetjs.js write SEP FILE CODEPAGE  reads such rows from stdin and writes them as a
-//                                           delimited file (SEP "comma" or "tab", CR LF line
+//                                           delimited file (SEP "comma" or "tab", LF line
 //                                           ends) in the code page, as SheetJS writes CSV
 const fs = require("fs");
 const XLSX = require("xlsx");
@@ -22,8 +22,8 @@ if (mode === "read") {
   const wb = XLSX.utils.book_new();
   XLSX.utils.book_append_sheet(wb, ws, "Sheet1");
   const sep = a === "tab" ? "\t" : ",";
-  const text = XLSX.utils.sheet_to_csv(ws, { FS: sep, RS: "\r\n", blankrows: true });
-  fs.writeFileSync(b, Buffer.from(cptable.utils.encode(Number(c), text + "\r\n")));
+  const text = XLSX.utils.sheet_to_csv(ws, { FS: sep, blankrows: true });
+  fs.writeFileSync(b, Buffer.from(cptable.utils.encode(Number(c), text + "\n")));
 } else {
   process.stderr.write("usage: sheetjs.js read FILE CODEPAGE | write SEP FILE CODEPAGE\n");
   process.exit(2);
