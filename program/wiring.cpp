@@ -23,6 +23,8 @@
 #include "lang/proc/reversal.h"
 #include "platform/os/sound.h"
 #include "core/support/texts.h"
+#include "exchange/formats/format_exchange.h"
+#include "exchange/formats/transfer.h"
 #include "resources/text_names.h"
 #include "platform/gfx/gdi.h"
 #include "platform/ui/cursor.h"
@@ -383,7 +385,9 @@ void install_program_services() {
   static NoReportEngine reports;
   static NoSearchFormatChosen search_format;
   static calc::CurrentSearchRecordTest record_search;
-  static NoDataExchange exchange;
+  static NoDataExchange unbuilt_exchange;
+  static exchange::FormatExchange formats_exchange(unbuilt_exchange);
+  static NoTransferLinks no_transfer_links;
   static exchange::ControlsClipboardStream clipboard_stream;
 
   support::fatal_presenter.install(&fatal);
@@ -407,7 +411,8 @@ void install_program_services() {
   calc::report_services.install(&reports);
   calc::search_format_choice.install(&search_format);
   datafile::record_search.install(&record_search);
-  calc::exchange_services.install(&exchange);
+  calc::exchange_services.install(&formats_exchange);
+  exchange::transfer_links.install(&no_transfer_links);
   controls::control_host.install(&program_control_host());
   controls::clipboard_stream.install(&clipboard_stream);
   controls::entry_mode_source.install(&windows::window_entry_mode_source());

@@ -354,16 +354,11 @@ int read_delimited_field(TransferStream& stream, std::uint32_t& consumed, std::u
 }
 
 int read_text_line(TransferStream& stream, std::uint32_t wanted, bool wait, bool peek) {
-  const std::uint32_t start = stream.position;
-  const std::uint32_t length_before = stream.length;
   std::uint32_t consumed = 0;
   std::uint32_t count = wanted;
   const int status = read_delimited_field(stream, consumed, count, kCr, wait);
-  if (peek) {
-    // Only bytes still held can be given back: a refill may have dropped the older ones.
-    if (stream.length >= length_before && stream.position >= consumed) stream.position -= consumed;
-    else stream.position = std::min(start, stream.position);
-  }
+  // A refill drops only bytes before the field, so the field's bytes are still held.
+  if (peek) stream.position -= consumed;
   return status;
 }
 

@@ -49,6 +49,7 @@ const std::vector<std::string> kServices = {
     "controls.control_host",
     "controls.entry_mode",
     "datafile.record_search",
+    "exchange.transfer_links",
     "proc.data_entry_services",
     "proc.flow_services",
     "proc.list_services",

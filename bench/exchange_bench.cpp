@@ -1,0 +1,221 @@
+// Comma-delimited export and import of 100,000 records, beside what users compare them with.
+//
+// Export: every record of the data file read field by field as display text and written
+// through the export driver to a CSV file, beside SQLite's own CSV export of the same rows
+// (a loop over a SELECT writing each row with a buffered writer, quoting texts as the program
+// does).
+//
+// Import: the file read back value by value through the import driver (the values only, no
+// records stored), beside Python's csv module reading the same file (the time Python itself
+// measures around its reading, without its start-up).
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "bench/bench_datafile.h"
+#include "bench/engine_holder.h"
+#include "core/datafile/fproc.h"
+#include "core/support/dos_files.h"
+#include "exchange/formats/driver.h"
+#include "lang/calc/working_value.h"
+
+namespace z5::bench {
+namespace {
+
+namespace df = datafile;
+
+constexpr int kRecords = 100'000;
+constexpr int kFields = 3;
+
+TempFolder& exchange_folder() {
+  static TempFolder f("zelpa-exchange-bench");
+  return f;
+}
+
+std::string code_of(int i) {
+  char code[16];
+  std::snprintf(code, sizeof code, "K%07d", i);
+  return code;
+}
+std::string note_of(int i) { return "note \"" + std::to_string(i % 97) + "\", and more"; }
+double amount_of(int i) { return (i % 10000) / 100.0; }
+
+// The data file with the records, opened in the engine.
+void load_records(appfile::MemoryBlockDevice& device, const std::string& path) {
+  open_engine(device, "ORDERS", {{0, 0, 10, true, 0, "CODE"}, {0, 0, 40, false, 0, "NOTE"}, {1, 2, 10, false, 0, "AMOUNT"}},
+              path);
+  support::set_durability(support::Durability::kNormal);
+  for (int i = 0; i < kRecords; ++i) {
+    df::clear_current_record(kFile);
+    calc::working_value().set_text(code_of(i));
+    calc::field_value(-calc::kAsText, kFile, 1);
+    calc::working_value().set_text(note_of(i));
+    calc::field_value(-calc::kAsText, kFile, 2);
+    calc::working_value().real = amount_of(i);
+    calc::field_value(-calc::kAsNumber, kFile, 3);
+    df::file_entry(kFile).changed = true;
+    if (df::fproc(df::kRecordInsert, kFile, df::kAllIndexes) != df::kRecordDone) throw std::runtime_error("insert");
+  }
+}
+
+void zelpa_export(const std::string& csv) {
+  if (!support::open_file_slot(support::kOutputSlot, csv, true, false)) throw std::runtime_error("export file");
+  if (!exchange::begin_export(exchange::kFormatCommas, exchange::kEndpointFile, kFields, nullptr))
+    throw std::runtime_error("begin export");
+  int rows = 0;
+  for (int r = df::fproc(df::kRecordFirst, kFile, 1); r == 0; r = df::fproc(df::kRecordNext, kFile, 1)) {
+    for (int f = 1; f <= kFields; ++f) {
+      calc::field_value(calc::kAsText, kFile, f);
+      if (!exchange::export_field_value(exchange::kEndpointFile, f, f == 3 ? 1 : 0)) throw std::runtime_error("export");
+    }
+    if (!exchange::end_export_record(exchange::kEndpointFile)) throw std::runtime_error("export record");
+    ++rows;
+  }
+  exchange::end_export(exchange::kEndpointFile);
+  exchange::close_export(exchange::kEndpointFile);
+  support::close_file_slot(support::kOutputSlot);
+  if (rows != kRecords) throw std::runtime_error("exported " + std::to_string(rows) + " records");
+}
+
+int zelpa_import(const std::string& csv) {
+  if (!support::open_file_slot(support::kInputSlot, csv, false, true)) throw std::runtime_error("import file");
+  int count = 0;
+  if (exchange::begin_import(exchange::kFormatCommas, exchange::kEndpointFile, count, nullptr) != 0)
+    throw std::runtime_error("begin import");
+  int records = 0;
+  for (bool more = true; more;) {
+    int type = 0, r = 0, got = 0;
+    for (int f = 1; f <= kFields && (r = exchange::read_import_value(exchange::kEndpointFile, f, type)) == 0; ++f) ++got;
+    if (got > 0) ++records;
+    more = r != 2 && exchange::next_import_record(exchange::kEndpointFile) == 0;
+  }
+  exchange::close_import(exchange::kEndpointFile);
+  support::close_file_slot(support::kInputSlot);
+  return records;
+}
+
+void sqlite_load(SqliteFile& db) {
+  db.exec("CREATE TABLE orders(code TEXT, note TEXT, amount REAL)");
+  db.exec("BEGIN");
+  Statement insert = db.prepare("INSERT INTO orders VALUES(?, ?, ?)");
+  for (int i = 0; i < kRecords; ++i) {
+    const std::string code = code_of(i), note = note_of(i);
+    sqlite3_bind_text(insert.get(), 1, code.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert.get(), 2, note.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_double(insert.get(), 3, amount_of(i));
+    if (sqlite3_step(insert.get()) != SQLITE_DONE) throw std::runtime_error("sqlite insert");
+    sqlite3_reset(insert.get());
+  }
+  db.exec("COMMIT");
+}
+
+// SQLite's rows written as CSV through a 64 KB buffered writer, texts quoted with inner quotes
+// doubled, numbers with two decimals.
+void sqlite_export(SqliteFile& db, const std::string& csv) {
+  std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(csv.c_str(), "wb"), &std::fclose);
+  if (!out) throw std::runtime_error("sqlite csv");
+  std::setvbuf(out.get(), nullptr, _IOFBF, 65536);
+  Statement select = db.prepare("SELECT code, note, amount FROM orders ORDER BY code");
+  auto quoted = [&](const unsigned char* text) {
+    std::fputc('"', out.get());
+    for (const unsigned char* p = text; *p; ++p) {
+      if (*p == '"') std::fputc('"', out.get());
+      std::fputc(*p, out.get());
+    }
+    std::fputc('"', out.get());
+  };
+  int rows = 0;
+  while (sqlite3_step(select.get()) == SQLITE_ROW) {
+    quoted(sqlite3_column_text(select.get(), 0));
+    std::fputc(',', out.get());
+    quoted(sqlite3_column_text(select.get(), 1));
+    std::fprintf(out.get(), ",%.2f\r\n", sqlite3_column_double(select.get(), 2));
+    ++rows;
+  }
+  if (rows != kRecords) throw std::runtime_error("sqlite exported " + std::to_string(rows));
+}
+
+// Python's own time for reading the file with its csv module, in seconds.
+double python_csv_read(const std::string& csv) {
+  const std::string command =
+      "python3 -c \"import csv,sys,time\n"
+      "t=time.perf_counter()\n"
+      "n=sum(1 for _ in csv.reader(open(sys.argv[1], newline='', encoding='cp1252')))\n"
+      "print(n, time.perf_counter()-t)\" '" + csv + "'";
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) throw std::runtime_error("python3");
+  int rows = 0;
+  double seconds = 0;
+  const int got = std::fscanf(p, "%d %lf", &rows, &seconds);
+  if (pclose(p) != 0 || got != 2) throw std::runtime_error("python3 csv");
+  if (rows != kRecords) throw std::runtime_error("python read " + std::to_string(rows));
+  return seconds;
+}
+
+double seconds_of(const std::function<void()>& f) {
+  const auto start = Clock::now();
+  f();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Each iteration: the program's export and SQLite's, then the program's import and Python's,
+// the yardstick first in every other iteration.
+void BM_CsvExportImport(benchmark::State& state) {
+  release_engine();
+  appfile::MemoryBlockDevice device;
+  const std::string path = exchange_folder().file("ORDERS.ZD1");
+  const std::string ours = exchange_folder().file("ORDERS.CSV");
+  const std::string theirs = exchange_folder().file("sqlite.csv");
+  double export_z = 0, export_q = 0, import_z = 0, import_p = 0;
+  std::int64_t n = 0;
+  try {
+    load_records(device, path);
+    SqliteFile db(exchange_folder().file("orders.sqlite"));
+    sqlite_load(db);
+    for (auto _ : state) {
+      double ez = 0, eq = 0, iz = 0, ip = 0;
+      auto ours_first = [&] {
+        ez = seconds_of([&] { zelpa_export(ours); });
+        eq = seconds_of([&] { sqlite_export(db, theirs); });
+        iz = seconds_of([&] {
+          if (zelpa_import(ours) != kRecords) throw std::runtime_error("imported records");
+        });
+        ip = python_csv_read(ours);
+      };
+      auto theirs_first = [&] {
+        eq = seconds_of([&] { sqlite_export(db, theirs); });
+        ez = seconds_of([&] { zelpa_export(ours); });
+        ip = python_csv_read(ours);
+        iz = seconds_of([&] {
+          if (zelpa_import(ours) != kRecords) throw std::runtime_error("imported records");
+        });
+      };
+      if (n % 2 == 0) ours_first();
+      else theirs_first();
+      state.SetIterationTime(ez + eq + iz + ip);
+      export_z += ez, export_q += eq, import_z += iz, import_p += ip;
+      ++n;
+    }
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    close_engine(path);
+    return;
+  }
+  close_engine(path);
+  if (n == 0) return;
+  state.counters["export_ms"] = export_z / n * 1e3;
+  state.counters["sqlite_csv_ms"] = export_q / n * 1e3;
+  state.counters["export/sqlite"] = export_z / export_q;
+  state.counters["import_ms"] = import_z / n * 1e3;
+  state.counters["python_csv_ms"] = import_p / n * 1e3;
+  state.counters["import/python"] = import_z / import_p;
+}
+
+BENCHMARK(BM_CsvExportImport)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
+}  // namespace z5::bench
