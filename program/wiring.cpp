@@ -41,6 +41,7 @@
 #include "shell/app/menu_bar.h"
 #include "shell/app/program_main.h"
 #include "shell/app/program_wiring.h"
+#include "shell/app/user_windows.h"
 #include "shell/app/window_table.h"
 #include "shell/windows/field_modes.h"
 #include "shell/app/working_message.h"
@@ -232,9 +233,16 @@ class ShellProcedures final : public proc::ProcedureShellServices {
     record.wparam = argument;
     dispatch_window_event(window_number, EventKind::command, record);
   }
-  // No commands menu of this edition has an action: the level ends as its action would end
-  // it, so that what it recorded (the event context of a prompt) is undone, not thrown away.
-  void run_commands_menu_action(int) override { proc::pop_procedure_stack(proc::stack_depth()); }
+  // Of the Commands menu's levels this edition has only the opening of a user window; any
+  // other level ends as its action would end it, so that what it recorded (the event context
+  // of a prompt) is undone, not thrown away.
+  void run_commands_menu_action(int number) override {
+    if (number == kOpenWindowLevel) {
+      run_open_window_level();
+      return;
+    }
+    proc::pop_procedure_stack(proc::stack_depth());
+  }
   void close_design_windows() override { shell::close_design_windows(); }
   // This edition has no report window.
   bool report_window_open() override { return false; }

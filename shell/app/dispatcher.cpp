@@ -507,6 +507,10 @@ pf::LResult format_window_proc(pf::WindowHandle hwnd, std::uint16_t message, pf:
 }
 
 pf::LResult format_dialog_proc(pf::WindowHandle hwnd, std::uint16_t message, pf::WParam wparam, pf::LParam lparam) {
+  // A dialog's life as a program window starts at WM_INITDIALOG, once the dialog manager has
+  // sized it and made its controls: taking the slot at WM_CREATE would build the window only
+  // for the dialog manager to size it to its template afterwards.
+  if (message == pf::WM_CREATE) return 0;
   if (pf::LResult r = 0; offer_to_hook(hwnd, message, wparam, lparam, r)) return r;
   return format_window_message(hwnd, message, wparam, lparam);
 }

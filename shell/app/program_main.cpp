@@ -49,6 +49,7 @@
 #include "shell/app/fatal.h"
 #include "shell/app/main_loop.h"
 #include "shell/app/program_wiring.h"
+#include "shell/app/user_windows.h"
 #include "shell/app/window_table.h"
 #include "shell/app/working_message.h"
 #include "shell/controls/drawing.h"
@@ -410,6 +411,7 @@ void show_configuration_error(int number) {
 void install_program_hooks() {
   prepare_fatal_path();
   install_working_message_hooks();
+  install_user_window_hooks();
   ap::install_appfile_hooks();
   datafile::install_application_file_table();
   datafile::install_data_semaphore();

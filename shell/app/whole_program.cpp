@@ -10,6 +10,7 @@
 #include "shell/app/program_main.h"
 #include "shell/app/window_table.h"
 #include "shell/app/working_message.h"
+#include "shell/windows/user_window.h"
 
 namespace z5::shell {
 
@@ -21,6 +22,7 @@ void reset_whole_program() {
   reset_message_filter_state();
   reset_dispatcher_state();
   reset_window_table_state();
+  windows::reset_user_window_state();
   reset_working_message_state();
   reset_fatal_state();
   proc::reset_proc_layer();
