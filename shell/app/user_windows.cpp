@@ -17,11 +17,24 @@
 #include "shell/app/fatal.h"
 #include "shell/app/menu_bar.h"
 #include "shell/app/window_table.h"
+#include "shell/windows/list_binding.h"
 #include "shell/windows/user_window.h"
 
 namespace z5::shell {
 
 namespace pf = z5::platform;
+
+namespace {
+
+// The format whose window open_user_window is creating: only that window is built from a
+// format. Other program windows numbered 700 (made directly, not from a window format) are
+// left as they are made.
+std::uint16_t& format_being_opened() {
+  static std::uint16_t block = 0;
+  return block;
+}
+
+}  // namespace
 
 int open_user_window(WindowNumber number, EventKind, EventRecord& record) {
   const std::uint16_t first_block = record.wparam;
@@ -32,14 +45,21 @@ int open_user_window(WindowNumber number, EventKind, EventRecord& record) {
   // Read once before any window exists, so that a damaged format leaves nothing half made.
   windows::load_window_format(first_block);
   set_next_window_params(number, first_block, 0);
-  if (pf::create_dialog(windows::user_window_template(), main_window(), format_dialog_proc) == 0)
-    report_out_of_memory();
+  // Forgotten however the creation ends, the fatal path's throw included.
+  struct Opening {
+    explicit Opening(std::uint16_t block) { format_being_opened() = block; }
+    ~Opening() { format_being_opened() = 0; }
+  } opening(first_block);
+  const pf::WindowHandle window = pf::create_dialog(windows::user_window_template(), main_window(), format_dialog_proc);
+  if (window == 0) report_out_of_memory();
   return 0;
 }
 
 int init_user_window(WindowNumber, EventKind, EventRecord& record) {
   const int s = record.slot;
   OpenWindowSlot& slot = window_table()[s];
+  if (format_being_opened() == 0 || slot.argument != format_being_opened()) return 0;
+  format_being_opened() = 0;
   free_cascade_place(s);
   windows::UserWindowSetup setup;
   setup.slot = s;
@@ -48,15 +68,17 @@ int init_user_window(WindowNumber, EventKind, EventRecord& record) {
   setup.parent = main_window();
   setup.cascade_place_in_use = [](int place) { return cascade_place_in_use(place); };
   setup.commands_menu_shown = menu_options().commands_on;
+  // The table frees the WindowData through its word when the window goes, even when the
+  // fatal path takes the window away in the middle of building it.
+  slot.window_data = static_cast<std::uint16_t>(s);
   const windows::UserWindowBuilt built = windows::init_user_window(setup);
   if (!built.ok) {
     windows::free_user_window_data(s);
-    close_window(slot.window);
+    window_table()[s].window_data = 0;
+    close_window(window_table()[s].window);
     record.answer = 3;
     return 0;
   }
-  // The table frees the WindowData through its word when the window goes.
-  window_table()[s].window_data = static_cast<std::uint16_t>(s);
   if (built.cascade_place != 0) mark_cascade_place(s, built.cascade_place);
   if (built.commands_menu_switched_on) {
     menu_options().commands_on = true;
@@ -89,6 +111,9 @@ constexpr int kTextStackOption = 8210;
 constexpr int kTextCentreOption = 8211;
 constexpr int kTextCloseWithoutWindow = 8126;
 constexpr int kLargestCoordinate = 3000;
+constexpr std::uint16_t kFieldEntryMenuEvent = 3;
+constexpr std::uint16_t kFirstMenuRequest = 11000;  // + the menu command
+constexpr std::uint16_t kLastMenuRequest = 12000;
 
 void report_with_name(int message, const std::string& name) {
   support::get_resource_text(message);
@@ -98,9 +123,10 @@ void report_with_name(int message, const std::string& name) {
 
 // Deletes "/" + the option's text from `text` when its upper-cased copy holds it.
 bool take_option(std::string& text, int option_text) {
-  std::string option;
-  support::copy_resource_text(option_text, option);
-  option.insert(0, "/");
+  std::string name;
+  support::copy_resource_text(option_text, name);
+  std::string option(1, '/');
+  option += name;
   std::string upper = text;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const std::size_t at = upper.find(option);
@@ -109,16 +135,8 @@ bool take_option(std::string& text, int option_text) {
   return true;
 }
 
-struct WindowRequest {
-  std::string name;
-  int left = windows::kNotGiven, top = windows::kNotGiven, right = windows::kNotGiven,
-      bottom = windows::kNotGiven;
-  int numbers = 0;
-  bool stack = false, centre = false;
-};
+}  // namespace
 
-// The coordinates at the end of the text, read from its last character backwards: "/" and a
-// number each, right to left; two give the left and top, four the whole rectangle.
 WindowRequest read_window_request(std::string text) {
   WindowRequest r;
   if (text.find('/') != std::string::npos) {
@@ -164,6 +182,8 @@ WindowRequest read_window_request(std::string text) {
   r.name = std::move(text);
   return r;
 }
+
+namespace {
 
 pf::Rect rect_in_main_client(pf::WindowHandle window) {
   const pf::Rect outer = pf::get_window_rect(window);
@@ -265,6 +285,7 @@ void run_window_command(proc::CommandLine& line) {
 }  // namespace
 
 void install_user_window_hooks() {
+  windows::install_list_binding();
   proc::install_command_handler(proc::CommandHandlerId::kFormatWindow,
                                 [](proc::CommandLine& line, const proc::ProcedureBody*, std::uint16_t) {
                                   run_window_command(line);
@@ -273,6 +294,17 @@ void install_user_window_hooks() {
   d.open_user_window = open_user_window;
   d.init_user_window = init_user_window;
   auto& t = window_table_hooks();
+  // Until data entry is built no window has a field to leave first: the menu command that
+  // field entry runs once the current field is left runs at once.
+  if (!t.run_field_entry) {
+    t.run_field_entry = [] {
+      FieldEntryRequest& r = field_entry_request();
+      if (r.event_code != kFieldEntryMenuEvent || r.reason < kFirstMenuRequest || r.reason >= kLastMenuRequest) return;
+      const int command = r.reason - kFirstMenuRequest;
+      r = FieldEntryRequest{};
+      route_menu_command(command, 0, false);
+    };
+  }
   const auto previous = t.free_window_data;
   t.free_window_data = [previous](std::uint16_t block) {
     windows::free_user_window_data(block);

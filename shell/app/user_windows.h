@@ -3,6 +3,8 @@
 // The windows themselves are built by shell/windows; the open-window table lives here.
 #pragma once
 
+#include <string>
+
 #include "shell/app/dispatcher.h"
 
 namespace z5::shell {
@@ -18,6 +20,18 @@ int init_user_window(WindowNumber number, EventKind kind, EventRecord& record);
 // Level 5060 (its argument the format): dropped; the window of that format is activated, or
 // program command 700 is pushed to open one.
 void run_open_window_level();
+
+// What the text of Open window asks for: the window's name, the /STACK or /CENTRE option and
+// up to four coordinates at its end ("NAME/left/top" or "NAME/left/top/right/bottom"), read
+// from the last character backwards and scaled to pixels. A coordinate not given is
+// windows::kNotGiven.
+struct WindowRequest {
+  std::string name;
+  int left = -32767, top = -32767, right = -32767, bottom = -32767;
+  int numbers = 0;  // how many coordinates the text held
+  bool stack = false, centre = false;
+};
+WindowRequest read_window_request(std::string text);
 
 void install_user_window_hooks();
 

@@ -22,6 +22,7 @@
 #include "shell/app/whole_program.h"
 #include "shell/app/window_table.h"
 #include "shell/controls/fonts.h"
+#include "shell/controls/list_control.h"
 #include "shell/windows/user_window.h"
 #include "tests/shell/windows/window_bytes.h"
 #include "tests/support/memory_application.h"
@@ -221,6 +222,25 @@ TEST_F(UserWindowTest, FieldStatesMarkGroupsCalculatedHiddenFramedAndListLineFie
   EXPECT_EQ(pf::get_window_word(pf::get_dlg_item(window_of(s), 9), 4), 0);
   // Creating the list field moved the current list only while the window was built.
   EXPECT_EQ(proc::current_list(), 1);
+}
+
+TEST_F(UserWindowTest, AListFieldShowsTheListItNamesAndAnyNumberOutsideOneToEightShowsListOne) {
+  WindowBytes w;
+  w.objects = {object(kListField, 8, 12, 160, -4, 3), object(kListField, 8, 72, 160, -4, 0),
+               object(kListField, 8, 132, 160, -4, 9)};
+  use_windows({window_format("LISTS", w)});
+  proc::list_descriptor(1).line_count = 2;
+  proc::list_descriptor(3).line_count = 5;
+  proc::set_current_list(6);
+  const int s = open(blocks_[0]);
+  ASSERT_NE(s, 0);
+  const auto count = [&](int id) {
+    return pf::send_message(pf::get_dlg_item(window_of(s), static_cast<std::uint16_t>(id)), controls::kListGetCount, 0, 0);
+  };
+  EXPECT_EQ(count(1), 5);
+  EXPECT_EQ(count(2), 2);
+  EXPECT_EQ(count(3), 2);
+  EXPECT_EQ(proc::current_list(), 6);  // the procedures keep theirs
 }
 
 TEST_F(UserWindowTest, TheStoredRectangleGivesTheClientAreaAndAZeroWidthTheFallbackPlace) {
