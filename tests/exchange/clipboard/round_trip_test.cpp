@@ -3,6 +3,10 @@
 // the second application's numbers, and both application files pass the checker.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
 #include "lang/calc/field_names.h"
 #include "lang/proc/command_line.h"
 #include "tests/exchange/clipboard/clipboard_fixture.h"
@@ -124,6 +128,19 @@ Bytes report_of_every_kind() {
   return format_image(appfile::kKindReport, 112, fields, p0, p1, {}, {0});
 }
 
+// The streams of the first application are the fuzz target's seeds and pin the stream's bytes:
+// Z5_UPDATE_SEEDS=1 writes them anew.
+void compare_with_seed(const std::string& name, const Bytes& stream) {
+  const std::string path = std::string(Z5_CLIPBOARD_SEEDS) + "/" + name + ".zcs";
+  if (std::getenv("Z5_UPDATE_SEEDS")) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
+    return;
+  }
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << path << " is missing (Z5_UPDATE_SEEDS=1 writes it)";
+  EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), stream) << name;
+}
+
 struct Case {
   const char* name;
   int code;
@@ -146,6 +163,7 @@ TEST_F(ClipboardStreamTest, EveryKindGoesToAnotherApplicationAndBackUnchanged) {
   std::vector<Bytes> streams, at_home;
   for (const Case& c : cases) {
     streams.push_back(copy_format(c.name, c.code));
+    compare_with_seed(std::string(c.name) + "_" + std::to_string(c.code), streams.back());
     at_home.push_back(paste(streams.back(), c.code).first);
     ASSERT_FALSE(at_home.back().empty()) << c.name;
     // What was rebuilt is copied as it was.
