@@ -186,4 +186,47 @@ int next_import_record(int endpoint) {
 
 void close_import(int endpoint) { free_transfer_buffer(endpoint, kInput); }
 
+// ---- One value in a DDE data block ----
+
+std::vector<std::uint8_t> export_value_to_dde_block(int file, int field, platform::ClipboardFormat clipboard_format,
+                                                    std::uint16_t status) {
+  calc::field_value(calc::kAsText, file, field);
+  const int format = exchange_format_of_clipboard_format(clipboard_format);
+  const int kind = static_cast<int>(support::field_type_kind(calc::working_value().descriptor.type) & 0xFFFF);
+  std::vector<std::uint8_t> block;
+  bool ok = format >= 1 && format <= kLastTransferFormat && begin_export(format, kEndpointReplyBlock, 0, nullptr) &&
+            export_field_value(kEndpointReplyBlock, 1, kind);
+  if (ok && !delimited(format)) ok = end_export_record(kEndpointReplyBlock);
+  ok = ok && end_export(kEndpointReplyBlock);
+  if (ok) {
+    block = take_reply_block();
+    if (block.size() >= 4) {
+      block[0] = static_cast<std::uint8_t>(status);
+      block[1] = static_cast<std::uint8_t>(status >> 8);
+      block[2] = static_cast<std::uint8_t>(clipboard_format);
+      block[3] = static_cast<std::uint8_t>(clipboard_format >> 8);
+    } else {
+      block.clear();
+    }
+  }
+  close_export(kEndpointReplyBlock);
+  return block;
+}
+
+bool read_dde_block_value(std::span<const std::uint8_t> block) {
+  if (block.size() < 4) return false;
+  const auto clipboard_format = static_cast<platform::ClipboardFormat>(block[2] | block[3] << 8);
+  const int format = exchange_format_of_clipboard_format(clipboard_format);
+  if (!delimited(format)) return false;
+  TransferBuffer* buffer = open_transfer_buffer(kEndpointReplyBlock, format, kInput);
+  if (!buffer || !set_reply_input_block(block)) {
+    free_transfer_buffer(kEndpointReplyBlock, kInput);
+    return false;
+  }
+  int type = 0;
+  const int result = read_delimited_value(buffer->stream, type, delimiter_of(format));
+  free_transfer_buffer(kEndpointReplyBlock, kInput);
+  return result != 2 && result < 3;
+}
+
 }  // namespace z5::exchange

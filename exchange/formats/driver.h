@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -57,5 +58,16 @@ int read_import_value(int endpoint, int field_number, int& value_type);
 // 0 the next record begins, 2 the data ended.
 int next_import_record(int endpoint);
 void close_import(int endpoint);
+
+// ---- One value in a DDE data block ----
+
+// The field's value (as display text) exported in the exchange format of `clipboard_format`
+// as a DDE reply block: status word and clipboard format (low byte first), then the data.
+// Empty when the format takes no value or the export failed.
+std::vector<std::uint8_t> export_value_to_dde_block(int file, int field, platform::ClipboardFormat clipboard_format,
+                                                    std::uint16_t status);
+// Reads one value out of a received DDE data block into the WorkingValue, by the clipboard
+// format in its header; false when the block holds no value of a format that reads here.
+bool read_dde_block_value(std::span<const std::uint8_t> block);
 
 }  // namespace z5::exchange

@@ -215,5 +215,44 @@ TEST_F(DelimitedTest, AFailedExportWriteSaysSo) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// One field's value as the data of a DDE reply, and one value read out of received data.
+TEST_F(DelimitedTest, OneValueInADdeBlock) {
+  insert(kSource, {"say \"hi\"", "12.5"});
+  ASSERT_EQ(df::fproc(df::kRecordFirst, kSource, 1), 0);
+  const auto csv = clipboard_format_of(kFormatCommas);
+  const auto zdt = clipboard_format_of(kFormatZdt);
+  using Bytes = std::vector<std::uint8_t>;
+  auto block = [](std::uint16_t status, platform::ClipboardFormat format, std::string data) {
+    Bytes b = {static_cast<std::uint8_t>(status), static_cast<std::uint8_t>(status >> 8),
+               static_cast<std::uint8_t>(format), static_cast<std::uint8_t>(format >> 8)};
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+  };
+  EXPECT_EQ(export_value_to_dde_block(kSource, 1, csv, 0x8000), block(0x8000, csv, "\"say \"\"hi\"\"\""));
+  EXPECT_EQ(export_value_to_dde_block(kSource, 2, platform::CF_TEXT, 0), block(0, platform::CF_TEXT, "12.50"));
+  // ZDT carries only the record: its start and the one value.
+  EXPECT_EQ(export_value_to_dde_block(kSource, 2, zdt, 0),
+            block(0, zdt, std::string("\xF3\x00\x01\x08\x00\x00\x00\x00\x00\x00\x29\x40", 12)));
+  EXPECT_TRUE(export_value_to_dde_block(kSource, 1, platform::CF_DIB, 0).empty());
+
+  struct Case {
+    Bytes block;
+    bool read;
+    const char* value;
+  } const cases[] = {
+      {block(0, csv, "\"a,b\",c\r\n"), true, "a,b"},
+      {block(0, platform::CF_TEXT, "x\ty"), true, "x"},
+      {block(0, platform::CF_TEXT, std::string("v\0junk", 6)), true, "v"},
+      {block(0, csv, ""), false, ""},
+      {Bytes{0, 0, 1}, false, ""},
+      {block(0, zdt, "\xF3\x00"), false, ""},
+  };
+  for (const Case& c : cases) {
+    calc::working_value().set_text("");
+    EXPECT_EQ(read_dde_block_value(c.block), c.read) << c.value;
+    if (c.read) EXPECT_EQ(calc::working_value().full_text(), c.value);
+  }
+}
+
 }  // namespace
 }  // namespace z5::exchange::test
