@@ -20,6 +20,7 @@
 #include "shell/controls/fonts.h"
 #include "shell/controls/list_control.h"
 #include "shell/controls/picture_control.h"
+#include "shell/windows/window_values.h"
 
 namespace z5::windows {
 
@@ -478,6 +479,7 @@ UserWindowBuilt init_user_window(const UserWindowSetup& setup) {
     proc::top_procedure_level().window_slot = static_cast<std::uint16_t>(setup.slot);
   }
   create_field_controls(data);
+  show_field_values(data, 1, data.field_count, true);
   set_scroll_ranges(data);
 
   proc::set_current_list(saved_list);

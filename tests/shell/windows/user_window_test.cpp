@@ -21,6 +21,7 @@
 #include "shell/app/user_windows.h"
 #include "shell/app/whole_program.h"
 #include "shell/app/window_table.h"
+#include "shell/controls/entry_mode.h"
 #include "shell/controls/fonts.h"
 #include "shell/controls/list_control.h"
 #include "shell/windows/user_window.h"
@@ -150,18 +151,20 @@ TEST_F(UserWindowTest, EveryKindOfFieldGetsItsControlForTwoCellSizes) {
     controls::DisplayCell cell;
     const char* controls;
   };
+  // The fields show their values (the calculated field its text, the memory-only file's
+  // number its zero); in display mode the OK button is greyed, not hidden.
   // clang-format off
   const Case cases[] = {
       {{8, 16, 96},
        "editq7 1 58000002 8,16 80x16 \"\"\n"
        "editq7 2 50A00005 6,31 84x50 \"\"\n"
-       "editq7 3 58000000 8,80 80x16 \"\"\n"
-       "editq7 4 50000080 8,96 80x16 \"\"\n"
+       "editq7 3 58000000 8,80 80x16 \"x\"\n"
+       "editq7 4 50000080 8,96 80x16 \"0.00\"\n"
        "buttq7 5 58020004 8,112 80x16 \"&Cash\"\n"
        "buttq7 6 58000002 8,128 80x16 \"&Paid\"\n"
        "buttq7 7 58000004 8,144 80x16 \"C&ard\"\n"
        "buttq7 8 58020004 8,160 80x16 \"&Other\"\n"
-       "buttq7 9 40000001 5,172 86x24 \"OK\"\n"
+       "buttq7 9 58000001 5,172 86x24 \"OK\"\n"
        "buttq7 10 40000008 96,176 80x16 \"&More\"\n"
        "lboxq7 11 50B00001 4,190 166x67 \"\"\n"
        "pictq7 12 50900002 176,16 64x64 \"\"\n"
@@ -169,13 +172,13 @@ TEST_F(UserWindowTest, EveryKindOfFieldGetsItsControlForTwoCellSizes) {
       {{10, 20, 96},
        "editq7 1 58000002 10,20 100x20 \"\"\n"
        "editq7 2 50A00005 8,39 104x62 \"\"\n"
-       "editq7 3 58000000 10,100 100x20 \"\"\n"
-       "editq7 4 50000080 10,120 100x20 \"\"\n"
+       "editq7 3 58000000 10,100 100x20 \"x\"\n"
+       "editq7 4 50000080 10,120 100x20 \"0.00\"\n"
        "buttq7 5 58020004 10,140 100x20 \"&Cash\"\n"
        "buttq7 6 58000002 10,160 100x20 \"&Paid\"\n"
        "buttq7 7 58000004 10,180 100x20 \"C&ard\"\n"
        "buttq7 8 58020004 10,200 100x20 \"&Other\"\n"
-       "buttq7 9 40000001 7,216 106x28 \"OK\"\n"
+       "buttq7 9 58000001 7,216 106x28 \"OK\"\n"
        "buttq7 10 40000008 120,220 100x20 \"&More\"\n"
        "lboxq7 11 50B00001 6,238 206x83 \"\"\n"
        "pictq7 12 50900002 220,20 80x80 \"\"\n"
@@ -214,7 +217,8 @@ TEST_F(UserWindowTest, FieldStatesMarkGroupsCalculatedHiddenFramedAndListLineFie
                                    0, 0, 0, 0,
                                    kStateHidden};      // 13
   for (int n = 1; n <= 13; ++n) EXPECT_EQ(d->state(n), expected[n]) << n;
-  EXPECT_EQ(d->mode, kModeForced);
+  // Built in no mode (forced), the window took the display mode as it became current.
+  EXPECT_EQ(d->mode, controls::kDisplayMode);
   EXPECT_EQ(d->format_block, blocks_[0]);
   EXPECT_EQ(pf::get_window_text(window_of(s)), "Every kind");
   // The user button hides when it is not available; the push button greys.
