@@ -42,6 +42,7 @@
 #include "shell/app/program_main.h"
 #include "shell/app/program_wiring.h"
 #include "shell/app/user_windows.h"
+#include "shell/app/user_window_events.h"
 #include "shell/app/window_table.h"
 #include "shell/windows/field_modes.h"
 #include "shell/app/working_message.h"
@@ -250,9 +251,9 @@ class ShellProcedures final : public proc::ProcedureShellServices {
   void show_wait_cursor() override { support::set_cursor_kind(support::kCursorWait); }
   bool main_window_minimised() override { return main_window() != 0 && pf::is_iconic(main_window()); }
   void wait_while_iconic() override { shell::wait_while_iconic(); }
-  // Data entry in user windows is not available in this edition: no window has an entry mode
-  // or a default action to take.
-  void set_window_entry_modes() override {}
+  void set_window_entry_modes() override { shell::set_user_window_entry_modes(); }
+  // Data entry in user windows is not available in this edition: no window has a default
+  // action to take.
   void set_default_action(int) override {}
   // The working message (and the report window, once there is one).
   void close_run_windows() override { close_working_message(); }

@@ -15,6 +15,7 @@
 #include "shell/app/message_filter.h"
 #include "shell/app/window_table.h"
 #include "shell/app/window_table_internal.h"
+#include "shell/windows/window_paint.h"
 
 namespace z5::shell {
 
@@ -494,7 +495,7 @@ pf::LResult format_window_message(pf::WindowHandle window, std::uint16_t message
     case pf::WM_MOUSEMOVE: case pf::WM_LBUTTONUP: case pf::WM_RBUTTONDOWN: case pf::WM_CUT:
     case pf::WM_COPY: case pf::WM_PASTE: case pf::WM_CLEAR: case kMsgSelectAll: case 1042:
     case kMsgUndo: case kMsgPassOn: case 1156: case 1157: case 1158: case 1159: case 1160:
-    case 1161: case kMsgControlFocus: return on_passed_on(m);
+    case 1161: case kMsgControlFocus: case windows::kPaintTextTooLong: return on_passed_on(m);
     case pf::WM_PAINT: return on_paint(m);
     case pf::WM_CLOSE: return on_close(m);
     case pf::WM_ERASEBKGND: return on_erase_background(m);

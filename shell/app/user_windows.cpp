@@ -16,6 +16,7 @@
 #include "shell/controls/fonts.h"
 #include "shell/app/fatal.h"
 #include "shell/app/menu_bar.h"
+#include "shell/app/user_window_events.h"
 #include "shell/app/window_table.h"
 #include "shell/windows/list_binding.h"
 #include "shell/windows/user_window.h"
@@ -293,6 +294,7 @@ void install_user_window_hooks() {
   auto& d = dispatcher_hooks();
   d.open_user_window = open_user_window;
   d.init_user_window = init_user_window;
+  d.user_window_event = user_window_event;
   auto& t = window_table_hooks();
   // Until data entry is built no window has a field to leave first: the menu command that
   // field entry runs once the current field is left runs at once.
