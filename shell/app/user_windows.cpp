@@ -113,8 +113,7 @@ constexpr int kTextCentreOption = 8211;
 constexpr int kTextCloseWithoutWindow = 8126;
 constexpr int kLargestCoordinate = 3000;
 constexpr std::uint16_t kFieldEntryMenuEvent = 3;
-constexpr std::uint16_t kFirstMenuRequest = 11000;  // + the menu command
-constexpr std::uint16_t kLastMenuRequest = 12000;
+constexpr std::uint16_t kFirstMenuRequest = 11000;  // + the menu command, up to the word's end
 
 void report_with_name(int message, const std::string& name) {
   support::get_resource_text(message);
@@ -301,7 +300,7 @@ void install_user_window_hooks() {
   if (!t.run_field_entry) {
     t.run_field_entry = [] {
       FieldEntryRequest& r = field_entry_request();
-      if (r.event_code != kFieldEntryMenuEvent || r.reason < kFirstMenuRequest || r.reason >= kLastMenuRequest) return;
+      if (r.event_code != kFieldEntryMenuEvent || r.reason < kFirstMenuRequest) return;
       const int command = r.reason - kFirstMenuRequest;
       r = FieldEntryRequest{};
       route_menu_command(command, 0, false);

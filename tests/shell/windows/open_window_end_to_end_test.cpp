@@ -117,5 +117,36 @@ TEST_F(OpenWindowEndToEndTest, AMissingWindowIsReportedAndAPlaceInTheTextIsTaken
   EXPECT_EQ(corner, (pf::Point{controls::scale_horizontal(40), controls::scale_vertical(30)}));
 }
 
+TEST_F(OpenWindowEndToEndTest, WhileTheWindowIsCurrentTheMenuMovesItAndClosesIt) {
+  std::uint16_t block = 0;
+  int slot = 0;
+  pf::Point moved;
+  bool open_after_close = true;
+  run_steps({[&] {
+               block = add_window("ORDER", order_form());
+               click_title_then_item(2, 0);
+             },
+             [&] {
+               slot = find_window_slot(win::kUserWindowNumber, block);
+               ASSERT_NE(slot, 0);
+               EXPECT_EQ(window_table().current, slot);
+               click_title_then_item(2, 1);  // asks for 40, 30: the open window moves there
+             },
+             [&] {
+               const pf::Rect r = pf::get_window_rect(window_table()[slot].window);
+               moved = pf::screen_to_client(main_window(), {r.left, r.top});
+               click_title_then_item(2, 0);  // open already: the same window, nothing more
+             },
+             [&] {
+               EXPECT_EQ(free_slot_count(), kWindowSlots - 1);
+               click_title_then_item(2, 3);
+             },
+             [&] { open_after_close = find_window_slot(win::kUserWindowNumber, block) != 0; }},
+            kApp);
+  EXPECT_EQ(moved, (pf::Point{controls::scale_horizontal(40), controls::scale_vertical(30)}));
+  EXPECT_FALSE(open_after_close);
+  EXPECT_TRUE(shown().empty());
+}
+
 }  // namespace
 }  // namespace z5::shell::test
