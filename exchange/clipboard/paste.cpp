@@ -10,6 +10,8 @@
 #include "core/support/messages.h"
 #include "core/support/texts.h"
 #include "exchange/clipboard/stream.h"
+#include "exchange/formats/picture_files.h"
+#include "platform/os/files.h"
 #include "platform/gfx/dib.h"
 #include "platform/gfx/metafile.h"
 #include "platform/os/memory.h"
@@ -31,6 +33,8 @@ using Bytes = std::vector<std::uint8_t>;
 namespace {
 
 constexpr std::size_t kPrefix = controls::kPicturePrefixBytes;
+constexpr int kTextClipboardInUse = 1042;
+constexpr int kTextClipboardUpdateFailed = 1043;
 
 Bytes words(std::initializer_list<int> values) {
   Bytes out;
@@ -177,37 +181,57 @@ bool take_text() {
   return s.state == kStreamLoaded;
 }
 
-std::optional<Bytes> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// A global block holding `bytes`; 0 when memory cannot be had.
+std::uint16_t block_holding(const Bytes& bytes) {
+  const p::GlobalHandle block = p::global_alloc(p::GMEM_MOVEABLE, static_cast<std::uint32_t>(bytes.size()));
+  if (block == 0) return 0;
+  std::memcpy(p::global_lock(block), bytes.data(), bytes.size());
+  p::global_unlock(block);
+  return block;
 }
 
-// A disk metafile, with or without the placeable header in front, as a METAFILEPICT block.
-support::Handle metafile_picture_of_file(const Bytes& file) {
-  std::span<const std::uint8_t> bits(file);
-  int x_extent = 0, y_extent = 0;
-  constexpr std::size_t kPlaceable = 22;
-  if (bits.size() >= kPlaceable && get32(bits, 0) == 0x9AC6CDD7u) {
-    const int left = static_cast<std::int16_t>(get16(bits, 6)), top = static_cast<std::int16_t>(get16(bits, 8));
-    const int right = static_cast<std::int16_t>(get16(bits, 10)), bottom = static_cast<std::int16_t>(get16(bits, 12));
-    const int inch = get16(bits, 14);
-    if (inch > 0) {
-      x_extent = (right - left) * 2540 / inch;
-      y_extent = (bottom - top) * 2540 / inch;
-    }
-    bits = bits.subspan(kPlaceable);
+// The file read as its kind says, in the clipboard format it goes there under; 0 when nothing
+// was read (the readers have shown why).
+std::uint16_t read_paste_file(p::DosHandle handle, PasteFileKind kind, p::ClipboardFormat& format) {
+  if (kind == PasteFileKind::text) {
+    format = p::CF_TEXT;
+    const std::optional<Bytes> text = read_whole_file(handle);
+    return text ? block_holding(*text) : 0;
   }
-  const p::MetafileHandle mf = p::set_metafile_bits(bits);
+  if (kind == PasteFileKind::bitmap) {
+    const BitmapFile bitmap = read_bitmap_file(handle);
+    if (bitmap.kind == BitmapFile::Kind::dib) {
+      format = p::CF_DIB;
+      return block_holding(bitmap.dib);
+    }
+    if (bitmap.kind != BitmapFile::Kind::device) return 0;
+    format = p::CF_BITMAP;
+    return p::create_bitmap(bitmap.width, bitmap.height, bitmap.planes, bitmap.bits_per_pixel, bitmap.bits);
+  }
+  format = p::CF_METAFILEPICT;
+  const MetafileFile file = read_metafile(handle);
+  if (file.message != 0 || file.metafile.empty()) return 0;
+  const p::MetafileHandle mf = p::set_metafile_bits(file.metafile);
   if (mf == 0) return 0;
   support::Handle block = p::global_alloc(p::GMEM_MOVEABLE, controls::kMetafilePictBytes);
-  const controls::MetafilePict pict{p::MM_ANISOTROPIC, std::abs(x_extent), std::abs(y_extent), mf};
+  const controls::MetafilePict pict{file.mapping_mode, file.x_extent, file.y_extent, mf};
   if (block == 0 || !controls::write_metafile_pict(block, pict)) {
     if (block != 0) p::global_free(block);
     p::delete_metafile(mf);
     return 0;
   }
   return block;
+}
+
+void free_unsent(p::ClipboardFormat format, std::uint16_t data) {
+  if (format == p::CF_METAFILEPICT) {
+    support::Handle h = data;
+    controls::free_metafile_picture(h);
+  } else if (format == p::CF_BITMAP) {
+    p::delete_object(data);
+  } else {
+    p::global_free(data);
+  }
 }
 
 }  // namespace
@@ -276,37 +300,18 @@ PasteFileKind paste_file_kind(const std::string& path) {
 
 bool paste_file_to_clipboard(const std::string& path) {
   const PasteFileKind kind = paste_file_kind(path);
-  if (kind == PasteFileKind::nothing) return false;
   support::set_cursor_kind(support::kCursorWait);
-  const std::optional<Bytes> file = read_file(path);
-  if (!file) {
+  p::DosHandle handle = 0;
+  if (p::dos_open(path, p::FileAccess::read, p::ShareMode::deny_write, handle) != 0) {
     support::set_cursor_kind(support::kCursorArrow);
+    support::get_resource_text(texts::kTextFileNotFound);
+    support::insert_at_dollar(path);
+    support::show_error(0);
     return false;
   }
   p::ClipboardFormat format = p::CF_TEXT;
-  std::uint16_t data = 0;
-  if (kind == PasteFileKind::text) {
-    Bytes text = *file;
-    text.push_back(0);
-    data = p::global_alloc(p::GMEM_MOVEABLE, static_cast<std::uint32_t>(text.size()));
-    if (data) {
-      std::memcpy(p::global_lock(data), text.data(), text.size());
-      p::global_unlock(data);
-    }
-  } else if (kind == PasteFileKind::bitmap) {
-    format = p::CF_DIB;
-    const auto dib = p::bmp_file_to_packed_dib(*file);
-    if (dib && p::parse_dib(*dib)) {
-      data = p::global_alloc(p::GMEM_MOVEABLE, static_cast<std::uint32_t>(dib->size()));
-      if (data) {
-        std::memcpy(p::global_lock(data), dib->data(), dib->size());
-        p::global_unlock(data);
-      }
-    }
-  } else {
-    format = p::CF_METAFILEPICT;
-    data = metafile_picture_of_file(*file);
-  }
+  const std::uint16_t data = kind == PasteFileKind::nothing ? 0 : read_paste_file(handle, kind, format);
+  (void)p::dos_close(handle);
   support::set_cursor_kind(support::kCursorArrow);
   if (data == 0) return false;
   bool handed = false;
@@ -315,19 +320,12 @@ bool paste_file_to_clipboard(const std::string& path) {
       p::empty_clipboard();
       handed = p::set_clipboard_data(format, data) != 0;
       p::close_clipboard();
-      if (!handed) support::show_error(1043);
+      if (!handed) support::show_error(kTextClipboardUpdateFailed);
       break;
     }
-    if (!support::ask_yes_no(1042, true)) break;
+    if (!support::ask_yes_no(kTextClipboardInUse, true)) break;
   }
-  if (!handed) {
-    if (format == p::CF_METAFILEPICT) {
-      support::Handle h = data;
-      controls::free_metafile_picture(h);
-    } else {
-      p::global_free(data);
-    }
-  }
+  if (!handed) free_unsent(format, data);
   return handed;
 }
 
