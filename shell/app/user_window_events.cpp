@@ -1,6 +1,10 @@
 #include "shell/app/user_window_events.h"
 
+#include <algorithm>
+
+#include "lang/proc/command_line.h"
 #include "lang/proc/lists.h"
+#include "lang/proc/procedure_errors.h"
 #include "lang/proc/procedure_stack.h"
 #include "lang/proc/reversal.h"
 #include "platform/ui/window.h"
@@ -53,7 +57,75 @@ void on_message(windows::WindowData& data, EventRecord& r) {
   }
 }
 
+constexpr int kRedrawWindows = 220;
+constexpr int kRedrawNumberedFields = 221;
+constexpr int kRedrawNamedFields = 222;
+constexpr int kRedrawLists = 223;
+constexpr int kRedrawMenus = 224;
+constexpr int kAllFields = 9999;
+constexpr int kVariables = 100;
+constexpr int kTextNoWindowToRedraw = 8133;
+constexpr int kTextFieldsInDifferentFiles = 8125;
+
+// The front-most open user window's slot, 0 none.
+int front_user_window() {
+  OpenWindowTable& t = window_table();
+  for (int s = t.front; s != 0; s = t[s].next)
+    if (t[s].open && windows::user_window_data(s)) return s;
+  return 0;
+}
+
+// The front-most user window, or with `every` each open one.
+void redraw_window_fields(int from, int to, windows::RedrawMode mode, bool every) {
+  if (!every) {
+    if (const int s = front_user_window()) windows::redraw_user_window_fields(s, from, to, mode);
+    return;
+  }
+  OpenWindowTable& t = window_table();
+  for (int s = t.front; s != 0; s = t[s].next)
+    if (t[s].open && windows::user_window_data(s)) windows::redraw_user_window_fields(s, from, to, mode);
+}
+
 }  // namespace
+
+void run_redraw_command(proc::CommandLine& line) {
+  const bool every = line.option(1);
+  switch (line.number()) {
+    case kRedrawWindows: redraw_window_fields(1, kAllFields, windows::RedrawMode::range, every); break;
+    case kRedrawNumberedFields: {
+      if (front_user_window() == 0) {
+        proc::report_procedure_error(kTextNoWindowToRedraw);
+        return;
+      }
+      const proc::NumberParameter a = proc::get_command_number_parameter(line, 1);
+      const proc::NumberParameter b = proc::get_command_number_parameter(line, 2);
+      const int from = a.low == -1 ? a.high : 1;
+      const int to = b.low == -1 ? b.high : kAllFields;
+      redraw_window_fields(from, to, windows::RedrawMode::range, every);
+      break;
+    }
+    case kRedrawNamedFields: {
+      const proc::NumberParameter a = proc::get_command_number_parameter(line, 1);
+      proc::NumberParameter b = proc::get_command_number_parameter(line, 2);
+      if (b.high == 0 && b.low == 0) b = a;
+      const int file = std::min(a.high, kVariables);
+      if (std::min(b.high, kVariables) != file) {
+        proc::report_procedure_error(kTextFieldsInDifferentFiles);
+        return;
+      }
+      redraw_window_fields((file << 8) | a.low, b.low, windows::RedrawMode::file_fields, every);
+      break;
+    }
+    case kRedrawLists: {
+      const int first = line.option(2) ? 1 : proc::current_list();
+      const int last = line.option(2) ? proc::kListTotal : proc::current_list();
+      redraw_window_fields(first, last, windows::RedrawMode::lists, every);
+      break;
+    }
+    case kRedrawMenus: rebuild_menu_bar(); break;
+    default: break;
+  }
+}
 
 int entry_mode_of_procedure_stack() {
   for (int n = proc::stack_depth(); n >= 1; --n) {

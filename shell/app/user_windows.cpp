@@ -294,6 +294,10 @@ void install_user_window_hooks() {
   d.open_user_window = open_user_window;
   d.init_user_window = init_user_window;
   d.user_window_event = user_window_event;
+  proc::install_command_handler(proc::CommandHandlerId::kRedraw,
+                                [](proc::CommandLine& line, const proc::ProcedureBody*, std::uint16_t) {
+                                  run_redraw_command(line);
+                                });
   auto& t = window_table_hooks();
   // Until data entry is built no window has a field to leave first: the menu command that
   // field entry runs once the current field is left runs at once.

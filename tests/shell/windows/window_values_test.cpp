@@ -12,6 +12,7 @@
 #include "core/appfile/format_cache.h"
 #include "core/datafile/control_block.h"
 #include "lang/calc/working_value.h"
+#include "lang/proc/command_line.h"
 #include "lang/proc/procedure_stack.h"
 #include "platform/gfx/surface.h"
 #include "platform/ui/controls.h"
@@ -335,6 +336,44 @@ TEST_F(WindowValuesTest, TextObjectsArePaintedAndATextOverItsLimitIsReportedAfte
   sh::run_at_recovery_point([this] { open(); });
   ASSERT_FALSE(pf::message_box_log().empty());
   EXPECT_EQ(painted_before_box, 1);
+}
+
+proc::CommandLine redraw_line(int number, std::int16_t first = 0, std::int16_t second = 0, unsigned options = 0) {
+  proc::CommandLine line;
+  line.command_word = proc::CommandLine::make_word(number, second != 0 ? proc::kSecondNumberForm : 0, options);
+  line.parameter = first;
+  if (second != 0) line.text = {static_cast<char>(second & 0xFF), static_cast<char>((second >> 8) & 0xFF)};
+  return line;
+}
+
+TEST_F(WindowValuesTest, TheRedrawCommandsRedrawTheFrontWindowsFields) {
+  WindowBytes w;
+  w.objects = {object(kEntryField, 8, 0, 120, 0, 1, kName), object(kEntryField, 8, 12, 120, 0, 1, kBalance),
+               object(kEntryField, 8, 24, 120, 0, 2, kName)};
+  use_window(w);
+  auto run = [](proc::CommandLine line) { sh::run_at_recovery_point([&] { sh::run_redraw_command(line); }); };
+  // Without a window: nothing to redraw by number.
+  pf::clear_message_box_log();
+  run(redraw_line(221, -2, -4));
+  ASSERT_EQ(pf::message_box_log().size(), 1u);
+  EXPECT_NE(pf::message_box_log().back().text.find("no window open"), std::string::npos);
+
+  ASSERT_NE(open(), 0);
+  set_text(1, kName, "Ann");
+  set_number(1, kBalance, 4);
+  run(redraw_line(222, (1 << 8) | kBalance));  // one named field
+  EXPECT_EQ(pf::get_window_text(control(1)), "");
+  EXPECT_EQ(pf::get_window_text(control(2)), "4.00");
+  run(redraw_line(221, -2, -2));  // numbered field 1 only
+  EXPECT_EQ(pf::get_window_text(control(1)), "Ann");
+  set_text(1, kName, "Bob");
+  run(redraw_line(220));
+  EXPECT_EQ(pf::get_window_text(control(1)), "Bob");
+  // Named fields of two files.
+  pf::clear_message_box_log();
+  run(redraw_line(222, (1 << 8) | kName, (2 << 8) | kName));
+  ASSERT_EQ(pf::message_box_log().size(), 1u);
+  EXPECT_NE(pf::message_box_log().back().text.find("different files"), std::string::npos);
 }
 
 }  // namespace
