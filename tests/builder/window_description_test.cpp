@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/add_window_format.h"
 #include "builder/app_description.h"
 #include "builder/window_format.h"
 #include "core/appfile/directory.h"
@@ -24,6 +25,7 @@
 #include "lang/calc/field_names.h"
 #include "resources/text_names.h"
 #include "tests/support/appfile_checker.h"
+#include "tests/support/damaged_window_formats.h"
 #include "tests/support/application_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -287,6 +289,27 @@ TEST_F(WindowDescriptionTest, BuiltWindowOpensWithTheApplication) {
   EXPECT_NE(found.first_block, 0);
   EXPECT_EQ(found.kind, appfile::kKindWindow);
   EXPECT_EQ(found.description, "The order");
+}
+
+// A window added to the open application, as a test adds the windows it opens: it is in the
+// file on disk, whole, once the application is closed.
+TEST_F(WindowDescriptionTest, WindowAddedToTheOpenApplicationReachesTheFile) {
+  build_and_open(kShop + "menu STARTUP\n  title \"&Shop\"\n");
+  ASSERT_TRUE(appfile::application_open());
+  const WindowFormatDesc w = sound_window_format("ADDED");
+  const std::uint16_t block = add_window_format(w);
+  ASSERT_NE(block, 0);
+  EXPECT_EQ(appfile::find_format_by_name("ADDED").kind, appfile::kKindWindow);
+  appfile::close_application(false);
+  std::ifstream in(dir_.file("TEST.DAP"), std::ios::binary);
+  const Bytes file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_APPFILE_VALID(std::span<const std::uint8_t>(file));
+  const std::optional<Window> added = window_named(file, "ADDED");
+  ASSERT_TRUE(added);
+  const Bytes part0 = window_part0(w), part1 = window_part1(w);
+  EXPECT_EQ(Bytes(added->s.begin() + added->part(0), added->s.begin() + added->part(0) + static_cast<std::ptrdiff_t>(part0.size())), part0);
+  EXPECT_EQ(Bytes(added->s.begin() + added->part(1), added->s.begin() + added->part(1) + static_cast<std::ptrdiff_t>(part1.size())), part1);
+  EXPECT_TRUE(added->has_procedure(0));
 }
 
 TEST_F(WindowDescriptionTest, BadWindowBlocksNameTheirLineAndFault) {
