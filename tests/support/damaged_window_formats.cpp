@@ -165,10 +165,6 @@ std::vector<DamagedWindowFormat> damaged_window_formats(const std::string& name)
     without_values(p0, objects);
     p1 = {0, 200, 'a', 'b'};
   });
-  lie("part 1 empty", [&](Bytes& p0, Bytes& p1) {
-    without_values(p0, objects);
-    p1.clear();
-  });
   return out;
 }
 
@@ -194,6 +190,14 @@ std::vector<DamagedWindowFormat> window_formats_at_their_limits(const std::strin
   WindowFormatDesc picture = sound_window_format(name);
   picture.background[3].value = Bytes(64000, 0);
   add("a picture of 64,000 bytes", picture);
+  // A window never given a title: the directory's add leaves part 1 one byte long, and one
+  // shorter still holds no title either.
+  WindowFormatDesc untitled = many(0, 3);
+  untitled.title.clear();
+  for (std::size_t part1_size : {1, 0}) {
+    add(part1_size == 1 ? "part 1 of one byte: no title" : "part 1 empty: no title", untitled);
+    out.back().format.part1.resize(part1_size);
+  }
   return out;
 }
 

@@ -27,11 +27,11 @@ struct DamagedWindowFormat {
 // The lies: the field count over the object count, over 240, the object count over 2000 or
 // over what part 0 holds, a part 0 too short for the settings or cut inside an object, value
 // offsets outside part 1 or whose block runs past it, value blocks over their kind's limit,
-// a title that runs past part 1, an empty part 1.
+// a title that runs past part 1.
 std::vector<DamagedWindowFormat> damaged_window_formats(const std::string& name = "DAMAGED");
 
 // Sound formats at the limits the lies pass (240 fields, 2000 objects, a text of 32,000 bytes,
-// a bitmap of 64,000): a reader must open these.
+// a bitmap of 64,000, a part 1 too short for a title: no title): a reader must open these.
 std::vector<DamagedWindowFormat> window_formats_at_their_limits(const std::string& name = "LIMITS");
 
 }  // namespace z5::testing
