@@ -1,7 +1,7 @@
 // Writes seeds for the fuzz targets that read formats: window formats laid out by the encoder
 // (every object kind, the formats at their limits and the damaged ones), as format images for
-// fuzz_format_parts (behind its 8 steering bytes) and inside application files for
-// fuzz_appfile and fuzz_window_format.
+// fuzz_format_parts (behind its 8 steering bytes) and fuzz_window_format (also as its parts
+// behind part 0's length), and inside application files for fuzz_appfile.
 //
 //   window_format_seeds CORPUS_FOLDER     writes CORPUS_FOLDER/<target>/window-<n>
 #include <cstdio>
@@ -58,9 +58,12 @@ int main(int argc, char** argv) {
     const Bytes stream = z5::testing::AppFileBuilder::format_stream(f);
     steered.insert(steered.end(), stream.begin(), stream.end());
     ok = write(corpus / "fuzz_format_parts", n, steered) && ok;
-    const Bytes application = application_with(f);
-    ok = write(corpus / "fuzz_appfile", n, application) && ok;
-    ok = write(corpus / "fuzz_window_format", n, application) && ok;
+    ok = write(corpus / "fuzz_appfile", n, application_with(f)) && ok;
+    ok = write(corpus / "fuzz_window_format", n, stream) && ok;
+    Bytes parts{static_cast<std::uint8_t>(f.part0.size() & 0xFF), static_cast<std::uint8_t>(f.part0.size() >> 8)};
+    parts.insert(parts.end(), f.part0.begin(), f.part0.end());
+    parts.insert(parts.end(), f.part1.begin(), f.part1.end());
+    ok = write(corpus / "fuzz_window_format", 1000 + n, parts) && ok;
   }
   if (!ok) {
     std::fprintf(stderr, "window_format_seeds: cannot write into %s\n", argv[1]);
