@@ -1,0 +1,111 @@
+// The demo's windows through the whole program, as a user meets them: the Orders line of the
+// start-up menu opens the order form on the first order of the demo's data file, with a
+// control for each of its fields, and the screen is saved as the user sees it.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "builder/app_description.h"
+#include "platform/ui/window.h"
+#include "tests/shell/app/startup_fixture.h"
+#include "tests/support/datafile_checker.h"
+#include "tests/support/program_run.h"
+#include "tests/support/temp_dir.h"
+
+namespace z5::shell::test {
+namespace {
+
+constexpr int kOrdersTitle = 2;  // after File and Edit
+constexpr int kOrdersLine = 2;
+
+// The order form's fields by their control identifiers (demo/demo.app, in the order written).
+constexpr int kFieldCount = 18;
+
+class DemoWindowsTest : public StartupTest {
+ protected:
+  void SetUp() override {
+    StartupTest::SetUp();
+    testing::build_application_file(Z5_DEMO_DESCRIPTION, home.file("DEMO.DAP"));
+    const testing::ProgramRun made = testing::run_program_headless(Z5_DEMO_DATA, tool_, {home.file("DEMO.DAP"), home.file("DEMO.ZD1")});
+    ASSERT_EQ(made.exit_code, 0) << made.errors;
+    started_in_ = std::filesystem::current_path();
+    std::filesystem::current_path(home.path());
+  }
+  void TearDown() override {
+    std::filesystem::current_path(started_in_);
+    StartupTest::TearDown();
+  }
+  testing::TempDir tool_;
+  std::filesystem::path started_in_;
+};
+
+// The open top-level windows whose caption begins with `caption`.
+std::vector<pf::WindowHandle> windows_captioned(const std::string& caption) {
+  std::vector<pf::WindowHandle> found;
+  pf::enum_child_windows(main_window(), [&](pf::WindowHandle w) {
+    if (pf::get_window_text(w).rfind(caption, 0) == 0 && pf::get_dlg_item(w, 1) != 0) found.push_back(w);
+    return true;
+  });
+  return found;
+}
+
+TEST_F(DemoWindowsTest, TheOrdersLineOpensTheOrderFormOnTheFirstOrder) {
+  std::map<int, std::string> texts;
+  std::map<int, std::string> classes;
+  std::vector<pf::WindowHandle> forms;
+  std::string caption;
+  std::vector<std::function<void()>> steps = {
+      [&] { click_title_then_item(kOrdersTitle, kOrdersLine); },
+      [&] {
+        forms = windows_captioned("Order");
+        if (forms.size() != 1) return;
+        caption = pf::get_window_text(forms[0]);
+        for (int id = 1; id <= kFieldCount; ++id) {
+          const pf::WindowHandle c = pf::get_dlg_item(forms[0], static_cast<std::uint16_t>(id));
+          if (c == 0) continue;
+          classes[id] = pf::get_class_name(c);
+          texts[id] = pf::get_window_text(c);
+        }
+        EXPECT_TRUE(pf::save_screen(home.file("order-form.png")));
+      },
+  };
+  std::size_t next = 0;
+  bool closing = false;
+  main_loop_hooks().settled = [&] {
+    if (pf::queued_input_count() > 0 || pf::scheduled_input_count() > 0) return;
+    if (next < steps.size()) {
+      steps[next++]();
+      if (main_window() != 0) pf::post_message(main_window(), pf::WM_NULL, 0, 0);
+    } else if (!closing && main_window() != 0) {
+      closing = true;
+      pf::post_message(main_window(), pf::WM_CLOSE, 0, 0);
+    }
+  };
+  ProgramOptions options;
+  options.arguments = {"DEMO.DAP"};
+  EXPECT_EQ(z5::program::run_program(options), 0);
+  EXPECT_EQ(next, steps.size());
+  EXPECT_EQ(shown(), std::vector<std::string>{});
+  ASSERT_EQ(forms.size(), 1u) << "one order form";
+  EXPECT_EQ(caption, "Order 1");
+  EXPECT_EQ(classes.size(), static_cast<std::size_t>(kFieldCount)) << "a control for every field";
+  // The fields in the order written: nine entry fields, two check boxes, three radio buttons,
+  // the product's picture, the order lines and the two buttons.
+  std::string kinds;
+  for (const auto& [id, name] : classes) {
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    kinds += lower == "editq7" ? 'e' : lower == "buttq7" ? 'b' : lower == "pictq7" ? 'p' : lower == "lboxq7" ? 'l' : '?';
+  }
+  EXPECT_EQ(kinds, "eeeeeeeeebbbbbplbb");
+  EXPECT_EQ(texts[10], "&Paid");
+  EXPECT_EQ(texts[14], "Car&d");
+  EXPECT_EQ(texts[17], "&OK");
+}
+
+}  // namespace
+}  // namespace z5::shell::test
