@@ -22,7 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   (void)once;
   if (size == 0) return 0;
-  static const std::string path = "/tmp/zelpa-fuzz-delimited-" + std::to_string(getpid()) + ".txt";
+  // The import file, removed when the fuzzer ends.
+  static const struct ImportFile {
+    std::string path = "/tmp/zelpa-fuzz-delimited-" + std::to_string(getpid()) + ".txt";
+    ~ImportFile() { std::remove(path.c_str()); }
+  } import_file;
+  const std::string& path = import_file.path;
   // The first byte picks the format and the order of reads and skips.
   const int format = exchange::kFormatCommas + data[0] % 3;
   const std::uint8_t plan = data[0];

@@ -21,7 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return true;
   }();
   (void)once;
-  static const std::string path = "/tmp/zelpa-fuzz-zdt-" + std::to_string(getpid()) + ".zdt";
+  // The import file, removed when the fuzzer ends.
+  static const struct ImportFile {
+    std::string path = "/tmp/zelpa-fuzz-zdt-" + std::to_string(getpid()) + ".zdt";
+    ~ImportFile() { std::remove(path.c_str()); }
+  } import_file;
+  const std::string& path = import_file.path;
   // Most inputs start with a valid signature and header, so the fuzzer reaches the items.
   std::vector<std::uint8_t> file = {'Z', 'D', 'T', ' ', 0xF0, 8, 0, 1, 0, 2, 0, 0, 0, 1};
   if (size > 0 && data[0] == 'Z') file.clear();
