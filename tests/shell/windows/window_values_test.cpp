@@ -11,6 +11,7 @@
 #include "core/appfile/block_device.h"
 #include "core/appfile/format_cache.h"
 #include "core/datafile/control_block.h"
+#include "core/support/numbers.h"
 #include "lang/calc/working_value.h"
 #include "lang/proc/command_line.h"
 #include "lang/proc/procedure_stack.h"
@@ -28,6 +29,7 @@
 #include "shell/app/window_table.h"
 #include "shell/controls/edit_control.h"
 #include "shell/controls/fonts.h"
+#include "shell/controls/picture_control.h"
 #include "shell/windows/field_values.h"
 #include "shell/windows/user_window.h"
 #include "shell/windows/window_paint.h"
@@ -336,6 +338,27 @@ TEST_F(WindowValuesTest, TextObjectsArePaintedAndATextOverItsLimitIsReportedAfte
   sh::run_at_recovery_point([this] { open(); });
   ASSERT_FALSE(pf::message_box_log().empty());
   EXPECT_EQ(painted_before_box, 1);
+}
+
+TEST_F(WindowValuesTest, APictureFieldHandsItsPictureToItsControl) {
+  WindowBytes w;
+  w.objects = {object(kPictureField, 8, 0, 120, 48, 3, 1)};
+  const std::vector<z5::testing::FileFormatField> fields = {{14, 0, 0, false, 0, "PHOTO"}};
+  z5::testing::AppFileBuilder b;
+  b.add(z5::testing::file_format_of("PICTURES", 3, datafile::kModeMemoryOnly, fields));
+  b.add(window_format("VALUES", w));
+  b.set_stamp_function([](std::uint16_t block) { return appfile::format_alteration_stamp(block); });
+  device_.bytes() = b.bytes();
+  appfile::reset_format_cache();
+  datafile::set_file_entry(3, "PICTURES", b.first_block(0), datafile::kModeMemoryOnly);
+  block_ = b.first_block(1);
+  const std::vector<std::uint8_t> picture = {2, 0, 0, 0, 9, 8, 7, 6, 5, 4, 3, 2, 1};
+  support::set_text_block(picture);
+  calc::field_value(calc::kDescribeOnly, 3, 1);
+  calc::field_value(-calc::kWithBlock, 3, 1);
+  support::clear_text_block();
+  ASSERT_NE(open(), 0);
+  EXPECT_EQ(controls::picture_control_bytes(control(1)), picture);
 }
 
 proc::CommandLine redraw_line(int number, std::int16_t first = 0, std::int16_t second = 0, unsigned options = 0) {
