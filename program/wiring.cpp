@@ -8,6 +8,7 @@
 #include "core/datafile/control_block.h"
 #include "core/support/messages.h"
 #include "core/support/upcalls.h"
+#include "exchange/clipboard/paste_dialog.h"
 #include "exchange/clipboard/service.h"
 #include "core/datafile/datafile_semaphore.h"
 #include "core/datafile/open_datafile.h"
@@ -424,6 +425,7 @@ void install_program_services() {
   exchange::transfer_links.install(&no_transfer_links);
   controls::control_host.install(&program_control_host());
   controls::clipboard_stream.install(&clipboard_stream);
+  shell::dispatcher_hooks().paste_from_file_dialog = exchange::paste_file_dialog_event;
   controls::entry_mode_source.install(&windows::window_entry_mode_source());
 }
 
