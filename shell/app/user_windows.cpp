@@ -102,6 +102,8 @@ void run_open_window_level() {
 
 namespace {
 
+constexpr int kCloseAllWindowsCommand = 12;
+constexpr int kCloseOtherWindowsCommand = 15;
 constexpr int kOpenWindowCommand = 184;
 constexpr int kCloseWindowCommand = 185;
 constexpr int kCloseTopWindowCommand = 186;
@@ -256,8 +258,39 @@ int front_user_window() {
   return 0;
 }
 
+// Close all windows and Close other windows: the user windows get WM_CLOSE one by one, from
+// the front, the walk starting again after each; Close other windows passes over the first
+// one met. A window that stays open ends the walk, so that one refusing to close cannot hold
+// the procedure for ever.
+void close_user_windows(bool keep_front) {
+  close_owned_tool_windows(0);
+  for (int closed = 0; closed < kWindowSlots; ++closed) {
+    OpenWindowTable& t = window_table();
+    int target = 0;
+    bool passed = false;
+    for (int s = t.front; s != 0; s = t[s].next) {
+      if (!t[s].open || t[s].number != windows::kUserWindowNumber) continue;
+      if (keep_front && !passed) {
+        passed = true;
+        continue;
+      }
+      target = s;
+      break;
+    }
+    if (target == 0) break;
+    const pf::WindowHandle window = t[target].window;
+    pf::send_message(window, pf::WM_CLOSE, 0, 0);
+    if (window_table()[target].window == window && window_table()[target].open) break;
+  }
+  pf::update_window(main_window());
+}
+
 void run_window_command(proc::CommandLine& line) {
   switch (line.number()) {
+    case kCloseAllWindowsCommand:
+    case kCloseOtherWindowsCommand:
+      close_user_windows(line.number() == kCloseOtherWindowsCommand);
+      return;
     case kOpenWindowCommand:
       open_window_command(line);
       return;

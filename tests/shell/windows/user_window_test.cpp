@@ -10,6 +10,8 @@
 #include "core/appfile/format_cache.h"
 #include "core/datafile/control_block.h"
 #include "core/support/upcalls.h"
+#include "lang/proc/command_line.h"
+#include "lang/proc/dispatch.h"
 #include "lang/proc/lists.h"
 #include "lang/proc/procedure_stack.h"
 #include "platform/ui/msgbox.h"
@@ -436,6 +438,23 @@ TEST_F(UserWindowTest, ADamagedFormatIsRefusedWithTheMessageBeforeAnyWindowExist
   EXPECT_EQ(sh::find_window_slot(kUserWindowNumber, blocks_[0]), 0);
   EXPECT_EQ(sh::free_slot_count(), kUserWindowSlots);
   EXPECT_EQ(pf::get_window(main_, pf::GW_CHILD), 0);
+}
+
+TEST_F(UserWindowTest, CloseOtherWindowsKeepsTheFrontUserWindowAndCloseAllWindowsClosesEveryOne) {
+  use_windows({window_format("A", WindowBytes{}), window_format("B", WindowBytes{}), window_format("C", WindowBytes{})});
+  for (const std::uint16_t b : blocks_) ASSERT_NE(open(b), 0);
+  const auto run = [](int command) {
+    proc::CommandLine line;
+    line.command_word = proc::CommandLine::make_word(command);
+    proc::execute_command_line(line);
+    pf::pump_until_idle();
+  };
+  run(15);
+  EXPECT_EQ(sh::find_window_slot(kUserWindowNumber, blocks_[0]), 0);
+  EXPECT_EQ(sh::find_window_slot(kUserWindowNumber, blocks_[1]), 0);
+  EXPECT_NE(sh::find_window_slot(kUserWindowNumber, blocks_[2]), 0);  // the front one
+  run(12);
+  EXPECT_EQ(sh::free_slot_count(), kUserWindowSlots);
 }
 
 TEST_F(UserWindowTest, TheCommandsMenuIsSwitchedOnByTheWindowThatAsksForIt) {
