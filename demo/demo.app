@@ -133,8 +133,8 @@ window ORDERFORM "The order form"
   picture PHOTO at 428 96 128 96 vscroll
   text "Order lines" at 12 188 120 0 bold
   list 1 at 12 206 400 -6 calculation "PRODUCT"
-  button "&OK" at 428 260 64 24 ok entering
-  button "Cancel" at 500 260 64 24 cancel entering
+  button "&OK" at 424 260 64 24 ok entering
+  button "Cancel" at 492 260 64 24 cancel entering
   procedure 0
     ; the lines of the order in hand, in list 1
     Set current list 1

@@ -1,6 +1,7 @@
 // The demo's windows through the whole program, as a user meets them: the Orders line of the
 // start-up menu opens the order form on the first order of the demo's data file, with a
-// control for each of its fields, and the screen is saved as the user sees it.
+// control for each of its fields showing the order, its customer and its product, and the
+// screen is saved as the user sees it.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -105,6 +106,12 @@ TEST_F(DemoWindowsTest, TheOrdersLineOpensTheOrderFormOnTheFirstOrder) {
   EXPECT_EQ(texts[10], "&Paid");
   EXPECT_EQ(texts[14], "Car&d");
   EXPECT_EQ(texts[17], "&OK");
+  // The first order's values from the demo's data file, its customer's and product's through
+  // the order's connections.
+  const std::map<int, std::string> shown_values = {{1, "1"},        {2, "MAR 2 26"}, {3, "Carla Rossi"},
+                                                   {4, "Torino"},   {5, "Office chair"}, {6, "189.00"},
+                                                   {7, "2"},        {8, "378.00"},   {9, "Carla Rossi of Torino owes 1200.00"}};
+  for (const auto& [id, value] : shown_values) EXPECT_EQ(texts[id], value) << "field " << id;
 }
 
 }  // namespace
