@@ -1,0 +1,130 @@
+// Reports to the PDF printer: the pages poppler makes of the PDF show the text where the report
+// placed it; a cancelled or failed job leaves no PDF.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/gfx/pdf_printer.h"
+#include "platform/gfx/png.h"
+#include "platform/gfx/surface.h"
+#include "tests/reports/report_test_support.h"
+
+namespace z5::reports::test {
+namespace {
+
+struct InkBox {
+  int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+  bool empty() const { return right < 0; }
+};
+
+// The box of the dark pixels inside `area` of a page image.
+InkBox ink_in(const platform::Surface& page, platform::Rect area) {
+  InkBox box;
+  for (int y = std::max(area.top, 0); y < std::min(area.bottom, page.height()); ++y) {
+    for (int x = std::max(area.left, 0); x < std::min(area.right, page.width()); ++x) {
+      const platform::Rgb p = page.pixel(x, y);
+      if (((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) < 3 * 128) {
+        box.left = std::min(box.left, x);
+        box.top = std::min(box.top, y);
+        box.right = std::max(box.right, x);
+        box.bottom = std::max(box.bottom, y);
+      }
+    }
+  }
+  return box;
+}
+
+class PrinterOutputTest : public ReportTest {
+ protected:
+  void SetUp() override {
+    ReportTest::SetUp();
+    pdf_ = home_.file("report.pdf");
+    win_ini("[ZELPA5]\npdffile=" + pdf_ + "\n");
+    set_report_destination(0);
+  }
+  // Margins of one inch at the sides and top, half an inch at the bottom (300 dpi).
+  void start_printer_report() {
+    start(300, 300, 150);
+    ASSERT_TRUE(open_report_device());
+  }
+  std::string pdf_;
+};
+
+TEST_F(PrinterOutputTest, TextLandsWhereTheReportPutItOnEveryPage) {
+  start_printer_report();
+  const ReportState& s = *report_state();
+  EXPECT_EQ(s.printer_page_width, 2550);
+  EXPECT_EQ(s.printer_page_height, 3300);
+  EXPECT_EQ(s.page_height, 3300 - 300 - 150);
+  EXPECT_EQ(s.page_width, 2550 - 300);
+  // Page 1: a line at the top left and one two inches right and one inch down; page 2 one line.
+  ASSERT_TRUE(lay_out({{0, 0, 0, "TOP LEFT"}, {0, 300, 600, "FURTHER"}, {1, 600, 0, "PAGE TWO"}}, 2));
+  ASSERT_TRUE(std::filesystem::exists(pdf_));
+  EXPECT_EQ(pdf_pages(pdf_), 2);
+  // At 100 dpi one printer pixel is a third of a page-image pixel.
+  const std::string prefix = keep_image(home_, "page");
+  run_command("pdftoppm -r 100 -png '" + pdf_ + "' '" + prefix + "'");
+  const auto page1 = platform::read_png(prefix + "-1.png");
+  const auto page2 = platform::read_png(prefix + "-2.png");
+  ASSERT_TRUE(page1 && page2);
+  EXPECT_EQ(page1->width(), 850);
+  EXPECT_EQ(page1->height(), 1100);
+  const InkBox top_left = ink_in(*page1, {0, 0, 850, 180});
+  ASSERT_FALSE(top_left.empty());
+  EXPECT_NEAR(top_left.left, 100, 3);  // the left margin: one inch
+  EXPECT_NEAR(top_left.top, 100, 8);   // the top margin, less the font's leading
+  const InkBox further = ink_in(*page1, {0, 180, 850, 300});
+  ASSERT_FALSE(further.empty());
+  EXPECT_NEAR(further.left, 300, 3);
+  EXPECT_NEAR(further.top, 200, 8);
+  EXPECT_TRUE(ink_in(*page1, {0, 300, 850, 1100}).empty());
+  const InkBox second = ink_in(*page2, {0, 0, 850, 1100});
+  ASSERT_FALSE(second.empty());
+  EXPECT_NEAR(second.left, 100, 3);
+  EXPECT_NEAR(second.top, 300, 8);
+  // The text is 12-point fixed pitch: eight characters of about a tenth of an inch each.
+  EXPECT_GT(second.right - second.left, 60);
+  EXPECT_LT(second.right - second.left, 85);
+}
+
+TEST_F(PrinterOutputTest, ACancelledJobLeavesNoPdfAndAFailedEndIsAFailure) {
+  start_printer_report();
+  ASSERT_TRUE(add_page_item(0, 0, 0, 1, 0, 0, "cancelled"));
+  report_state()->vertical_position = 1u << 16;
+  emit_report_page();
+  cancel_report();
+  EXPECT_TRUE(close_report_destination());
+  EXPECT_FALSE(std::filesystem::exists(pdf_));
+
+  reset_reports();
+  set_report_destination(0);
+  start_printer_report();
+  ASSERT_TRUE(add_page_item(0, 0, 0, 1, 0, 0, "disk full"));
+  report_state()->vertical_position = 1u << 16;
+  emit_report_page();
+  platform::fail_next_printer_end_doc_for_test();
+  EXPECT_FALSE(close_report_destination());
+  EXPECT_FALSE(std::filesystem::exists(pdf_));
+  // Nothing half written stays beside it either.
+  for (const auto& entry : std::filesystem::directory_iterator(home_.path())) {
+    EXPECT_EQ(entry.path().filename().string().find("report.pdf."), std::string::npos) << entry.path();
+  }
+}
+
+TEST_F(PrinterOutputTest, NoPrinterMeansNoReport) {
+  win_ini("[windows]\ndevice=Lonely\n");
+  start(0, 0, 0);
+  platform::clear_message_box_log();
+  EXPECT_FALSE(open_report_device());
+  ASSERT_FALSE(platform::message_box_log().empty());
+  EXPECT_NE(platform::message_box_log().back().text.find("No printer"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace z5::reports::test

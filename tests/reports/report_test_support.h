@@ -1,0 +1,137 @@
+// Shared by the report tests: a clean report engine in a home folder of its own, and a report
+// laid out item by item on the page buffer as the report run lays it out.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/support/dos_files.h"
+#include "platform/os/env.h"
+#include "platform/os/profile.h"
+#include "platform/ui/clipboard.h"
+#include "platform/ui/msgbox.h"
+#include "reports/page_buffer.h"
+#include "reports/printer.h"
+#include "reports/report_records.h"
+#include "reports/screen_report.h"
+#include "tests/support/temp_dir.h"
+
+namespace z5::reports::test {
+
+struct TextItem {
+  int page = 0;
+  int y = 0;
+  int x = 0;
+  std::string text;
+  std::uint16_t style = 1;
+  int emphasis = 0;
+};
+
+inline void reset_reports() {
+  ReportGlobals& g = report_globals();
+  if (g.state) {
+    g.in_progress = false;
+    close_report_destination();
+  }
+  reset_report_globals();
+  reset_printer_state();
+  fail_screen_writes_for_test(false);
+}
+
+class ReportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::set_zelpa_home_override(home_.path().string());
+    platform::reset_profile_state();
+    platform::reset_clipboard_state();
+    platform::reset_msgbox_state();
+    reset_reports();
+  }
+  void TearDown() override {
+    reset_reports();
+    support::close_file_slot(support::kOutputSlot);
+    support::close_file_slot(support::kCommSlot);
+    platform::reset_clipboard_state();
+    platform::reset_profile_state();
+    platform::set_zelpa_home_override(std::nullopt);
+  }
+  void win_ini(const std::string& text) {
+    std::ofstream(home_.file("WIN.INI"), std::ios::binary) << text;
+    platform::reset_profile_state();
+  }
+  // A state with margins in device units, as the report's start converts them.
+  ReportState& start(int left, int top, int bottom) {
+    ReportState& s = create_report_state();
+    s.left_margin = left;
+    s.top_margin = top;
+    s.bottom_margin = bottom;
+    return s;
+  }
+  // Lays the items out page by page, emits every page and closes the destination.
+  bool lay_out(const std::vector<TextItem>& items, int pages) {
+    for (const TextItem& item : items) {
+      ReportState* s = report_state();
+      if (s == nullptr) return false;
+      s->vertical_position = static_cast<std::uint32_t>(item.page) << 16;
+      if (!add_page_item(0, item.y, item.x, item.style, item.emphasis, 0, item.text)) return false;
+    }
+    if (ReportState* s = report_state()) s->vertical_position = static_cast<std::uint32_t>(pages) << 16;
+    emit_report_page();
+    return close_report_destination();
+  }
+  static std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  testing::TempDir home_;
+};
+
+// Where a test keeps a screenshot or page image: Z5_SCREENSHOT_DIR when set (to look at them),
+// else the test's own folder.
+inline std::string keep_image(const testing::TempDir& dir, const std::string& name) {
+  const char* folder = std::getenv("Z5_SCREENSHOT_DIR");
+  return folder != nullptr ? std::string(folder) + "/" + name : dir.file(name);
+}
+
+// Runs a command line of the test's own making; its standard output.
+inline std::string run_command(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
+  ::pclose(p);
+  return out;
+}
+
+// The page count pdfinfo reads from a PDF (0 when it cannot read it).
+inline int pdf_pages(const std::string& pdf) {
+  const std::string info = run_command("pdfinfo '" + pdf + "'");
+  const std::size_t at = info.find("Pages:");
+  return at == std::string::npos ? 0 : std::atoi(info.c_str() + at + 6);
+}
+
+// Compares with tests/reports/golden/<name>; Z5_UPDATE_GOLDEN=1 writes it anew.
+inline void expect_golden(const std::string& name, const std::string& text) {
+  const std::string path = std::string(Z5_GOLDEN_DIR) + "/" + name;
+  if (std::getenv("Z5_UPDATE_GOLDEN") != nullptr) {
+    std::ofstream(path, std::ios::binary) << text;
+    return;
+  }
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in.good()) << "no golden file " << path;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_EQ(text, ss.str()) << "differs from " << path;
+}
+
+}  // namespace z5::reports::test
