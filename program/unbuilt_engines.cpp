@@ -9,29 +9,6 @@ namespace {
 constexpr int kNoData = 2;
 }  // namespace
 
-// ---- No report engine ----
-
-// No report is current, so there is no step to run and no Print report level to print.
-void NoReportEngine::run_report_step(int) {}
-void NoReportEngine::print_report(int) {}
-// Nothing is written, and nothing failed.
-int NoReportEngine::write_destination_text(int, std::string_view, bool) { return 0; }
-void NoReportEngine::set_report_destination(int) {}
-void NoReportEngine::close_report_destination() {}
-void NoReportEngine::cancel_report() {}
-void NoReportEngine::delete_printer_dc() {}
-void NoReportEngine::load_report_settings(std::uint16_t) {}
-// None of the report dialogs or windows can be open.
-void NoReportEngine::report_destination_dialog_event(int, const calc::EventArgs&) {}
-calc::MessageParam NoReportEngine::report_parameters_dialog_event(int, const calc::EventArgs&) { return 0; }
-calc::MessageParam NoReportEngine::sort_fields_dialog_event(int, const calc::EventArgs&) { return 0; }
-void NoReportEngine::report_window_event(int, const calc::EventArgs&) {}
-calc::ReportDestination NoReportEngine::report_destination() const { return calc::kDestinationPrinter; }
-bool NoReportEngine::report_in_progress() const { return false; }
-std::uint16_t NoReportEngine::report_page_number() const { return 0; }
-std::uint32_t NoReportEngine::report_record_count() const { return record_count_; }
-void NoReportEngine::set_report_record_count(std::uint32_t count) { record_count_ = count; }
-
 // ---- No data exchange ----
 
 void NoDataExchange::register_transfer_clipboard_formats() {}

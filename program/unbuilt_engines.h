@@ -1,10 +1,9 @@
-// The report engine and the data exchange as this edition has them: not built yet. What the
-// languages ask of them gets the answers of a program without either: no report runs or
-// prints, no destination is open, no channel, external routine or import
-// exists, and every request for one is refused or has no effect. The two counters the
-// procedures may set and read back (#R and #EN) keep what they are given.
+// The data exchange as this edition has it: not built yet. What the languages ask of it gets
+// the answers of a program without one: no channel, external routine or import exists, and
+// every request for one is refused or has no effect. The counter the procedures may set and
+// read back (#EN) keeps what it is given.
 //
-// The real engines replace these in the wiring when they are built.
+// The real engine replaces this in the wiring when it is built.
 #pragma once
 
 #include <cstdint>
@@ -16,30 +15,6 @@
 #include "lang/calc/services.h"
 
 namespace z5::program {
-
-class NoReportEngine final : public calc::ReportServices {
- public:
-  void run_report_step(int step) override;
-  void print_report(int level_number) override;
-  int write_destination_text(int destination, std::string_view text, bool line_end) override;
-  void set_report_destination(int destination) override;
-  void close_report_destination() override;
-  void cancel_report() override;
-  void delete_printer_dc() override;
-  void load_report_settings(std::uint16_t first_block) override;
-  void report_destination_dialog_event(int window_number, const calc::EventArgs& event) override;
-  calc::MessageParam report_parameters_dialog_event(int window_number, const calc::EventArgs& event) override;
-  calc::MessageParam sort_fields_dialog_event(int window_number, const calc::EventArgs& event) override;
-  void report_window_event(int window_number, const calc::EventArgs& event) override;
-  calc::ReportDestination report_destination() const override;
-  bool report_in_progress() const override;
-  std::uint16_t report_page_number() const override;
-  std::uint32_t report_record_count() const override;
-  void set_report_record_count(std::uint32_t count) override;
-
- private:
-  std::uint32_t record_count_ = 0;
-};
 
 class NoDataExchange final : public calc::ExchangeServices {
  public:

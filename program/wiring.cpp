@@ -50,6 +50,8 @@
 #include "shell/controls/drawing.h"
 #include "shell/controls/fonts.h"
 #include "program/unbuilt_engines.h"
+#include "reports/report_engine.h"
+#include "reports/screen_report.h"
 
 namespace z5::program {
 namespace {
@@ -246,8 +248,7 @@ class ShellProcedures final : public proc::ProcedureShellServices {
     proc::pop_procedure_stack(proc::stack_depth());
   }
   void close_design_windows() override { shell::close_design_windows(); }
-  // This edition has no report window.
-  bool report_window_open() override { return false; }
+  bool report_window_open() override { return reports::report_window_open(); }
   bool working_message_cancellable() override { return shell::working_message_cancellable(); }
   void show_wait_cursor() override { support::set_cursor_kind(support::kCursorWait); }
   bool main_window_minimised() override { return main_window() != 0 && pf::is_iconic(main_window()); }
@@ -359,8 +360,8 @@ class ShellApplicationLanguages final : public appfile::ApplicationLanguages {
 };
 
 // Closing an application ends the channels, routines, transfers and report destination it
-// leaves, through the exchange's and the report engine's own services (which this edition has
-// as NoDataExchange and NoReportEngine, with none of them to end).
+// leaves, through the exchange's and the report engine's own services (the exchange is
+// NoDataExchange in this edition, with nothing to end).
 class ApplicationExchangeThroughEngines final : public appfile::ApplicationExchange {
  public:
   void reset_all_channels() override { calc::exchange_services().reset_all_channels(); }
@@ -392,7 +393,7 @@ void install_program_services() {
   static ShellApplication application;
   static ShellApplicationLanguages application_languages;
   static ApplicationExchangeThroughEngines application_exchange;
-  static NoReportEngine reports;
+  static reports::ReportEngine report_engine;
   static NoSearchFormatChosen search_format;
   static calc::CurrentSearchRecordTest record_search;
   static NoDataExchange unbuilt_exchange;
@@ -418,7 +419,8 @@ void install_program_services() {
   appfile::application_shell.install(&application);
   appfile::application_languages.install(&application_languages);
   appfile::application_exchange.install(&application_exchange);
-  calc::report_services.install(&reports);
+  calc::report_services.install(&report_engine);
+  shell::dispatcher_hooks().report_window_event = reports::report_window_event;
   calc::search_format_choice.install(&search_format);
   datafile::record_search.install(&record_search);
   calc::exchange_services.install(&formats_exchange);

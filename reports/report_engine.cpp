@@ -43,8 +43,9 @@ void ReportEngine::report_window_event(int window_number, const calc::EventArgs&
 }
 
 calc::ReportDestination ReportEngine::report_destination() const {
-  // The preview is the screen with its flag: 5 is never the stored destination.
-  return report_globals().destination;
+  // Stored as the screen with its flag, the preview is told apart to those who ask.
+  const ReportGlobals& g = report_globals();
+  return g.preview ? calc::kDestinationPagePreview : g.destination;
 }
 bool ReportEngine::report_in_progress() const { return report_globals().in_progress; }
 std::uint16_t ReportEngine::report_page_number() const { return report_globals().page_number; }

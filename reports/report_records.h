@@ -196,7 +196,7 @@ struct ReportState {
 
 // ---- The program-wide report globals ----
 struct ReportGlobals {
-  Destination destination = calc::kDestinationScreen;
+  Destination destination = calc::kDestinationPrinter;
   bool preview = false;
   TextPageSize page_size{};
   TextPageSize file_page_size{};

@@ -482,6 +482,11 @@ void screen_pages_emitted() {
   }
 }
 
+bool report_window_open() {
+  const ScreenReport* sr = screen();
+  return sr != nullptr && sr->window != 0 && pf::is_window(sr->window);
+}
+
 void close_screen_report() {
   ReportState* s = report_globals().state.get();
   if (s == nullptr || !s->screen) return;
