@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/support/dos_files.h"
+#include "core/support/upcalls.h"
 #include "platform/os/env.h"
 #include "platform/os/profile.h"
 #include "reports/page_buffer.h"
@@ -33,15 +34,23 @@ std::string line_text(int page, int line) {
          "  Customer name and address, amount 1,234.50, date 27.12.2026";
 }
 
+// Nobody interrupts a benchmark's report.
+struct NoInterruption final : support::InterruptionSource {
+  bool interruption_requested() override { return false; }
+};
+
 struct Folder {
+  NoInterruption no_interruption;
   std::filesystem::path path = std::filesystem::temp_directory_path() / ("zelpa-report-bench-" + std::to_string(::getpid()));
   Folder() {
+    support::interruption_source.install(&no_interruption);
     std::filesystem::create_directories(path);
     platform::set_zelpa_home_override(path.string());
     std::ofstream(path / "WIN.INI") << "[ZELPA5]\npdffile=" << (path / "report.pdf").string() << "\n";
     platform::reset_profile_state();
   }
   ~Folder() {
+    support::interruption_source.install(nullptr);
     platform::set_zelpa_home_override(std::nullopt);
     platform::reset_profile_state();
     std::error_code ec;
