@@ -143,6 +143,7 @@ window ORDERFORM "The order form"
     Set main file LINES
     Calculate LINE_ORDER := #1
     Build list from file {1} LINE_ORDER
+    Redraw lists
     Set main file ORDERS
 
 ; A customer's card.

@@ -12,6 +12,7 @@
 
 #include "builder/app_description.h"
 #include "platform/ui/window.h"
+#include "shell/controls/list_control.h"
 #include "tests/shell/app/startup_fixture.h"
 #include "tests/support/datafile_checker.h"
 #include "tests/support/program_run.h"
@@ -25,6 +26,7 @@ constexpr int kOrdersLine = 2;
 
 // The order form's fields by their control identifiers (demo/demo.app, in the order written).
 constexpr int kFieldCount = 18;
+constexpr std::uint16_t kOrderLinesField = 16;
 
 class DemoWindowsTest : public StartupTest {
  protected:
@@ -59,6 +61,7 @@ TEST_F(DemoWindowsTest, TheOrdersLineOpensTheOrderFormOnTheFirstOrder) {
   std::map<int, std::string> classes;
   std::vector<pf::WindowHandle> forms;
   std::string caption;
+  int line_count = -1;
   std::vector<std::function<void()>> steps = {
       [&] { click_title_then_item(kOrdersTitle, kOrdersLine); },
       [&] {
@@ -70,6 +73,9 @@ TEST_F(DemoWindowsTest, TheOrdersLineOpensTheOrderFormOnTheFirstOrder) {
           if (c == 0) continue;
           classes[id] = pf::get_class_name(c);
           texts[id] = pf::get_window_text(c);
+        }
+        if (const pf::WindowHandle list = pf::get_dlg_item(forms[0], kOrderLinesField); list != 0) {
+          if (const controls::ListControlData* data = controls::list_data(list)) line_count = data->line_count;
         }
         EXPECT_TRUE(pf::save_screen(home.file("order-form.png")));
       },
@@ -112,6 +118,8 @@ TEST_F(DemoWindowsTest, TheOrdersLineOpensTheOrderFormOnTheFirstOrder) {
                                                    {4, "Torino"},   {5, "Office chair"}, {6, "189.00"},
                                                    {7, "2"},        {8, "378.00"},   {9, "Carla Rossi of Torino owes 1200.00"}};
   for (const auto& [id, value] : shown_values) EXPECT_EQ(texts[id], value) << "field " << id;
+  // The window's procedure builds the order's lines into list 1 and redraws the list fields.
+  EXPECT_EQ(line_count, 3);
 }
 
 }  // namespace
