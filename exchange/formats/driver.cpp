@@ -2,7 +2,9 @@
 
 #include "core/support/messages.h"
 #include "core/support/numbers.h"
+#include "core/support/texts.h"
 #include "exchange/formats/delimited.h"
+#include "exchange/formats/dif_sylk.h"
 #include "exchange/formats/zdt.h"
 #include "lang/calc/value_text.h"
 #include "lang/calc/working_value.h"
@@ -24,6 +26,24 @@ bool export_result(int result) {
   return result == 0;
 }
 
+// A format this program cannot write or read says so by name, rather than failing unseen.
+bool refuse_unbuilt(int format) {
+  if (format_built(format)) return false;
+  std::string name;
+  support::copy_resource_text(kFormatNameText + format, name);
+  support::get_resource_text(kMessageFormatNotAvailable);
+  support::insert_at_dollar(name);
+  support::show_error(0);
+  return true;
+}
+
+std::vector<std::string> names_of(const std::vector<ExportField>* fields) {
+  std::vector<std::string> names;
+  if (fields)
+    for (const ExportField& f : *fields) names.push_back(f.name);
+  return names;
+}
+
 int import_result(int result) {
   if (result >= 3) {
     support::show_error(result);
@@ -34,7 +54,9 @@ int import_result(int result) {
 
 }  // namespace
 
-bool format_built(int format) { return delimited(format) || format == kFormatZdt; }
+bool format_built(int format) {
+  return delimited(format) || format == kFormatZdt || format == kFormatDif || format == kFormatSylk;
+}
 
 bool check_export_destination(int format, int endpoint) {
   if (format < 1 || format > kLastTransferFormat) return false;
@@ -52,6 +74,7 @@ bool begin_export(int format, int endpoint, int field_count, const std::vector<E
   // A destination that takes no exchange data (the printer, the screen) is told as such, not
   // as a want of memory.
   if (!endpoint_valid_for_direction(endpoint, kOutput)) return export_result(kMessageIncompatible);
+  if (refuse_unbuilt(format)) return false;
   TransferBuffer* buffer = open_transfer_buffer(endpoint, format, kOutput);
   if (!buffer) return export_result(kMessageOutOfMemory);
   int result = 1;
@@ -59,23 +82,28 @@ bool begin_export(int format, int endpoint, int field_count, const std::vector<E
     set_delimited_separators(buffer->state, format);
     result = 0;
   } else if (format == kFormatZdt) {
-    std::vector<std::string> names;
-    if (fields)
-      for (const ExportField& f : *fields) names.push_back(f.name);
+    const std::vector<std::string> names = names_of(fields);
     result = write_zdt_start(buffer->stream, buffer->state, fields ? &names : nullptr, field_count);
+  } else if (format == kFormatDif) {
+    const std::vector<std::string> names = names_of(fields);
+    result = begin_dif_export(buffer->stream, buffer->state, fields ? &names : nullptr, field_count);
+  } else if (format == kFormatSylk) {
+    result = begin_sylk_export(buffer->stream, buffer->state, field_count);
   }
   if (result == 0 && (endpoint == kEndpointFile || endpoint == kEndpointPort)) result = flush_output(buffer->stream);
   return export_result(result);
 }
 
 bool export_field_value(int endpoint, int field_number, int field_kind) {
-  (void)field_number;
   TransferBuffer* buffer = transfer_buffer(endpoint, kOutput);
   if (!buffer) return export_result(kMessageOutOfMemory);
   if (text_kind(field_kind) && io_translation() && is_document_endpoint(endpoint)) value_to_oem();
   int result = 1;
   if (delimited(buffer->format)) result = write_delimited_value(buffer->stream, buffer->state, field_kind);
   else if (buffer->format == kFormatZdt) result = write_zdt_value(buffer->stream, buffer->state, field_kind);
+  else if (buffer->format == kFormatDif) result = write_dif_value(buffer->stream, buffer->state, field_kind);
+  else if (buffer->format == kFormatSylk)
+    result = write_sylk_value(buffer->stream, buffer->state, field_kind, field_number);
   if (result == 0) {
     if (endpoint == kEndpointPort) result = flush_output(buffer->stream);
     else if (endpoint == kEndpointFile && buffer->stream.length >= kFileFlushThreshold)
@@ -90,6 +118,8 @@ bool end_export_record(int endpoint) {
   int result = 1;
   if (delimited(buffer->format)) result = end_delimited_record(buffer->stream, buffer->state);
   else if (buffer->format == kFormatZdt) result = end_zdt_record(buffer->state);
+  else if (buffer->format == kFormatDif) result = end_dif_tuple(buffer->state);
+  else if (buffer->format == kFormatSylk) result = next_sylk_row(buffer->state);
   if (result == 0 && endpoint != kEndpointClipboard && endpoint != kEndpointReplyBlock)
     result = flush_output(buffer->stream);
   return export_result(result);
@@ -101,6 +131,8 @@ bool end_export(int endpoint) {
   int result = 1;
   if (delimited(buffer->format)) result = 0;
   else if (buffer->format == kFormatZdt) result = write_zdt_end(buffer->stream, buffer->state);
+  else if (buffer->format == kFormatDif) result = end_dif_export(buffer->stream, buffer->state);
+  else if (buffer->format == kFormatSylk) result = end_sylk_export(buffer->stream, buffer->state);
   if (result == 0 && endpoint != kEndpointChannel && endpoint != kEndpointReplyBlock)
     result = flush_output(buffer->stream);
   return export_result(result);
@@ -121,6 +153,7 @@ bool check_import_source(int format, int endpoint) {
 
 int begin_import(int format, int endpoint, int& field_count, std::vector<std::string>* names) {
   field_count = 0;
+  if (refuse_unbuilt(format)) return 2;
   TransferBuffer* buffer = open_transfer_buffer(endpoint, format, kInput);
   if (!buffer) return 2;
   int result = 2;
@@ -129,12 +162,15 @@ int begin_import(int format, int endpoint, int& field_count, std::vector<std::st
     result = 0;
   } else if (format == kFormatZdt) {
     result = read_zdt_start(buffer->stream, names, field_count);
+  } else if (format == kFormatDif) {
+    result = begin_dif_import(buffer->stream, names, field_count);
+  } else if (format == kFormatSylk) {
+    result = begin_sylk_import(buffer->stream, buffer->state, field_count);
   }
   return import_result(result);
 }
 
 int read_import_value(int endpoint, int field_number, int& value_type) {
-  (void)field_number;
   value_type = 0;
   calc::WorkingValue& wv = calc::working_value();
   support::clear_text_block();
@@ -148,6 +184,10 @@ int read_import_value(int endpoint, int field_number, int& value_type) {
     result = read_delimited_value(buffer->stream, value_type, delimiter_of(buffer->format));
   } else if (buffer->format == kFormatZdt) {
     result = read_zdt_value(buffer->stream, value_type);
+  } else if (buffer->format == kFormatDif) {
+    result = read_dif_value(buffer->stream, value_type);
+  } else if (buffer->format == kFormatSylk) {
+    result = read_sylk_value(buffer->stream, buffer->state, value_type, field_number);
   }
   result = import_result(result);
   if (result == 1) buffer->record_ended = true;
@@ -176,6 +216,8 @@ int next_import_record(int endpoint) {
   if (buffer->format == kFormatCommas || buffer->format == kFormatTabs) result = skip_delimited_record(buffer->stream);
   else if (buffer->format == kFormatOnePerLine) result = 0;
   else if (buffer->format == kFormatZdt) result = skip_zdt_record(buffer->stream);
+  else if (buffer->format == kFormatDif) result = skip_dif_record(buffer->stream);
+  else if (buffer->format == kFormatSylk) result = skip_sylk_record(buffer->stream, buffer->state);
   result = import_result(result);
   if (result != 0) {
     buffer->data_ended = true;

@@ -13,8 +13,9 @@
 // gives 1 again, and the next-record step after it only starts the next record, so no record
 // is ever skipped unseen.
 //
-// Built formats: delimited text (5, 6, 7) and ZDT (8). DIF, SYLK, dBASE and the worksheet
-// are not built yet: their export steps fail and their imports end at once.
+// Built formats: DIF (1), SYLK (2), delimited text (5, 6, 7) and ZDT (8). dBASE and the
+// worksheet are not built yet: beginning an export or an import of them fails with a message
+// that names the format.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,7 @@ struct ExportField {
 inline constexpr std::size_t kMaxExportFields = 260;
 
 inline constexpr int kMessageIncompatible = 10100;
+inline constexpr int kMessageFormatNotAvailable = 10113;
 
 bool format_built(int format);
 

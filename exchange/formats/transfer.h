@@ -139,6 +139,14 @@ struct FormatState {
   std::int32_t record_count = 0;
   std::uint16_t field_count = 0;
   bool in_record = false;
+  // DIF and SYLK writers: where the patched header item begins (-1 when unknown).
+  std::int64_t header_place = -1;
+  // SYLK reader: the current row, a cell line looked at but left for later, and whether the
+  // last value read took its line.
+  std::int32_t row = 0;
+  std::string pending_line;
+  bool line_pending = false;
+  bool line_taken = false;
 };
 
 struct TransferBuffer {
