@@ -214,5 +214,52 @@ TEST_F(DifSylkTest, FormatsNotAvailableFailLoudly) {
   }
 }
 
+// RFC 4180 CSV as LibreOffice writes it: the cells of each row.
+Records parse_csv(const std::string& text) {
+  Records rows(1);
+  std::string cell;
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted && c == '"' && i + 1 < text.size() && text[i + 1] == '"') cell.push_back('"'), ++i;
+    else if (c == '"') quoted = !quoted;
+    else if (!quoted && c == ',') rows.back().push_back(cell), cell.clear();
+    else if (!quoted && c == '\n') rows.back().push_back(cell), cell.clear(), rows.emplace_back();
+    else if (quoted || c != '\r') cell.push_back(c);
+  }
+  if (rows.back().empty()) rows.pop_back();
+  return rows;
+}
+
+// LibreOffice Calc opens both exports with every cell in its place: the quotes and the ";"
+// of a text as they were, SYLK's Booleans as the texts they travel as.
+TEST_F(DifSylkTest, LibreOfficeOpensWhatIsExported) {
+  if (std::system("command -v soffice >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "LibreOffice (soffice) is not installed: run scripts/install-deps";
+  insert_small();
+  struct Case {
+    int format;
+    const char* name;
+    Records expected;
+  } const cases[] = {
+      {kFormatDif, "SMALL.DIF", {{"ANNA", "12.5", "YES"}, {"say \"hi\"; 5\" disk", "-1", "NO"}}},
+      {kFormatSylk, "SMALL.SLK", {{"ANNA", "12.5", "TRUE"}, {"say \"hi\"; 5\" disk", "-1", "FALSE"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = file_(c.name);
+    ASSERT_TRUE(export_records(c.format, path, kSource, 3));
+    const std::string out = file_("lo-out");
+    const std::string command = "soffice -env:UserInstallation=file://" + file_("lo-profile") +
+                                " --headless --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1' --outdir '" +
+                                out + "' '" + path + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string converted = out + "/" + std::filesystem::path(path).stem().string() + ".csv";
+    ASSERT_TRUE(std::filesystem::exists(converted)) << "LibreOffice did not convert " << path;
+    EXPECT_EQ(parse_csv(read_text(converted)), c.expected);
+    std::filesystem::remove(converted);
+  }
+}
+
 }  // namespace
 }  // namespace z5::exchange::test
