@@ -234,7 +234,9 @@ inline void open_engine(appfile::MemoryBlockDevice& device, const std::string& n
   appfile::set_app_block_device(&device);
   testing::install_formats(device, {{testing::file_format_of(name, kFile, 0, fields), kFile, name, datafile::kModeReadWrite}});
   write_new_data_file(path, 40);
-  if (!support::open_file_slot(support::kFirstSegmentSlot, path, false, false)) throw std::runtime_error("open data file");
+  if (!support::open_file_slot(support::kFirstSegmentSlot, path, support::SlotOpen::kExisting,
+                               support::DosAccess::kReadWrite))
+    throw std::runtime_error("open data file");
   datafile::read_data_file_header(true);
   datafile::set_data_files_open(true);
   if (datafile::lock_file_control_block(kFile, false) == nullptr) throw std::runtime_error("control block");

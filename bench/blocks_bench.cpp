@@ -55,7 +55,8 @@ class BenchFile {
     reset_dos_files_state();
     set_dos_multi_user_mode(true);
     DosHandle h = 0;
-    if (open_dos_file(h, path_, false, false) != 0) throw std::runtime_error("open_dos_file");
+    if (open_dos_file(h, path_, DosAccess::kReadWrite, DosSharing::kUsual) != 0)
+      throw std::runtime_error("open_dos_file");
     file_slot(1).handle = h;
     set_block_buffer_count(kDefaultBlockBuffers);  // whatever WIN.INI says
   }

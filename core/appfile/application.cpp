@@ -593,7 +593,7 @@ bool starts_as_application_file(platform::DosHandle handle) {
 }
 
 bool open_application(std::string_view name) {
-  if (!sp::open_file_slot(sp::kApplicationSlot, name, false, false)) return false;
+  if (!sp::open_file_slot(sp::kApplicationSlot, name, sp::SlotOpen::kExisting, sp::DosAccess::kReadWrite)) return false;
   if (open_application_file()) return true;
   sp::close_file_slot(sp::kApplicationSlot);
   return false;
@@ -713,7 +713,7 @@ bool write_settings_record() {
   if (sp::find_settings_file(handle) != 0) return false;
   const std::string name = sp::last_opened_name();
   sp::close_dos_file(handle);
-  if (sp::open_dos_file(handle, name, false, false) != 0) return false;
+  if (sp::open_dos_file(handle, name, sp::DosAccess::kReadWrite, sp::DosSharing::kUsual) != 0) return false;
   const bool written = sp::seek_dos_file(handle, 0) == 0 && sp::write_file(handle, state().record) == 0;
   sp::close_dos_file(handle);
   return written;

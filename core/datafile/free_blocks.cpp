@@ -174,9 +174,12 @@ bool open_segment_file(int segment, std::string_view bare_first_name) {
   const std::string& first = support::file_slot(support::kFirstSegmentSlot).name;
   const std::size_t cut = first.find_last_of("\\/:");
   if (cut != std::string::npos) {
-    found = support::open_dos_file(handle, first.substr(0, cut + 1) + bare, false, false) == 0;
+    found = support::open_dos_file(handle, first.substr(0, cut + 1) + bare, support::DosAccess::kReadWrite,
+                                   support::DosSharing::kUsual) == 0;
   }
-  if (!found) found = support::open_on_path(handle, bare, false, kSegmentListVariable, false) == 0;
+  if (!found)
+    found = support::open_on_path(handle, bare, support::DosAccess::kReadWrite, kSegmentListVariable,
+                                  support::DosSharing::kUsual) == 0;
   if (!found) return false;
   support::file_slot(segment).handle = handle;
   support::record_file_name(segment, support::last_opened_name());

@@ -173,13 +173,13 @@ bool dos_multi_user_mode() { return state().multi_user; }
 void set_bound_application_offset(std::uint32_t offset) { state().bound_offset = offset; }
 std::uint32_t bound_application_offset() { return state().bound_offset; }
 
-int open_dos_file(DosHandle& handle, std::string_view name, bool read_only, bool deny_all) {
-  using pf::FileAccess;
+int open_dos_file(DosHandle& handle, std::string_view name, DosAccess access, DosSharing sharing) {
   using pf::ShareMode;
-  const FileAccess access = read_only ? FileAccess::read : FileAccess::read_write;
+  const bool read_only = access == DosAccess::kReadOnly;
+  const pf::FileAccess mode = read_only ? pf::FileAccess::read : pf::FileAccess::read_write;
   ShareMode share = read_only || state().multi_user ? ShareMode::deny_none : ShareMode::deny_write;
-  if (deny_all) share = ShareMode::deny_all;
-  int rc = pf::dos_open(name, access, share, handle);
+  if (sharing == DosSharing::kDenyAll) share = ShareMode::deny_all;
+  int rc = pf::dos_open(name, mode, share, handle);
   if (rc != 0) {
     handle = 0;
     return set_result(rc);
@@ -349,14 +349,16 @@ void close_file_slot(int slot) {
   s = FileSlot{};
 }
 
-bool open_file_slot(int slot, std::string_view name, bool create, bool read_only) {
+bool open_file_slot(int slot, std::string_view name, SlotOpen how, DosAccess access) {
+  const bool create = how == SlotOpen::kCreate;
   close_file_slot(slot);
   FileSlot& s = file_slot(slot);
   const std::string shown(name);  // the name may live in a buffer the messages reuse
 
   DosHandle h = 0;
   // With create, the deny-all open asks whether the file exists and nobody else has it.
-  int rc = open_dos_file(h, shown, create ? false : read_only, create);
+  int rc = create ? open_dos_file(h, shown, DosAccess::kReadWrite, DosSharing::kDenyAll)
+                  : open_dos_file(h, shown, access, DosSharing::kUsual);
   if (rc == pf::kDosAccessDenied) {
     show_file_message(texts::kTextAccessDenied, shown);
     return false;
@@ -418,16 +420,16 @@ void program_file_path(std::string& out) {
 
 const std::string& last_opened_name() { return state().last_opened; }
 
-int open_on_path(DosHandle& handle, std::string_view name, bool read_only, std::string_view list_name,
-                 bool deny_all) {
-  int rc = open_dos_file(handle, name, read_only, deny_all);
+int open_on_path(DosHandle& handle, std::string_view name, DosAccess access, std::string_view list_name,
+                 DosSharing sharing) {
+  int rc = open_dos_file(handle, name, access, sharing);
   if (rc == 0) return 0;
   if (name.find_first_of(":\\/") != std::string_view::npos) return rc;
   for (const std::string& dir : split_directory_list(saved_environment_text(list_name))) {
     std::string candidate = dir;
     if (candidate.back() != '\\' && candidate.back() != '/') candidate += '\\';
     candidate += name;
-    if (open_dos_file(handle, candidate, read_only, deny_all) == 0) return 0;
+    if (open_dos_file(handle, candidate, access, sharing) == 0) return 0;
   }
   handle = 0;
   return set_result(kResultNotOnList);
@@ -440,10 +442,11 @@ int find_settings_file(DosHandle& handle) {
   name = rtrim_spaces(name);
   std::string dir;
   program_file_path(dir);
-  if (!dir.empty() && open_dos_file(handle, dir + name, true, false) == 0) return 0;
+  if (!dir.empty() && open_dos_file(handle, dir + name, DosAccess::kReadOnly, DosSharing::kUsual) == 0) return 0;
   std::string home = pf::dos_name_from_host(pf::zelpa_home());
-  if (!home.empty() && open_dos_file(handle, home + "/" + name, true, false) == 0) return 0;
-  int rc = open_on_path(handle, name, true, "PATH", false);
+  if (!home.empty() && open_dos_file(handle, home + "/" + name, DosAccess::kReadOnly, DosSharing::kUsual) == 0)
+    return 0;
+  int rc = open_on_path(handle, name, DosAccess::kReadOnly, "PATH", DosSharing::kUsual);
   return rc;
 }
 

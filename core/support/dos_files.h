@@ -42,10 +42,15 @@ std::uint32_t bound_application_offset();
 
 // ---- DOS primitives (0 or the DOS error unless said otherwise) ----
 
+// What a file is opened for.
+enum class DosAccess { kReadWrite, kReadOnly };
+// Whom else an open lets in: the usual sharing, or nobody.
+enum class DosSharing { kUsual, kDenyAll };
+
 // Read-only: read access, deny none; else read/write, deny none in multi-user mode and deny
-// write otherwise. `deny_all` keeps the access and denies reading and writing to others.
+// write otherwise. kDenyAll keeps the access and denies reading and writing to others.
 // Success records `name` as the last-opened name. On failure `handle` is 0.
-int open_dos_file(DosHandle& handle, std::string_view name, bool read_only, bool deny_all);
+int open_dos_file(DosHandle& handle, std::string_view name, DosAccess access, DosSharing sharing);
 // Creates or truncates, normal attributes.
 int create_dos_file(DosHandle& handle, std::string_view name);
 int delete_dos_file(std::string_view name);
@@ -125,11 +130,15 @@ struct FileSlot {
 FileSlot& file_slot(int slot);
 DosHandle slot_handle(int slot);
 
-// Closes the slot, then opens (or, with `create`, creates) the file into it. Every failure is
-// shown with its message and the file's name: 228 access denied, 229 in use, 227 not found,
-// 221 other open failures, 226 delete failed, 222 create failed. With `create` an existing
-// file is first confirmed with 220 (Yes/No); No gives false and shows nothing else.
-bool open_file_slot(int slot, std::string_view name, bool create, bool read_only);
+// Whether open_file_slot opens a file that is there or makes a new one.
+enum class SlotOpen { kExisting, kCreate };
+
+// Closes the slot, then opens (or, with kCreate, creates) the file into it; a created file is
+// always read/write, whatever `access` says. Every failure is shown with its message and the
+// file's name: 228 access denied, 229 in use, 227 not found, 221 other open failures, 226
+// delete failed, 222 create failed. With kCreate an existing file is first confirmed with 220
+// (Yes/No); No gives false and shows nothing else.
+bool open_file_slot(int slot, std::string_view name, SlotOpen how, DosAccess access);
 // Closes what the slot holds and clears its name; slot 13 closes the communication device
 // (through the hook), slot 12 also frees its read buffer.
 void close_file_slot(int slot);
@@ -154,8 +163,8 @@ const std::string& last_opened_name();
 // are separated by ";" and also by ":" where that is not a drive letter's colon. 0 when
 // found (the last-opened name is then the full name), 10 when no folder held it, else the
 // error of the first try.
-int open_on_path(DosHandle& handle, std::string_view name, bool read_only, std::string_view list_name,
-                 bool deny_all);
+int open_on_path(DosHandle& handle, std::string_view name, DosAccess access, std::string_view list_name,
+                 DosSharing sharing);
 // Opens "zelpa5.inf" (resource text 8, trailing spaces removed) read-only: beside the
 // program, then in the per-user folder (ZELPA_HOME), then in the current directory and along
 // PATH. 0 or the last DOS error.

@@ -438,7 +438,8 @@ void open_named_data_files(const CommandLine& line) {
   if (list.empty()) list = "ZELPA5";
   bool opened = false;
   support::DosHandle handle = 0;
-  if (!name.empty() && support::open_on_path(handle, name, false, list, false) == 0) {
+  if (!name.empty() &&
+      support::open_on_path(handle, name, support::DosAccess::kReadWrite, list, support::DosSharing::kUsual) == 0) {
     procedure_shell_services().show_wait_cursor();
     support::FileSlot& slot = support::file_slot(support::kFirstSegmentSlot);
     slot.handle = handle;

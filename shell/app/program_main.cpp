@@ -174,7 +174,7 @@ bool quit_to_application(const std::string& name) {
   if (!same) {
     std::string list = text(texts::kTextProgramName);
     if (list.empty()) list = "ZELPA5";
-    if (support::open_on_path(handle, name, false, list, false) != 0) {
+    if (support::open_on_path(handle, name, support::DosAccess::kReadWrite, list, support::DosSharing::kUsual) != 0) {
       slot.name = old_name;
       return false;
     }
@@ -192,7 +192,7 @@ bool quit_to_application(const std::string& name) {
   release_program_semaphores();
   ap::close_application(false);
   state().values.application_open = false;
-  if (same && support::open_dos_file(handle, found, false, false) != 0) {
+  if (same && support::open_dos_file(handle, found, support::DosAccess::kReadWrite, support::DosSharing::kUsual) != 0) {
     pf::message_box(text(texts::kTextCannotOpenApplication), "", pf::MB_OK);
     proc::push_procedure_level(kApplicationDialogLevel, 0);
     return true;
@@ -380,7 +380,7 @@ bool read_bound_application_offset() {
 bool open_bound_application() {
   const std::string own = pf::program_file_name();
   support::DosHandle handle{};
-  if (support::open_dos_file(handle, own, false, false) != 0) {
+  if (support::open_dos_file(handle, own, support::DosAccess::kReadWrite, support::DosSharing::kUsual) != 0) {
     show_startup_error(texts::kTextApplicationFileInvalid);
     return false;
   }

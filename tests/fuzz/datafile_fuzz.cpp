@@ -137,7 +137,8 @@ bool open_engine(Setup& s) {
     ap::format_directory(ap::kDirFindByName, r);
     df::set_file_entry(kParts, "PARTS", r.first_block, df::kModeReadWrite);
   }
-  if (!sp::open_file_slot(sp::kFirstSegmentSlot, s.path, false, false)) return false;
+  if (!sp::open_file_slot(sp::kFirstSegmentSlot, s.path, sp::SlotOpen::kExisting, sp::DosAccess::kReadWrite))
+    return false;
   return df::open_data_files();
 }
 

@@ -341,7 +341,7 @@ TEST_F(ApplicationTest, ADamagedConfigurationFormatIsFatalAndReleasesTheSemaphor
   b.add(configuration("#WFONTS", kKindTable, std::vector<std::uint8_t>(100, 1)));  // far short of 480
   const std::string path = write_app(b);
   support::set_dos_multi_user_mode(true);
-  ASSERT_TRUE(support::open_file_slot(0, path, false, false));
+  ASSERT_TRUE(support::open_file_slot(0, path, support::SlotOpen::kExisting, support::DosAccess::kReadWrite));
   EXPECT_EQ(z5::testing::fatal_number([] { open_application_file(); }), 1056);
   EXPECT_FALSE(support::application_semaphore_held());
   EXPECT_FALSE(application_open());
@@ -774,7 +774,7 @@ TEST_F(ApplicationTest, SelectingTheSecondFileSwitchesFormatsAndStampModulus) {
   second.set_stamp_modulus(22);
   const std::string other = write_app(second, "OTHER.DAP");
   ASSERT_TRUE(open_application(path));
-  ASSERT_TRUE(support::open_file_slot(12, other, false, true));
+  ASSERT_TRUE(support::open_file_slot(12, other, support::SlotOpen::kExisting, support::DosAccess::kReadOnly));
   layers().calls.clear();
 
   select_application_file(true);

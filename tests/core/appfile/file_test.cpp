@@ -32,7 +32,8 @@ void start_engine(const std::string& path, bool multi_user) {
   set_app_block_device(nullptr);
   install_appfile_hooks();
   support::set_dos_multi_user_mode(multi_user);
-  if (!support::open_file_slot(0, path, false, false)) throw std::runtime_error("cannot open " + path);
+  if (!support::open_file_slot(0, path, support::SlotOpen::kExisting, support::DosAccess::kReadWrite))
+    throw std::runtime_error("cannot open " + path);
 }
 
 void stop_engine() {

@@ -45,7 +45,8 @@ class DataSemaphoreTest : public EngineTest {
           reset_datafile_state();
           reset_engine();
           support::set_dos_multi_user_mode(true);
-          if (!support::open_file_slot(1, path_, false, false)) return 90;
+          if (!support::open_file_slot(1, path_, support::SlotOpen::kExisting, support::DosAccess::kReadWrite))
+            return 90;
           read_data_file_header(true);
           return body();
         },

@@ -123,7 +123,8 @@ class DataFileTest : public ::testing::Test {
     open_existing();
   }
   void open_existing() {
-    ASSERT_TRUE(support::open_file_slot(support::kFirstSegmentSlot, path_, false, false));
+    ASSERT_TRUE(support::open_file_slot(support::kFirstSegmentSlot, path_, support::SlotOpen::kExisting,
+                                        support::DosAccess::kReadWrite));
     read_data_file_header(true);
   }
   // Sets a trailer as the allocator's callers do.

@@ -263,7 +263,8 @@ TEST_P(FindTest, TheLoopHoldsTheSemaphoreInShortHoldsInMultiUserMode) {
   support::forget_all_blocks();
   support::set_dos_multi_user_mode(true);
   support::close_file_slot(support::kFirstSegmentSlot);
-  ASSERT_TRUE(support::open_file_slot(support::kFirstSegmentSlot, path_, false, false));
+  ASSERT_TRUE(support::open_file_slot(support::kFirstSegmentSlot, path_, support::SlotOpen::kExisting,
+                                      support::DosAccess::kReadWrite));
   platform::use_virtual_clock(platform::DateTime{}, 0);
   struct Case {
     const char* ini;

@@ -166,7 +166,8 @@ TEST_F(DataFileTest, OtherSegmentsAreUsedBeforeSegment1Grows) {
   write_segment1(path_, spec);
   write_blocks(dir_.file("DATA.ZD3"), std::vector<Block>(4));
   // Opened by full name from elsewhere: the segments are found beside the first.
-  ASSERT_TRUE(support::open_file_slot(support::kFirstSegmentSlot, path_, false, false));
+  ASSERT_TRUE(support::open_file_slot(support::kFirstSegmentSlot, path_, support::SlotOpen::kExisting,
+                                      support::DosAccess::kReadWrite));
   ASSERT_TRUE(open_other_segments("DATA.ZD1"));
   read_data_file_header(true);
   EXPECT_EQ(allocate_owned(), (DataLocation{0, 3, 2}));
@@ -324,7 +325,9 @@ TEST_F(DataFileTest, GrowthStopsQuietlyAtAFailedWrite) {
         struct rlimit lim {12 * 512, 12 * 512};
         setrlimit(RLIMIT_FSIZE, &lim);
         reset_everything();
-        if (!support::open_file_slot(support::kFirstSegmentSlot, path_, false, false)) return 100;
+        if (!support::open_file_slot(support::kFirstSegmentSlot, path_, support::SlotOpen::kExisting,
+                                     support::DosAccess::kReadWrite))
+          return 100;
         read_data_file_header(true);
         int got = 0;
         DataLocation at;
@@ -372,7 +375,8 @@ TEST_F(DataFileTest, SegmentsAreFoundAlongTheZelpa5List) {
   write_blocks(dir_.file("DATA.ZD0"), std::vector<Block>(3));
   platform::set_env_override("ZELPA5", "/nonexistent;" + other.path().string());
   support::save_environment_values();
-  ASSERT_TRUE(support::open_file_slot(support::kFirstSegmentSlot, path_, false, false));
+  ASSERT_TRUE(support::open_file_slot(support::kFirstSegmentSlot, path_, support::SlotOpen::kExisting,
+                                      support::DosAccess::kReadWrite));
   ASSERT_TRUE(open_other_segments("DATA.ZD1"));
   EXPECT_GT(support::slot_handle(2), 0);
   EXPECT_GT(support::slot_handle(10), 0);
@@ -390,7 +394,8 @@ TEST_F(DataFileTest, AMissingSegmentShows504AndLeavesOnlySegment1Open) {
   spec.never_used = {1, 0, 0};
   write_segment1(path_, spec);
   write_blocks(dir_.file("DATA.ZD2"), std::vector<Block>(2));
-  ASSERT_TRUE(support::open_file_slot(support::kFirstSegmentSlot, path_, false, false));
+  ASSERT_TRUE(support::open_file_slot(support::kFirstSegmentSlot, path_, support::SlotOpen::kExisting,
+                                      support::DosAccess::kReadWrite));
   platform::clear_message_box_log();
   EXPECT_FALSE(open_other_segments("DATA.ZD1"));
   ASSERT_EQ(platform::message_box_log().size(), 1u);
@@ -407,7 +412,8 @@ TEST_F(DataFileTest, ASegmentThatIsOpenAlreadyOpensAgain) {
   spec.never_used = {1, 0};
   write_segment1(path_, spec);
   write_blocks(dir_.file("DATA.ZD2"), std::vector<Block>(2));
-  ASSERT_TRUE(support::open_file_slot(support::kFirstSegmentSlot, path_, false, false));
+  ASSERT_TRUE(support::open_file_slot(support::kFirstSegmentSlot, path_, support::SlotOpen::kExisting,
+                                      support::DosAccess::kReadWrite));
   ASSERT_TRUE(open_other_segments("DATA.ZD1"));
   // Single-user handles deny writing to others; reopening must not trip over its own.
   EXPECT_TRUE(open_segment_file(2, "DATA.ZD1"));

@@ -55,7 +55,8 @@ TEST_F(DataFileTest, HeaderWriteChangesOnlyTheKeptFieldsByteExactly) {
     SCOPED_TRACE(int(order));
     reset_everything();
     write_blocks(path_, {patterned_header(order)});
-    ASSERT_TRUE(support::open_file_slot(support::kFirstSegmentSlot, path_, false, false));
+    ASSERT_TRUE(support::open_file_slot(support::kFirstSegmentSlot, path_, support::SlotOpen::kExisting,
+                                        support::DosAccess::kReadWrite));
     // Counts larger than the file are not checked by parsing; reading would refuse them.
     datafile_state().header = parse_data_file_header(patterned_header(order));
 
@@ -133,7 +134,8 @@ TEST_F(DataFileTest, DamagedHeaderAccountingIsFatal1029) {
     std::vector<Block> blocks(5);
     blocks[0] = b;
     write_blocks(path_, blocks);
-    ASSERT_TRUE(support::open_file_slot(support::kFirstSegmentSlot, path_, false, false));
+    ASSERT_TRUE(support::open_file_slot(support::kFirstSegmentSlot, path_, support::SlotOpen::kExisting,
+                                        support::DosAccess::kReadWrite));
     EXPECT_EQ(fatal_number([] { read_data_file_header(true); }), 1029);
   }
 }

@@ -99,7 +99,9 @@ class OpenDataFileTest : public EngineTest {
 
   // Opens `path` into FileSlot 1 and as the data file.
   bool open(const std::string& path) {
-    if (!support::open_file_slot(support::kFirstSegmentSlot, path, false, false)) return false;
+    if (!support::open_file_slot(support::kFirstSegmentSlot, path, support::SlotOpen::kExisting,
+                                 support::DosAccess::kReadWrite))
+      return false;
     return open_data_files();
   }
   bool open() { return open(path_); }

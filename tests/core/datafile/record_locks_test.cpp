@@ -41,7 +41,8 @@ TEST_P(RecordLocksTest, ALockedRecordIsRefusedToTheOtherWorkstationUntilUnlocked
   // Opened again as a multi-user workstation opens it: sharing with the others.
   support::set_dos_multi_user_mode(true);
   support::close_file_slot(support::kFirstSegmentSlot);
-  ASSERT_TRUE(support::open_file_slot(support::kFirstSegmentSlot, path_, false, false));
+  ASSERT_TRUE(support::open_file_slot(support::kFirstSegmentSlot, path_, support::SlotOpen::kExisting,
+                                      support::DosAccess::kReadWrite));
   ASSERT_EQ(find_sequence(a), 0);
   ASSERT_TRUE(lock_current_record(kFile));
   EXPECT_TRUE(holds_record_lock(kFile, file_entry(kFile).current));
@@ -53,7 +54,9 @@ TEST_P(RecordLocksTest, ALockedRecordIsRefusedToTheOtherWorkstationUntilUnlocked
     support::forget_all_blocks();
     file_entry(kFile).locked = DataLocation{};
     try {
-      char answer = support::open_file_slot(support::kFirstSegmentSlot, path_, false, false) ? 0 : kNotFound;
+      const bool opened = support::open_file_slot(support::kFirstSegmentSlot, path_, support::SlotOpen::kExisting,
+                                                  support::DosAccess::kReadWrite);
+      char answer = opened ? 0 : kNotFound;
       const auto reads_right = [&] {
         std::string why;
         return fields_match(ma, why);

@@ -52,7 +52,7 @@ class WorkstationTest : public OpenDataFileTest {
   int other_can_lock(int offset) {
     return exit_code_of(workstation([&] {
       support::DosHandle h = 0;
-      if (support::open_dos_file(h, path_, false, false) != 0) return 2;
+      if (support::open_dos_file(h, path_, support::DosAccess::kReadWrite, support::DosSharing::kUsual) != 0) return 2;
       const bool got = support::lock_region(true, h, static_cast<std::int32_t>(kBlock * 512 + offset), 1) == 0;
       return got ? 1 : 0;
     }));
@@ -188,7 +188,7 @@ TEST_F(WorkstationTest, AnInterruptedWaitForTheJoinGateFailsWith1028) {
   Pipe held, done;
   const pid_t gate = workstation([&] {
     support::DosHandle h = 0;
-    if (support::open_dos_file(h, path_, false, false) != 0) return 2;
+    if (support::open_dos_file(h, path_, support::DosAccess::kReadWrite, support::DosSharing::kUsual) != 0) return 2;
     if (support::lock_region(true, h, static_cast<std::int32_t>(kBlock * 512), 1) != 0) return 3;
     held.send('h');
     done.receive();

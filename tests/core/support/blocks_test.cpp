@@ -78,7 +78,7 @@ class BlocksTest : public ::testing::Test {
   }
 
   // A file of `blocks` pattern blocks, opened into `slot`.
-  std::string make_file(const std::string& name, int slot, int blocks, bool read_only = false) {
+  std::string make_file(const std::string& name, int slot, int blocks, DosAccess access = DosAccess::kReadWrite) {
     const std::string path = dir_.file(name);
     {
       std::ofstream out(path, std::ios::binary);
@@ -88,7 +88,7 @@ class BlocksTest : public ::testing::Test {
       }
     }
     DosHandle h = 0;
-    EXPECT_EQ(open_dos_file(h, path, read_only, false), 0);
+    EXPECT_EQ(open_dos_file(h, path, access, DosSharing::kUsual), 0);
     file_slot(slot).handle = h;
     return path;
   }
@@ -120,7 +120,7 @@ TEST_F(BlocksTest, RawTransfersReportHandleShortAndPositionResults) {
 }
 
 TEST_F(BlocksTest, ReadAndWriteFailuresAreFatal) {
-  make_file("ro.zd1", 1, 2, /*read_only=*/true);
+  make_file("ro.zd1", 1, 2, DosAccess::kReadOnly);
   Block b{};
   EXPECT_EQ(fatal_number([&] { read_block(1, 7, b); }), 1001) << "past the end";
   EXPECT_EQ(fatal_number([&] { read_block(2, 0, b); }), 1001) << "closed slot";
@@ -649,7 +649,7 @@ TEST_F(BlocksTest, ByteLocksConflictBetweenDescriptions) {
   set_dos_multi_user_mode(true);  // so the file can be opened twice for writing
   const std::string path = make_file("lock.zd1", 1, 4);
   DosHandle other = 0;
-  ASSERT_EQ(open_dos_file(other, path, false, false), 0);
+  ASSERT_EQ(open_dos_file(other, path, DosAccess::kReadWrite, DosSharing::kUsual), 0);
   file_slot(2).handle = other;
 
   EXPECT_TRUE(lock_block_byte(2, 1, 100));

@@ -57,7 +57,7 @@ TEST_F(DosFilesTest, CreateOverAnExistingFileAsksFirst) {
   write_all(name, "keep me\r\n");
 
   pf::queue_message_box_answer(pf::MessageBoxAnswer::press(2));  // No
-  EXPECT_FALSE(open_file_slot(kOutputSlot, name, true, false));
+  EXPECT_FALSE(open_file_slot(kOutputSlot, name, SlotOpen::kCreate, DosAccess::kReadWrite));
   EXPECT_EQ(read_all(name), "keep me\r\n");
   EXPECT_EQ(shown_texts(), std::vector<std::string>{"Delete the existing " + name + " ?"});
   EXPECT_EQ(slot_handle(kOutputSlot), 0);
@@ -66,7 +66,7 @@ TEST_F(DosFilesTest, CreateOverAnExistingFileAsksFirst) {
   int repaints = 0;
   set_repaint_main_window_hook([&] { ++repaints; });
   pf::queue_message_box_answer(pf::MessageBoxAnswer::press(1));  // Yes
-  EXPECT_TRUE(open_file_slot(kOutputSlot, name, true, false));
+  EXPECT_TRUE(open_file_slot(kOutputSlot, name, SlotOpen::kCreate, DosAccess::kReadWrite));
   EXPECT_EQ(shown_texts().size(), 1u);
   EXPECT_EQ(repaints, 1);
   EXPECT_GT(slot_handle(kOutputSlot), 0);
@@ -74,7 +74,7 @@ TEST_F(DosFilesTest, CreateOverAnExistingFileAsksFirst) {
 
   // A file that does not exist yet is created without a question.
   pf::clear_message_box_log();
-  EXPECT_TRUE(open_file_slot(kOutputSlot, dir_.file("new.txt"), true, false));
+  EXPECT_TRUE(open_file_slot(kOutputSlot, dir_.file("new.txt"), SlotOpen::kCreate, DosAccess::kReadWrite));
   EXPECT_TRUE(pf::message_box_log().empty());
   EXPECT_TRUE(fs::exists(dir_.file("new.txt")));
 }
@@ -88,21 +88,21 @@ TEST_F(DosFilesTest, OpenFailuresShowTheirMessages) {
 
   const struct {
     std::string name;
-    bool create;
+    SlotOpen how;
     std::string message;
   } cases[] = {
-      {dir_.file("missing.dat"), false, "Unable to find $"},
-      {dir_.file("nofolder/missing.dat"), false, "Unable to find $"},
-      {dir_.file("folder"), false, "Access to $ is not available"},
-      {dir_.file("folder"), true, "Access to $ is not available"},
-      {busy, false, "$ is in use elsewhere and cannot be shared"},
-      {busy, true, "$ is in use elsewhere and cannot be shared"},
-      {dir_.file("nofolder/new.dat"), true, "Unable to create $"},
+      {dir_.file("missing.dat"), SlotOpen::kExisting, "Unable to find $"},
+      {dir_.file("nofolder/missing.dat"), SlotOpen::kExisting, "Unable to find $"},
+      {dir_.file("folder"), SlotOpen::kExisting, "Access to $ is not available"},
+      {dir_.file("folder"), SlotOpen::kCreate, "Access to $ is not available"},
+      {busy, SlotOpen::kExisting, "$ is in use elsewhere and cannot be shared"},
+      {busy, SlotOpen::kCreate, "$ is in use elsewhere and cannot be shared"},
+      {dir_.file("nofolder/new.dat"), SlotOpen::kCreate, "Unable to create $"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     pf::clear_message_box_log();
-    EXPECT_FALSE(open_file_slot(kInputSlot, c.name, c.create, true));
+    EXPECT_FALSE(open_file_slot(kInputSlot, c.name, c.how, DosAccess::kReadOnly));
     std::string expected = c.message;
     expected.replace(expected.find('$'), 1, c.name);
     EXPECT_EQ(shown_texts(), std::vector<std::string>{expected});
@@ -124,21 +124,21 @@ TEST_F(DosFilesTest, MessagesKeepALongFileNameReadable) {
   fs::create_directories(folder + "/a-folder.dat");
   const struct {
     std::string name;
-    bool create;
+    SlotOpen how;
     std::string before;  // the message's text before the name
     std::string after;
   } cases[] = {
-      {folder + "/missing-orders.dat", false, "Unable to find ", ""},
-      {folder + "/gone/missing-orders.dat", false, "Unable to find ", ""},
-      {folder + "/a-folder.dat", false, "Access to ", " is not available"},
-      {busy, false, "", " is in use elsewhere and cannot be shared"},
-      {folder + "/gone/new-orders.dat", true, "Unable to create ", ""},
+      {folder + "/missing-orders.dat", SlotOpen::kExisting, "Unable to find ", ""},
+      {folder + "/gone/missing-orders.dat", SlotOpen::kExisting, "Unable to find ", ""},
+      {folder + "/a-folder.dat", SlotOpen::kExisting, "Access to ", " is not available"},
+      {busy, SlotOpen::kExisting, "", " is in use elsewhere and cannot be shared"},
+      {folder + "/gone/new-orders.dat", SlotOpen::kCreate, "Unable to create ", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_GT(c.name.size(), 300u);
     pf::clear_message_box_log();
-    EXPECT_FALSE(open_file_slot(kInputSlot, c.name, c.create, true));
+    EXPECT_FALSE(open_file_slot(kInputSlot, c.name, c.how, DosAccess::kReadOnly));
     ASSERT_EQ(shown_texts().size(), 1u);
     const std::string text = shown_texts()[0];
     EXPECT_LE(text.size(), 255u);
@@ -160,7 +160,7 @@ TEST_F(DosFilesTest, MessagesKeepALongFileNameReadable) {
   write_all(existing, "keep me");
   pf::clear_message_box_log();
   pf::queue_message_box_answer(pf::MessageBoxAnswer::press(2));  // No
-  EXPECT_FALSE(open_file_slot(kOutputSlot, existing, true, false));
+  EXPECT_FALSE(open_file_slot(kOutputSlot, existing, SlotOpen::kCreate, DosAccess::kReadWrite));
   ASSERT_EQ(shown_texts().size(), 1u);
   EXPECT_EQ(shown_texts()[0].rfind("Delete the existing ", 0), 0u) << shown_texts()[0];
   EXPECT_NE(shown_texts()[0].find("existing-report.txt ?"), std::string::npos) << shown_texts()[0];
@@ -187,24 +187,24 @@ TEST_F(DosFilesTest, ShareChoiceFollowsTheFlags) {
   const std::string name = dir_.file("app.dap");
   write_all(name, "data");
   DosHandle a = 0, b = 0;
-  ASSERT_EQ(open_dos_file(a, name, false, false), 0);
+  ASSERT_EQ(open_dos_file(a, name, DosAccess::kReadWrite, DosSharing::kUsual), 0);
   EXPECT_EQ(dos_result(), a);
   EXPECT_EQ(last_opened_name(), name);
-  EXPECT_EQ(open_dos_file(b, name, false, false), 32) << "single user: deny write";
+  EXPECT_EQ(open_dos_file(b, name, DosAccess::kReadWrite, DosSharing::kUsual), 32) << "single user: deny write";
   EXPECT_EQ(dos_result(), 32);
   EXPECT_EQ(b, 0);
-  EXPECT_EQ(open_dos_file(b, name, true, false), 0) << "a reader is welcome";
+  EXPECT_EQ(open_dos_file(b, name, DosAccess::kReadOnly, DosSharing::kUsual), 0) << "a reader is welcome";
   close_dos_file(b);
   close_dos_file(a);
 
   set_dos_multi_user_mode(true);
-  ASSERT_EQ(open_dos_file(a, name, false, false), 0);
-  ASSERT_EQ(open_dos_file(b, name, false, false), 0) << "multi-user: deny none";
+  ASSERT_EQ(open_dos_file(a, name, DosAccess::kReadWrite, DosSharing::kUsual), 0);
+  ASSERT_EQ(open_dos_file(b, name, DosAccess::kReadWrite, DosSharing::kUsual), 0) << "multi-user: deny none";
   close_dos_file(b);
-  EXPECT_EQ(open_dos_file(b, name, true, true), 32) << "deny-all while another writes";
+  EXPECT_EQ(open_dos_file(b, name, DosAccess::kReadOnly, DosSharing::kDenyAll), 32) << "deny-all while another writes";
   close_dos_file(a);
-  ASSERT_EQ(open_dos_file(a, name, true, true), 0);
-  EXPECT_EQ(open_dos_file(b, name, true, false), 32) << "deny-all keeps readers out";
+  ASSERT_EQ(open_dos_file(a, name, DosAccess::kReadOnly, DosSharing::kDenyAll), 0);
+  EXPECT_EQ(open_dos_file(b, name, DosAccess::kReadOnly, DosSharing::kUsual), 32) << "deny-all keeps readers out";
 }
 
 TEST_F(DosFilesTest, ReadWriteResults) {
@@ -247,12 +247,12 @@ TEST_F(DosFilesTest, ReadWriteResults) {
 TEST_F(DosFilesTest, BoundOffsetOnlyForTheApplicationSlot) {
   const std::string name = dir_.file("zelpa5");
   write_all(name, std::string(200, 'x'));
-  ASSERT_TRUE(open_file_slot(kApplicationSlot, name, false, true));
+  ASSERT_TRUE(open_file_slot(kApplicationSlot, name, SlotOpen::kExisting, DosAccess::kReadOnly));
   set_bound_application_offset(100);
   ASSERT_EQ(seek_dos_file(slot_handle(kApplicationSlot), 5), 0);
   EXPECT_EQ(file_position(slot_handle(kApplicationSlot)), 105);
   DosHandle other = 0;
-  ASSERT_EQ(open_dos_file(other, name, true, false), 0);
+  ASSERT_EQ(open_dos_file(other, name, DosAccess::kReadOnly, DosSharing::kUsual), 0);
   ASSERT_EQ(seek_dos_file(other, 5), 0);
   EXPECT_EQ(file_position(other), 5);
   close_dos_file(other);
@@ -303,7 +303,7 @@ TEST_F(DosFilesTest, RecordedNamesOpenTheFileAgain) {
   EXPECT_EQ(dos_display_name(long_name).size(), 79u);
 
   // With the root of B current the same name is B:\data, and each opens its own file.
-  ASSERT_TRUE(open_file_slot(1, "b:data", false, true));
+  ASSERT_TRUE(open_file_slot(1, "b:data", SlotOpen::kExisting, DosAccess::kReadOnly));
   const std::string in_work = file_slot(1).name;
   ASSERT_EQ(pf::set_current_directory("B:\\"), 0);
   record_file_name(2, "b:data");
@@ -342,30 +342,30 @@ TEST_F(DosFilesTest, OpenOnPath) {
   pf::set_env_override("PATH", first + ":" + second);
   pf::set_env_override("ZELPA5", "C:" + first + ";C:" + second + "\\");
   save_environment_values();
-  EXPECT_EQ(open_on_path(h, "found.dat", true, "PATH", false), 0);
+  EXPECT_EQ(open_on_path(h, "found.dat", DosAccess::kReadOnly, "PATH", DosSharing::kUsual), 0);
   EXPECT_EQ(last_opened_name(), second + "\\found.dat");
   EXPECT_EQ(read_all(pf::host_path(last_opened_name())), "f");
   close_dos_file(h);
-  EXPECT_EQ(open_on_path(h, "found.dat", true, "ZELPA5", false), 0);
+  EXPECT_EQ(open_on_path(h, "found.dat", DosAccess::kReadOnly, "ZELPA5", DosSharing::kUsual), 0);
   EXPECT_EQ(last_opened_name(), "C:" + second + "\\found.dat");
   close_dos_file(h);
 
   // A name with ":", "\" or "/" is never looked for along the list.
-  EXPECT_EQ(open_on_path(h, "sub\\found.dat", true, "PATH", false), 3);
-  EXPECT_EQ(open_on_path(h, "sub/found.dat", true, "PATH", false), 3);
-  EXPECT_EQ(open_on_path(h, "Q:found.dat", true, "PATH", false), 2);
-  EXPECT_EQ(open_on_path(h, "nothere.dat", true, "PATH", false), 10);
+  EXPECT_EQ(open_on_path(h, "sub\\found.dat", DosAccess::kReadOnly, "PATH", DosSharing::kUsual), 3);
+  EXPECT_EQ(open_on_path(h, "sub/found.dat", DosAccess::kReadOnly, "PATH", DosSharing::kUsual), 3);
+  EXPECT_EQ(open_on_path(h, "Q:found.dat", DosAccess::kReadOnly, "PATH", DosSharing::kUsual), 2);
+  EXPECT_EQ(open_on_path(h, "nothere.dat", DosAccess::kReadOnly, "PATH", DosSharing::kUsual), 10);
 
   // An empty list, and a list in a variable that merely ends in PATH.
   pf::set_env_override("PATH", "");
   pf::set_env_override("MANPATH", second);
   save_environment_values();
-  EXPECT_EQ(open_on_path(h, "found.dat", true, "PATH", false), 10);
+  EXPECT_EQ(open_on_path(h, "found.dat", DosAccess::kReadOnly, "PATH", DosSharing::kUsual), 10);
   EXPECT_EQ(h, 0);
   pf::set_env_override("PATH", std::nullopt);
   save_environment_values();
   EXPECT_EQ(saved_environment_value("PATH"), 0);
-  EXPECT_EQ(open_on_path(h, "found.dat", true, "PATH", false), 10);
+  EXPECT_EQ(open_on_path(h, "found.dat", DosAccess::kReadOnly, "PATH", DosSharing::kUsual), 10);
 }
 
 TEST_F(DosFilesTest, SavedEnvironmentValuesByWholeName) {

@@ -48,9 +48,9 @@ void reset_all() {
   reset_support_state();
 }
 
-void open_into_slot(int slot, const std::string& path, bool read_only = false) {
+void open_into_slot(int slot, const std::string& path, DosAccess access = DosAccess::kReadWrite) {
   DosHandle h = 0;
-  if (open_dos_file(h, path, read_only, false) != 0) throw std::runtime_error("open failed: " + path);
+  if (open_dos_file(h, path, access, DosSharing::kUsual) != 0) throw std::runtime_error("open failed: " + path);
   file_slot(slot).handle = h;
 }
 
@@ -139,7 +139,7 @@ TEST_F(SemaphoreTest, NotNeededInSingleUserMode) {
   release_application_semaphore();
 
   DosHandle other = 0;
-  ASSERT_EQ(open_dos_file(other, app_, true, false), 0);
+  ASSERT_EQ(open_dos_file(other, app_, DosAccess::kReadOnly, DosSharing::kUsual), 0);
   EXPECT_EQ(lock_region(true, other, 511, 1), 0) << "nothing was locked";
 }
 
@@ -148,7 +148,7 @@ TEST_F(SemaphoreTest, TakeLocksByte511OfBlock0AndReleaseWritesTheCacheBack) {
   int forgotten = 0;
   set_forget_format_directory_hook([&] { ++forgotten; });
   DosHandle other = 0;
-  ASSERT_EQ(open_dos_file(other, app_, false, false), 0);
+  ASSERT_EQ(open_dos_file(other, app_, DosAccess::kReadWrite, DosSharing::kUsual), 0);
 
   ASSERT_TRUE(take_application_semaphore());
   EXPECT_TRUE(application_semaphore_held());
@@ -176,7 +176,7 @@ TEST_F(SemaphoreTest, TakeLocksByte511OfBlock0AndReleaseWritesTheCacheBack) {
 TEST_F(SemaphoreTest, AFailedWriteBackStillGivesTheSemaphoreUp) {
   set_dos_multi_user_mode(true);
   open_into_slot(0, app_);
-  open_into_slot(1, data_, /*read_only=*/true);
+  open_into_slot(1, data_, DosAccess::kReadOnly);
   ASSERT_TRUE(take_application_semaphore());
   int n = 0;
   get_block(1, 1, n);
@@ -185,14 +185,14 @@ TEST_F(SemaphoreTest, AFailedWriteBackStillGivesTheSemaphoreUp) {
   EXPECT_EQ(testing::fatal_number([] { release_application_semaphore(); }), 1002);
   EXPECT_FALSE(application_semaphore_held());
   DosHandle other = 0;
-  ASSERT_EQ(open_dos_file(other, app_, false, false), 0);
+  ASSERT_EQ(open_dos_file(other, app_, DosAccess::kReadWrite, DosSharing::kUsual), 0);
   EXPECT_EQ(lock_region(true, other, 511, 1), 0) << "the byte is free for the other workstations";
 }
 
 TEST_F(SemaphoreTest, InterruptedWaitGivesFalse) {
   open_workstation();
   DosHandle other = 0;
-  ASSERT_EQ(open_dos_file(other, app_, false, false), 0);
+  ASSERT_EQ(open_dos_file(other, app_, DosAccess::kReadWrite, DosSharing::kUsual), 0);
   ASSERT_EQ(lock_region(true, other, 511, 1), 0);
 
   platform::use_virtual_clock(platform::DateTime{}, 0);
@@ -272,7 +272,7 @@ TEST_F(SemaphoreTest, LockSurvivesClosingAnotherDescriptorOfTheFile) {
   open_workstation();
   ASSERT_TRUE(lock_block_byte(0, 1, 7));
   DosHandle second = 0;
-  ASSERT_EQ(open_dos_file(second, data_, false, false), 0);
+  ASSERT_EQ(open_dos_file(second, data_, DosAccess::kReadWrite, DosSharing::kUsual), 0);
   close_dos_file(second);
   commit_dos_file(slot_handle(1));  // the commit duplicates and closes a descriptor too
 
@@ -301,7 +301,7 @@ TEST_F(SemaphoreTest, CompanionFileCountsWorkstationsAndCarriesTheSemaphore) {
   ASSERT_EQ(platform::dos_open(companion, platform::FileAccess::read_write, platform::ShareMode::deny_none, other), 0);
   EXPECT_NE(platform::dos_lock(other, 0, 1), 0);
   DosHandle app_other = 0;
-  ASSERT_EQ(open_dos_file(app_other, app_, true, false), 0);
+  ASSERT_EQ(open_dos_file(app_other, app_, DosAccess::kReadOnly, DosSharing::kUsual), 0);
   EXPECT_EQ(lock_region(true, app_other, 511, 1), 0) << "the application file's byte is not used";
 
   // Another workstation opening the application waits while the semaphore is held.

@@ -76,7 +76,8 @@ TEST_F(FatalTest, ADiskThatFailsNamesTheFileItWasOn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     pf::clear_message_box_log();
-    ASSERT_TRUE(support::open_file_slot(support::kFirstSegmentSlot, c.name, false, true));
+    ASSERT_TRUE(support::open_file_slot(support::kFirstSegmentSlot, c.name, support::SlotOpen::kExisting,
+                                        support::DosAccess::kReadOnly));
     EXPECT_FALSE(run_at_recovery_point([&] {
       if (c.write) {
         support::write_block(support::kFirstSegmentSlot, 0, support::ConstBlockSpan(block));
