@@ -651,10 +651,11 @@ void remove_entry(const IndexShape& s, int level) {
 
 std::span<std::uint8_t> old_key(const IndexShape& s) { return s.cb->kept_key(s.index); }
 
-bool step(const IndexShape& s, std::span<const std::uint8_t> key, bool forward, bool skip_check) {
+bool step(const IndexShape& s, std::span<const std::uint8_t> key, StepWay way, PathCheck check) {
   check_key(s, key);
+  const bool forward = way == StepWay::kForward;
   auto& path = levels();
-  if (!skip_check && !leaf_holds(s, key)) {
+  if (check == PathCheck::kCheck && !leaf_holds(s, key)) {
     const bool exact = search_path(s, key);
     if (path.empty()) return false;
     // The entry found is the first one above the key: already the next one.
@@ -690,7 +691,7 @@ int position(const IndexShape& s, int operation, const RecordLoader& load, DataL
   }
   auto& path = levels();
   Key searched(s.key_size);
-  bool forward = true;
+  StepWay way = StepWay::kForward;
   // The key stepped from: keys are unique and in order, so every step must land beyond it. One
   // that comes back to it or behind it goes round a damaged index, and a walk of Next or
   // Previous through such a cycle would never end.
@@ -708,9 +709,9 @@ int position(const IndexShape& s, int operation, const RecordLoader& load, DataL
       // From the key the record had when loaded: that is where its entry is, whatever has
       // been typed into its fields since.
       const Key current = key_copy(old_key(s));
-      forward = operation == kPositionNext;
+      way = operation == kPositionNext ? StepWay::kForward : StepWay::kBack;
       // An empty path (no further entry) is seen by path_entry below.
-      static_cast<void>(step(s, current, forward, false));
+      static_cast<void>(step(s, current, way, PathCheck::kCheck));
       passed_key = current;
       break;
     }
@@ -722,8 +723,8 @@ int position(const IndexShape& s, int operation, const RecordLoader& load, DataL
       // The end mark is never found; the step back from it lands on the last entry, or
       // leaves the path empty, which path_entry below reports.
       static_cast<void>(search_path(s, end));
-      forward = false;
-      static_cast<void>(step(s, end, false, true));
+      way = StepWay::kBack;
+      static_cast<void>(step(s, end, StepWay::kBack, PathCheck::kTrusted));
       break;
     }
     default:
@@ -745,7 +746,7 @@ int position(const IndexShape& s, int operation, const RecordLoader& load, DataL
     }
     if (passed_key) {
       const int order = compare(s, entry, *passed_key);
-      if (forward ? order <= 0 : order >= 0) damaged();
+      if (way == StepWay::kForward ? order <= 0 : order >= 0) damaged();
     }
     const int result = finding && key_differs(s, entry, searched) ? kIndexNextGreater : kIndexFound;
     if (operation == kPositionTest) return result;
@@ -754,7 +755,7 @@ int position(const IndexShape& s, int operation, const RecordLoader& load, DataL
     // A record that cannot be read (deleted by another workstation) is passed over; a find
     // then reports on the key it lands on.
     // As above: an empty path ends the walk at path_entry.
-    static_cast<void>(step(s, entry, forward, true));
+    static_cast<void>(step(s, entry, way, PathCheck::kTrusted));
     passed_key = entry;
   }
 }

@@ -138,11 +138,16 @@ std::span<std::uint8_t> old_key(const IndexShape& shape);
 
 // ---- Positioning ----
 
-// Steps the path one entry forward or back from the entry of `key` (the current key). Unless
-// `skip_check`, the path is trusted only when its leaf node still belongs to this index and
-// its entry holds exactly `key`; otherwise the key is searched again. False when there is no
+// Which way a step goes through the index.
+enum class StepWay { kForward, kBack };
+// Whether a step first checks that the path still stands on the key it starts from.
+enum class PathCheck { kCheck, kTrusted };
+
+// Steps the path one entry forward or back from the entry of `key` (the current key). With
+// kCheck, the path is trusted only when its leaf node still belongs to this index and its
+// entry holds exactly `key`; otherwise the key is searched again. False when there is no
 // further entry (the path is then empty).
-[[nodiscard]] bool step(const IndexShape& shape, std::span<const std::uint8_t> key, bool forward, bool skip_check);
+[[nodiscard]] bool step(const IndexShape& shape, std::span<const std::uint8_t> key, StepWay way, PathCheck check);
 
 // Loads the record at `at` as the file's current record: kIndexFound when loaded,
 // kIndexNotAvailable when it cannot be read.

@@ -123,7 +123,7 @@ class BtreeTest : public EngineTest {
         ADD_FAILURE() << "endless walk";
         break;
       }
-      if (!step(s, k, forward, false) || !path_entry(s, k, at)) break;
+      if (!step(s, k, forward ? StepWay::kForward : StepWay::kBack, PathCheck::kCheck) || !path_entry(s, k, at)) break;
     }
     if (!forward) std::reverse(out.begin(), out.end());
     return out;

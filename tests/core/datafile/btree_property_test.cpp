@@ -119,7 +119,8 @@ TEST_P(BtreeModelTest, InsertionsAndRemovalsAgreeWithTheModel) {
       if (rng() % 2 == 0) reset_index_path();
       Bytes got(s.key_size);
       DataLocation place;
-      const bool moved = step(s, from, fwd, false) && path_entry(s, got, place) && !place.empty();
+      const bool moved = step(s, from, fwd ? StepWay::kForward : StepWay::kBack, PathCheck::kCheck) &&
+                         path_entry(s, got, place) && !place.empty();
       auto it = fwd ? model.upper_bound(from) : model.lower_bound(from);
       bool expected = fwd ? it != model.end() : it != model.begin();
       if (!fwd && expected) --it;

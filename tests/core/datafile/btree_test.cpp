@@ -509,7 +509,9 @@ TEST_F(BtreeDamageTest, GarbageInANodeEndsInTheDamageMessageOrAnAnswerNeverACras
         switch (what) {
           case 0: static_cast<void>(search_path(s, k)); break;
           case 1: walk(s, round % 2 == 0); break;
-          case 2: static_cast<void>(step(s, k, round % 2 == 0, false)); break;
+          case 2:
+            static_cast<void>(step(s, k, round % 2 == 0 ? StepWay::kForward : StepWay::kBack, PathCheck::kCheck));
+            break;
           case 3: static_cast<void>(delete_key(s, k)); break;
         }
       } catch (const support::FatalError& e) {
