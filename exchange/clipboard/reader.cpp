@@ -102,8 +102,10 @@ std::string compile_item(const StreamItem& item) {
   std::string text = text_of(item.data, kMaxCompiledSource);
   if (text.empty()) return text;
   const std::string source = text;
+  const calc::CalculationForm form =
+      item.tag == kTagWholeCalculation ? calc::CalculationForm::kWhole : calc::CalculationForm::kBracketed;
   const int error = item.tag == kTagFieldNameList ? calc::convert_field_name_list(text, false)
-                                                  : calc::convert_calculation_text(text, item.tag == kTagWholeCalculation, false);
+                                                  : calc::convert_calculation_text(text, form, calc::TextConversion::kCompile);
   if (error == texts::kTextFieldNameNotFound) {
     losses().names.push_back(source);
   } else if (error != 0) {

@@ -48,7 +48,8 @@ void put_field_name(int file, int field) {
 // The compiled bytes turned back into source (whole or as a bracket text).
 void put_calculation(std::span<const std::uint8_t> compiled, bool whole) {
   std::string text(reinterpret_cast<const char*>(compiled.data()), std::min<std::size_t>(compiled.size(), 240));
-  calc::convert_calculation_text(text, whole, true);
+  calc::convert_calculation_text(text, whole ? calc::CalculationForm::kWhole : calc::CalculationForm::kBracketed,
+                                 calc::TextConversion::kDecompile);
   put_item(whole ? kTagWholeCalculation : kTagCalculation, as_bytes(text));
 }
 

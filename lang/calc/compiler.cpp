@@ -589,8 +589,9 @@ CompileResult compile_bracket_text(std::string_view source, std::string& compile
   return total;
 }
 
-int convert_calculation_text(std::string& text, bool whole, bool decompile) {
-  if (decompile) {
+int convert_calculation_text(std::string& text, CalculationForm form, TextConversion way) {
+  const bool whole = form == CalculationForm::kWhole;
+  if (way == TextConversion::kDecompile) {
     text = whole ? decompile_calculation(text) : decompile_bracket_text(text);
     return 0;
   }

@@ -100,10 +100,15 @@ CompileResult compile_bracket_text(std::string_view source, std::string& compile
 // sign. False (and 0, 0) when they do not read.
 bool read_number_literal(std::string_view literal, double& value, int& decimals);
 
-// The in-place form on the TextBuffer's text: compiles or (decompile) turns back. A compile
-// error leaves its range in the WorkingValue's error_range and the source in `text` (the
-// result replaces it only on success and on 4062). Turning back always returns 0.
-int convert_calculation_text(std::string& text, bool whole, bool decompile);
+// What a calculation text is: one whole calculation, or text with calculations in brackets.
+enum class CalculationForm { kWhole, kBracketed };
+// Which way convert_calculation_text turns it.
+enum class TextConversion { kCompile, kDecompile };
+
+// The in-place form on the TextBuffer's text: compiles or turns back. A compile error leaves
+// its range in the WorkingValue's error_range and the source in `text` (the result replaces
+// it only on success and on 4062). Turning back always returns 0.
+int convert_calculation_text(std::string& text, CalculationForm form, TextConversion way);
 
 // The compiler's cached function-name lists (read from the resource texts on first use).
 void reset_compiler_state();

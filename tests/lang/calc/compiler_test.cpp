@@ -273,13 +273,14 @@ TEST_F(Compiler, NationalDecimalCharacterStandsForThePoint) {
 
 TEST_F(Compiler, InPlaceConversionLeavesTheSourceOnAnError) {
   std::string text = "PRICE+";
-  EXPECT_EQ(convert_calculation_text(text, true, false), z5::texts::kTextOperatorInWrongPlace);
+  EXPECT_EQ(convert_calculation_text(text, CalculationForm::kWhole, TextConversion::kCompile),
+            z5::texts::kTextOperatorInWrongPlace);
   EXPECT_EQ(text, "PRICE+");
   EXPECT_EQ(working_value().error_range, (CharacterRange{6, 6}));
   text = "Sum [PRICE+1]";
-  EXPECT_EQ(convert_calculation_text(text, false, false), 0);
+  EXPECT_EQ(convert_calculation_text(text, CalculationForm::kBracketed, TextConversion::kCompile), 0);
   EXPECT_EQ(text, "Sum [" + bytes({kF, kPrice, 1, '1'}) + "]");
-  EXPECT_EQ(convert_calculation_text(text, false, true), 0);
+  EXPECT_EQ(convert_calculation_text(text, CalculationForm::kBracketed, TextConversion::kDecompile), 0);
   EXPECT_EQ(text, "Sum [PRICE+1]");
 }
 
