@@ -205,9 +205,10 @@ std::string stored_text(std::string_view shown, const CharacterMap& map, bool ma
   return out;
 }
 
-void build_national_order(bool reset, NationalOrder& order, CharacterMap& map, bool install) {
+void build_national_order(MapSource source, NationalOrder& order, CharacterMap& map, OrderInstall install) {
   const std::string section = international_section();
-  if (install) {
+  const bool reset = source == MapSource::kIdentity;
+  if (install == OrderInstall::kInstall) {
     charmap_state().app_uses_own_mac_map = false;
     // The runs are written together, so that no program starting meanwhile orders by some.
     platform::ProfileLock lock;
@@ -261,7 +262,7 @@ void build_national_order(bool reset, NationalOrder& order, CharacterMap& map, b
 
   order[0] = 0;
   std::copy(collating.begin(), collating.end(), order.begin() + 1);
-  if (install) {
+  if (install == OrderInstall::kInstall) {
     charmap_state().current_order = order;
     charmap_state().current_map = map;
     charmap_state().memory_mapping_off = false;

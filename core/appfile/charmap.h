@@ -117,8 +117,15 @@ bool is_permutation_map(const CharacterMap& map);
 // Parses a list of key names (each NUL-terminated, the list ended by an empty name) into
 // map entries from 0 on; gives the count of numbers stored.
 int parse_char_map_keys(std::string_view names, CharacterMap& map);
-// Builds an order and its map; with `install` both become the current tables.
-void build_national_order(bool reset, NationalOrder& order, CharacterMap& map, bool install);
+// Where build_national_order takes its character map from: the settings, or the identity map
+// (the order's runs then name their codes as they are).
+enum class MapSource { kSettings, kIdentity };
+// Whether the order built becomes the current one (the default runs are then first written
+// into the settings where they hold none).
+enum class OrderInstall { kBuildOnly, kInstall };
+
+// Builds an order and its map; with kInstall both become the current tables.
+void build_national_order(MapSource source, NationalOrder& order, CharacterMap& map, OrderInstall install);
 // Installs `order` and `map`, re-encoding the values held in memory when they or the form
 // differ from those in force (or always, with `force`).
 void recode_memory_values(const NationalOrder& order, const CharacterMap& map, bool force);

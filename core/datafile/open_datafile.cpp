@@ -225,7 +225,8 @@ bool settle_char_map(bool high_byte_first, bool from_marlun, ap::CharacterMap& m
     b[kKindByte] = kKindCharMap;
     ap::NationalOrder order{};
     map = ap::identity_char_map();
-    ap::build_national_order(mapping_off, order, map, false);
+    ap::build_national_order(mapping_off ? ap::MapSource::kIdentity : ap::MapSource::kSettings, order, map,
+                             ap::OrderInstall::kBuildOnly);
     std::copy(order.begin(), order.end(), b.begin() + kCmOrder);
     list = order;
     b[kCmState] = kCmStateSet;

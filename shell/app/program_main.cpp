@@ -564,7 +564,7 @@ bool initialise_program(bool first_instance, int show_command, const CommandLine
   // 7. The block cache, tables and work buffers of 6-11 are the modules' own, made empty.
   ap::NationalOrder order{};
   ap::CharacterMap map = ap::identity_char_map();
-  ap::build_national_order(false, order, map, true);
+  ap::build_national_order(ap::MapSource::kSettings, order, map, ap::OrderInstall::kInstall);
   measure_system_font();
   v.mouse_present = pf::get_system_metrics(pf::SM_MOUSEPRESENT) != 0;
   // 8.

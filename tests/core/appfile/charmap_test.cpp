@@ -274,7 +274,7 @@ TEST_F(CharMapTest, ProgramsStartingAtOnceAllGetTheDefaultsAndWriteThemOnce) {
   platform::set_zelpa_home_override(alone.path().string());
   NationalOrder expected_order{};
   CharacterMap expected_map = preset_map();
-  build_national_order(false, expected_order, expected_map, true);
+  build_national_order(MapSource::kSettings, expected_order, expected_map, OrderInstall::kInstall);
   std::string expected_file;
   {
     std::ifstream in(platform::win_ini_path(), std::ios::binary);
@@ -297,7 +297,7 @@ TEST_F(CharMapTest, ProgramsStartingAtOnceAllGetTheDefaultsAndWriteThemOnce) {
       z5::testing::wait_until([&] { return start->go.load(); }, 60'000);
       NationalOrder order{};
       CharacterMap map = preset_map();
-      build_national_order(false, order, map, true);
+      build_national_order(MapSource::kSettings, order, map, OrderInstall::kInstall);
       return order == expected_order && map == expected_map ? 0 : 1;
     }));
   }
@@ -370,7 +370,7 @@ TEST_F(CharMapTest, DefaultOrderPairsCapitalsWithSmallLetters) {
   charmap_state().memory_mapping_off = true;
   NationalOrder order{};
   CharacterMap map{};
-  build_national_order(false, order, map, true);
+  build_national_order(MapSource::kSettings, order, map, OrderInstall::kInstall);
 
   ASSERT_TRUE(is_order(order));
   for (char c = 'A'; c <= 'Z'; ++c) {
@@ -407,7 +407,7 @@ TEST_F(CharMapTest, WithoutInstallNothingIsWrittenOrInstalledButTheDefaultsApply
   write_win_ini("[Zelpa,CharMapping]\r\n0=x\r\n");  // a map section, so none is written
   NationalOrder order{};
   CharacterMap map{};
-  build_national_order(false, order, map, false);
+  build_national_order(MapSource::kSettings, order, map, OrderInstall::kBuildOnly);
   EXPECT_EQ(rank(order, 'a'), rank(order, 'A') + 1);
   EXPECT_EQ(platform::profile_keys("Zelpa,International"), std::vector<std::string>{});
   EXPECT_EQ(charmap_state().current_order, identity_national_order());
@@ -417,7 +417,7 @@ TEST_F(CharMapTest, ACharacterNamedTwiceMovesOnce) {
   write_win_ini("[Zelpa,International]\r\nNATORD1=bab\r\nNATORD3=ZZ\r\n");
   NationalOrder order{};
   CharacterMap map{};
-  build_national_order(false, order, map, false);
+  build_national_order(MapSource::kSettings, order, map, OrderInstall::kBuildOnly);
   ASSERT_TRUE(is_order(order));
   NationalOrder expected = identity_national_order();
   expected['a'] = 'b';
@@ -435,13 +435,13 @@ TEST_F(CharMapTest, ARunOfCharactersNoCodeShowsLeavesTheOrderAlone) {
   write_win_ini("[Zelpa,International]\r\nNATORD1=QQ\r\n");
   NationalOrder order{};
   CharacterMap map{};
-  build_national_order(false, order, map, false);
+  build_national_order(MapSource::kSettings, order, map, OrderInstall::kBuildOnly);
   EXPECT_EQ(map['Q'], 'R');
   EXPECT_EQ(order, identity_national_order());
 
   // Among characters that are present, the missing one takes no place either.
   platform::write_profile_string("Zelpa,International", "NATORD1", "aQb");
-  build_national_order(false, order, map, false);
+  build_national_order(MapSource::kSettings, order, map, OrderInstall::kBuildOnly);
   EXPECT_EQ(order, identity_national_order());
 }
 
@@ -452,11 +452,11 @@ TEST_F(CharMapTest, RunsAreTranslatedToStoredCodesUnlessReset) {
   write_win_ini("[Zelpa,CharMapping]\r\n" + keys + "=\r\n[Zelpa,International]\r\nNATORD1=0A\r\n");
   NationalOrder order{};
   CharacterMap map{};
-  build_national_order(false, order, map, false);
+  build_national_order(MapSource::kSettings, order, map, OrderInstall::kBuildOnly);
   EXPECT_EQ(map[200], 'A');
   EXPECT_EQ(rank(order, 200), '0' + 1);
 
-  build_national_order(true, order, map, false);
+  build_national_order(MapSource::kIdentity, order, map, OrderInstall::kBuildOnly);
   EXPECT_EQ(map, identity_char_map());
   EXPECT_EQ(rank(order, 'A'), '0' + 1);
 }
@@ -464,7 +464,7 @@ TEST_F(CharMapTest, RunsAreTranslatedToStoredCodesUnlessReset) {
 TEST_F(CharMapTest, AdaptedOrderRanksTheSameCharacters) {
   NationalOrder order{};
   CharacterMap map{};
-  build_national_order(true, order, map, false);  // identity map
+  build_national_order(MapSource::kIdentity, order, map, OrderInstall::kBuildOnly);
   const CharacterMap mac = default_map();
   const NationalOrder adapted = adapt_order_to_map(order, map, mac);
   ASSERT_TRUE(is_order(adapted));
@@ -580,7 +580,7 @@ TEST_F(RecodeTest, ATemporaryMapEndsWhenTablesAreInstalled) {
 TEST_F(RecodeTest, AnApplicationMapBringsTheOrderAlong) {
   NationalOrder order{};
   CharacterMap map{};
-  build_national_order(true, order, map, true);  // identity map, default order
+  build_national_order(MapSource::kIdentity, order, map, OrderInstall::kInstall);  // the default order
   const CharacterMap mac = default_map();
   combine_application_map(mac);
   ASSERT_EQ(calls_.size(), 2u);
