@@ -107,27 +107,26 @@ DataEntryServices& entry() { return data_entry_services(); }
 void release_semaphores() { entry().release_all_semaphores(); }
 
 // One try at the semaphores; what it took is given back when any of them failed.
-bool try_record_semaphores(bool records, bool data, int file) {
+bool try_record_semaphores(RecordSemaphores which, int file) {
+  const bool data = which == RecordSemaphores::kLocksAndDataFile;
   if (data && !df::acquire_data_semaphore(df::SemaphoreTry::kOnce)) return false;
   bool ok = true;
-  if (records) {
-    const int first = file == 0 ? 1 : file;
-    const int last = file == 0 ? df::highest_file_number() : file;
-    for (int f = first; f <= last && ok; ++f) {
-      // Only a read/write file with a current record has anything to lock.
-      if (df::file_entry(f).mode != df::kModeReadWrite || !has_control_block(f) || !has_current_record(f)) continue;
-      ok = df::lock_current_record(f);
-    }
-    if (!ok) {
-      for (int f = first; f <= last; ++f) df::unlock_file_record(f);
-    }
+  const int first = file == 0 ? 1 : file;
+  const int last = file == 0 ? df::highest_file_number() : file;
+  for (int f = first; f <= last && ok; ++f) {
+    // Only a read/write file with a current record has anything to lock.
+    if (df::file_entry(f).mode != df::kModeReadWrite || !has_control_block(f) || !has_current_record(f)) continue;
+    ok = df::lock_current_record(f);
+  }
+  if (!ok) {
+    for (int f = first; f <= last; ++f) df::unlock_file_record(f);
   }
   if (data && !ok) df::release_data_semaphore(false);
   return ok;
 }
 
-bool acquire_record_semaphores(bool records, bool data, int file, bool wait) {
-  return entry().acquire_record_semaphores(records, data, file, wait);
+bool acquire_record_semaphores(RecordSemaphores which, int file, bool wait) {
+  return entry().acquire_record_semaphores(which, file, wait);
 }
 
 bool records_prepared() { return entry().records_prepared(); }
@@ -152,13 +151,13 @@ void push_prompt_levels(int command, std::uint16_t argument) { entry().push_prom
 
 void EngineDataEntry::release_all_semaphores() { proc::release_all_semaphores(); }
 
-bool EngineDataEntry::acquire_record_semaphores(bool records, bool data, int file, bool wait) {
+bool EngineDataEntry::acquire_record_semaphores(RecordSemaphores which, int file, bool wait) {
   if (!multi_user()) return true;
   support::set_cursor_kind(support::kCursorSave);
   bool first_failure = true;
   bool ok = false;
   for (;;) {
-    if (try_record_semaphores(records, data, file)) {
+    if (try_record_semaphores(which, file)) {
       ok = true;
       break;
     }
@@ -182,7 +181,7 @@ int EngineDataEntry::load_and_lock_record(int file, int, int index, bool exact, 
     df::clear_current_record(file);
     return result;
   }
-  if (records_prepared() && multi_user() && !acquire_record_semaphores(true, false, file, wait)) {
+  if (records_prepared() && multi_user() && !acquire_record_semaphores(RecordSemaphores::kLocks, file, wait)) {
     df::clear_current_record(file);
   }
   return result;
@@ -200,7 +199,8 @@ bool EngineDataEntry::set_file_mode(int file, int mode, bool wait) {
   }
   e.mode = mode;
   bool ok = true;
-  if (records_prepared() && multi_user() && has_current_record(file) && !acquire_record_semaphores(true, false, file, wait)) {
+  if (records_prepared() && multi_user() && has_current_record(file) &&
+      !acquire_record_semaphores(RecordSemaphores::kLocks, file, wait)) {
     df::clear_current_record(file);
     ok = false;
   }
@@ -363,7 +363,7 @@ void run_load_connected(const CommandLine& line, int main) {
       if (multi_user() && records_prepared()) {
         for (int f : main_and_connected_files()) {
           if (f == file) continue;
-          if (!acquire_record_semaphores(true, false, f, false)) df::clear_current_record(f);
+          if (!acquire_record_semaphores(RecordSemaphores::kLocks, f, false)) df::clear_current_record(f);
         }
       }
       df::set_main_file(main);
@@ -653,7 +653,9 @@ void run_delete_command(CommandLine& line) {
   release_semaphores();
   df::settle_current_record(main);
   calc::set_procedure_flag(false);
-  if (!has_current_record(main) || !acquire_record_semaphores(true, true, main, state().wait_for_semaphores)) return;
+  if (!has_current_record(main) ||
+      !acquire_record_semaphores(RecordSemaphores::kLocksAndDataFile, main, state().wait_for_semaphores))
+    return;
   bool go = line.number() != kDeleteConfirmed;
   if (!go) {
     const std::string text = load_command_text(line);

@@ -28,6 +28,9 @@ struct FindTarget {
   int index = 0;
 };
 
+// Which semaphores acquire_record_semaphores takes.
+enum class RecordSemaphores { kLocks, kLocksAndDataFile };
+
 // What the data commands need of data entry, the record semaphores and the windows (a
 // service, installed by the program's wiring).
 class DataEntryServices {
@@ -35,9 +38,10 @@ class DataEntryServices {
   virtual ~DataEntryServices() = default;
   // Releases the application semaphore, the record locks and the data-file semaphore.
   virtual void release_all_semaphores() = 0;
-  // Takes the data-file semaphore (`data`) and the current record lock of `file` (0: every
-  // file) (`records`); with `wait` it tries again until they are had or the user breaks in.
-  virtual bool acquire_record_semaphores(bool records, bool data, int file, bool wait) = 0;
+  // Takes the current record lock of `file` (0: every file), with kLocksAndDataFile the
+  // data-file semaphore first; with `wait` it tries again until they are had or the user
+  // breaks in.
+  virtual bool acquire_record_semaphores(RecordSemaphores which, int file, bool wait) = 0;
   // Positions `file` by index `index` on the current value of its field `field`, ending the
   // work on the record when nothing suitable is found; the fproc result.
   virtual int load_and_lock_record(int file, int field, int index, bool exact, bool wait) = 0;
@@ -73,7 +77,7 @@ class EngineDataEntry : public DataEntryServices {
   // Nothing to take in single-user mode; in multi-user mode tries them all, giving back what
   // it took when one fails; with `wait` it tries again every 20 hundredths of a second (the
   // "LOCK" cursor shown) until the user breaks in, which shows 1028 and gives false.
-  bool acquire_record_semaphores(bool records, bool data, int file, bool wait) override;
+  bool acquire_record_semaphores(RecordSemaphores which, int file, bool wait) override;
   int load_and_lock_record(int file, int field, int index, bool exact, bool wait) override;
   // A file that starts or stops storing records reads its header again; the connection table
   // and the find targets follow the mode.
