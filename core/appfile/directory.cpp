@@ -259,11 +259,7 @@ void format_directory(int operation, DirectoryRequest& r, int name_limit, int de
 
   const int slot = load_format(kDirectory);
   // Held in use for the whole operation, so nothing can take the slot away meanwhile.
-  use_format(slot);
-  struct EndUse {
-    int slot;
-    ~EndUse() { end_format_use(slot); }
-  } end_use{slot};
+  const FormatSlotUse in_use(slot);
   Directory dir(slot);
   const bool changes = operation == kDirRename || operation == kDirAdd || operation == kDirDelete;
   // The blocks an operation takes or gives back and the directory's new image reach the file
@@ -374,11 +370,7 @@ void for_each_format_of_kind(int kind, const std::function<void(const std::strin
   std::vector<std::pair<std::string, std::string>> found;
   {
     const int slot = load_format(kDirectory);
-    use_format(slot);
-    struct EndUse {
-      int slot;
-      ~EndUse() { end_format_use(slot); }
-    } end_use{slot};
+    const FormatSlotUse in_use(slot);
     Directory dir(slot);
     for (int i = 1; i <= dir.count(); ++i) {
       if (dir.image()[dir.entry_at(i) + kEntKind] != kind) continue;

@@ -95,6 +95,19 @@ void drop_cached_format(std::uint16_t first_block);
 bool take_app_semaphore();
 void release_app_semaphore();
 
+// use_format on a present slot now, end_format_use when it goes out of scope: the slot stays
+// held however the holder leaves.
+class FormatSlotUse {
+ public:
+  explicit FormatSlotUse(int slot) : slot_(slot) { use_format(slot_); }
+  ~FormatSlotUse() { end_format_use(slot_); }
+  FormatSlotUse(const FormatSlotUse&) = delete;
+  FormatSlotUse& operator=(const FormatSlotUse&) = delete;
+
+ private:
+  int slot_;
+};
+
 // load_format + use_format now, end_format_use when it goes out of scope.
 class FormatUse {
  public:
