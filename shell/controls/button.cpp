@@ -386,21 +386,11 @@ int draw_mnemonic_text(p::DcHandle dc, int x, int y, std::string_view text, bool
 const ButtonControlData* button_data(p::WindowHandle hwnd) { return data_of(hwnd); }
 
 bool register_button_class() {
-  p::WindowClass cls;
-  cls.name = kButtonClassName;
-  cls.style = p::CS_DBLCLKS;
-  cls.proc = BUTTQ7;
-  cls.window_extra = kButtonExtraBytes;
-  cls.cursor = p::load_system_cursor(p::IDC_ARROW);
-  return p::register_class(cls);
+  return register_control_class(kButtonClassName, BUTTQ7, kButtonExtraBytes, p::IDC_ARROW);
 }
 
 p::LResult BUTTQ7(p::WindowHandle hwnd, std::uint16_t message, p::WParam wparam, p::LParam lparam) {
-  if (message == p::WM_CREATE) {
-    p::LResult answer = 0;
-    if (control_host().offer_creation(hwnd, message, wparam, lparam, answer)) return answer;
-    return button_create(hwnd);
-  }
+  if (message == p::WM_CREATE) return create_control(hwnd, message, wparam, lparam, button_create);
   ButtonControlData* d = data_of(hwnd);
   // A button whose creation the event handler took has no state: it behaves as a plain window.
   if (!d) return p::def_window_proc(hwnd, message, wparam, lparam);

@@ -888,22 +888,10 @@ std::string filter_pasted_text(std::string_view text) {
 const EditControlData* edit_data(p::WindowHandle hwnd) { return data_of(hwnd); }
 p::WindowHandle edit_undo_owner() { return state().undo.owner; }
 
-bool register_edit_class() {
-  p::WindowClass cls;
-  cls.name = kEditClassName;
-  cls.style = p::CS_DBLCLKS;
-  cls.proc = EDITQ7;
-  cls.window_extra = kEditExtraBytes;
-  cls.cursor = p::load_system_cursor(p::IDC_IBEAM);
-  return p::register_class(cls);
-}
+bool register_edit_class() { return register_control_class(kEditClassName, EDITQ7, kEditExtraBytes, p::IDC_IBEAM); }
 
 p::LResult EDITQ7(p::WindowHandle hwnd, std::uint16_t message, p::WParam wparam, p::LParam lparam) {
-  if (message == p::WM_CREATE) {
-    p::LResult answer = 0;
-    if (control_host().offer_creation(hwnd, message, wparam, lparam, answer)) return answer;
-    return edit_create(hwnd);
-  }
+  if (message == p::WM_CREATE) return create_control(hwnd, message, wparam, lparam, edit_create);
   EditControlData* d = data_of(hwnd);
   if (!d) return p::def_window_proc(hwnd, message, wparam, lparam);
   state().current = hwnd;

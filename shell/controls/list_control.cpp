@@ -621,22 +621,10 @@ void forget_last_list() { type_ahead().owner = 0; }
 
 void set_list_binding(ListBinding* binding) { state().binding = binding; }
 
-bool register_list_class() {
-  p::WindowClass cls;
-  cls.name = kListClassName;
-  cls.style = p::CS_DBLCLKS;
-  cls.proc = LBOXQ7;
-  cls.window_extra = kListExtraBytes;
-  cls.cursor = p::load_system_cursor(p::IDC_ARROW);
-  return p::register_class(cls);
-}
+bool register_list_class() { return register_control_class(kListClassName, LBOXQ7, kListExtraBytes, p::IDC_ARROW); }
 
 p::LResult LBOXQ7(p::WindowHandle hwnd, std::uint16_t message, p::WParam wparam, p::LParam lparam) {
-  if (message == p::WM_CREATE) {
-    p::LResult answer = 0;
-    if (control_host().offer_creation(hwnd, message, wparam, lparam, answer)) return answer;
-    return list_create(hwnd);
-  }
+  if (message == p::WM_CREATE) return create_control(hwnd, message, wparam, lparam, list_create);
   ListControlData* d = data_of(hwnd);
   // A list whose creation the event handler took has no state: it behaves as a plain window.
   if (!d) return p::def_window_proc(hwnd, message, wparam, lparam);

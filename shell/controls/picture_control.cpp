@@ -223,21 +223,11 @@ p::LResult picture_create(p::WindowHandle hwnd) {
 }  // namespace
 
 bool register_picture_class() {
-  p::WindowClass cls;
-  cls.name = kPictureClassName;
-  cls.style = p::CS_DBLCLKS;
-  cls.proc = PICTQ7;
-  cls.window_extra = kPictureExtraBytes;
-  cls.cursor = p::load_system_cursor(p::IDC_IBEAM);
-  return p::register_class(cls);
+  return register_control_class(kPictureClassName, PICTQ7, kPictureExtraBytes, p::IDC_IBEAM);
 }
 
 p::LResult PICTQ7(p::WindowHandle hwnd, std::uint16_t message, p::WParam wparam, p::LParam lparam) {
-  if (message == p::WM_CREATE) {
-    p::LResult answer = 0;
-    if (control_host().offer_creation(hwnd, message, wparam, lparam, answer)) return answer;
-    return picture_create(hwnd);
-  }
+  if (message == p::WM_CREATE) return create_control(hwnd, message, wparam, lparam, picture_create);
   PictureControlData* d = data_of(hwnd);
   if (!d) return p::def_window_proc(hwnd, message, wparam, lparam);
   switch (message) {
