@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
-
 #include <string>
 #include <vector>
 
+#include "core/appfile/application.h"
 #include "core/support/messages.h"
 #include "platform/gfx/gdi.h"
 #include "platform/gfx/surface.h"
@@ -17,9 +17,9 @@
 #include "platform/ui/platform_state.h"
 #include "platform/ui/test_driver.h"
 #include "platform/ui/window.h"
-#include "core/appfile/application.h"
 #include "shell/controls/drawing.h"
 #include "shell/controls/fonts.h"
+#include "tests/shell/controls/controls_fixture.h"
 #include "tests/shell/controls/golden_picture.h"
 
 namespace z5::controls {
@@ -27,59 +27,16 @@ namespace {
 
 namespace p = platform;
 
-// What the dialog helpers need of the window system, as the program wires it.
-class WindowDialogControls final : public support::DialogControls {
- public:
-  p::WindowHandle control(p::WindowHandle dialog, int id) override {
-    return p::get_dlg_item(dialog, static_cast<std::uint16_t>(id));
-  }
-  bool is_button(p::WindowHandle) override { return false; }
-  void send(p::WindowHandle window, std::uint16_t message, std::uint16_t wparam) override {
-    p::send_message(window, message, wparam, 0);
-  }
-  std::string text(p::WindowHandle window) override { return p::get_window_text(window); }
-  void set_text(p::WindowHandle window, const std::string& text) override { p::set_window_text(window, text); }
-  int character_width(p::WindowHandle) override { return 8; }
-  support::ControlPlacement placement(p::WindowHandle) override { return {}; }
-  void place(p::WindowHandle, const support::ControlPlacement&) override {}
-  bool take_left_button_up() override {
-    p::Message msg;
-    return p::peek_message(msg, 0, p::WM_LBUTTONUP, p::WM_LBUTTONUP, p::PM_REMOVE);
-  }
-  bool left_button_down() override { return (p::get_async_key_state(p::VK_LBUTTON) & 0x8000) != 0; }
-};
+using testing::ControlWindowTest;
+using testing::kChildStyle;
 
-constexpr std::uint32_t kChildStyle = p::WS_CHILD | p::WS_VISIBLE;
-
-class ButtonTest : public ::testing::Test {
+class ButtonTest : public ControlWindowTest {
  protected:
-  void SetUp() override {
-    // Colour numbers 1-15 that differ from each other and from black and white.
-    for (int n = 0; n < 16; ++n) saved_colours_[static_cast<std::size_t>(n)] = appfile::settings_color(n);
-    for (int n = 1; n < 16; ++n) appfile::set_settings_color(n, p::rgb(10 * n, 200 - 10 * n, 5 * n + 1));
-    p::reset_platform_state();
-    reset_button_state();
-    p::start_test_driver();
-    previous_controls_ = support::dialog_controls.install(&controls_);
-    ASSERT_TRUE(register_button_class());
-    p::WindowClass parent;
-    parent.name = "ButtonParent";
-    parent.background_color = p::COLOR_WINDOW;
-    parent.proc = [this](p::WindowHandle h, std::uint16_t m, p::WParam w, p::LParam l) -> p::LResult {
-      if (m == p::WM_COMMAND) clicks.push_back(w);
-      return p::def_window_proc(h, m, w, l);
-    };
-    ASSERT_TRUE(p::register_class(parent));
-    parent_ = p::create_window("ButtonParent", "", p::WS_POPUP | p::WS_VISIBLE, 0, 0, 400, 300, 0, 0);
-    ASSERT_NE(parent_, 0);
-    p::pump_until_idle();
-  }
-  void TearDown() override {
-    for (int n = 0; n < 16; ++n) appfile::set_settings_color(n, saved_colours_[static_cast<std::size_t>(n)]);
-    support::dialog_controls.install(previous_controls_);
-    p::stop_test_driver();
-    reset_button_state();
-    p::reset_platform_state();
+  ButtonTest() : ControlWindowTest("ButtonParent", 400, 300) {}
+  void reset_control_state() override { reset_button_state(); }
+  bool register_control_class() override { return register_button_class(); }
+  void parent_message(std::uint16_t m, p::WParam w, p::LParam) override {
+    if (m == p::WM_COMMAND) clicks.push_back(w);
   }
 
   p::WindowHandle make_button(std::uint32_t style, const char* text, int id, p::Rect at = {20, 20, 120, 50}) {
@@ -97,11 +54,7 @@ class ButtonTest : public ::testing::Test {
     return p::screen_surface().pixel(s.x, s.y);
   }
 
-  WindowDialogControls controls_;
-  support::DialogControls* previous_controls_ = nullptr;
-  p::WindowHandle parent_ = 0;
   std::vector<p::WParam> clicks;
-  std::array<std::uint32_t, 16> saved_colours_{};
 };
 
 TEST_F(ButtonTest, KindComesFromTheStyleBitsInOrder) {

@@ -23,6 +23,7 @@
 #include "platform/ui/cursor.h"
 #include "platform/ui/window.h"
 #include "shell/controls/clipboard_stream.h"
+#include "tests/shell/controls/controls_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_services.h"
 
@@ -31,35 +32,18 @@ namespace {
 
 namespace p = platform;
 
-constexpr std::uint32_t kChildStyle = p::WS_CHILD | p::WS_VISIBLE;
+using testing::ControlWindowTest;
+using testing::kChildStyle;
+
 constexpr std::uint32_t kMultiLine = p::ES_MULTILINE | p::WS_VSCROLL;
 
-class EditControlTest : public ::testing::Test {
+class EditControlTest : public ControlWindowTest {
  protected:
-  void SetUp() override {
-    for (int n = 0; n < 16; ++n) saved_colours_[static_cast<std::size_t>(n)] = appfile::settings_color(n);
-    for (int n = 1; n < 16; ++n) appfile::set_settings_color(n, p::rgb(10 * n, 200 - 10 * n, 5 * n + 1));
-    p::reset_platform_state();
-    reset_edit_control_state();
-    p::start_test_driver();
-    ASSERT_TRUE(register_edit_class());
-    p::WindowClass parent;
-    parent.name = "EditParent";
-    parent.background_color = p::COLOR_WINDOW;
-    parent.proc = [this](p::WindowHandle h, std::uint16_t m, p::WParam w, p::LParam l) -> p::LResult {
-      if (m == p::WM_COMMAND) notices.push_back(p::hiword(l));
-      return p::def_window_proc(h, m, w, l);
-    };
-    ASSERT_TRUE(p::register_class(parent));
-    parent_ = p::create_window("EditParent", "", p::WS_POPUP | p::WS_VISIBLE, 0, 0, 500, 400, 0, 0);
-    ASSERT_NE(parent_, 0);
-    p::pump_until_idle();
-  }
-  void TearDown() override {
-    for (int n = 0; n < 16; ++n) appfile::set_settings_color(n, saved_colours_[static_cast<std::size_t>(n)]);
-    p::stop_test_driver();
-    reset_edit_control_state();
-    p::reset_platform_state();
+  EditControlTest() : ControlWindowTest("EditParent", 500, 400) {}
+  void reset_control_state() override { reset_edit_control_state(); }
+  bool register_control_class() override { return register_edit_class(); }
+  void parent_message(std::uint16_t m, p::WParam, p::LParam l) override {
+    if (m == p::WM_COMMAND) notices.push_back(p::hiword(l));
   }
 
   p::WindowHandle make_edit(std::uint32_t style, const char* text = "", p::Rect at = {20, 20, 220, 40}, int id = 7) {
@@ -101,9 +85,7 @@ class EditControlTest : public ::testing::Test {
     return n;
   }
 
-  p::WindowHandle parent_ = 0;
   std::vector<std::uint16_t> notices;
-  std::array<std::uint32_t, 16> saved_colours_{};
 };
 
 // Over an entry field the pointer becomes the text cursor in every entry mode but display,

@@ -28,6 +28,7 @@
 #include "platform/ui/window.h"
 #include "shell/controls/drawing.h"
 #include "shell/controls/fonts.h"
+#include "tests/shell/controls/controls_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace z5::controls {
@@ -35,29 +36,8 @@ namespace {
 
 namespace p = platform;
 
-// What the mouse loops need of the window system, as the program wires it.
-class WindowDialogControls final : public support::DialogControls {
- public:
-  p::WindowHandle control(p::WindowHandle dialog, int id) override {
-    return p::get_dlg_item(dialog, static_cast<std::uint16_t>(id));
-  }
-  bool is_button(p::WindowHandle) override { return false; }
-  void send(p::WindowHandle window, std::uint16_t message, std::uint16_t wparam) override {
-    p::send_message(window, message, wparam, 0);
-  }
-  std::string text(p::WindowHandle window) override { return p::get_window_text(window); }
-  void set_text(p::WindowHandle window, const std::string& text) override { p::set_window_text(window, text); }
-  int character_width(p::WindowHandle) override { return 8; }
-  support::ControlPlacement placement(p::WindowHandle) override { return {}; }
-  void place(p::WindowHandle, const support::ControlPlacement&) override {}
-  bool take_left_button_up() override {
-    p::Message msg;
-    return p::peek_message(msg, 0, p::WM_LBUTTONUP, p::WM_LBUTTONUP, p::PM_REMOVE);
-  }
-  bool left_button_down() override { return (p::get_async_key_state(p::VK_LBUTTON) & 0x8000) != 0; }
-};
-
-constexpr std::uint32_t kChildStyle = p::WS_CHILD | p::WS_VISIBLE;
+using testing::ControlWindowTest;
+using testing::kChildStyle;
 
 struct Notice {
   p::WParam id;
@@ -65,38 +45,18 @@ struct Notice {
   bool operator==(const Notice&) const = default;
 };
 
-class ListControlTest : public ::testing::Test {
+class ListControlTest : public ControlWindowTest {
  protected:
-  void SetUp() override {
-    for (int n = 0; n < 16; ++n) saved_colours_[static_cast<std::size_t>(n)] = appfile::settings_color(n);
-    for (int n = 1; n < 16; ++n) appfile::set_settings_color(n, p::rgb(10 * n, 200 - 10 * n, 5 * n + 1));
-    p::reset_platform_state();
+  ListControlTest() : ControlWindowTest("ListParent", 500, 400) {}
+  // The binding goes with the list's state.
+  void reset_control_state() override {
     reset_list_state();
     proc::reset_lists_state();
-    p::start_test_driver();
-    previous_controls_ = support::dialog_controls.install(&controls_);
-    ASSERT_TRUE(register_list_class());
-    p::WindowClass parent;
-    parent.name = "ListParent";
-    parent.background_color = p::COLOR_WINDOW;
-    parent.proc = [this](p::WindowHandle h, std::uint16_t m, p::WParam w, p::LParam l) -> p::LResult {
-      if (m == p::WM_COMMAND) notices.push_back({w, p::hiword(l)});
-      if (m == kListFocusNotice || m == p::WM_NCLBUTTONDOWN) to_parent.push_back({m, w});
-      return p::def_window_proc(h, m, w, l);
-    };
-    ASSERT_TRUE(p::register_class(parent));
-    parent_ = p::create_window("ListParent", "", p::WS_POPUP | p::WS_VISIBLE, 0, 0, 500, 400, 0, 0);
-    ASSERT_NE(parent_, 0);
-    p::pump_until_idle();
   }
-  void TearDown() override {
-    for (int n = 0; n < 16; ++n) appfile::set_settings_color(n, saved_colours_[static_cast<std::size_t>(n)]);
-    support::dialog_controls.install(previous_controls_);
-    p::stop_test_driver();
-    set_list_binding(nullptr);
-    reset_list_state();
-    proc::reset_lists_state();
-    p::reset_platform_state();
+  bool register_control_class() override { return register_list_class(); }
+  void parent_message(std::uint16_t m, p::WParam w, p::LParam l) override {
+    if (m == p::WM_COMMAND) notices.push_back({w, p::hiword(l)});
+    if (m == kListFocusNotice || m == p::WM_NCLBUTTONDOWN) to_parent.push_back({m, w});
   }
 
   // A list whose client area is exactly `at` in the parent (the control grows by its margins
@@ -157,12 +117,8 @@ class ListControlTest : public ::testing::Test {
     return out;
   }
 
-  WindowDialogControls controls_;
-  support::DialogControls* previous_controls_ = nullptr;
-  p::WindowHandle parent_ = 0;
   std::vector<Notice> notices;
   std::vector<std::pair<std::uint16_t, p::WParam>> to_parent;  // focus notices and frame presses
-  std::array<std::uint32_t, 16> saved_colours_{};
 };
 
 // ---- The store against a plain vector ----

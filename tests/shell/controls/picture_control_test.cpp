@@ -20,6 +20,7 @@
 #include "platform/ui/test_driver.h"
 #include "platform/ui/window.h"
 #include "shell/controls/drawing.h"
+#include "tests/shell/controls/controls_fixture.h"
 #include "tests/shell/controls/picture_bytes.h"
 #include "tests/support/test_services.h"
 
@@ -29,29 +30,9 @@ namespace {
 namespace p = platform;
 using z5::testing::Bytes;
 
-// What the dialog helpers need of the window system, as the program wires it.
-class WindowDialogControls final : public support::DialogControls {
- public:
-  p::WindowHandle control(p::WindowHandle dialog, int id) override {
-    return p::get_dlg_item(dialog, static_cast<std::uint16_t>(id));
-  }
-  bool is_button(p::WindowHandle) override { return false; }
-  void send(p::WindowHandle window, std::uint16_t message, std::uint16_t wparam) override {
-    p::send_message(window, message, wparam, 0);
-  }
-  std::string text(p::WindowHandle window) override { return p::get_window_text(window); }
-  void set_text(p::WindowHandle window, const std::string& text) override { p::set_window_text(window, text); }
-  int character_width(p::WindowHandle) override { return 8; }
-  support::ControlPlacement placement(p::WindowHandle) override { return {}; }
-  void place(p::WindowHandle, const support::ControlPlacement&) override {}
-  bool take_left_button_up() override {
-    p::Message msg;
-    return p::peek_message(msg, 0, p::WM_LBUTTONUP, p::WM_LBUTTONUP, p::PM_REMOVE);
-  }
-  bool left_button_down() override { return (p::get_async_key_state(p::VK_LBUTTON) & 0x8000) != 0; }
-};
+using testing::ControlWindowTest;
+using testing::kChildStyle;
 
-constexpr std::uint32_t kChildStyle = p::WS_CHILD | p::WS_VISIBLE;
 // Black pixels in table colour 2, white ones and the background in table colour 5.
 constexpr std::uint16_t kColourWord = 0x52;
 
@@ -63,35 +44,17 @@ Bytes band_picture(int side, int height, int from, int to) {
   return z5::testing::device_bitmap_picture(side, height, [=](int, int y) { return y >= from && y < to; });
 }
 
-class PictureControlTest : public ::testing::Test {
+class PictureControlTest : public ControlWindowTest {
  protected:
+  PictureControlTest() : ControlWindowTest("PictureParent", 500, 400) {}
   void SetUp() override {
-    for (int n = 0; n < 16; ++n) saved_colours_[static_cast<std::size_t>(n)] = appfile::settings_color(n);
-    for (int n = 1; n < 16; ++n) appfile::set_settings_color(n, p::rgb(10 * n, 200 - 10 * n, 5 * n + 1));
-    p::reset_platform_state();
-    reset_picture_control_state();
-    p::start_test_driver();
-    previous_controls_ = support::dialog_controls.install(&controls_);
+    ControlWindowTest::SetUp();
     z5::testing::test_services().entry_mode.mode = 1;
-    ASSERT_TRUE(register_picture_class());
-    p::WindowClass parent;
-    parent.name = "PictureParent";
-    parent.background_color = p::COLOR_WINDOW;
-    parent.proc = [this](p::WindowHandle h, std::uint16_t m, p::WParam w, p::LParam l) -> p::LResult {
-      if (m == p::WM_COMMAND) notices.emplace_back(w, static_cast<std::uint16_t>((l >> 16) & 0xFFFF));
-      return p::def_window_proc(h, m, w, l);
-    };
-    ASSERT_TRUE(p::register_class(parent));
-    parent_ = p::create_window("PictureParent", "", p::WS_POPUP | p::WS_VISIBLE, 0, 0, 500, 400, 0, 0);
-    ASSERT_NE(parent_, 0);
-    p::pump_until_idle();
   }
-  void TearDown() override {
-    support::dialog_controls.install(previous_controls_);
-    for (int n = 0; n < 16; ++n) appfile::set_settings_color(n, saved_colours_[static_cast<std::size_t>(n)]);
-    p::stop_test_driver();
-    reset_picture_control_state();
-    p::reset_platform_state();
+  void reset_control_state() override { reset_picture_control_state(); }
+  bool register_control_class() override { return register_picture_class(); }
+  void parent_message(std::uint16_t m, p::WParam w, p::LParam l) override {
+    if (m == p::WM_COMMAND) notices.emplace_back(w, static_cast<std::uint16_t>((l >> 16) & 0xFFFF));
   }
 
   // A control whose client area is client_w × client_h whatever bars it has.
@@ -121,11 +84,7 @@ class PictureControlTest : public ::testing::Test {
   }
 
   z5::testing::FakeClipboardStream& stream_ = z5::testing::test_services().clipboard_stream;
-  WindowDialogControls controls_;
-  support::DialogControls* previous_controls_ = nullptr;
-  p::WindowHandle parent_ = 0;
   std::vector<std::pair<p::WParam, std::uint16_t>> notices;
-  std::array<std::uint32_t, 16> saved_colours_{};
 };
 
 TEST_F(PictureControlTest, ShowsThePictureStretchedOrAtNaturalSizeOnItsBackground) {
