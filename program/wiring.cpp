@@ -49,6 +49,7 @@
 #include "shell/app/working_message.h"
 #include "shell/controls/drawing.h"
 #include "shell/controls/fonts.h"
+#include "shell/controls/window_pointer.h"
 #include "program/unbuilt_engines.h"
 #include "reports/report_engine.h"
 #include "reports/screen_report.h"
@@ -115,27 +116,6 @@ class PlatformMessageBoxes final : public support::MessagePresenter {
     }
     return pf::show_message_box(box);
   }
-};
-
-class PlatformPointer final : public support::PointerDisplay {
- public:
-  bool mouse_present() override { return pf::mouse_present(); }
-  bool pointer_over_program() override { return pf::pointer_over_program(); }
-  void show_shape(support::PointerShape shape) override {
-    switch (shape) {
-      case support::PointerShape::text: pf::set_cursor(pf::load_system_cursor(pf::IDC_IBEAM)); break;
-      case support::PointerShape::wait: pf::set_cursor(pf::load_system_cursor(pf::IDC_WAIT)); break;
-      case support::PointerShape::lock: {
-        // The program's own lock cursor; the cross when the resources have none.
-        const pf::CursorHandle lock = pf::load_program_cursor("LOCK");
-        pf::set_cursor(lock != 0 ? lock : pf::load_system_cursor(pf::IDC_CROSS));
-        break;
-      }
-      case support::PointerShape::none:
-      case support::PointerShape::arrow: pf::set_cursor(pf::load_system_cursor(pf::IDC_ARROW)); break;
-    }
-  }
-  void show_pointer(bool show) override { pf::show_cursor(show); }
 };
 
 class MainFileCurrentRecord final : public support::CurrentRecordQuery {
@@ -379,7 +359,7 @@ void install_program_services() {
   static ShellInterruption interruption;
   static MainWindowTimers main_window_timers;
   static PlatformMessageBoxes message_boxes;
-  static PlatformPointer pointer;
+  static controls::WindowPointer pointer;
   static MainFileCurrentRecord current_record;
   static PlatformDialogControls dialog_controls;
   static ShellListServices lists;

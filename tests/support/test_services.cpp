@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/support/texts.h"
-#include "platform/ui/cursor.h"
 #include "platform/ui/msgbox.h"
 #include "resources/text_names.h"
 
@@ -15,23 +14,6 @@ namespace pf = z5::platform;
 int HeadlessMessageBoxes::present_message(const support::MessageRequest& request) {
   return pf::show_message_box(request);
 }
-
-bool HeadlessPointer::mouse_present() { return pf::mouse_present(); }
-bool HeadlessPointer::pointer_over_program() { return pf::pointer_over_program(); }
-void HeadlessPointer::show_shape(support::PointerShape shape) {
-  switch (shape) {
-    case support::PointerShape::text: pf::set_cursor(pf::load_system_cursor(pf::IDC_IBEAM)); break;
-    case support::PointerShape::wait: pf::set_cursor(pf::load_system_cursor(pf::IDC_WAIT)); break;
-    case support::PointerShape::lock: {
-      const pf::CursorHandle lock = pf::load_program_cursor("LOCK");
-      pf::set_cursor(lock != 0 ? lock : pf::load_system_cursor(pf::IDC_CROSS));
-      break;
-    }
-    case support::PointerShape::none:
-    case support::PointerShape::arrow: pf::set_cursor(pf::load_system_cursor(pf::IDC_ARROW)); break;
-  }
-}
-void HeadlessPointer::show_pointer(bool show) { pf::show_cursor(show); }
 
 bool FakeApplicationLayers::called(const std::string& call) const {
   return std::find(calls.begin(), calls.end(), call) != calls.end();

@@ -32,6 +32,7 @@
 #include "shell/controls/clipboard_stream.h"
 #include "shell/controls/control_host.h"
 #include "shell/controls/entry_mode.h"
+#include "shell/controls/window_pointer.h"
 
 namespace z5::testing {
 
@@ -71,14 +72,6 @@ struct FakeMainWindow final : support::MainWindowServices {
 // The platform's headless message box: recorded, answered from the queued answers.
 struct HeadlessMessageBoxes final : support::MessagePresenter {
   int present_message(const support::MessageRequest& request) override;
-};
-
-// The platform's cursor state.
-struct HeadlessPointer final : support::PointerDisplay {
-  bool mouse_present() override;
-  bool pointer_over_program() override;
-  void show_shape(support::PointerShape shape) override;
-  void show_pointer(bool show) override;
 };
 
 // No main file with a current record unless a test says so.
@@ -458,7 +451,7 @@ struct TestServices {
   FakeInterruption interruption;
   FakeMainWindow main_window;
   HeadlessMessageBoxes message_boxes;
-  HeadlessPointer pointer;
+  controls::WindowPointer pointer;  // the program's own, on the platform's cursor state
   FakeCurrentRecord current_record;
   FakeFileTableNumbers file_table_numbers;
   FakeListServices lists;
