@@ -7,15 +7,13 @@
 // Z5_UPDATE_GOLDEN=1 writes the pictures anew into the source folder instead of comparing.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
-#include "platform/gfx/png.h"
 #include "shell/controls/drawing.h"
 #include "shell/controls/fonts.h"
 #include "shell/controls/styled_text.h"
 #include "tests/shell/controls/controls_fixture.h"
-#include "tests/support/temp_dir.h"
+#include "tests/shell/controls/golden_picture.h"
 
 namespace z5::controls::testing {
 namespace {
@@ -47,34 +45,7 @@ class GoldenTest : public ControlsTest {
 
   // Compares the surface with golden/<name>.png (or writes it there).
   void expect_picture(const std::string& name) {
-    const std::string golden = std::string(Z5_GOLDEN_DIR) + "/" + name + ".png";
-    const char* update = std::getenv("Z5_UPDATE_GOLDEN");
-    if (update != nullptr && std::string(update) == "1") {
-      ASSERT_TRUE(pf::write_png(*surface_, golden)) << golden;
-      return;
-    }
-    // The surface goes through PNG as the picture did, so both are compared as stored.
-    z5::testing::TempDir dir;
-    ASSERT_TRUE(pf::write_png(*surface_, dir.file(name + ".png")));
-    const auto drawn = pf::read_png(dir.file(name + ".png"));
-    const auto expected = pf::read_png(golden);
-    ASSERT_NE(drawn, nullptr);
-    ASSERT_NE(expected, nullptr) << "no picture " << golden;
-    ASSERT_EQ(drawn->width(), expected->width()) << name;
-    ASSERT_EQ(drawn->height(), expected->height()) << name;
-    int differing = 0;
-    std::string first;
-    for (int y = 0; y < drawn->height(); ++y)
-      for (int x = 0; x < drawn->width(); ++x) {
-        const pf::Rgb a = drawn->pixel(x, y), b = expected->pixel(x, y);
-        bool close = true;
-        for (int shift : {0, 8, 16}) close = close && std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) <= kChannelTolerance;
-        if (!close) {
-          if (differing++ == 0) first = std::to_string(x) + "," + std::to_string(y);
-        }
-      }
-    const int allowed = static_cast<int>(kPixelTolerance * drawn->width() * drawn->height());
-    EXPECT_LE(differing, allowed) << name << ": " << differing << " pixels differ, the first at " << first;
+    expect_golden_picture(*surface_, name, kChannelTolerance, kPixelTolerance);
   }
 
  private:
