@@ -207,6 +207,21 @@ void write_new_format_block(std::uint16_t block, std::uint8_t kind) {
   app_block_device().write_block(block, b);
 }
 
+// The entry of the request's first block, with its kind and file number answered; 0, with
+// none answered, when the directory holds no such entry.
+int answer_entry_of_block(const Directory& dir, DirectoryRequest& r) {
+  const int i = dir.find_by_block(r.first_block);
+  if (i == 0) {
+    r.kind = 0;
+    r.file_number = 0;
+    return 0;
+  }
+  const std::size_t e = dir.entry_at(i);
+  r.kind = dir.image()[e + kEntKind];
+  r.file_number = dir.image()[e + kEntFileNumber];
+  return i;
+}
+
 void add(Directory& dir, DirectoryRequest& r) {
   const std::string name = cut(r.name, kMaxNameLength);
   const std::string description = cut(r.description, kMaxDescriptionLength);
@@ -300,36 +315,20 @@ void format_directory(int operation, DirectoryRequest& r, int name_limit, int de
       break;
     }
     case kDirRename: {
-      const int i = dir.find_by_block(r.first_block);
-      if (i == 0) {
-        r.kind = 0;
-        r.file_number = 0;
-        break;
-      }
-      const std::size_t e = dir.entry_at(i);
-      const std::uint8_t kind = dir.image()[e + kEntKind];
-      const std::uint8_t number = dir.image()[e + kEntFileNumber];
-      const std::uint16_t stamp = get16(dir.image(), e + kEntStamp);
+      const int i = answer_entry_of_block(dir, r);
+      if (i == 0) break;
+      const std::uint16_t stamp = get16(dir.image(), dir.entry_at(i) + kEntStamp);
       dir.remove_entry(i);
-      dir.insert_entry(cut(r.name, kMaxNameLength), cut(r.description, kMaxDescriptionLength), kind, number,
-                       r.first_block, stamp);
-      r.kind = kind;
-      r.file_number = number;
+      dir.insert_entry(cut(r.name, kMaxNameLength), cut(r.description, kMaxDescriptionLength), r.kind,
+                       static_cast<std::uint8_t>(r.file_number), r.first_block, stamp);
       break;
     }
     case kDirAdd:
       add(dir, r);
       break;
     case kDirDelete: {
-      const int i = dir.find_by_block(r.first_block);
-      if (i == 0) {
-        r.kind = 0;
-        r.file_number = 0;
-        break;
-      }
-      const std::size_t e = dir.entry_at(i);
-      r.kind = dir.image()[e + kEntKind];
-      r.file_number = dir.image()[e + kEntFileNumber];
+      const int i = answer_entry_of_block(dir, r);
+      if (i == 0) break;
       dir.remove_entry(i);
       if (r.first_block != 0) release_app_chain(std::span<std::uint8_t>(dir.image()), r.first_block);
       drop_cached_format(r.first_block);
