@@ -85,6 +85,23 @@ void run_pump() {
   if (!s.sources.empty()) poll_sources(0);
 }
 
+// Runs the wait hook once, unless there is none or the wait comes from within the hook (it is
+// never entered twice); true when it did something.
+bool run_wait_hook(std::optional<std::uint64_t> deadline) {
+  auto& s = state();
+  if (!s.wait_hook || s.in_hook) return false;
+  s.in_hook = true;
+  bool did = false;
+  try {
+    did = s.wait_hook(deadline);
+  } catch (...) {
+    s.in_hook = false;
+    throw;
+  }
+  s.in_hook = false;
+  return did;
+}
+
 std::optional<std::uint64_t> wake_deadline() {
   std::optional<std::uint64_t> d = detail::next_timer_due();
   if (!virtual_clock_active()) {
@@ -100,18 +117,7 @@ void wait_once() {
   auto& s = state();
   auto deadline = wake_deadline();
   if (virtual_clock_active()) {
-    if (s.wait_hook && !s.in_hook) {
-      s.in_hook = true;
-      bool did = false;
-      try {
-        did = s.wait_hook(deadline);
-      } catch (...) {
-        s.in_hook = false;
-        throw;
-      }
-      s.in_hook = false;
-      if (did) return;
-    }
+    if (run_wait_hook(deadline)) return;
     const std::uint64_t now = monotonic_ms();
     if (s.idle_since > now) s.idle_since = now;
     if (deadline && *deadline >= s.idle_since && *deadline - s.idle_since <= s.wait_limit) {
@@ -145,20 +151,7 @@ void purge_posted(WindowHandle h) {
 }
 
 bool wait_for_events(std::optional<std::uint64_t> deadline) {
-  auto& s = state();
-  if (virtual_clock_active()) {
-    if (!s.wait_hook || s.in_hook) return false;
-    s.in_hook = true;
-    bool did = false;
-    try {
-      did = s.wait_hook(deadline);
-    } catch (...) {
-      s.in_hook = false;
-      throw;
-    }
-    s.in_hook = false;
-    return did;
-  }
+  if (virtual_clock_active()) return run_wait_hook(deadline);
   int timeout = 50;
   if (deadline) {
     const std::uint64_t now = monotonic_ms();
