@@ -63,7 +63,8 @@ void load_records(appfile::MemoryBlockDevice& device, const std::string& path) {
 }
 
 void zelpa_export(const std::string& csv) {
-  if (!support::open_file_slot(support::kOutputSlot, csv, true, false)) throw std::runtime_error("export file");
+  if (!support::open_file_slot(support::kOutputSlot, csv, support::SlotOpen::kCreate, support::DosAccess::kReadWrite))
+    throw std::runtime_error("export file");
   if (!exchange::begin_export(exchange::kFormatCommas, exchange::kEndpointFile, kFields, nullptr))
     throw std::runtime_error("begin export");
   int rows = 0;
@@ -82,7 +83,8 @@ void zelpa_export(const std::string& csv) {
 }
 
 int zelpa_import(const std::string& csv) {
-  if (!support::open_file_slot(support::kInputSlot, csv, false, true)) throw std::runtime_error("import file");
+  if (!support::open_file_slot(support::kInputSlot, csv, support::SlotOpen::kExisting, support::DosAccess::kReadOnly))
+    throw std::runtime_error("import file");
   int count = 0;
   if (exchange::begin_import(exchange::kFormatCommas, exchange::kEndpointFile, count, nullptr) != 0)
     throw std::runtime_error("begin import");

@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fwrite(data + 1, 1, size - 1, f);
     std::fclose(f);
   }
-  if (!support::open_file_slot(support::kInputSlot, path, false, true)) return 0;
+  if (!support::open_file_slot(support::kInputSlot, path, support::SlotOpen::kExisting, support::DosAccess::kReadOnly))
+    return 0;
   int count = 0;
   if (exchange::begin_import(format, exchange::kEndpointFile, count, nullptr) == 0) {
     // Every step consumes bytes or ends the data, so this many steps always reach the end.

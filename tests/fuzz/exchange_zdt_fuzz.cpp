@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fwrite(file.data(), 1, file.size(), f);
     std::fclose(f);
   }
-  if (!support::open_file_slot(support::kInputSlot, path, false, true)) return 0;
+  if (!support::open_file_slot(support::kInputSlot, path, support::SlotOpen::kExisting, support::DosAccess::kReadOnly))
+    return 0;
   int count = 0;
   std::vector<std::string> names;
   if (exchange::begin_import(exchange::kFormatZdt, exchange::kEndpointFile, count, &names) == 0) {

@@ -105,7 +105,8 @@ TEST_F(DelimitedTest, ForeignFilesImportEveryRecord) {
 TEST_F(DelimitedTest, ARecordEndIsNeverFollowedByASkip) {
   const std::string path = file_("SHORT.CSV");
   write_text(path, "a\r\nb,2\r\nc\r\n");
-  ASSERT_TRUE(support::open_file_slot(support::kInputSlot, path, false, true));
+  ASSERT_TRUE(
+      support::open_file_slot(support::kInputSlot, path, support::SlotOpen::kExisting, support::DosAccess::kReadOnly));
   int count = 0, type = 0;
   ASSERT_EQ(begin_import(kFormatCommas, kEndpointFile, count, nullptr), 0);
   EXPECT_EQ(read_import_value(kEndpointFile, 1, type), 0);
@@ -172,7 +173,8 @@ TEST_F(DelimitedTest, DestinationsAndSources) {
 TEST_F(DelimitedTest, AFileExportFlushesRecordByRecord) {
   for (int i = 0; i < 3; ++i) insert(kSource, {"R" + std::to_string(i), std::to_string(i)});
   const std::string path = file_("GROW.CSV");
-  ASSERT_TRUE(support::open_file_slot(support::kOutputSlot, path, true, false));
+  ASSERT_TRUE(
+      support::open_file_slot(support::kOutputSlot, path, support::SlotOpen::kCreate, support::DosAccess::kReadWrite));
   ASSERT_TRUE(begin_export(kFormatCommas, kEndpointFile, 2, nullptr));
   std::vector<std::size_t> sizes;
   for (int r = df::fproc(df::kRecordFirst, kSource, 1); r == 0; r = df::fproc(df::kRecordNext, kSource, 1)) {
@@ -200,7 +202,9 @@ TEST_F(DelimitedTest, AFailedExportWriteSaysSo) {
     getrlimit(RLIMIT_FSIZE, &limit);
     limit.rlim_cur = 8;
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
-    if (!support::open_file_slot(support::kOutputSlot, path, true, false)) _exit(11);
+    if (!support::open_file_slot(support::kOutputSlot, path, support::SlotOpen::kCreate,
+                                 support::DosAccess::kReadWrite))
+      _exit(11);
     if (!begin_export(kFormatCommas, kEndpointFile, 1, nullptr)) _exit(12);
     calc::working_value().set_text("more than eight bytes");
     if (!export_field_value(kEndpointFile, 1, 0)) _exit(13);

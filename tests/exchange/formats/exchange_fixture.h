@@ -129,7 +129,9 @@ class ExchangeTest : public proc::test::DataFileTest {
   // Exports every record of `file` (its first `fields` fields) to `path`, as the export run
   // does: each value read as display text (a picture through the TextBlock).
   bool export_records(int format, const std::string& path, int file = kSource, int fields = kFieldCount) {
-    if (!support::open_file_slot(support::kOutputSlot, path, true, false)) return false;
+    if (!support::open_file_slot(support::kOutputSlot, path, support::SlotOpen::kCreate,
+                                 support::DosAccess::kReadWrite))
+      return false;
     std::vector<ExportField> names;
     for (int f = 1; f <= fields; ++f) {
       calc::field_value(calc::kDescribeOnly, file, f);
@@ -167,7 +169,9 @@ class ExchangeTest : public proc::test::DataFileTest {
   // `into` names the fields the values go to, in order (the first `fields` when not given).
   int import_records(int format, const std::string& path, int file = kTarget, int fields = kFieldCount,
                      std::vector<std::string>* names = nullptr, const std::vector<int>& into = {}) {
-    if (!support::open_file_slot(support::kInputSlot, path, false, true)) return -1;
+    if (!support::open_file_slot(support::kInputSlot, path, support::SlotOpen::kExisting,
+                                 support::DosAccess::kReadOnly))
+      return -1;
     int count = 0;
     if (!check_import_source(format, kEndpointFile) || begin_import(format, kEndpointFile, count, names) != 0) {
       close_import(kEndpointFile);

@@ -39,7 +39,8 @@ class FieldReaderTest : public ::testing::Test {
   TransferStream& open_file(const std::string& bytes) {
     const std::string path = dir_.file("IMPORT.TXT");
     std::ofstream(path, std::ios::binary) << bytes;
-    EXPECT_TRUE(support::open_file_slot(support::kInputSlot, path, false, true));
+    EXPECT_TRUE(support::open_file_slot(support::kInputSlot, path, support::SlotOpen::kExisting,
+                                        support::DosAccess::kReadOnly));
     TransferBuffer* buffer = open_transfer_buffer(kEndpointFile, kFormatCommas, kInput);
     EXPECT_NE(buffer, nullptr);
     return buffer->stream;

@@ -144,7 +144,8 @@ class PeersTest : public ExchangeTest {
   // Exports NAME, AMOUNT and LOCAL (fields 1, 2, 6) of every record.
   std::string export_three(int format, const std::string& name) {
     const std::string path = file_(name);
-    EXPECT_TRUE(support::open_file_slot(support::kOutputSlot, path, true, false));
+    EXPECT_TRUE(support::open_file_slot(support::kOutputSlot, path, support::SlotOpen::kCreate,
+                                        support::DosAccess::kReadWrite));
     EXPECT_TRUE(begin_export(format, kEndpointFile, 3, nullptr));
     for (int r = df::fproc(df::kRecordFirst, kSource, 1); r == 0; r = df::fproc(df::kRecordNext, kSource, 1)) {
       int n = 0;

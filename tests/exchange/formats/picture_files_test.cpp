@@ -95,7 +95,8 @@ TEST(PictureFiles, TheFileReadersShowTheirMessage) {
   const std::string path = dir.file("BIG.BMP");
   const Bytes big = bm_file(70000, 70000);
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(big.data()), static_cast<std::streamsize>(big.size()));
-  ASSERT_TRUE(support::open_file_slot(support::kPasteSlot, path, false, true));
+  ASSERT_TRUE(
+      support::open_file_slot(support::kPasteSlot, path, support::SlotOpen::kExisting, support::DosAccess::kReadOnly));
   platform::clear_message_box_log();
   EXPECT_EQ(read_bitmap_file(support::slot_handle(support::kPasteSlot)).kind, BitmapFile::Kind::none);
   ASSERT_EQ(platform::message_box_log().size(), 1u);

@@ -186,7 +186,8 @@ TEST_F(ZdtTest, ABooleanAbove2ReadsAsEmptyAndNamesBeyond260AreLeft) {
   b.insert(b.end(), {0xF2, 0, 0xF3, 0, 0, 1, 'x', 2, 1, 3, 0xF4, 0});
   const std::string path = file_("MANY.ZDT");
   write_text(path, std::string(b.begin(), b.end()));
-  ASSERT_TRUE(support::open_file_slot(support::kInputSlot, path, false, true));
+  ASSERT_TRUE(
+      support::open_file_slot(support::kInputSlot, path, support::SlotOpen::kExisting, support::DosAccess::kReadOnly));
   std::vector<std::string> names;
   int count = 0, type = 0;
   ASSERT_EQ(begin_import(kFormatZdt, kEndpointFile, count, &names), 0);

@@ -24,7 +24,8 @@ TEST_F(StartupTest, TheLanguagesImportThroughTheExchangeFormats) {
     clipboard_refused = !exchange.check_import_source(5, 4);
     messages = shown();
     ASSERT_TRUE(exchange.check_import_source(5, 2));
-    ASSERT_TRUE(support::open_file_slot(support::kInputSlot, csv, false, true));
+    ASSERT_TRUE(support::open_file_slot(support::kInputSlot, csv, support::SlotOpen::kExisting,
+                                        support::DosAccess::kReadOnly));
     int count = 0;
     ASSERT_EQ(exchange.begin_import(2, 5, count), 0);
     // Each record read to its end, then the next one: "1" "R" marks a record end.
