@@ -81,7 +81,9 @@ void BM_TextReportToPrintFile(benchmark::State& state) {
   const std::string path = folder.file("report.txt");
   for (auto _ : state) {
     reset_report_globals();
-    if (!support::open_file_slot(support::kOutputSlot, path, true, false)) state.SkipWithError("no print file");
+    if (!support::open_file_slot(support::kOutputSlot, path, support::SlotOpen::kCreate,
+                                 support::DosAccess::kReadWrite))
+      state.SkipWithError("no print file");
     report_globals().file_page_size = TextPageSize::make(66, true, 80);
     set_report_destination(2);
     ReportState& s = create_report_state();

@@ -126,7 +126,8 @@ TEST_F(PageBufferTest, PrintFilePagesMatchTheirGoldenText) {
   for (const TextCase& c : text_cases()) {
     reset_reports();
     const std::string path = home_.file(std::string("out-") + c.golden);
-    ASSERT_TRUE(support::open_file_slot(support::kOutputSlot, path, true, false));
+    ASSERT_TRUE(support::open_file_slot(support::kOutputSlot, path, support::SlotOpen::kCreate,
+                                        support::DosAccess::kReadWrite));
     report_globals().file_page_size = c.size;
     set_report_destination(2);
     start(c.left, c.top, c.bottom);
@@ -139,7 +140,8 @@ TEST_F(PageBufferTest, PrintFilePagesMatchTheirGoldenText) {
 
 TEST_F(PageBufferTest, TranslatedOutputIsWrittenInTheOemCodePage) {
   const std::string path = home_.file("oem.txt");
-  ASSERT_TRUE(support::open_file_slot(support::kOutputSlot, path, true, false));
+  ASSERT_TRUE(
+      support::open_file_slot(support::kOutputSlot, path, support::SlotOpen::kCreate, support::DosAccess::kReadWrite));
   report_globals().file_page_size = TextPageSize::make(1, true, 80);
   report_globals().translate_output = true;
   set_report_destination(2);
@@ -152,7 +154,8 @@ TEST_F(PageBufferTest, TranslatedOutputIsWrittenInTheOemCodePage) {
 
 TEST_F(PageBufferTest, UnpagedOutputHasNoFormFeedAndStaysNearTheTop) {
   const std::string path = home_.file("unpaged.txt");
-  ASSERT_TRUE(support::open_file_slot(support::kOutputSlot, path, true, false));
+  ASSERT_TRUE(
+      support::open_file_slot(support::kOutputSlot, path, support::SlotOpen::kCreate, support::DosAccess::kReadWrite));
   report_globals().file_page_size = TextPageSize::make(0, true, 80);
   set_report_destination(2);
   start(0, 2, 1);
