@@ -76,11 +76,11 @@ Node read_node(const IndexShape& s, const DataLocation& at) {
 
 // The node at `at` as the cache holds it, checked as read_node checks it: for reading only,
 // and only until the next block is asked for.
-support::BlockSpan view_node(const IndexShape& s, const DataLocation& at) {
+support::ConstBlockSpan view_node(const IndexShape& s, const DataLocation& at) {
   const DataLocation block = block_of(at);
   if (!is_handed_out_block(data_file_header(), block)) damaged();
   int buffer = 0;
-  const auto b = support::get_block(block.segment, static_cast<std::int32_t>(block.block), buffer);
+  const auto b = support::peek_block(block.segment, static_cast<std::int32_t>(block.block), buffer);
   if (!belongs(s, b)) damaged();
   return b;
 }
@@ -275,7 +275,7 @@ bool leaf_holds(const IndexShape& s, std::span<const std::uint8_t> key) {
   if (pos % s.entry_size != 0 || pos > last_position(s)) return false;
   if (!is_handed_out_block(data_file_header(), block_of(leaf))) return false;
   int buffer = 0;
-  const auto b = support::get_block(leaf.segment, static_cast<std::int32_t>(leaf.block), buffer);
+  const auto b = support::peek_block(leaf.segment, static_cast<std::int32_t>(leaf.block), buffer);
   if (!belongs(s, b)) return false;
   return std::equal(key.begin(), key.begin() + static_cast<std::ptrdiff_t>(s.key_size), b.begin() + static_cast<std::ptrdiff_t>(pos));
 }

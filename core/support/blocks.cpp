@@ -42,6 +42,7 @@ struct BufferEntry {
   std::uint32_t kept_round = 0;
   std::int32_t stamp = 0;
   std::int32_t hash_next = -1;  // the next buffer of the same hash bucket
+  std::int32_t data_at = -1;    // its place in BlocksState::data_buffers, or -1
   // The buffers with a stamp, oldest first (a stamp only ever grows, so appending keeps order).
   std::int32_t older = -1;
   std::int32_t newer = -1;
@@ -90,6 +91,9 @@ struct BlocksState {
   std::int32_t newest = -1;
   // Every dirty buffer is listed here (a listed one may have been written back since).
   std::vector<std::int32_t> dirty_list;
+  // The buffers holding a block of a file above slot 0, in no order: what the data-file
+  // semaphore drops is found without looking at every buffer.
+  std::vector<std::int32_t> data_buffers;
 
   bool semaphore_held = false;
   std::uint64_t semaphore_taken_at_ms = 0;
@@ -141,6 +145,7 @@ void make_cache(int count) {
   s.oldest = -1;
   s.newest = -1;
   s.dirty_list.clear();
+  s.data_buffers.clear();
 }
 
 void ensure_cache() {
@@ -165,6 +170,10 @@ void hash_insert(int index) {
   auto& head = s.buckets[bucket_of(file_of(e.slot), e.block)];
   e.hash_next = head;
   head = index;
+  if (file_of(e.slot) > 0) {
+    e.data_at = static_cast<std::int32_t>(s.data_buffers.size());
+    s.data_buffers.push_back(index);
+  }
 }
 
 void hash_remove(int index) {
@@ -174,6 +183,13 @@ void hash_remove(int index) {
   while (*link >= 0 && *link != index) link = &s.buffers[static_cast<std::size_t>(*link)].hash_next;
   if (*link == index) *link = e.hash_next;
   e.hash_next = -1;
+  if (e.data_at >= 0) {
+    const std::int32_t last = s.data_buffers.back();
+    s.data_buffers[static_cast<std::size_t>(e.data_at)] = last;
+    s.buffers[static_cast<std::size_t>(last)].data_at = e.data_at;
+    s.data_buffers.pop_back();
+    e.data_at = -1;
+  }
 }
 
 // The buffer holding the block, or -1.
@@ -761,7 +777,12 @@ void write_block(int slot, std::int32_t block, ConstBlockSpan buffer) {
 
 // ---- The block cache ----
 
-BlockSpan get_block(int slot, std::int32_t block, int& buffer_number) {
+namespace {
+
+// get_block's work. A block handed out for reading only keeps no journal image while its
+// buffer is clean: the bytes are the file's own, nothing is changed through the span, and a
+// change to the block asks for it through get_block first, which keeps the image then.
+BlockSpan hand_out_block(int slot, std::int32_t block, int& buffer_number, bool for_change) {
   auto& s = state();
   ensure_cache();
   const int file = file_of(slot);
@@ -798,10 +819,18 @@ BlockSpan get_block(int slot, std::int32_t block, int& buffer_number) {
   buffer_number = found + 1;
   stamp(found);
   if (s.journal_depth > 0 && journaled_file(file)) {
-    keep_journal_image(found);
+    if (for_change || e.dirty) keep_journal_image(found);
     if (s.journal_probe) s.journal_probe(slot, block);
   }
   return area_buffer(found);
+}
+
+}  // namespace
+
+BlockSpan get_block(int slot, std::int32_t block, int& buffer_number) { return hand_out_block(slot, block, buffer_number, true); }
+
+ConstBlockSpan peek_block(int slot, std::int32_t block, int& buffer_number) {
+  return hand_out_block(slot, block, buffer_number, false);
 }
 
 BlockSpan block_buffer(int buffer_number) {
@@ -846,10 +875,10 @@ void forget_all_blocks() {
 }
 
 void forget_data_blocks() {
-  for (int n = 1; n <= state().buffer_count; ++n) {
-    const auto& e = state().buffers[static_cast<std::size_t>(n - 1)];
-    if (e.block >= 0 && file_of(e.slot) > 0) forget_block(n);
-  }
+  // In buffer order, as a walk over every buffer would write them back.
+  std::vector<std::int32_t> held = state().data_buffers;
+  std::sort(held.begin(), held.end());
+  for (const std::int32_t i : held) forget_block(i + 1);
 }
 
 int block_cache_setting() {

@@ -85,6 +85,10 @@ void set_settings_block_slot(int slot);
 // claims a buffer without reading. Every buffer pinned: fatal 1003. A failed read leaves the
 // buffer free, then is fatal 1001.
 BlockSpan get_block(int slot, std::int32_t block, int& buffer_number);
+// get_block for a caller that only reads the block: the same buffer, found or read the same
+// way; its bytes must not be changed through the span. While the change journal is open, a
+// clean buffer handed out this way keeps no image (its bytes are the file's).
+ConstBlockSpan peek_block(int slot, std::int32_t block, int& buffer_number);
 // A buffer as it stands (no checks beyond the range: fatal 1004 outside it).
 BlockSpan block_buffer(int buffer_number);
 

@@ -500,7 +500,8 @@ TEST_F(BlocksTest, ForgettingBuffers) {
 // The cache at any size against a model of its rules: a cached block is found wherever it
 // is, a block not cached goes into the unpinned buffer of the lowest stamp (the lowest number
 // among equal ones), and every change marked dirty survives whatever buffer the block moves
-// through. The stamp counter is sent near its wrap now and then.
+// through. The stamp counter is sent near its wrap now and then, and now and then the data
+// files' blocks are forgotten (those of the application file, slot 0, stay).
 TEST_F(BlocksTest, TheCacheOfEverySizeKeepsItsRulesAgainstAModel) {
   struct Model {
     std::int32_t block = -1;
@@ -514,17 +515,18 @@ TEST_F(BlocksTest, TheCacheOfEverySizeKeepsItsRulesAgainstAModel) {
     set_block_buffer_count(size);
     ASSERT_EQ(block_buffer_count(), size);
     const int blocks = size + size / 2 + 5;
+    make_file("m0.dap", 0, blocks);
     make_file("m1.zd1", 1, blocks);
     make_file("m2.zd1", 2, blocks);
     std::vector<Model> model(static_cast<std::size_t>(size));
     std::int32_t counter = block_stamp_counter();
     // Byte 7 of every block as the latest change left it.
     std::vector<std::vector<std::uint8_t>> value(3, std::vector<std::uint8_t>(static_cast<std::size_t>(blocks)));
-    for (int k = 0; k < blocks; ++k) value[1][k] = value[2][k] = pattern_block(k)[7];
+    for (int k = 0; k < blocks; ++k) value[0][k] = value[1][k] = value[2][k] = pattern_block(k)[7];
     int pinned = 0;
     std::mt19937 rng(static_cast<unsigned>(size));
     for (int step = 0; step < 6000; ++step) {
-      const int file = 1 + static_cast<int>(rng() % 2);
+      const int file = static_cast<int>(rng() % 3);
       const auto block = static_cast<std::int32_t>(rng() % static_cast<unsigned>(blocks));
       const unsigned what = rng() % 20;
       if (what == 0 && pinned < size - 1) {
@@ -546,6 +548,15 @@ TEST_F(BlocksTest, TheCacheOfEverySizeKeepsItsRulesAgainstAModel) {
         } else if (what == 2) {
           forget_block(n);
           model[n - 1] = Model{};
+        }
+        continue;
+      }
+      if (what == 4 && step % 3 == 0) {
+        forget_data_blocks();
+        for (auto& m : model) {
+          if (m.block < 0 || m.file == 0) continue;
+          if (m.pinned) --pinned;
+          m = Model{};
         }
         continue;
       }
@@ -594,8 +605,8 @@ TEST_F(BlocksTest, TheCacheOfEverySizeKeepsItsRulesAgainstAModel) {
       if (model[n - 1].pinned) unpin_block(n);
     }
     flush_all_blocks();
-    for (int file = 1; file <= 2; ++file) {
-      const std::string path = dir_.file(file == 1 ? "m1.zd1" : "m2.zd1");
+    for (int file = 0; file <= 2; ++file) {
+      const std::string path = dir_.file(file == 0 ? "m0.dap" : file == 1 ? "m1.zd1" : "m2.zd1");
       const auto bytes = read_all(path);
       ASSERT_EQ(bytes.size(), static_cast<std::size_t>(blocks) * kBlockSize);
       for (int k = 0; k < blocks; ++k) EXPECT_EQ(bytes[static_cast<std::size_t>(k) * kBlockSize + 7], value[file][k]) << k;
