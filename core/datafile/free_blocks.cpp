@@ -57,8 +57,12 @@ bool take_never_used(DataFileHeader& h, DataLocation& out) {
   if (segment == 0) return false;
   auto& mark = h.next_never_used[static_cast<std::size_t>(segment - 1)];
   // A segment file shorter than its recorded size cannot hold the block about to be handed out.
-  const std::int32_t bytes = support::file_size(support::slot_handle(segment));
-  if (bytes >= 0 && mark >= bytes / support::kBlockSize) support::fatal_error(texts::kTextBadHeaderBlock);
+  std::int32_t& seen = datafile_state().blocks_on_file[static_cast<std::size_t>(segment)];
+  if (mark >= seen) {
+    const std::int32_t bytes = support::file_size(support::slot_handle(segment));
+    seen = bytes >= 0 ? bytes / support::kBlockSize : 0;
+    if (bytes >= 0 && mark >= seen) support::fatal_error(texts::kTextBadHeaderBlock);
+  }
   out = DataLocation{0, static_cast<std::uint16_t>(segment), static_cast<std::uint32_t>(mark)};
   ++mark;
   return true;

@@ -93,12 +93,14 @@ void read_data_file_header(bool reread) {
   const DataFileHeader h = parse_data_file_header(header_block());
   if (data_file_header_problem(h) != nullptr) support::fatal_error(texts::kTextBadHeaderBlock);
   datafile_state().header = h;
+  datafile_state().blocks_on_file = {};
 }
 
 bool refresh_data_file_header() {
   const DataFileHeader h = parse_data_file_header(header_block());
   if (data_file_header_problem(h) != nullptr) return false;
   datafile_state().header = h;
+  datafile_state().blocks_on_file = {};
   return true;
 }
 

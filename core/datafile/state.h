@@ -2,6 +2,7 @@
 // reset_datafile_state().
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 
@@ -13,6 +14,10 @@ struct DataFileState {
   DataFileHeader header;
   int header_buffer = 0;  // cache buffer that last held block 0 (a hint for get_block)
   bool header_changed = false;
+  // Blocks each segment's file was last seen to hold (index = segment; 0 when not looked at
+  // since the header was last read from the file): a file does not shrink under its open
+  // handle, so a block below that count needs no new look at the file's size.
+  std::array<std::int32_t, kSegmentCount + 1> blocks_on_file{};
   std::int32_t growth_limit = kMaxSegmentBlocks;
   std::function<bool(bool wait, bool no_queue)> acquire_semaphore;
   std::function<void(bool release_all)> release_semaphore;
