@@ -1,6 +1,6 @@
 // The record store beside SQLite on the same work: 100,000 records with a number key and a
 // 20-character text key (and three more fields) are loaded, found one by one through each key,
-// and read back in the order of each key. SQLite gets a table with the same two indexes, all
+// and read back in the order of each key; and 1,000,000 such records are loaded. SQLite gets a table with the same two indexes, all
 // inserts in one transaction and prepared statements throughout.
 //
 // Both stores live in a fresh temporary folder that is removed afterwards; the data file is
@@ -31,6 +31,9 @@ namespace sup = z5::support;
 using namespace z5::bench;
 
 constexpr int kRecords = 100'000;
+// The large load: its records are made as they are stored (on both sides alike), since the
+// whole set would take some hundreds of megabytes held in advance.
+constexpr int kMillion = 1'000'000;
 // Every case, of either store, times this many passes.
 constexpr int kPasses = 3;
 
@@ -58,14 +61,18 @@ constexpr std::uint64_t kNumStep = 7919;
 constexpr std::uint64_t kCodeStep = 7907;
 static_assert(std::gcd(kNumStep, static_cast<std::uint64_t>(kRecords)) == 1);
 static_assert(std::gcd(kCodeStep, static_cast<std::uint64_t>(kRecords)) == 1);
+static_assert(std::gcd(kNumStep, static_cast<std::uint64_t>(kMillion)) == 1);
+static_assert(std::gcd(kCodeStep, static_cast<std::uint64_t>(kMillion)) == 1);
 
-Record record(int i) {
+// Record i of a set of `count`.
+Record record(int i, int count) {
   static const char* const names[] = {"Anna Berg", "Bert Carlsson", "Carl Dahl", "Dora Ek", "Emil Fors",
                                       "Frida Gran", "Gustav Holm", "Hanna Isaksson"};
   Record r;
   const auto u = static_cast<std::uint64_t>(i);
-  r.num = static_cast<std::int64_t>((u * kNumStep) % kRecords) + 1;
-  const auto c = static_cast<std::uint32_t>((u * kCodeStep) % kRecords);
+  const auto n = static_cast<std::uint64_t>(count);
+  r.num = static_cast<std::int64_t>((u * kNumStep) % n) + 1;
+  const auto c = static_cast<std::uint32_t>((u * kCodeStep) % n);
   std::uint32_t h = c * 2654435761u;
   char code[21];
   for (int k = 0; k < 12; ++k) {
@@ -86,10 +93,25 @@ const std::vector<Record>& records() {
   static const std::vector<Record> all = [] {
     std::vector<Record> v;
     v.reserve(kRecords);
-    for (int i = 0; i < kRecords; ++i) v.push_back(record(i));
+    for (int i = 0; i < kRecords; ++i) v.push_back(record(i, kRecords));
     return v;
   }();
   return all;
+}
+
+// `each` for every record of a set of `count`, false as soon as it is.
+template <class Each>
+bool for_each_record(int count, Each each) {
+  if (count == kRecords) {
+    for (const Record& r : records()) {
+      if (!each(r)) return false;
+    }
+    return true;
+  }
+  for (int i = 0; i < count; ++i) {
+    if (!each(record(i, count))) return false;
+  }
+  return true;
 }
 
 // ---- The temporary folder ----
@@ -101,9 +123,13 @@ TempFolder& temp_folder() {
 
 // ---- The figures, and zelpa / sqlite at the end ----
 
-enum Operation { kLoad, kFindNumber, kFindText, kReadNumberOrder, kReadTextOrder, kOperations };
-const char* const kOperationNames[kOperations] = {"load", "find by number key", "find by text key",
-                                                  "read in number-key order", "read in text-key order"};
+enum Operation { kLoad, kFindNumber, kFindText, kReadNumberOrder, kReadTextOrder, kLoadMillion, kOperations };
+const char* const kOperationNames[kOperations] = {"load",
+                                                  "find by number key",
+                                                  "find by text key",
+                                                  "read in number-key order",
+                                                  "read in text-key order",
+                                                  "load 1,000,000 records"};
 
 struct Figures {
   std::array<double, kOperations> zelpa{};
@@ -150,9 +176,10 @@ class ZelpaStore : public EngineHolder {
   df::FileControlBlock& cb() { return *df::file_entry(kFile).control_block; }
   int op(int operation, int index = 0) { return df::fproc(operation, kFile, index); }
 
-  // Every record inserted, the blocks written back; false on the first refusal.
-  bool load() {
-    for (const Record& r : records()) {
+  // Every record of a set of `count` inserted, the blocks written back; false on the first
+  // refusal. Only the set of kRecords serves the other cases.
+  bool load(int count = kRecords) {
+    const bool all = for_each_record(count, [this](const Record& r) {
       if (op(df::kRecordClear) != 0) return false;
       store(kNumField, real_bytes(static_cast<double>(r.num)));
       store(kCodeField, r.code);
@@ -160,10 +187,11 @@ class ZelpaStore : public EngineHolder {
       store(kAmountField, real_bytes(r.amount));
       store(kNoteField, r.note);
       df::file_entry(kFile).changed = true;
-      if (op(df::kRecordInsert, df::kAllIndexes) != 0) return false;
-    }
+      return op(df::kRecordInsert, df::kAllIndexes) == 0;
+    });
+    if (!all) return false;
     sup::flush_all_blocks();
-    loaded_ = true;
+    loaded_ = count == kRecords;
     return true;
   }
   bool loaded() const { return loaded_; }
@@ -257,23 +285,25 @@ class SqliteStore {
   SqliteStore(const SqliteStore&) = delete;
   SqliteStore& operator=(const SqliteStore&) = delete;
 
-  bool load() {
+  bool load(int count = kRecords) {
     db_.exec("BEGIN");
     {
       Statement insert(db_.get(), "INSERT INTO customers (num, code, name, amount, note) VALUES (?, ?, ?, ?, ?)");
       sqlite3_stmt* s = insert.get();
-      for (const Record& r : records()) {
+      const bool all = for_each_record(count, [s](const Record& r) {
         sqlite3_bind_int64(s, 1, r.num);
         sqlite3_bind_text(s, 2, r.code.data(), static_cast<int>(r.code.size()), SQLITE_STATIC);
         sqlite3_bind_text(s, 3, r.name.data(), static_cast<int>(r.name.size()), SQLITE_STATIC);
         sqlite3_bind_double(s, 4, r.amount);
         sqlite3_bind_text(s, 5, r.note.data(), static_cast<int>(r.note.size()), SQLITE_STATIC);
-        if (sqlite3_step(s) != SQLITE_DONE) return false;
+        const bool done = sqlite3_step(s) == SQLITE_DONE;
         sqlite3_reset(s);
-      }
+        return done;
+      });
+      if (!all) return false;
     }
     db_.exec("COMMIT");
-    loaded_ = true;
+    loaded_ = count == kRecords;
     return true;
   }
   bool loaded() const { return loaded_; }
@@ -351,21 +381,24 @@ SqliteStore* loaded_sqlite(benchmark::State& state) {
 
 // ---- The two side by side ----
 
-// Loads both stores afresh in every pass.
-void BM_Load(benchmark::State& state) {
+// Loads both stores afresh in every pass, with `count` records (the figures under `op`).
+void load_both(benchmark::State& state, Operation op, int count) {
   bool zelpa_ok = true, sqlite_ok = true;
   ZelpaStore* store = nullptr;
   measure_side_by_side(
-      state, figures().zelpa[kLoad], figures().sqlite[kLoad],
-      {[&] { store = &hold_engine<ZelpaStore>(); }, [&] { zelpa_ok = zelpa_ok && store->load(); }},
+      state, figures().zelpa[op], figures().sqlite[op],
+      {[&] { store = &hold_engine<ZelpaStore>(); }, [&] { zelpa_ok = zelpa_ok && store->load(count); }},
       {[] {
          sqlite_slot().reset();
          sqlite_slot() = std::make_unique<SqliteStore>();
        },
-       [&] { sqlite_ok = sqlite_ok && sqlite_slot()->load(); }});
+       [&] { sqlite_ok = sqlite_ok && sqlite_slot()->load(count); }});
   if (!zelpa_ok) fail(state, "zelpa: load refused");
   if (!sqlite_ok) fail(state, "sqlite: load failed");
 }
+
+void BM_Load(benchmark::State& state) { load_both(state, kLoad, kRecords); }
+void BM_LoadMillion(benchmark::State& state) { load_both(state, kLoadMillion, kMillion); }
 
 // An operation on both loaded stores (loaded now when an earlier case did not leave them so).
 template <Operation kOp>
@@ -399,5 +432,7 @@ BENCHMARK(BM_Pass<kFindNumber>)->Name("BM_FindNumber")->UseManualTime()->Unit(be
 BENCHMARK(BM_Pass<kFindText>)->Name("BM_FindText")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kPasses);
 BENCHMARK(BM_Pass<kReadNumberOrder>)->Name("BM_ReadNumberOrder")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kPasses);
 BENCHMARK(BM_Pass<kReadTextOrder>)->Name("BM_ReadTextOrder")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kPasses);
+// One pair of passes: each store's takes some seconds.
+BENCHMARK(BM_LoadMillion)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
