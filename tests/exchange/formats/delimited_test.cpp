@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include "exchange/formats/delimited.h"
@@ -227,9 +228,12 @@ TEST_F(DelimitedTest, OneValueInADdeBlock) {
   const auto zdt = clipboard_format_of(kFormatZdt);
   using Bytes = std::vector<std::uint8_t>;
   auto block = [](std::uint16_t status, platform::ClipboardFormat format, std::string data) {
-    Bytes b = {static_cast<std::uint8_t>(status), static_cast<std::uint8_t>(status >> 8),
-               static_cast<std::uint8_t>(format), static_cast<std::uint8_t>(format >> 8)};
-    b.insert(b.end(), data.begin(), data.end());
+    Bytes b(4 + data.size());
+    b[0] = static_cast<std::uint8_t>(status);
+    b[1] = static_cast<std::uint8_t>(status >> 8);
+    b[2] = static_cast<std::uint8_t>(format);
+    b[3] = static_cast<std::uint8_t>(format >> 8);
+    std::copy(data.begin(), data.end(), b.begin() + 4);
     return b;
   };
   EXPECT_EQ(export_value_to_dde_block(kSource, 1, csv, 0x8000), block(0x8000, csv, "\"say \"\"hi\"\"\""));
@@ -254,7 +258,9 @@ TEST_F(DelimitedTest, OneValueInADdeBlock) {
   for (const Case& c : cases) {
     calc::working_value().set_text("");
     EXPECT_EQ(read_dde_block_value(c.block), c.read) << c.value;
-    if (c.read) EXPECT_EQ(calc::working_value().full_text(), c.value);
+    if (c.read) {
+      EXPECT_EQ(calc::working_value().full_text(), c.value);
+    }
   }
 }
 
