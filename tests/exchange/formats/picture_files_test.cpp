@@ -1,6 +1,7 @@
 // The picture file readers: every size a header claims against the bytes really there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <vector>
 
@@ -81,9 +82,10 @@ TEST(PictureFiles, BitmapHeadersAgainstTheRealSizes) {
 
 TEST(PictureFiles, MetafilesWithAndWithoutThePlaceableHeader) {
   Bytes plain(40, 7);
-  Bytes placeable(22, 0);
+  // The 22-byte placeable header (its key first), then the metafile itself.
+  Bytes placeable(22 + plain.size(), 0);
   placeable[0] = 0xD7, placeable[1] = 0xCD, placeable[2] = 0xC6, placeable[3] = 0x9A;
-  placeable.insert(placeable.end(), plain.begin(), plain.end());
+  std::copy(plain.begin(), plain.end(), placeable.begin() + 22);
   EXPECT_EQ(parse_metafile(plain).metafile, plain);
   EXPECT_EQ(parse_metafile(placeable).metafile, plain);
   EXPECT_EQ(parse_metafile(Bytes(placeable.begin(), placeable.begin() + 30)).message, kMessageBadDisk);
