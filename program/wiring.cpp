@@ -46,6 +46,7 @@
 #include "shell/app/user_window_events.h"
 #include "shell/app/window_table.h"
 #include "shell/windows/field_modes.h"
+#include "shell/windows/list_binding.h"
 #include "shell/app/working_message.h"
 #include "shell/controls/drawing.h"
 #include "shell/controls/fonts.h"
@@ -409,6 +410,7 @@ void install_program_services() {
   controls::clipboard_stream.install(&clipboard_stream);
   shell::dispatcher_hooks().paste_from_file_dialog = exchange::paste_file_dialog_event;
   controls::entry_mode_source.install(&windows::window_entry_mode_source());
+  controls::list_binding.install(&windows::user_window_lists());
 }
 
 int run_program(const shell::ProgramOptions& options) {

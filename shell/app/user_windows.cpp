@@ -318,7 +318,6 @@ void run_window_command(proc::CommandLine& line) {
 }  // namespace
 
 void install_user_window_hooks() {
-  windows::install_list_binding();
   proc::install_command_handler(proc::CommandHandlerId::kFormatWindow,
                                 [](proc::CommandLine& line, const proc::ProcedureBody*, std::uint16_t) {
                                   run_window_command(line);

@@ -45,7 +45,6 @@ constexpr int kHeadingWidthCharacters = 80;
 struct ListState {
   std::map<std::uint16_t, ListControlData> blocks;
   std::uint16_t next_block = 1;
-  ListBinding* binding = nullptr;
   TypeAheadBuffer type_ahead;
 };
 
@@ -267,7 +266,7 @@ p::LResult list_create(p::WindowHandle hwnd) {
   d.control_id = p::get_dlg_ctrl_id(hwnd);
   if (d.heading && d.parent)
     d.heading_window = p::get_dlg_item(d.parent, static_cast<std::uint16_t>(d.control_id + kHeadingIdOffset));
-  if (s.binding && d.parent && s.binding->is_user_window(d.parent)) {
+  if (d.parent && list_binding().is_user_window(d.parent)) {
     d.bound = true;
     d.list_number = static_cast<std::int16_t>(proc::current_list());
     d.line_count = static_cast<std::int16_t>(proc::list_descriptor(d.list_number).line_count);
@@ -421,7 +420,7 @@ ListControlData* data_of(p::WindowHandle hwnd) {
 }
 
 TypeAheadBuffer& type_ahead() { return state().type_ahead; }
-ListBinding* binding() { return state().binding; }
+ListBinding* binding() { return &list_binding(); }
 
 bool line_mark(const ListControlData& d, int line) {
   if (!d.has_store || line < 0 || line >= d.line_count) return false;
@@ -619,7 +618,7 @@ std::string list_line_text(p::WindowHandle hwnd, int line) {
 std::string list_type_ahead_text() { return type_ahead().text; }
 void forget_last_list() { type_ahead().owner = 0; }
 
-void set_list_binding(ListBinding* binding) { state().binding = binding; }
+support::ServiceSlot<ListBinding> list_binding("controls.list_binding");
 
 bool register_list_class() { return register_control_class(kListClassName, LBOXQ7, kListExtraBytes, p::IDC_ARROW); }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/support/services.h"
 #include "platform/ui/message.h"
 #include "platform/ui/window.h"
 
@@ -94,8 +95,8 @@ struct ListControlData {
   int bulk_capacity = 0;
 };
 
-// What a bound list needs of the window runtime above it (installed by the program's wiring;
-// without one no list is bound).
+// What a bound list needs of the window runtime above it, installed by the program's wiring. A
+// list whose parent is not a user window is not bound.
 class ListBinding {
  public:
   virtual ~ListBinding() = default;
@@ -113,7 +114,7 @@ class ListBinding {
   // for "+" or 2 for "-".
   virtual bool take_type_ahead(platform::WindowHandle parent, std::uint16_t control_id, const std::string& text) = 0;
 };
-void set_list_binding(ListBinding* binding);
+extern support::ServiceSlot<ListBinding> list_binding;
 
 // Registers the class (CS_DBLCLKS, two extra bytes, the arrow cursor, no background); false
 // when it is registered already.

@@ -34,9 +34,9 @@ class UserWindowLists final : public controls::ListBinding {
 
 }  // namespace
 
-void install_list_binding() {
+controls::ListBinding& user_window_lists() {
   static UserWindowLists lists;
-  controls::set_list_binding(&lists);
+  return lists;
 }
 
 }  // namespace z5::windows

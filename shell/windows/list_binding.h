@@ -3,9 +3,12 @@
 // and each of its lines is the field's calculation evaluated over the line's column fields.
 #pragma once
 
+#include "shell/controls/list_control.h"
+
 namespace z5::windows {
 
-// Makes the list control bind its lists in user windows through the open user windows.
-void install_list_binding();
+// How the list control binds its lists in user windows: through the open user windows (the
+// program's wiring installs it as the controls' list binding).
+controls::ListBinding& user_window_lists();
 
 }  // namespace z5::windows

@@ -107,6 +107,7 @@ void install_language_test_services() {
   controls::clipboard_stream.install(&t.clipboard_stream);
   t.entry_mode = FakeEntryMode{};
   controls::entry_mode_source.install(&t.entry_mode);
+  controls::list_binding.install(&t.list_binding);
 }
 
 }  // namespace z5::testing

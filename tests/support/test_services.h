@@ -32,6 +32,7 @@
 #include "shell/controls/clipboard_stream.h"
 #include "shell/controls/control_host.h"
 #include "shell/controls/entry_mode.h"
+#include "shell/controls/list_control.h"
 #include "shell/controls/window_pointer.h"
 
 namespace z5::testing {
@@ -440,6 +441,15 @@ struct FakeEntryMode final : controls::EntryModeSource {
   int current_entry_mode() override { return mode; }
 };
 
+// No window is a user window: every list keeps its own lines.
+struct FakeListBinding final : controls::ListBinding {
+  bool is_user_window(platform::WindowHandle) override { return false; }
+  bool has_window_slot(platform::WindowHandle) override { return false; }
+  std::string line_text(platform::WindowHandle, std::uint16_t) override { return {}; }
+  bool interrupted() override { return false; }
+  bool take_type_ahead(platform::WindowHandle, std::uint16_t, const std::string&) override { return false; }
+};
+
 // No search format is chosen unless a test gives one.
 struct FakeSearchFormat final : calc::SearchFormatChoice {
   std::uint16_t first_block = 0;
@@ -466,6 +476,7 @@ struct TestServices {
   FakeControlHost control_host;
   FakeClipboardStream clipboard_stream;
   FakeEntryMode entry_mode;
+  FakeListBinding list_binding;
 };
 
 TestServices& test_services();

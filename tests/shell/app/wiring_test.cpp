@@ -48,6 +48,7 @@ const std::vector<std::string> kServices = {
     "controls.clipboard_stream",
     "controls.control_host",
     "controls.entry_mode",
+    "controls.list_binding",
     "datafile.record_search",
     "exchange.transfer_links",
     "proc.data_entry_services",

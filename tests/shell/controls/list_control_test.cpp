@@ -48,7 +48,7 @@ struct Notice {
 class ListControlTest : public ControlWindowTest {
  protected:
   ListControlTest() : ControlWindowTest("ListParent", 500, 400) {}
-  // The binding goes with the list's state.
+  // The lists of the languages go with the controls' state.
   void reset_control_state() override {
     reset_list_state();
     proc::reset_lists_state();
@@ -718,6 +718,18 @@ TEST_F(ListControlTest, HorizontalScrollingMovesTheHeadingAndStopsAt299) {
 
 // A list field's calculation as a fake: the line's number as the list holds it while the row
 // is computed, and an interruption check that can run anything.
+// A test's own binding, in the controls' slot for as long as the test runs.
+class BindingInstalled {
+ public:
+  explicit BindingInstalled(ListBinding& binding) : previous_(list_binding.install(&binding)) {}
+  ~BindingInstalled() { list_binding.install(previous_); }
+  BindingInstalled(const BindingInstalled&) = delete;
+  BindingInstalled& operator=(const BindingInstalled&) = delete;
+
+ private:
+  ListBinding* previous_;
+};
+
 class FakeBinding final : public ListBinding {
  public:
   bool is_user_window(p::WindowHandle parent) override { return parent == user_window; }
@@ -745,7 +757,7 @@ class FakeBinding final : public ListBinding {
 TEST_F(ListControlTest, ABoundListShowsItsProgramListAndPutsItsStateBack) {
   FakeBinding binding;
   binding.user_window = parent_;
-  set_list_binding(&binding);
+  const BindingInstalled installed(binding);
   proc::set_current_list(3);
   ASSERT_TRUE(proc::reserve_list_lines(3, 10000));
   proc::list_descriptor(3).line_count = 10000;
@@ -837,7 +849,7 @@ TEST_F(ListControlTest, ARepaintDuringASearchLeavesTheColumnFieldsAndLineZeroAsT
   calc::reset_calc_layer();
   ColumnBinding binding;
   binding.user_window = parent_;
-  set_list_binding(&binding);
+  const BindingInstalled installed(binding);
   proc::ListDescriptor& d = proc::list_descriptor(2);
   d.column_count = 1;
   d.columns[0] = {calc::kSpecialFile, calc::kFirstStringVariable, calc::kCharacter, 0, 20, 0, 0};

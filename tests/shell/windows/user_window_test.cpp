@@ -26,6 +26,7 @@
 #include "shell/controls/entry_mode.h"
 #include "shell/controls/fonts.h"
 #include "shell/controls/list_control.h"
+#include "shell/windows/list_binding.h"
 #include "shell/windows/user_window.h"
 #include "tests/shell/windows/window_bytes.h"
 #include "tests/support/memory_application.h"
@@ -54,12 +55,15 @@ class UserWindowTest : public ::testing::Test {
     z5::testing::test_services().fatal.on_fatal = sh::handle_fatal_error;
     sh::prepare_fatal_path();
     sh::install_user_window_hooks();
+    // The lists of these windows bind as the program's wiring has them do.
+    controls::list_binding.install(&z5::windows::user_window_lists());
     appfile::set_app_block_device(&device_);
   }
   void TearDown() override {
     pf::stop_test_driver();
     sh::reset_whole_program();
     controls::set_display_cell({});
+    controls::list_binding.install(&z5::testing::test_services().list_binding);
     appfile::set_app_block_device(nullptr);
   }
 
