@@ -47,9 +47,11 @@ struct Screen {
     p::start_test_driver();
     register_list_class();
     p::register_listbox_class();
-    // No event handler takes the controls' creation.
+    // No event handler takes the controls' creation, and no list is a user window's.
     static z5::testing::FakeControlHost host;
     z5::controls::control_host.install(&host);
+    static z5::testing::FakeListBinding binding;
+    z5::controls::list_binding.install(&binding);
     p::WindowClass cls;
     cls.name = "BenchParent";
     cls.proc = p::def_window_proc;
