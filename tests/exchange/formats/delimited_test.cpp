@@ -13,6 +13,8 @@
 #include "platform/ui/msgbox.h"
 #include "tests/exchange/formats/exchange_fixture.h"
 
+using namespace std::string_literals;
+
 namespace z5::exchange::test {
 namespace {
 
@@ -129,7 +131,7 @@ TEST_F(DelimitedTest, ARecordEndIsNeverFollowedByASkip) {
 
 TEST_F(DelimitedTest, ANulInAnImportFileEndsItWithAMessage) {
   const std::string path = file_("NUL.CSV");
-  write_text(path, std::string("a,1\r\nb,2\0c,3\r\nd,4\r\n", 20));
+  write_text(path, "a,1\r\nb,2\0c,3\r\nd,4\r\n"s);
   EXPECT_EQ(import_records(kFormatCommas, path, kTarget, 2), 2);
   EXPECT_EQ(first_fields(kTarget, 2), (Records{{"a", "1.00"}, {"b", "2.00"}}));
   ASSERT_EQ(platform::message_box_log().size(), 1u);

@@ -12,6 +12,8 @@
 #include "platform/ui/msgbox.h"
 #include "tests/exchange/formats/exchange_fixture.h"
 
+using namespace std::string_literals;
+
 namespace z5::exchange::test {
 namespace {
 
@@ -177,13 +179,13 @@ TEST_F(DifSylkTest, DamagedFilesAreRefusedWithTheirMessage) {
       {"no BOT after DATA", kFormatDif, head + "1,0\r\n\"a\"\r\n", -1, "Not a valid Dif file"},
       {"a -1,0 item other than BOT or EOD", kFormatDif, head + "-1,0\r\nBOT\r\n1,0\r\n\"a\"\r\n-1,0\r\nXYZ\r\n", 1,
        "Not a valid Dif file"},
-      {"a NUL inside DIF data", kFormatDif, head + std::string("-1,0\r\nBOT\r\n1,0\r\n\"a\0\"\r\n", 24), 1,
+      {"a NUL inside DIF data", kFormatDif, head + "-1,0\r\nBOT\r\n1,0\r\n\"a\0\"\r\n"s, 1,
        "The import file holds a NUL byte: its data end there"},
       {"an empty SYLK file", kFormatSylk, "", -1, "Not a valid SYLK file"},
       {"a first line without ID", kFormatSylk, "C;Y1;X1;K1\r\nE\r\n", -1, "Not a valid SYLK file"},
       {"a DIF file for SYLK", kFormatSylk, head, -1, "Not a valid SYLK file"},
       {"SYLK without any cell", kFormatSylk, "ID;P\r\nB;Y0;X0\r\n", -1, nullptr},
-      {"SYLK cells after a NUL", kFormatSylk, std::string("ID;P\r\nC;Y1;X1;K1\r\n\0C;Y2;X1;K2\r\n", 34), 1,
+      {"SYLK cells after a NUL", kFormatSylk, "ID;P\r\nC;Y1;X1;K1\r\n\0C;Y2;X1;K2\r\n"s, 1,
        "The import file holds a NUL byte: its data end there"},
   };
   for (const Case& c : cases) {

@@ -13,6 +13,8 @@
 #include "lang/calc/working_value.h"
 #include "tests/support/temp_dir.h"
 
+using namespace std::string_literals;
+
 namespace z5::exchange {
 namespace {
 
@@ -137,7 +139,7 @@ TEST_F(FieldReaderTest, ReceivedBlocksEndAtANulAndDropTheRest) {
     std::string bytes;
     Tokens expected;
   } const cases[] = {
-      {"NUL after a value", std::string("a,b\0junk,more\r\n", 16), {"V:a", "V:b", "END"}},
+      {"NUL after a value", "a,b\0junk,more\r\n"s, {"V:a", "V:b", "END"}},
       {"NUL after a line end", std::string("a\r\n\0b,c", 7), {"V:a", "LINE", "END"}},
       {"no NUL", "a,b", {"V:a", "V:b", "END"}},
   };
