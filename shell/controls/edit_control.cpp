@@ -450,6 +450,72 @@ int word_end_after(const EditControlData& d, int pos) {
   return pos;
 }
 
+// Word boundaries. A CR LF pair or a style-code pair is one character, as in stepping: the
+// character before a position is the one stepping back from it passes over, so a word at a
+// line's start begins after its CR LF.
+enum class WordWay { back, forward };
+
+bool word_boundary(EditControlData& d, int pos, WordWay way) {
+  const std::string& t = d.layout.text();
+  const int len = d.layout.length();
+  auto at = [&](int i) { return t[static_cast<std::size_t>(i)]; };
+  if (way == WordWay::back) {
+    if (pos <= 0) return true;
+    return pos < len && is_word_character(at(pos)) && !is_word_character(at(d.layout.step_back(pos)));
+  }
+  if (pos >= len) return true;
+  if (pos == 0 || !is_word_character(at(d.layout.step_back(pos)))) return false;
+  // Style codes, tabs and stray line feeds between a word and what follows it do not count.
+  int q = pos;
+  while (q < len && static_cast<unsigned char>(at(q)) < 32 && at(q) != '\r') q = d.layout.step_forward(q);
+  return q == len || is_break_character(at(q)) || at(q) == '\r';
+}
+
+// The nearest word boundary in that direction; a position on one stays.
+int move_to_word(EditControlData& d, int pos, WordWay way) {
+  pos = d.layout.settle(std::clamp(pos, 0, d.layout.length()));
+  while (!word_boundary(d, pos, way)) pos = way == WordWay::back ? d.layout.step_back(pos) : d.layout.step_forward(pos);
+  return pos;
+}
+
+// Both ends anew: the start (where the caret stands) first, then the moving end.
+void reselect(p::WindowHandle hwnd, EditControlData& d, int start, int end) {
+  start = d.layout.settle(std::clamp(start, 0, d.layout.length()));
+  if (start != d.selection_start) {
+    d.selection_start = start;
+    compute_caret(d);
+  }
+  extend_selection(hwnd, d, end);
+}
+
+// Ctrl+Shift+Left and Right select by words. The moving end steps once, then the cases
+// follow where it landed against the start. Going back: with the end after the start, the
+// start goes back to its word's start and the end back to a word start, never before the
+// start; with the end before the start, the start (the stepped end, when nothing was
+// selected) goes on to its word's end and the end back to a word start, so the word the
+// caret stood in is taken whole; where the two meet, both go back to a word start. Going
+// forward is the mirror.
+void select_by_words(p::WindowHandle hwnd, EditControlData& d, WordWay way) {
+  const bool was_empty = d.selection_start == d.selection_end;
+  const WordWay other = way == WordWay::back ? WordWay::forward : WordWay::back;
+  const int end = way == WordWay::back ? d.layout.step_back(d.selection_end) : d.layout.step_forward(d.selection_end);
+  int start = d.selection_start;
+  if (end == start) {
+    const int both = move_to_word(d, start, way);
+    reselect(hwnd, d, both, both);
+    return;
+  }
+  const bool shrinking = way == WordWay::back ? end > start : end < start;
+  if (shrinking) {
+    start = move_to_word(d, start, way);
+    const int moved = move_to_word(d, end, way);
+    reselect(hwnd, d, start, way == WordWay::back ? std::max(moved, start) : std::min(moved, start));
+    return;
+  }
+  if (was_empty) start = end;
+  reselect(hwnd, d, move_to_word(d, start, other), move_to_word(d, end, way));
+}
+
 void move_vertically(p::WindowHandle hwnd, EditControlData& d, int lines, bool shift) {
   const int from = shift ? d.selection_end : d.selection_start;
   const int line = d.layout.line_of(from);
@@ -505,23 +571,20 @@ void key_down(p::WindowHandle hwnd, EditControlData& d, std::uint16_t vk) {
         set_selection(hwnd, d, 0, 0);
       return;
     case p::VK_LEFT:
-      if (!shift) {
-        int pos = start == end ? d.layout.step_back(start) : low;
-        if (ctrl) pos = word_start_before(d, pos + (start == end ? 1 : 0) > d.layout.length() ? pos : pos);
-        set_selection(hwnd, d, pos, pos);
+    case p::VK_RIGHT: {
+      const WordWay way = vk == p::VK_LEFT ? WordWay::back : WordWay::forward;
+      if (shift && ctrl) {
+        select_by_words(hwnd, d, way);
+      } else if (shift) {
+        extend_selection(hwnd, d, way == WordWay::back ? d.layout.step_back(end) : d.layout.step_forward(end));
       } else {
-        extend_selection(hwnd, d, ctrl ? word_start_before(d, end) : d.layout.step_back(end));
+        int pos = start != end ? (way == WordWay::back ? low : high)
+                               : (way == WordWay::back ? d.layout.step_back(start) : d.layout.step_forward(start));
+        if (ctrl) pos = move_to_word(d, pos, way);
+        set_selection(hwnd, d, pos, pos);
       }
       return;
-    case p::VK_RIGHT:
-      if (!shift) {
-        int pos = start == end ? d.layout.step_forward(start) : high;
-        if (ctrl) pos = word_end_after(d, start == end ? start : pos);
-        set_selection(hwnd, d, pos, pos);
-      } else {
-        extend_selection(hwnd, d, ctrl ? word_end_after(d, end) : d.layout.step_forward(end));
-      }
-      return;
+    }
     // The Edit menu's keys, which the control also takes itself when it has the focus.
     case p::VK_DELETE:
       if (shift) {
@@ -583,11 +646,7 @@ void select_words(p::WindowHandle hwnd, EditControlData& d, int anchor_low, int 
   const bool backwards = pos < anchor_low;
   const int start = backwards ? word_end_after(d, anchor_high) : word_start_before(d, anchor_low);
   const int end = backwards ? word_start_before(d, pos) : word_end_after(d, std::max(pos, anchor_high));
-  if (start != d.selection_start) {
-    d.selection_start = d.layout.settle(start);
-    compute_caret(d);
-  }
-  extend_selection(hwnd, d, end);
+  reselect(hwnd, d, start, end);
 }
 
 struct Drag {

@@ -382,6 +382,99 @@ TEST_F(EditControlTest, KeysMoveAndStretchTheSelection) {
   }
 }
 
+TEST_F(EditControlTest, CtrlArrowsGoByWordsAndCtrlShiftArrowsTakeWholeWords) {
+  // alpha 0-5, beta 6-10, CR LF, gamma 12-17, CR LF, delta 19-24, epsilon 25-32.
+  const char* lines = "alpha beta\r\ngamma\r\ndelta epsilon";
+  // s0 u1 m2 =3 a4 +5 b6 ;7: punctuation ends words as a space does.
+  const char* sum = "sum=a+b;";
+  // A style-code pair (14 and the byte it takes) before "cd" is one character, not a word.
+  const char* styled = "ab \x0e" "Bcd";
+  constexpr unsigned kBoth = p::kCtrl | p::kShift;
+  struct Case {
+    const char* name;
+    const char* text;
+    int start, end;  // the selection before
+    std::uint8_t vk;
+    unsigned modifiers;
+    int new_start, new_end;
+  };
+  const Case cases[] = {
+      // Ctrl alone: one step, then on to the nearest word boundary, staying on one.
+      {"Ctrl+Left from just after a one-letter word stops at its start", "a b c", 5, 5, p::VK_LEFT, p::kCtrl, 4, 4},
+      {"Ctrl+Left from a line's first word goes to the line before", lines, 12, 12, p::VK_LEFT, p::kCtrl, 6, 6},
+      {"Ctrl+Left from a line's end stops at the line's first word", lines, 17, 17, p::VK_LEFT, p::kCtrl, 12, 12},
+      {"Ctrl+Left collapses to the earlier end, a word start, and stays", lines, 10, 6, p::VK_LEFT, p::kCtrl, 6, 6},
+      {"Ctrl+Right from a word's end goes to the next word's end", lines, 5, 5, p::VK_RIGHT, p::kCtrl, 10, 10},
+      {"Ctrl+Right stops before a line's CR LF", lines, 7, 7, p::VK_RIGHT, p::kCtrl, 10, 10},
+      {"Ctrl+Right crosses a line end to the next word's end", lines, 10, 10, p::VK_RIGHT, p::kCtrl, 17, 17},
+      {"Ctrl+Left passes a style-code pair", styled, 5, 5, p::VK_LEFT, p::kCtrl, 0, 0},
+      // Ctrl+Shift with nothing selected takes the word the caret stands in, or the next one.
+      {"Ctrl+Shift+Left in a word selects it back to front", lines, 8, 8, p::VK_LEFT, kBoth, 10, 6},
+      {"Ctrl+Shift+Right in a word selects it front to back", lines, 8, 8, p::VK_RIGHT, kBoth, 6, 10},
+      {"Ctrl+Shift+Left at a word's start takes the word before", lines, 6, 6, p::VK_LEFT, kBoth, 5, 0},
+      {"Ctrl+Shift+Right at a word's end takes the word after", lines, 5, 5, p::VK_RIGHT, kBoth, 6, 10},
+      {"Ctrl+Shift+Left at a line's start takes the last word above", lines, 12, 12, p::VK_LEFT, kBoth, 10, 6},
+      {"Ctrl+Shift+Right at a line's end takes the first word below", lines, 10, 10, p::VK_RIGHT, kBoth, 12, 17},
+      {"Ctrl+Shift+Left before a semicolon takes the letter before", sum, 8, 8, p::VK_LEFT, kBoth, 7, 6},
+      {"Ctrl+Shift+Left takes a styled word without its style code", styled, 7, 7, p::VK_LEFT, kBoth, 7, 5},
+      {"Ctrl+Shift at the text's start stays", lines, 0, 0, p::VK_LEFT, kBoth, 0, 0},
+      {"Ctrl+Shift at the text's end stays", lines, 32, 32, p::VK_RIGHT, kBoth, 32, 32},
+      // Growing: the end goes on by a word, the start widens to its own word.
+      {"Ctrl+Shift+Right stretches a forward selection by a word", lines, 0, 5, p::VK_RIGHT, kBoth, 0, 10},
+      {"Ctrl+Shift+Right stretches it across a line end", lines, 0, 10, p::VK_RIGHT, kBoth, 0, 17},
+      {"Ctrl+Shift+Right widens a start inside a word", lines, 8, 10, p::VK_RIGHT, kBoth, 6, 17},
+      {"Ctrl+Shift+Left stretches a backward selection by a word", lines, 10, 6, p::VK_LEFT, kBoth, 10, 0},
+      {"Ctrl+Shift+Left stretches it past punctuation", sum, 7, 6, p::VK_LEFT, kBoth, 7, 4},
+      {"Ctrl+Shift+Left widens a start inside a word", lines, 15, 12, p::VK_LEFT, kBoth, 17, 6},
+      // Shrinking: the end goes back by a word, never past the start, and the start widens.
+      {"Ctrl+Shift+Left shrinks a forward selection to a word start", lines, 0, 17, p::VK_LEFT, kBoth, 0, 12},
+      {"Ctrl+Shift+Left shrinking widens the start back to its word", lines, 8, 17, p::VK_LEFT, kBoth, 6, 12},
+      {"Ctrl+Shift+Left shrinking inside one word ends empty at its start", lines, 8, 10, p::VK_LEFT, kBoth, 6, 6},
+      {"Ctrl+Shift+Right shrinks a backward selection to a word end", lines, 17, 6, p::VK_RIGHT, kBoth, 17, 10},
+      {"Ctrl+Shift+Right shrinking widens the start on to its word's end", lines, 15, 6, p::VK_RIGHT, kBoth, 17, 10},
+      {"Ctrl+Shift+Right does not shrink past the start", lines, 8, 6, p::VK_RIGHT, kBoth, 10, 10},
+      // Meeting: one character selected the other way; both ends go to the word boundary.
+      {"Ctrl+Shift+Left onto the start puts both at its word's start", lines, 3, 4, p::VK_LEFT, kBoth, 0, 0},
+      {"Ctrl+Shift+Right onto the start puts both at its word's end", lines, 2, 1, p::VK_RIGHT, kBoth, 5, 5},
+  };
+  const p::WindowHandle e = make_edit(kMultiLine, "", {20, 20, 320, 120});
+  focus(e);
+  for (const Case& c : cases) {
+    p::set_window_text(e, c.text);
+    select(e, c.start, c.end);
+    p::press_key(c.vk, c.modifiers);
+    p::pump_until_idle();
+    EXPECT_EQ(selection(e), std::make_pair(c.new_start, c.new_end)) << c.name;
+    EXPECT_EQ(text_of(e), c.text) << c.name;
+  }
+}
+
+TEST_F(EditControlTest, CtrlShiftArrowsWalkWordByWordAndBack) {
+  // Held down, Ctrl+Shift+Right takes a word at a time across the lines, and Ctrl+Shift+Left
+  // gives them back one at a time down to the start it began from.
+  const p::WindowHandle e = make_edit(kMultiLine, "alpha beta\r\ngamma\r\ndelta epsilon", {20, 20, 320, 120});
+  focus(e);
+  select(e, 0, 0);
+  std::vector<std::pair<int, int>> seen;
+  for (int i = 0; i < 6; ++i) {
+    p::press_key(p::VK_RIGHT, p::kCtrl | p::kShift);
+    p::pump_until_idle();
+    seen.push_back(selection(e));
+  }
+  for (int i = 0; i < 6; ++i) {
+    p::press_key(p::VK_LEFT, p::kCtrl | p::kShift);
+    p::pump_until_idle();
+    seen.push_back(selection(e));
+  }
+  const std::vector<std::pair<int, int>> expected = {
+      {0, 5}, {0, 10}, {0, 17}, {0, 24}, {0, 32}, {0, 32},
+      {0, 25}, {0, 19}, {0, 12}, {0, 6}, {0, 0}, {0, 0},
+  };
+  EXPECT_EQ(seen, expected);
+  // The caret stands at the start throughout; the text is untouched.
+  EXPECT_EQ(p::get_caret_pos(), (p::Point{1, 0}));
+}
+
 TEST_F(EditControlTest, TheCaretFollowsTheTextWhenTheSelectionStaysTheSame) {
   const p::WindowHandle e = make_edit(kMultiLine, "abcdefg", {20, 20, 320, 120});
   focus(e);
