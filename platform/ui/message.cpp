@@ -263,6 +263,8 @@ void wait_message() {
   while (!peek_message(m, 0, 0, 0, PM_NOREMOVE)) wait_once();
 }
 
+bool wait_for_input(std::optional<std::uint64_t> deadline) { return wait_for_events(deadline); }
+
 LResult dispatch_message(const Message& msg) {
   if (msg.message == WM_TIMER && msg.lparam != 0 && run_timer_proc(msg)) return 0;
   if (msg.hwnd == 0) return 0;

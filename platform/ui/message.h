@@ -226,6 +226,11 @@ bool peek_message(Message& msg, WindowHandle hwnd, std::uint16_t first, std::uin
 bool get_message(Message& msg, WindowHandle hwnd = 0, std::uint16_t first = 0, std::uint16_t last = 0);
 // Waits until some message is queued (or a timer is due, or a window needs painting).
 void wait_message();
+// A polling loop's wait (a drag that reads the pointer itself): until input arrives or the
+// clock reaches `deadline` (monotonic_ms), whichever is first. Under the virtual clock the
+// test driver's next input comes, the clock moving at most to the deadline. False when
+// nothing can arrive any more.
+bool wait_for_input(std::optional<std::uint64_t> deadline);
 // Calls the procedure of the message's window (or the timer procedure of a WM_TIMER that
 // has one) and returns its result. Messages for no window, or for a window that is gone, are
 // dropped.

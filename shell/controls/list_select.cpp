@@ -10,6 +10,7 @@
 #include "platform/gfx/gdi.h"
 #include "platform/os/clock.h"
 #include "platform/ui/input.h"
+#include "platform/ui/message.h"
 #include "platform/ui/paint.h"
 #include "platform/ui/window.h"
 #include "shell/controls/fonts.h"
@@ -160,6 +161,7 @@ void list_mouse_select(p::WindowHandle hwnd, p::Point click) {
       list_hscroll(hwnd, at.x < 0 ? p::SB_LINEUP : p::SB_LINEDOWN, 0);
       last_scroll = now;
     }
+    const bool outside_rows = at.y < 0 || at.y >= client.height() || (d->heading && (at.x < 0 || at.x >= client.width()));
     if (at.y < 0) {
       if (may_scroll) {
         list_vscroll(hwnd, p::SB_LINEUP, 0);
@@ -175,7 +177,20 @@ void list_mouse_select(p::WindowHandle hwnd, p::Point click) {
     } else {
       row = at.y / row_height(*d);
     }
-  } while (!support::left_button_released());
+    if (support::left_button_released()) break;
+    // Rather than spinning, the loop sleeps until the pointer moves, the button goes up or,
+    // while the pointer is held outside the rows, the next line is due to scroll in. The
+    // moves it has read the pointer for are spent.
+    p::Message move;
+    while (p::peek_message(move, 0, p::WM_MOUSEMOVE, p::WM_MOUSEMOVE, p::PM_REMOVE)) {
+    }
+    std::optional<std::uint64_t> wake;
+    if (outside_rows) {
+      const std::uint32_t waited = platform::tick_count() - last_scroll;
+      wake = platform::monotonic_ms() + (waited >= kAutoScrollMs ? 0 : kAutoScrollMs - waited);
+    }
+    if (!p::wait_for_input(wake)) break;
+  } while (true);
   // Where the button went up counts too.
   if (row != taken_row && !take(row)) return;
   if (taken) {

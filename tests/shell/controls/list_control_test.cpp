@@ -645,6 +645,60 @@ TEST_F(ListControlTest, DraggingMarksFromTheAnchorAndShiftDragsTheOppositeMark) 
   for (int i = 0; i < 6; ++i) EXPECT_EQ(mark(l, i), i == 1 || i == 4 ? 1 : 0) << i;
 }
 
+TEST_F(ListControlTest, DraggingBelowOrAboveTheRowsScrollsALineAtATimeAtASteadyPace) {
+  // The pointer is pressed on a row, then moved (at virtual times after the press) below
+  // the rows, above them or back inside, and let go; while it is held outside, one line
+  // scrolls in every 50 ms and the line at the edge becomes current.
+  constexpr int kBelow = 1000, kAbove = -1000;
+  struct Move {
+    std::uint64_t at_ms;
+    int row;  // kBelow, kAbove, or a row inside
+  };
+  struct Case {
+    const char* name;
+    int top_before;
+    int pressed_row;
+    std::vector<Move> moves;
+    std::uint64_t released_at_ms;
+    int top_after;
+    int current_row_after;  // the current line's row within the rows shown
+  };
+  const p::WindowHandle l = make_list(p::WS_VSCROLL);
+  fill(l, 100, [](int i) { return "row " + std::to_string(i); });
+  const ListControlData* d = list_data(l);
+  const int limit = 100 + d->partial_line - d->lines_visible;
+  const Case cases[] = {
+      {"held below for half a second", 0, 2, {{20, kBelow}}, 520, 10, kBelow},
+      {"held above", 50, 1, {{20, kAbove}}, 270, 45, 0},
+      {"held still on a row scrolls nothing", 10, 3, {{20, 4}}, 520, 10, 4},
+      {"back inside stops the scrolling", 0, 2, {{20, kBelow}, {170, 3}}, 520, 3, 3},
+      {"below stops at the last line", limit - 2, 1, {{20, kBelow}}, 520, limit, kBelow},
+      {"above stops at the first line", 2, 3, {{20, kAbove}}, 520, 0, 0},
+  };
+  const int height = p::get_client_rect(l).height();
+  const auto point_of = [&](int row) -> p::Point {
+    if (row == kBelow) return {30, height + 10};
+    if (row == kAbove) return {30, -10};
+    return row_point(row);
+  };
+  for (const Case& c : cases) {
+    p::send_message(l, p::WM_VSCROLL, p::SB_THUMBPOSITION, c.top_before);
+    ASSERT_EQ(d->top_line, c.top_before) << c.name;
+    notices.clear();
+    p::mouse_down(l, row_point(c.pressed_row));
+    for (const Move& m : c.moves) p::schedule_input(m.at_ms, [&, m] { p::mouse_move(l, point_of(m.row)); });
+    const p::Point up = point_of(c.moves.back().row);
+    p::schedule_input(c.released_at_ms, [&, up] { p::mouse_up(l, up); });
+    p::pump_until_idle();
+    EXPECT_EQ(p::scheduled_input_count(), 0u) << c.name;
+    EXPECT_EQ(d->top_line, c.top_after) << c.name;
+    EXPECT_EQ(p::get_scroll_pos(l, p::SB_VERT), c.top_after) << c.name;
+    const int row_after = c.current_row_after == kBelow ? d->lines_visible - 1 : c.current_row_after;
+    EXPECT_EQ(current(l), std::min(c.top_after + row_after, 99)) << c.name;
+    EXPECT_EQ(notices_of(l), (std::vector<Notice>{{7, kListSelectionChanged}})) << c.name;
+  }
+}
+
 TEST_F(ListControlTest, TheScrollBarAndTheWheelMoveTheTopLine) {
   const p::WindowHandle l = make_list(p::WS_VSCROLL);
   fill(l, 100, [](int i) { return "row " + std::to_string(i); });
