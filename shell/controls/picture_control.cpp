@@ -161,6 +161,31 @@ void scroll(p::WindowHandle hwnd, PictureControlData& d, bool vertical, p::WPara
   p::scroll_window(hwnd, vertical ? 0 : moved, vertical ? moved : 0, nullptr, nullptr);
 }
 
+// The keys scroll as the bars do, for a user who reached the picture with Tab: Up and Down a
+// line, Page Up and Page Down a page, Home and End to the top and the bottom; Left and Right
+// a line sideways, with Ctrl a page. False for any other key.
+bool scroll_by_key(p::WindowHandle hwnd, PictureControlData& d, p::WParam vk) {
+  const bool ctrl = p::get_key_state(p::VK_CONTROL) < 0;
+  bool vertical = true;
+  p::WParam code = 0;
+  switch (vk) {
+    case p::VK_UP: code = p::SB_LINEUP; break;
+    case p::VK_DOWN: code = p::SB_LINEDOWN; break;
+    case p::VK_PRIOR: code = p::SB_PAGEUP; break;
+    case p::VK_NEXT: code = p::SB_PAGEDOWN; break;
+    case p::VK_HOME: code = p::SB_TOP; break;
+    case p::VK_END: code = p::SB_BOTTOM; break;
+    case p::VK_LEFT:
+    case p::VK_RIGHT:
+      vertical = false;
+      code = vk == p::VK_LEFT ? (ctrl ? p::SB_PAGEUP : p::SB_LINEUP) : (ctrl ? p::SB_PAGEDOWN : p::SB_LINEDOWN);
+      break;
+    default: return false;
+  }
+  scroll(hwnd, d, vertical, code, 0);
+  return true;
+}
+
 void picture_clipboard(p::WindowHandle hwnd, PictureControlData& d, std::uint16_t message) {
   ClipboardStream& stream = clipboard_stream();
   if (!d.picture) d.picture.emplace();
@@ -268,6 +293,9 @@ p::LResult PICTQ7(p::WindowHandle hwnd, std::uint16_t message, p::WParam wparam,
     case p::WM_ERASEBKGND: return 0;
     case p::WM_HSCROLL:
     case p::WM_VSCROLL: scroll(hwnd, *d, message == p::WM_VSCROLL, wparam, lparam); return 0;
+    case p::WM_KEYDOWN:
+      if (scroll_by_key(hwnd, *d, wparam)) return 0;
+      return p::def_window_proc(hwnd, message, wparam, lparam);
     case p::WM_LBUTTONDOWN: {
       bool inside = false;
       track_until_release(hwnd, inside);

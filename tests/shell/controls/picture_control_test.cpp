@@ -179,6 +179,44 @@ TEST_F(PictureControlTest, ScrollsByItsBarWithinTheRange) {
   EXPECT_EQ(at(c, 5, 8), white());
 }
 
+TEST_F(PictureControlTest, TheKeysScrollAsTheBarsDo) {
+  const p::WindowHandle c = make_picture(p::WS_VSCROLL | p::WS_HSCROLL);
+  p::send_message(c, kPictureSetScaling, 0, 0);  // natural size under both bars
+  show(c, band_picture(300, 300, 8, 16));         // ranges 200 and 200; black rows 8-15
+  ASSERT_EQ(range(c, p::SB_VERT), std::make_pair(0, 200));
+  ASSERT_EQ(range(c, p::SB_HORZ), std::make_pair(0, 200));
+  p::set_focus(c);
+  p::pump_until_idle();
+  struct Press {
+    std::uint8_t vk;
+    unsigned modifiers;
+    int vertical, horizontal;  // the positions after it
+  };
+  const Press presses[] = {
+      {p::VK_DOWN, 0, 8, 0},          {p::VK_DOWN, 0, 16, 0},        {p::VK_UP, 0, 8, 0},
+      {p::VK_NEXT, 0, 108, 0},        {p::VK_END, 0, 200, 0},        {p::VK_DOWN, 0, 200, 0},
+      {p::VK_NEXT, 0, 200, 0},        {p::VK_PRIOR, 0, 100, 0},      {p::VK_HOME, 0, 0, 0},
+      {p::VK_UP, 0, 0, 0},            {p::VK_RIGHT, 0, 0, 8},        {p::VK_RIGHT, p::kCtrl, 0, 108},
+      {p::VK_RIGHT, p::kCtrl, 0, 200}, {p::VK_LEFT, 0, 0, 192},      {p::VK_LEFT, p::kCtrl, 0, 92},
+      {p::VK_LEFT, p::kCtrl, 0, 0},   {p::VK_LEFT, 0, 0, 0},         {'A', 0, 0, 0},
+      {p::VK_DOWN, 0, 8, 0},
+  };
+  int step = 0;
+  for (const Press& k : presses) {
+    p::press_key(k.vk, k.modifiers);
+    p::pump_until_idle();
+    EXPECT_EQ(picture_control_data(c)->vertical_position, k.vertical) << "press " << step;
+    EXPECT_EQ(picture_control_data(c)->horizontal_position, k.horizontal) << "press " << step;
+    EXPECT_EQ(p::get_scroll_pos(c, p::SB_VERT), k.vertical) << "press " << step;
+    EXPECT_EQ(p::get_scroll_pos(c, p::SB_HORZ), k.horizontal) << "press " << step;
+    ++step;
+  }
+  // What shows moved with the last line down: row 8 of the picture is at the top (clear of
+  // the caret in the corner).
+  EXPECT_EQ(at(c, 50, 0), black());
+  EXPECT_EQ(at(c, 50, 8), white());
+}
+
 TEST_F(PictureControlTest, TheSamePictureAgainNeitherRepaintsNorResetsTheScrolling) {
   const p::WindowHandle c = make_picture(p::WS_VSCROLL);
   const Bytes picture = band_picture(100, 300, 8, 16);
