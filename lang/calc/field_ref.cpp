@@ -28,4 +28,27 @@ std::array<std::uint8_t, FieldDescriptor::kSize> FieldDescriptor::to_bytes() con
           static_cast<std::uint8_t>(r >> 24)};
 }
 
+namespace {
+
+bool is_string_variable(FieldRef r) {
+  return r.file == kSpecialFile && r.field >= kFirstStringVariable && r.field <= kLastStringVariable;
+}
+
+}  // namespace
+
+VariableRange variable_range(FieldRef start, FieldRef end) {
+  VariableRange r;
+  r.first_number = start.field;
+  if (is_string_variable(start)) {
+    r.first_string = start.field;
+    r.last_string = is_string_variable(end) ? int{end.field} : static_cast<int>(kLastStringVariable);
+    r.first_number = kFirstNumberVariable;
+  }
+  if (end.field <= kLastNumberVariable && end.field >= r.first_number)
+    r.last_number = end.field;
+  else
+    r.last_number = r.first_number - 1;
+  return r;
+}
+
 }  // namespace z5::calc

@@ -141,6 +141,19 @@ struct FieldRef {
   }
 };
 
+// The variables a range of them from `start` to `end` takes in, as the procedures' commands
+// on ranges of fields read it: from a string #S1-#S5, the strings up to the end when that is
+// a string too, else up to #S5, and the numbers then start at #1; the numbers run to an end
+// of at most #60 that is not below their start. A part that takes in nothing has its last
+// below its first.
+struct VariableRange {
+  int first_string = kFirstStringVariable;
+  int last_string = kFirstStringVariable - 1;
+  int first_number = kFirstNumberVariable;
+  int last_number = kFirstNumberVariable - 1;
+};
+VariableRange variable_range(FieldRef start, FieldRef end);
+
 // ---- FieldDescriptor ----
 
 // 10 bytes describing a field or variable. As stored in a file format's field table the

@@ -374,23 +374,15 @@ void run_load_connected(const CommandLine& line, int main) {
 
 // ---- Clear range of fields ----
 
-bool is_string_variable(calc::FieldRef r) {
-  return r.file == calc::kSpecialFile && r.field >= calc::kFirstStringVariable && r.field <= calc::kLastStringVariable;
-}
-
 void clear_variable_range(calc::FieldRef start, calc::FieldRef end) {
-  int first_number = start.field;
-  if (is_string_variable(start)) {
-    const int last = is_string_variable(end) ? int{end.field} : static_cast<int>(calc::kLastStringVariable);
-    for (int k = start.field; k <= last; ++k) {
-      record_stored_field_value(calc::kSpecialFile, k);
-      calc::working_value().set_text("");
-      calc::field_value(-calc::kAsText, calc::kSpecialFile, k);
-    }
-    first_number = calc::kFirstNumberVariable;
+  const calc::VariableRange range = calc::variable_range(start, end);
+  for (int k = range.first_string; k <= range.last_string; ++k) {
+    record_stored_field_value(calc::kSpecialFile, k);
+    calc::working_value().set_text("");
+    calc::field_value(-calc::kAsText, calc::kSpecialFile, k);
   }
-  const int last_number = end.field;
-  if (last_number > calc::kLastNumberVariable || last_number < first_number) return;
+  const int first_number = range.first_number, last_number = range.last_number;
+  if (last_number < first_number) return;
   auto& numbers = calc::special_variables_state().numbers;
   std::vector<std::uint8_t> saved;
   for (int n = first_number; n <= last_number; ++n) {

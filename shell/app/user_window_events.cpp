@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lang/calc/field_ref.h"
 #include "lang/proc/command_line.h"
 #include "lang/proc/lists.h"
 #include "lang/proc/procedure_errors.h"
@@ -86,6 +87,20 @@ void redraw_window_fields(int from, int to, windows::RedrawMode mode, bool every
     if (t[s].open && windows::user_window_data(s)) windows::redraw_user_window_fields(s, from, to, mode);
 }
 
+// Variables are redrawn as the range commands take them in: the strings, then the numbers.
+// A start among the other variables (#D, #T, ...) redraws those up to the end.
+void redraw_variable_fields(calc::FieldRef start, calc::FieldRef end, bool every) {
+  constexpr int kInVariables = kVariables << 8;
+  const calc::VariableRange r = calc::variable_range(start, end);
+  const bool strings = r.last_string >= r.first_string;
+  if (strings) redraw_window_fields(kInVariables | r.first_string, r.last_string, windows::RedrawMode::file_fields, every);
+  const int first_number = std::max(r.first_number, int{calc::kFirstNumberVariable});
+  if (r.last_number >= first_number)
+    redraw_window_fields(kInVariables | first_number, r.last_number, windows::RedrawMode::file_fields, every);
+  if (!strings && start.field > calc::kLastNumberVariable)
+    redraw_window_fields(kInVariables | start.field, end.field, windows::RedrawMode::file_fields, every);
+}
+
 }  // namespace
 
 void run_redraw_command(proc::CommandLine& line) {
@@ -113,7 +128,14 @@ void run_redraw_command(proc::CommandLine& line) {
         proc::report_procedure_error(kTextFieldsInDifferentFiles);
         return;
       }
-      redraw_window_fields((file << 8) | a.low, b.low, windows::RedrawMode::file_fields, every);
+      if (file < kVariables) {
+        redraw_window_fields((file << 8) | a.low, b.low, windows::RedrawMode::file_fields, every);
+      } else {
+        const auto ref = [](const proc::NumberParameter& n) {
+          return calc::FieldRef{static_cast<std::uint16_t>(n.high), static_cast<std::uint16_t>(n.low)};
+        };
+        redraw_variable_fields(ref(a), ref(b), every);
+      }
       break;
     }
     case kRedrawLists: {

@@ -399,5 +399,58 @@ TEST_F(WindowValuesTest, TheRedrawCommandsRedrawTheFrontWindowsFields) {
   EXPECT_NE(pf::message_box_log().back().text.find("different files"), std::string::npos);
 }
 
+TEST_F(WindowValuesTest, RedrawNamedFieldsTakesInTheStringsThenTheNumbersOfTheVariables) {
+  WindowBytes w;
+  w.objects = {
+      object(kEntryField, 8, 0, 120, 0, 100, 64),   // 1 #S1
+      object(kEntryField, 8, 12, 120, 0, 100, 65),  // 2 #S2
+      object(kEntryField, 8, 24, 120, 0, 100, 68),  // 3 #S5
+      object(kEntryField, 8, 36, 120, 0, 101, 1),   // 4 #1
+      object(kEntryField, 8, 48, 120, 0, 101, 5),   // 5 #5
+      object(kEntryField, 8, 60, 120, 0, 124, 60),  // 6 #60
+  };
+  use_window(w);
+  ASSERT_NE(open(), 0);
+  const auto named = [](int file, int field) { return static_cast<std::int16_t>((file << 8) | field); };
+  const std::int16_t s1 = named(100, 64), s2 = named(100, 65), s3 = named(100, 66), s5 = named(100, 68);
+  const std::int16_t n1 = named(124, 1), n5 = named(124, 5), n60 = named(124, 60);
+  struct Case {
+    const char* name;
+    std::int16_t first, second;  // second 0: the first alone
+    std::vector<int> redrawn;    // the window's fields
+  };
+  const Case cases[] = {
+      {"one string", s2, 0, {2}},
+      {"the strings", s1, s5, {1, 2, 3}},
+      {"a string to a number: the strings to #S5, then the numbers from #1", s2, n5, {2, 3, 4, 5}},
+      {"every string and number", s1, n60, {1, 2, 3, 4, 5, 6}},
+      {"numbers", n1, n5, {4, 5}},
+      {"numbers to the last", n5, n60, {5, 6}},
+      {"one number", n60, 0, {6}},
+      {"numbers backwards", n5, n1, {}},
+      {"strings backwards: no numbers either", s3, s1, {}},
+      {"a number to a string: no numbers past #60", n1, s2, {}},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    ++round;
+    // New values for every variable, so that each field redrawn shows a new text.
+    for (int k = 64; k <= 68; ++k) set_text(100, k, "v" + std::to_string(round));
+    for (int n : {1, 5, 60}) set_number(124, n, round * 100 + n);
+    std::vector<std::string> before;
+    for (int n = 1; n <= 6; ++n) before.push_back(pf::get_window_text(control(n)));
+    proc::CommandLine line = redraw_line(222, c.first, c.second);
+    sh::run_at_recovery_point([&] { sh::run_redraw_command(line); });
+    std::vector<int> redrawn;
+    for (int n = 1; n <= 6; ++n)
+      if (pf::get_window_text(control(n)) != before[static_cast<std::size_t>(n - 1)]) redrawn.push_back(n);
+    EXPECT_EQ(redrawn, c.redrawn) << c.name;
+  }
+  // What a redraw shows is the variable's value.
+  proc::CommandLine every = redraw_line(222, s1, n60);
+  sh::run_at_recovery_point([&] { sh::run_redraw_command(every); });
+  EXPECT_EQ(pf::get_window_text(control(2)), "v" + std::to_string(round));
+}
+
 }  // namespace
 }  // namespace z5::windows::test
