@@ -9,6 +9,7 @@
 #include "core/support/numbers.h"
 #include "lang/calc/bracket_text.h"
 #include "lang/calc/working_value.h"
+#include "lang/proc/data_commands.h"
 #include "lang/proc/lists.h"
 #include "platform/ui/paint.h"
 #include "platform/ui/window.h"
@@ -63,6 +64,17 @@ std::string value_text(const WindowObject& o) {
   return wv.full_text();
 }
 
+// A look-up field among a list line's fields names, through its index, the record of its
+// file that the line stands for: in display mode that record is fetched before the field's
+// value is read, so that the fields after it show the record's other values. While data is
+// entered the look-up is made as the field is left instead, and the record in hand stays.
+void fetch_looked_up_record(const WindowData& data, int n, const WindowObject& o) {
+  if (!(o.flags & kEntryLookUp) || !is_list_line(data, n) || data.mode > controls::kDisplayMode) return;
+  const int index = datafile::index_number_of_field(o.file, o.field);
+  if (index == 0) return;
+  (void)proc::data_entry_services().load_and_lock_record(o.file, o.field, index, true, proc::wait_for_semaphores());
+}
+
 void show_entry_field(WindowData& data, int n, const WindowObject& o, bool justify) {
   const bool calculated = (o.flags & kEntryCalculated) && (data.state(n) & kStateDisabled);
   const std::string source = calculated ? std::string(o.value.begin(), o.value.end()) : std::string();
@@ -79,7 +91,12 @@ void show_entry_field(WindowData& data, int n, const WindowObject& o, bool justi
     calc::expand_bracket_text(source, o.field == 0 ? 1 : o.file, o.field, true);
     if (o.field == 0) shown = wv.full_text();
   }
-  if (have_data) shown = shows_empty(o.file, o.field) ? std::string() : value_text(o);
+  if (have_data && shows_empty(o.file, o.field)) {
+    shown.clear();
+  } else if (have_data) {
+    fetch_looked_up_record(data, n, o);
+    shown = value_text(o);
+  }
   if (pattern) shown = display_pattern_text(*pattern, shown);
   if (shown.size() > kLongestShownText && pattern) shown.resize(kLongestShownText);
   const int justification = justify ? entry_field_justification(o.justification()) : 0;

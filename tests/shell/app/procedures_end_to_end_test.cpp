@@ -27,6 +27,7 @@
 #include "lang/proc/command_line.h"
 #include "lang/proc/data_commands.h"
 #include "lang/proc/dispatch.h"
+#include "platform/ui/window.h"
 #include "tests/shell/app/startup_fixture.h"
 #include "tests/support/application_fixture.h"
 #include "tests/support/datafile_checker.h"
@@ -214,6 +215,61 @@ TEST_F(ProceduresEndToEnd, LoopsConditionsCallsAndBreakWalkTheRecords) {
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(settled);
   EXPECT_DATAFILE_VALID(data_);
+}
+
+// ---- A look-up field among a list line's fields ----
+
+TEST_F(ProceduresEndToEnd, ALookUpListLineFieldShowsTheRecordItsLineNames) {
+  ASSERT_NO_FATAL_FAILURE(seed());
+  // The list holds names only; ANNA (of ROME) is the record in hand when the window opens.
+  // The look-up field fetches the customer of the line's name, so the city after it is that
+  // customer's; without the look-up it is ANNA's.
+  struct Case {
+    const char* line_name;
+    bool lookup;
+    const char* name_shown;
+    const char* city_shown;
+  };
+  const Case cases[] = {
+      {"DORA", true, "DORA", "OSLO"},
+      {"BERT", true, "BERT", "PARIS"},
+      // No such customer: the file is left without a record, so neither field shows a value.
+      {"ZOE", true, "", ""},
+      {"DORA", false, "DORA", "ROME"},
+  };
+  for (const Case& c : cases) {
+    const std::string app = application(shop_application(data_, std::string("    Set current list 1\n"
+                                                                             "    Define list NAME\n"
+                                                                             "    Calculate NAME := \"") +
+                                                                     c.line_name +
+                                                                     "\"\n"
+                                                                     "    Add line to list\n"
+                                                                     "    Calculate #L := 1\n"
+                                                                     "    Find first NAME\n"
+                                                                     "    Open window LOOKUP\n"
+                                                                     "window LOOKUP\n"
+                                                                     "  title \"Look-up\"\n"
+                                                                     "  rectangle 10 10 300 140\n"
+                                                                     "  list 1 at 8 8 200 -3 calculation \"NAME\"\n"
+                                                                     "  entry NAME at 8 64 120 0 list-line" +
+                                                                     (c.lookup ? " lookup" : "") +
+                                                                     "\n"
+                                                                     "  entry CITY at 8 84 120 0 list-line\n"));
+    std::string name_shown = "<no window>", city_shown = "<no window>";
+    const int code = run({app}, [&] {
+      EXPECT_TRUE(shown().empty()) << shown().front();
+      pf::enum_child_windows(main_window(), [&](pf::WindowHandle w) {
+        if (pf::get_window_text(w) != "Look-up") return true;
+        name_shown = pf::get_window_text(pf::get_dlg_item(w, 2));
+        city_shown = pf::get_window_text(pf::get_dlg_item(w, 3));
+        return false;
+      });
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(name_shown, c.name_shown) << c.line_name;
+    EXPECT_EQ(city_shown, c.city_shown) << c.line_name << (c.lookup ? " looked up" : "");
+    fresh_program();
+  }
 }
 
 TEST_F(ProceduresEndToEnd, AReversibleBlockIsUndoneWhenItsProcedureEnds) {
