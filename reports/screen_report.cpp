@@ -126,6 +126,42 @@ void after_print_command(ReportState& s) {
   }
 }
 
+// The report window's place in the main window's client area: all of it but a small margin;
+// the preview leaves room below.
+pf::Rect report_window_place(const pf::Rect& area, bool preview) {
+  return {area.left + 2, preview ? area.top : area.top + 1, area.right - 2, preview ? area.bottom - 15 : area.bottom - 1};
+}
+
+// The view from the client area of the window standing at `place`: less the bars for the
+// screen report; the preview's window is fitted to the page within `area` and moved there.
+// The client rectangle the bars are laid out in.
+pf::Rect fit_view(ScreenReport& sr, bool preview, const pf::Rect& area, const pf::Rect& place) {
+  pf::Rect client = pf::get_client_rect(sr.window);
+  sr.view_width = client.right - pf::get_system_metrics(pf::SM_CXVSCROLL) + 1;
+  sr.view_height = client.bottom - pf::get_system_metrics(pf::SM_CYHSCROLL) + 1;
+  if (preview) {
+    const PreviewFit fit = fit_preview_window(area.right, area.bottom, place.bottom - place.top, client.bottom,
+                                              sr.full_page_width, sr.full_page_height);
+    pf::move_window(sr.window, fit.window.left, fit.window.top, fit.window.right - fit.window.left,
+                    fit.window.bottom - fit.window.top, false);
+    client = pf::get_client_rect(sr.window);
+    sr.view_height = fit.view_height;
+    sr.view_width = fit.view_width;
+    sr.preview_scale = fit.scale;
+  }
+  return client;
+}
+
+// The vertical bar along the client area's right edge, the horizontal one along its bottom.
+pf::Rect vertical_bar_place(const ScreenReport& sr, const pf::Rect& client) {
+  const int width = pf::get_system_metrics(pf::SM_CXVSCROLL);
+  return {client.right + 1 - width, -1, client.right + 1, sr.view_height + 1};
+}
+pf::Rect horizontal_bar_place(const ScreenReport& sr, const pf::Rect& client) {
+  const int height = pf::get_system_metrics(pf::SM_CYHSCROLL);
+  return {-1, client.bottom + 1 - height, sr.view_width + 1, client.bottom + 1};
+}
+
 void focus_report_window() {
   ScreenReport* sr = screen();
   if (sr != nullptr && sr->vertical_bar != 0) pf::set_focus(sr->vertical_bar);
@@ -334,8 +370,7 @@ bool open_report_window() {
   }
   const pf::WindowHandle main = shell::main_window();
   const pf::Rect area = pf::get_client_rect(main);
-  pf::Rect r{area.left + 2, g.preview ? area.top : area.top + 1, area.right - 2,
-             g.preview ? area.bottom - 15 : area.bottom - 1};
+  const pf::Rect r = report_window_place(area, g.preview);
   shell::set_next_window_params(kReportWindowNumber, 0xFFFF, 0);
   const std::string title = support::get_resource_text(g.preview ? 18501 : 18500);
   sr.window = pf::create_window(shell::kFormatWindowClass, title, pf::WS_CHILD | pf::WS_CAPTION | pf::WS_SYSMENU,
@@ -345,26 +380,12 @@ bool open_report_window() {
     sr.item_file.remove();
     support::fatal_error(-1);
   }
-  const int vbar = pf::get_system_metrics(pf::SM_CXVSCROLL);
-  const int hbar = pf::get_system_metrics(pf::SM_CYHSCROLL);
-  pf::Rect client = pf::get_client_rect(sr.window);
-  sr.view_width = client.right - vbar + 1;
-  sr.view_height = client.bottom - hbar + 1;
-  if (g.preview) {
-    const int window_height = r.bottom - r.top;
-    const PreviewFit fit = fit_preview_window(area.right, area.bottom, window_height, client.bottom,
-                                              sr.full_page_width, sr.full_page_height);
-    pf::move_window(sr.window, fit.window.left, fit.window.top, fit.window.right - fit.window.left,
-                    fit.window.bottom - fit.window.top, false);
-    client = pf::get_client_rect(sr.window);
-    sr.view_height = fit.view_height;
-    sr.view_width = fit.view_width;
-    sr.preview_scale = fit.scale;
-  }
-  sr.vertical_bar = pf::create_window("Scrollbar", "", pf::WS_CHILD | pf::WS_VISIBLE | pf::SBS_VERT,
-                                      client.right + 1 - vbar, -1, vbar, sr.view_height + 2, sr.window, 1);
-  sr.horizontal_bar = pf::create_window("Scrollbar", "", pf::WS_CHILD | pf::WS_VISIBLE | pf::SBS_HORZ, -1,
-                                        client.bottom + 1 - hbar, sr.view_width + 2, hbar, sr.window, 2);
+  const pf::Rect client = fit_view(sr, g.preview, area, r);
+  const pf::Rect vertical = vertical_bar_place(sr, client), horizontal = horizontal_bar_place(sr, client);
+  sr.vertical_bar = pf::create_window("Scrollbar", "", pf::WS_CHILD | pf::WS_VISIBLE | pf::SBS_VERT, vertical.left,
+                                      vertical.top, vertical.width(), vertical.height(), sr.window, 1);
+  sr.horizontal_bar = pf::create_window("Scrollbar", "", pf::WS_CHILD | pf::WS_VISIBLE | pf::SBS_HORZ, horizontal.left,
+                                        horizontal.top, horizontal.width(), horizontal.height(), sr.window, 2);
   if (sr.vertical_bar == 0 || sr.horizontal_bar == 0) {
     sr.slot_file.remove();
     sr.item_file.remove();
@@ -825,6 +846,26 @@ bool print_screen_report() {
   return ok;
 }
 
+// ---- Following the main window ----
+
+void size_report_window(int width, int height) {
+  ScreenReport* sr = screen();
+  if (sr == nullptr || sr->window == 0 || width <= 0 || height <= 0) return;
+  const bool preview = report_globals().preview;
+  const pf::Rect area{0, 0, width, height};
+  const pf::Rect place = report_window_place(area, preview);
+  pf::move_window(sr->window, place.left, place.top, place.width(), place.height(), false);
+  const pf::Rect client = fit_view(*sr, preview, area, place);
+  const pf::Rect vertical = vertical_bar_place(*sr, client), horizontal = horizontal_bar_place(*sr, client);
+  pf::move_window(sr->vertical_bar, vertical.left, vertical.top, vertical.width(), vertical.height(), true);
+  pf::move_window(sr->horizontal_bar, horizontal.left, horizontal.top, horizontal.width(), horizontal.height(), true);
+  if (!preview) {
+    set_vertical_range(*sr, false);
+    sr->pages_in_view = static_cast<std::uint32_t>(sr->view_height / (sr->full_page_height + 1) + 1);
+  }
+  pf::invalidate_rect(sr->window, nullptr, true);
+}
+
 // ---- The window's events ----
 
 int report_window_event(shell::WindowNumber, shell::EventKind kind, shell::EventRecord& record) {
@@ -858,6 +899,8 @@ int report_window_event(shell::WindowNumber, shell::EventKind kind, shell::Event
         } else {
           scroll_screen_report_vertically(record.wparam, record.lparam_low);
         }
+      } else if (record.message == pf::WM_SIZE && record.window == shell::main_window()) {
+        if (record.wparam != pf::SIZE_MINIMIZED) size_report_window(record.lparam_low, record.lparam_high);
       } else if (record.message == pf::WM_HSCROLL && !g.preview) {
         scroll_screen_report_horizontally(record.wparam, record.lparam_low);
       } else if (record.message == pf::WM_SYSCOMMAND) {

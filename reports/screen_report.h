@@ -92,6 +92,9 @@ void paint_report_window(bool in_paint);
 void scroll_screen_report_vertically(int code, int thumb);
 void scroll_screen_report_horizontally(int code, int thumb);
 void scroll_preview_pages(int code, int thumb);
+// The window laid out again in a main window whose client area is now width × height: the
+// screen report fills it, the preview is fitted to it again; the bars follow.
+void size_report_window(int width, int height);
 bool print_preview_page();
 bool print_screen_report();
 

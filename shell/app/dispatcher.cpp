@@ -396,8 +396,9 @@ pf::LResult main_window_proc(pf::WindowHandle hwnd, std::uint16_t message, pf::W
       return 0;
     case pf::WM_SIZE:
       if (const int slot = find_window_slot(kReportWindow, 0); slot != 0) {
+        // The record names the main window: the report window lays itself out again.
         EventRecord rec;
-        rec.window = window_table()[slot].window;
+        rec.window = hwnd;
         rec.message = message;
         rec.wparam = wparam;
         rec.set_lparam(lparam);

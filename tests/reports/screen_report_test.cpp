@@ -183,6 +183,74 @@ TEST_F(ScreenReportTest, ThePreviewShowsOnePageScaledAndScrollsByPages) {
   EXPECT_EQ(sr.first_visible_page, 0u);
 }
 
+TEST_F(ScreenReportTest, TheWindowFollowsTheMainWindowsSize) {
+  // The user sizes the program's window: the report window and its bars follow, the view of
+  // the screen report keeps its place in the report, the preview is fitted to the page again.
+  const int vbar = pf::get_system_metrics(pf::SM_CXVSCROLL);
+  const int hbar = pf::get_system_metrics(pf::SM_CYHSCROLL);
+  struct Size {
+    int width, height;  // of the main window
+  };
+  const Size sizes[] = {{640, 480}, {1000, 740}, {800, 600}};
+  for (const bool preview : {false, true}) {
+    screen_report(30, preview);
+    ScreenReport& sr = view();
+    scroll(pf::SB_LINEDOWN);
+    scroll(pf::SB_LINEDOWN);
+    const int thumb = pf::get_scroll_pos(sr.vertical_bar, pf::SB_CTL);
+    const std::uint32_t first_page = sr.first_visible_page;
+    for (const Size& size : sizes) {
+      const std::string name = std::string(preview ? "preview " : "screen ") + std::to_string(size.width);
+      pf::move_window(main_, 0, 0, size.width, size.height, true);
+      pf::pump_until_idle();
+      const pf::Rect area = pf::get_client_rect(main_);
+      const pf::Point origin = pf::client_to_screen(main_, {0, 0});
+      pf::Rect placed = pf::get_window_rect(sr.window);
+      placed = {placed.left - origin.x, placed.top - origin.y, placed.right - origin.x, placed.bottom - origin.y};
+      const pf::Rect client = pf::get_client_rect(sr.window);
+      if (!preview) {
+        EXPECT_EQ(placed, (pf::Rect{2, 1, area.right - 2, area.bottom - 1})) << name;
+        EXPECT_EQ(sr.view_width, client.right - vbar + 1) << name;
+        EXPECT_EQ(sr.view_height, client.bottom - hbar + 1) << name;
+        EXPECT_EQ(sr.pages_in_view, static_cast<std::uint32_t>(sr.view_height / (sr.full_page_height + 1) + 1)) << name;
+        int low = 0, high = 0;
+        pf::get_scroll_range(sr.vertical_bar, pf::SB_CTL, low, high);
+        const long long pitch = sr.full_page_height + 1;
+        EXPECT_EQ(high, static_cast<int>(((sr.pages_written - 1) * pitch - sr.view_height - 1) / sr.scroll_step)) << name;
+        EXPECT_EQ(pf::get_scroll_pos(sr.vertical_bar, pf::SB_CTL), thumb) << name << ": the view keeps its place";
+        EXPECT_EQ(sr.first_visible_page, first_page) << name;
+        const pf::Point inside = pf::client_to_screen(sr.window, {0, 0});
+        pf::Rect bar = pf::get_window_rect(sr.horizontal_bar);
+        EXPECT_EQ(bar.top - inside.y, client.bottom + 1 - hbar) << name;
+        EXPECT_EQ(bar.width(), sr.view_width + 2) << name;
+      } else {
+        // The page fits the main window's client area, centred both ways.
+        EXPECT_LE(placed.right, area.right) << name;
+        EXPECT_LE(placed.bottom, area.bottom) << name;
+        EXPECT_NEAR(placed.left, area.right - placed.right, 1) << name;
+        EXPECT_NEAR(placed.top, area.bottom - placed.bottom, 1) << name;
+        EXPECT_NEAR(static_cast<double>(sr.view_width) / sr.view_height,
+                    static_cast<double>(sr.full_page_width) / sr.full_page_height, 0.02)
+            << name;
+        EXPECT_NEAR(sr.preview_scale * sr.full_page_height, sr.view_height, 1.0) << name;
+        EXPECT_EQ(sr.first_visible_page, first_page) << name;
+      }
+      const pf::Point inside = pf::client_to_screen(sr.window, {0, 0});
+      const pf::Rect bar = pf::get_window_rect(sr.vertical_bar);
+      EXPECT_EQ(bar.left - inside.x, client.right + 1 - vbar) << name;
+      EXPECT_EQ(bar.height(), sr.view_height + 2) << name;
+    }
+    // Minimised, the main window leaves the report window as it was.
+    const pf::Rect before = pf::get_window_rect(sr.window);
+    pf::send_message(main_, pf::WM_SIZE, pf::SIZE_MINIMIZED, 0);
+    pf::pump_until_idle();
+    EXPECT_EQ(pf::get_window_rect(sr.window), before);
+    pf::send_message(sr.window, pf::WM_CLOSE, 0, 0);
+    pf::pump_until_idle();
+    ASSERT_EQ(report_state(), nullptr);
+  }
+}
+
 TEST_F(ScreenReportTest, FittingThePreviewTable) {
   struct Case {
     int w, h, page_w, page_h;
