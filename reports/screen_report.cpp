@@ -21,6 +21,7 @@
 #include "reports/page_buffer.h"
 #include "reports/printer.h"
 #include "reports/report_objects.h"
+#include "shell/app/menu_bar.h"
 #include "shell/app/window_table.h"
 #include "shell/app/working_message.h"
 #include "shell/controls/drawing.h"
@@ -866,6 +867,12 @@ void size_report_window(int width, int height) {
   pf::invalidate_rect(sr->window, nullptr, true);
 }
 
+void install_report_print_menu() {
+  shell::grey_all_menus();
+  shell::build_standard_menu(kReportPrintMenu);
+  if (const pf::WindowHandle main = shell::main_window()) pf::draw_menu_bar(main);
+}
+
 // ---- The window's events ----
 
 int report_window_event(shell::WindowNumber, shell::EventKind kind, shell::EventRecord& record) {
@@ -881,12 +888,16 @@ int report_window_event(shell::WindowNumber, shell::EventKind kind, shell::Event
         sr->window = 0;
         close_report_destination();
       }
+      // The other menus were greyed while the window owned the bar.
+      shell::menu_options().rebuild_wanted = true;
       return 0;
     case shell::EventKind::paint:
       paint_report_window(true);
       return 0;
     case shell::EventKind::menu: {
-      const int command = record.message % 100;
+      // A chosen line comes as its command; taking over the bar comes as command 0.
+      const int command = (record.message == pf::WM_COMMAND ? record.wparam : record.message) % 100;
+      if (command == 0) install_report_print_menu();
       if (command == 1) print_preview_page();
       if (command == 2) print_screen_report();
       return 0;

@@ -95,6 +95,10 @@ void scroll_preview_pages(int code, int thumb);
 // The window laid out again in a main window whose client area is now width × height: the
 // screen report fills it, the preview is fitted to it again; the bars follow.
 void size_report_window(int width, int height);
+// While the report window owns the menu bar: every other menu greyed, the Print menu added
+// (Print page and Print report).
+inline constexpr int kReportPrintMenu = 9200;
+void install_report_print_menu();
 bool print_preview_page();
 bool print_screen_report();
 
