@@ -668,6 +668,31 @@ int fproc(int operation, int file, int index) {
   return result;
 }
 
+int test_key_of_other_record(int file, int index) {
+  if (!valid_file_number(file)) return kRecordRefused;
+  FileEntry& e = file_entry(file);
+  if (e.format_block == 0 || e.mode == kModeClosed || e.mode == kModeMemoryOnly || !data_files_open()) return kRecordRefused;
+  FileControlBlock* cb = lock_file_control_block(file, multi_user());
+  if (cb == nullptr) return kRecordRefused;
+  ControlBlockLock lock(file);
+  if (index < 2 || index > cb->index_count) return kRecordRefused;
+  const IndexShape s = setup_index(file, *cb, index);
+  const int r = position(s, kRecordTest, {}, nullptr);
+  if (r != kRecordDone || e.current.empty()) return r;
+  Key entry(s.key_size);
+  DataLocation p;
+  if (!path_entry(s, entry, p) || get_be32(entry, s.key_size - kSequenceBytes) != e.sequence) return r;
+  // The current record's own entry. Equal keys are ordered by sequence number, so another
+  // record with this key would hold the very next entry.
+  Key searched(s.key_size);
+  build_index_key(*cb, index, searched);
+  if (!step(s, entry, StepWay::kForward, PathCheck::kTrusted)) return kRecordNone;
+  Key next(s.key_size);
+  if (!path_entry(s, next, p) || p.empty()) return kRecordNone;
+  const bool same = compare_keys(s.key_type, s.key_subtype, next, searched, s.key_size - kSequenceBytes) == 0;
+  return same ? kRecordDone : kRecordNextGreater;
+}
+
 void clear_current_record(int file) {
   // Done (0) or refused (4, no records stored here): either way no current record is left.
   static_cast<void>(fproc(kRecordClear, file, 0));

@@ -54,6 +54,14 @@ inline constexpr int kRecordOnly = 255;
 // fatal path.
 [[nodiscard]] int fproc(int operation, int file, int index);
 
+// Test for a unique index value: whether a stored record other than the current one has the
+// record buffer's key in index `index` (2-25), compared without the sequence number. The
+// current record's own entry does not count, so a record being edited is not its own
+// duplicate. kRecordDone when another record has the key; kRecordNextGreater or kRecordNone
+// when none has; kRecordRefused as for fproc (also for an index the file does not have).
+// Nothing is loaded: the current record and the record buffer stay as they are.
+[[nodiscard]] int test_key_of_other_record(int file, int index);
+
 // Leaves the file without a current record (fproc's clear). Clearing has no outcome to look
 // at: it is done, or the file stores no records, which leaves nothing to clear.
 void clear_current_record(int file);
