@@ -20,6 +20,7 @@
 #include "lang/proc/data_commands.h"
 #include "lang/proc/flow.h"
 #include "lang/proc/lists.h"
+#include "lang/proc/menu_field_commands.h"
 #include "lang/proc/procedure_stack.h"
 #include "lang/proc/reversal.h"
 #include "platform/os/sound.h"
@@ -40,6 +41,7 @@
 #include "shell/app/fatal.h"
 #include "shell/app/main_loop.h"
 #include "shell/app/menu_bar.h"
+#include "shell/app/menu_window_commands.h"
 #include "shell/app/program_main.h"
 #include "shell/app/program_wiring.h"
 #include "shell/app/user_windows.h"
@@ -298,6 +300,7 @@ class ShellApplication final : public appfile::ApplicationShell {
     calc::reset_variables_for_application();
     proc::start_application_data_commands();
     proc::set_cancel_test_at_loops(true);
+    proc::start_application_menu_field_commands();
   }
   void install_menu(int slot, std::uint16_t first_block) override { shell::install_menu(slot, first_block); }
   void push_procedure_level(int level, std::uint32_t argument) override {
@@ -397,6 +400,7 @@ void install_program_services() {
   proc::flow_services.install(&flow);
   calc::system_values.install(&system_values);
   proc::reversal_services.install(&reversal);
+  proc::menu_window_services.install(&menu_window_commands());
   appfile::application_shell.install(&application);
   appfile::application_languages.install(&application_languages);
   appfile::application_exchange.install(&application_exchange);

@@ -3,6 +3,7 @@
 #include "lang/calc/calc_layer.h"
 #include "lang/proc/data_commands.h"
 #include "lang/proc/lists.h"
+#include "lang/proc/menu_field_commands.h"
 #include "lang/proc/procedure_stack.h"
 
 namespace z5::proc {
@@ -12,6 +13,7 @@ void reset_proc_layer() {
   reset_list_commands_state();
   reset_lists_state();
   reset_data_commands_state();
+  reset_menu_field_commands_state();
   reset_proc_state();  // the stack, the dispatch, reversible blocks and control flow
   calc::reset_calc_layer();
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/support/messages.h"
+#include "lang/proc/menu_field_commands.h"
 #include "platform/gfx/gdi.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
@@ -94,10 +95,11 @@ void window_key(int s, pf::WParam key) {
         run_field_entry();
         return;
       }
-      press_default(s, kOkButton);
+      // A procedure may have taken Enter and Escape from the user windows' OK and Cancel.
+      if (!user || proc::enter_escape_keys_enabled()) press_default(s, kOkButton);
       return;
     case pf::VK_ESCAPE:
-      press_default(s, kCancelButton);
+      if (!user || proc::enter_escape_keys_enabled()) press_default(s, kCancelButton);
       return;
     case pf::VK_UP: case pf::VK_LEFT: case pf::VK_DOWN: case pf::VK_RIGHT:
       if (kind == kKindRadioButton) {

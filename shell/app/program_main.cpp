@@ -28,6 +28,7 @@
 #include "lang/proc/data_commands.h"
 #include "lang/proc/dispatch.h"
 #include "lang/proc/flow.h"
+#include "lang/proc/menu_field_commands.h"
 #include "lang/proc/procedure_stack.h"
 #include "lang/proc/reversal.h"
 #include "platform/ui/controls.h"
@@ -148,6 +149,7 @@ void close_application_for_end() {
 void install_command_handlers() {
   proc::install_flow_command_handlers();
   proc::install_data_command_handlers();
+  proc::install_menu_field_command_handlers();
 }
 
 // Every lock this workstation holds: its record locks, the data-file semaphore and the

@@ -308,8 +308,10 @@ class SecondWorkstation {
  public:
   // The child joins first: it opens the application and the data file in multi-user mode,
   // locks CARL's record, gives the data-file semaphore back and says 'L' (or 'E'); then it
-  // holds the lock until told to go (or its own deadline passes).
-  SecondWorkstation(const std::string& home, const std::string& app, const std::string& data) {
+  // holds the lock until told to go (or its own deadline passes). `while_holding` runs once
+  // the lock is had; its false answer is an 'E'.
+  SecondWorkstation(const std::string& home, const std::string& app, const std::string& data,
+                    const std::function<bool()>& while_holding = {}) {
     pid_ = testing::fork_process([&] {
       char answer = 'E';
       try {
@@ -326,6 +328,7 @@ class SecondWorkstation {
           run_command(command(160, "CUSTOMERS"));
           find_customer("CARL");
           if (current_name() == "CARL" && df::lock_current_record(kCustomers)) answer = 'L';
+          if (answer == 'L' && while_holding && !while_holding()) answer = 'E';
           while (df::data_semaphore_count() > 0) df::release_data_semaphore(true);
         }
       } catch (...) {
@@ -389,6 +392,112 @@ TEST_F(ProceduresEndToEnd, ARecordLockedByAnotherWorkstationIsNotDeleted) {
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(settled);
   EXPECT_EQ(other.end(), 0);
+  EXPECT_DATAFILE_VALID(data_);
+}
+
+// ---- The test commands on the records ----
+
+// The procedure flag into number variable n (1 true, 2 false).
+std::string flag_into(int n) {
+  const std::string v = "#" + std::to_string(n);
+  return "    If flag true\n      Calculate " + v + " := 1\n    Else\n      Calculate " + v + " := 2\n    End If\n";
+}
+
+// Test for a unique index value asks whether another record has the key: the record in hand
+// (found, then edited) is not its own duplicate, a second record with the same name is.
+TEST_F(ProceduresEndToEnd, TestForAUniqueIndexValuePassesOverTheRecordInHand) {
+  ASSERT_NO_FATAL_FAILURE(seed());
+  const std::string test = "    Test for a unique index value NAME\n";
+  const std::string app = application(shop_application(
+      data_, "    Find NAME := \"CARL\"\n" + test + flag_into(1) +        // its own name only
+                 "    Calculate NAME := \"DORA\"\n" + test + flag_into(2) +  // another's
+                 "    Calculate NAME := \"ZENO\"\n" + test + flag_into(3) +  // nobody's
+                 "    Calculate NAME := \"CARL\"\n" + test + flag_into(4) +  // its own again
+                 "    Clear main file\n"
+                 "    Calculate NAME := \"ANNA\"\n" + test + flag_into(5) +  // a new record's
+                 "    Calculate NAME := \"ANNE\"\n" + test + flag_into(6) +
+                 "    Test for a unique index value CITY\n"));
+  int code = run({app}, [&] {
+    EXPECT_EQ(number(1), 1);
+    EXPECT_EQ(number(2), 2);
+    EXPECT_EQ(number(3), 1);
+    EXPECT_EQ(number(4), 1);
+    EXPECT_EQ(number(5), 2);
+    EXPECT_EQ(number(6), 1);
+    ASSERT_FALSE(shown().empty());
+    EXPECT_NE(shown().back().find("Test for unique index command with no indexed field specified"), std::string::npos)
+        << shown().back();
+  });
+  EXPECT_EQ(code, 0);
+  fresh_program();
+
+  // A second CARL: each of the two finds the other, whichever comes first in the index.
+  const std::string seed_app = application(shop_application(data_), "SEED.DAP");
+  code = run({seed_app}, [&] {
+    ASSERT_EQ(df::fproc(df::kRecordClear, kCustomers, 0), 0);
+    put_text(kName, "CARL");
+    put_text(kCity, "TORINO");
+    df::file_entry(kCustomers).changed = true;
+    ASSERT_EQ(df::fproc(df::kRecordInsert, kCustomers, 0), 0);
+  });
+  ASSERT_EQ(code, 0);
+  fresh_program();
+  const std::string twice = application(shop_application(
+      data_, "    Find NAME := \"CARL\"\n    Calculate #S1 := CITY\n" + test + flag_into(1) +
+                 "    Next\n    Calculate #S2 := CITY\n" + test + flag_into(2) +
+                 "    Next\n" + test + flag_into(3)), "TWICE.DAP");
+  code = run({twice}, [&] {
+    EXPECT_EQ(string_variable(1), "ROME");
+    EXPECT_EQ(string_variable(2), "TORINO");
+    EXPECT_EQ(number(1), 2);
+    EXPECT_EQ(number(2), 2);
+    EXPECT_EQ(current_name(), "DORA");
+    EXPECT_EQ(number(3), 1);
+    EXPECT_TRUE(shown().empty()) << shown().back();
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_DATAFILE_VALID(data_);
+}
+
+// A workstation that holds a record lock and then probes the data file (opens its segment and
+// closes it again, tries the workstation bytes) keeps its lock: the other workstation is still
+// refused the record, and gets it once the first has gone.
+TEST_F(ProceduresEndToEnd, ProbesOfTheDataFileKeepTheRecordLockOfTheirWorkstation) {
+  ASSERT_NO_FATAL_FAILURE(seed());
+  const std::string app = application(shop_application(data_, "    Find NAME := \"CARL\"\n"));
+  const std::string segment = data_;
+  SecondWorkstation other(home.path().string(), app, data_, [&] {
+    run_command(command(250, segment));
+    const bool segment_seen = calc::procedure_flag();
+    run_command(command(250, app));
+    const bool application_seen = calc::procedure_flag();
+    run_command(command(243));  // alone so far: true
+    return segment_seen && application_seen && calc::procedure_flag() && df::join_gate_holds() == 0;
+  });
+  ASSERT_TRUE(other.joined()) << "the second workstation did not lock CARL and probe";
+
+  bool settled = false;
+  int code = run({"/M", app}, [&] {
+    settled = true;
+    ASSERT_EQ(current_name(), "CARL") << (shown().empty() ? "" : shown().back());
+    EXPECT_FALSE(df::lock_current_record(kCustomers)) << "the probes gave the other workstation's lock up";
+    run_command(command(243));
+    EXPECT_FALSE(calc::procedure_flag()) << "the other workstation is there";
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(settled);
+  EXPECT_EQ(other.end(), 0);
+
+  fresh_program();
+  settled = false;
+  code = run({"/M", app}, [&] {
+    settled = true;
+    ASSERT_EQ(current_name(), "CARL");
+    EXPECT_TRUE(df::lock_current_record(kCustomers));
+    df::unlock_file_record(kCustomers);
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(settled);
   EXPECT_DATAFILE_VALID(data_);
 }
 

@@ -54,6 +54,7 @@ const std::vector<std::string> kServices = {
     "proc.data_entry_services",
     "proc.flow_services",
     "proc.list_services",
+    "proc.menu_window_services",
     "proc.procedure_shell",
     "proc.reversal_services",
     "support.current_record_query",
