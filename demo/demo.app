@@ -45,6 +45,7 @@ menu STARTUP "The order-entry menu"
   line "&Customers" key Ctrl+K
     Set main file CUSTOMERS
     Find first CUST_NO
+    Set Zelpa 5 window title Zelpa 5 orders: [NAME] of [CITY]
   line "&Products" key Ctrl+P
     Set main file PRODUCTS
     Find first PROD_NO

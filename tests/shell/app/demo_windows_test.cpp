@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "builder/app_description.h"
+#include "platform/ui/paint.h"
 #include "platform/ui/window.h"
 #include "shell/controls/list_control.h"
 #include "tests/shell/app/startup_fixture.h"
@@ -42,6 +43,27 @@ class DemoWindowsTest : public StartupTest {
     std::filesystem::current_path(started_in_);
     StartupTest::TearDown();
   }
+  // Runs the demo; each time it settles with no input waiting the next step runs, and after
+  // the last one it is closed.
+  void run_demo_steps(const std::vector<std::function<void()>>& steps) {
+    std::size_t next = 0;
+    bool closing = false;
+    main_loop_hooks().settled = [&] {
+      if (pf::queued_input_count() > 0 || pf::scheduled_input_count() > 0) return;
+      if (next < steps.size()) {
+        steps[next++]();
+        if (main_window() != 0) pf::post_message(main_window(), pf::WM_NULL, 0, 0);
+      } else if (!closing && main_window() != 0) {
+        closing = true;
+        pf::post_message(main_window(), pf::WM_CLOSE, 0, 0);
+      }
+    };
+    ProgramOptions options;
+    options.arguments = {"DEMO.DAP"};
+    EXPECT_EQ(z5::program::run_program(options), 0);
+    EXPECT_EQ(next, steps.size());
+  }
+
   testing::TempDir tool_;
   std::filesystem::path started_in_;
 };
@@ -120,6 +142,29 @@ TEST_F(DemoWindowsTest, TheOrdersLineOpensTheOrderFormOnTheFirstOrder) {
   for (const auto& [id, value] : shown_values) EXPECT_EQ(texts[id], value) << "field " << id;
   // The window's procedure builds the order's lines into list 1 and redraws the list fields.
   EXPECT_EQ(line_count, 3);
+}
+
+// The Customers line of the start-up menu goes to the first customer and puts its name and
+// city into the main window's title, as the saved screen shows.
+TEST_F(DemoWindowsTest, TheCustomersLineNamesTheCurrentCustomerInTheTitle) {
+  constexpr int kCustomersLine = 0;
+  std::string before;
+  std::string after;
+  run_demo_steps({
+      [&] {
+        before = pf::get_window_text(main_window());
+        click_title_then_item(kOrdersTitle, kCustomersLine);
+      },
+      [&] { pf::update_window(main_window()); },  // the menu closed and drawn over
+      [&] {
+        after = pf::get_window_text(main_window());
+        EXPECT_TRUE(pf::save_screen(home.file("customer-title.png")));
+      },
+  });
+  EXPECT_EQ(shown(), std::vector<std::string>{});
+  EXPECT_NE(before, after);
+  EXPECT_EQ(after, "Zelpa 5 orders: Anna Berg of Uppsala");
+  EXPECT_TRUE(std::filesystem::file_size(home.file("customer-title.png")) > 0);
 }
 
 }  // namespace
