@@ -501,6 +501,52 @@ TEST_F(ProceduresEndToEnd, ProbesOfTheDataFileKeepTheRecordLockOfTheirWorkstatio
   EXPECT_DATAFILE_VALID(data_);
 }
 
+// Test for only one user takes the join gate once, however often it is asked, and each true
+// answer is a hold that ends with the procedure level that asked: the gate is free again when
+// the last of them has ended. Alone in multi-user mode the answer is true; in single-user mode
+// it is true without a hold.
+TEST_F(ProceduresEndToEnd, OnlyOneUserHoldsTheJoinGateUntilTheLastLevelThatAskedEnds) {
+  ASSERT_NO_FATAL_FAILURE(seed());
+  const std::string app = application(shop_application(data_));
+  const auto ask = [] {
+    calc::set_procedure_flag(false);
+    run_command(command(243));
+    return calc::procedure_flag();
+  };
+  bool settled = false;
+  int code = run({"/M", app}, [&] {
+    settled = true;
+    const std::uint16_t startup = appfile::find_format_by_name("STARTUP").first_block;
+    proc::push_procedure_level(proc::kFirstProcedureLevel + 30, startup);
+    EXPECT_TRUE(ask());
+    EXPECT_TRUE(ask());
+    EXPECT_EQ(df::join_gate_holds(), 2);
+    proc::push_procedure_level(proc::kFirstProcedureLevel + 31, startup);
+    EXPECT_TRUE(ask());
+    EXPECT_EQ(df::join_gate_holds(), 3);
+    proc::pop_procedure_stack(2);  // the inner level ends
+    EXPECT_EQ(df::join_gate_holds(), 2);
+    proc::pop_procedure_stack(1);
+    EXPECT_EQ(df::join_gate_holds(), 0);
+    // Asked with no level to end the hold, the answer stays and the gate is not kept.
+    EXPECT_TRUE(ask());
+    EXPECT_EQ(df::join_gate_holds(), 0);
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(settled);
+  fresh_program();
+  settled = false;
+  code = run({app}, [&] {
+    settled = true;
+    proc::push_procedure_level(proc::kFirstProcedureLevel + 30, appfile::find_format_by_name("STARTUP").first_block);
+    EXPECT_TRUE(ask());
+    EXPECT_EQ(df::join_gate_holds(), 0) << "a hold in single-user mode";
+    proc::pop_procedure_stack(1);
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(settled);
+}
+
 // A record nobody else holds is deleted in multi-user mode, and the file stays sound: the
 // bytes its chunk gave up are cleared on disk too, although only the used part of a record
 // block moves in that mode.
