@@ -115,11 +115,16 @@ void test_only_one_user() {
     df::end_only_one_user_hold();
     return;
   }
-  ProcedureLevel& top = top_procedure_level();
-  const bool reversible = top.reversible;
-  top.reversible = true;
+  const std::uint32_t serial = top_procedure_level().serial;
+  const bool reversible = top_procedure_level().reversible;
+  top_procedure_level().reversible = true;
   record_kind_only(kTestOnlyOneUser);
-  top_procedure_level().reversible = reversible;
+  // A store that could not take the record has reported it and ended the procedures: nothing
+  // is left to end the hold.
+  const bool level_stays = stack_depth() > 0 && top_procedure_level().serial == serial;
+  if (level_stays) top_procedure_level().reversible = reversible;
+  const ReversalStore* store = level_stays ? top_procedure_level().reversal.get() : nullptr;
+  if (store == nullptr || store->empty() || store->records().back().kind != kTestOnlyOneUser) df::end_only_one_user_hold();
 }
 
 void test_menu_line(const CommandLine& line, int command) {

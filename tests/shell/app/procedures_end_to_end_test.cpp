@@ -531,6 +531,16 @@ TEST_F(ProceduresEndToEnd, OnlyOneUserHoldsTheJoinGateUntilTheLastLevelThatAsked
     // Asked with no level to end the hold, the answer stays and the gate is not kept.
     EXPECT_TRUE(ask());
     EXPECT_EQ(df::join_gate_holds(), 0);
+    // A level whose store cannot take the hold reports it, and no hold is left behind.
+    proc::set_reversal_store_limit(proc::ReversalStore::kHeaderSize);
+    proc::push_procedure_level(proc::kFirstProcedureLevel + 30, startup);
+    pf::clear_message_box_log();
+    static_cast<void>(ask());
+    proc::set_reversal_store_limit(std::nullopt);
+    EXPECT_EQ(proc::stack_depth(), 0);
+    EXPECT_EQ(df::join_gate_holds(), 0);
+    ASSERT_FALSE(shown().empty());
+    EXPECT_NE(shown().back().find("Insufficient memory to reverse reversible commands"), std::string::npos) << shown().back();
   });
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(settled);
