@@ -26,6 +26,7 @@
 #include "lang/proc/command_line.h"
 #include "platform/os/codepage.h"
 #include "builder/appfile_builder.h"
+#include "builder/report_format.h"
 #include "builder/window_format.h"
 #include "lang/calc/bracket_text.h"
 
@@ -145,6 +146,7 @@ struct Description {
   std::vector<MenuDesc> menus;
   std::vector<SearchDesc> searches;
   std::vector<WindowDesc> windows;
+  std::vector<ReportDesc> reports;
 };
 
 // ---- Small text helpers ----
@@ -699,7 +701,7 @@ bool read_window_statement(const std::vector<Word>& w, WindowDesc& win, const Re
 
 Description read_description(std::string_view utf8, const std::string& source) {
   Description d;
-  enum class Block { none, file, menu, search, window } block = Block::none;
+  enum class Block { none, file, menu, search, window, report } block = Block::none;
   std::set<std::string> names;
   std::set<int> numbers;
   int line_number = 0;
@@ -765,6 +767,18 @@ Description read_description(std::string_view utf8, const std::string& source) {
       new_format(win.name, win.description, 2);
       d.windows.push_back(std::move(win));
       block = Block::window;
+    } else if (keyword && key == "report") {
+      ReportDesc rep;
+      rep.line = line_number;
+      new_format(rep.name, rep.description, 2);
+      d.reports.push_back(std::move(rep));
+      block = Block::report;
+    } else if (block == Block::report) {
+      std::vector<ReportWord> words;
+      for (const Word& word : w) words.push_back({word.text, word.quoted});
+      if (!read_report_statement(words, d.reports.back(), source, line_number)) {
+        r.fail("unknown statement in a report: " + in_quotes(key));
+      }
     } else if (block == Block::window && read_window_statement(w, d.windows.back(), r)) {
     } else if (block == Block::window) {
       WindowDesc& win = d.windows.back();
@@ -1450,11 +1464,13 @@ std::vector<std::uint8_t> build_application(std::string_view description, const 
   for (const MenuDesc& m : d.menus) b.add(menu_format(m, source_name));
   for (const SearchDesc& s : d.searches) b.add(search_format(s, source_name));
   for (const WindowDesc& w : d.windows) b.add(window_format(w, source_name));
+  for (const ReportDesc& rep : d.reports) b.add(report_format(rep, source_name));
   for (int table = 0; table < 2; ++table) {
     const std::string name = appfile::font_format_name(table);
     if (std::none_of(d.menus.begin(), d.menus.end(), [&](const MenuDesc& m) { return m.name == name; }) &&
         std::none_of(d.searches.begin(), d.searches.end(), [&](const SearchDesc& s) { return s.name == name; }) &&
         std::none_of(d.windows.begin(), d.windows.end(), [&](const WindowDesc& w) { return w.name == name; }) &&
+        std::none_of(d.reports.begin(), d.reports.end(), [&](const ReportDesc& rep) { return rep.name == name; }) &&
         !numbers.contains(name)) {
       b.add(font_format(table));
     }

@@ -81,6 +81,12 @@
 //   colour N and fill N (0-15, the colour table), font N (the font style word, 0-65535);
 //   fields also take hidden.
 //
+//   report ORDERLIST "Orders"           a report format: its settings, sort fields, section
+//     main ORDERS                       markers, rows and objects (builder/report_format.h
+//     section record                    tells every statement)
+//     row
+//       field AMOUNT at 0 1200 right total
+//
 // Commands: the command's name, then its options and parameters as its layout has them:
 //   Calculate TOTAL := QUANTITY * PRICE     a field and a calculation, joined by ":="
 //   Find NUMBER := #1                       (Find takes the field alone, or nothing, too)

@@ -5,12 +5,13 @@
 #include "reports/page_buffer.h"
 #include "reports/printer.h"
 #include "reports/report_records.h"
+#include "reports/report_run.h"
 #include "reports/screen_report.h"
 
 namespace z5::reports {
 
-void ReportEngine::run_report_step(int) { proc::report_not_available("Report run"); }
-void ReportEngine::print_report(int) { proc::report_not_available("Print report"); }
+void ReportEngine::run_report_step(int step) { reports::run_report_step(step); }
+void ReportEngine::print_report(int level_number) { reports::print_report(level_number); }
 
 int ReportEngine::write_destination_text(int destination, std::string_view text, bool line_end) {
   return reports::write_destination_text(destination, text, line_end);

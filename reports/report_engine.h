@@ -1,8 +1,8 @@
-// The report engine as the languages and the shell reach it (calc::ReportServices). What is
-// built answers for itself: destinations, the current report's settings, the page buffer's
-// text writer, the printer contexts and the report window. Running a report (its steps and
-// the Print report command) and the destination dialogs are not built yet: they say "not
-// available" through the procedure-error path instead of doing nothing.
+// The report engine as the languages and the shell reach it (calc::ReportServices):
+// destinations, the current report's settings, the report run and the Print report command,
+// the page buffer's text writer, the printer contexts and the report window. The destination
+// and parameter dialogs are not built yet: they say "not available" through the
+// procedure-error path instead of doing nothing.
 #pragma once
 
 #include "lang/calc/services.h"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/datafile/data_pointer.h"
 #include "lang/calc/services.h"
 
 namespace z5::reports {
@@ -186,6 +187,24 @@ struct ReportState {
   bool form_feed = false;
   std::array<PageSlot, kPageSlots> slots;
   std::vector<double> totals;  // levels × totalled fields
+  // The report run's own: the format's objects (object k at [k - 1]) and their texts, read
+  // and checked once when the report starts; the section printing now and the page number's
+  // distance from the page index while it prints.
+  std::vector<ReportObject> objects;
+  std::vector<std::string> object_texts;
+  int current_section = 0;
+  int page_base = 0;
+  // The record last printed (the saved record position): its place and sequence number, so
+  // that a record deleted and its place reused meanwhile is never shown as that record.
+  datafile::DataLocation saved_record;
+  std::uint32_t saved_sequence = 0;
+  // The value of the field evaluated last (format_report_field) and its field type.
+  std::string field_text;
+  int field_type = 0;
+  // Printed listings: the title, the column heading and the lines on the page so far.
+  bool listing = false;
+  std::string listing_title;
+  std::string listing_heading;
   std::unique_ptr<ScreenReport> screen;
 
   ReportState();

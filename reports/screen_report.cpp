@@ -481,11 +481,13 @@ bool read_screen_lines(bool force) {
   return true;
 }
 
-void screen_pages_emitted() {
+void screen_pages_emitted() { show_screen_pages(false); }
+
+void show_screen_pages(bool finished) {
   ReportState* s = report_state();
   ScreenReport* sr = screen();
   if (s == nullptr || sr == nullptr || sr->window == 0) return;
-  if (sr->pages_written > sr->pages_in_view && !sr->shown) {
+  if ((finished || sr->pages_written > sr->pages_in_view) && !sr->shown) {
     sr->shown = true;
     const int slot = shell::slot_of_window(sr->window);
     pf::show_window(sr->window, pf::SW_SHOW);

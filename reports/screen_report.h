@@ -81,6 +81,8 @@ bool read_screen_lines(bool force);
 // The part of emitting pages the screen destination does: shows the window once more pages are
 // written than it shows, and lets the window react once.
 void screen_pages_emitted();
+// The same, once the report has ended: the window shows whatever the count of pages.
+void show_screen_pages(bool finished);
 // Whether the report window is open.
 bool report_window_open();
 // Closes the report window and drops its files (the destination's closing).

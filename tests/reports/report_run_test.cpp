@@ -1,0 +1,458 @@
+// Reports run in the real program over a data file of orders and their customers (two files,
+// twenty orders): each report format is built from its description, printed to the print
+// file and compared with its golden text.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/appfile/directory.h"
+#include "core/appfile/layout.h"
+#include "core/datafile/connections.h"
+#include "core/datafile/control_block.h"
+#include "core/datafile/fproc.h"
+#include "core/datafile/record_buffer.h"
+#include "core/support/dos_files.h"
+#include "lang/calc/services.h"
+#include "lang/calc/special_variables.h"
+#include "lang/calc/working_value.h"
+#include "lang/proc/data_commands.h"
+#include "reports/page_buffer.h"
+#include "reports/report_records.h"
+#include "reports/report_run.h"
+#include "tests/reports/report_test_support.h"
+#include "tests/shell/app/startup_fixture.h"
+#include "tests/support/application_fixture.h"
+#include "tests/support/datafile_checker.h"
+
+namespace z5::shell::test {
+namespace {
+
+namespace df = z5::datafile;
+
+constexpr int kCustomers = 1;
+constexpr int kCustName = 2, kCustCity = 3;
+constexpr int kOrders = 2;
+constexpr int kItem = 2, kAmount = 3, kRegion = 4, kCustNo = 5, kNote = 6;
+
+constexpr const char* kFiles =
+    "file CUSTOMERS 1\n"
+    "  field CUST_NO sequence\n"
+    "  field NAME character 20 index key 10\n"
+    "  field CITY character 12\n"
+    "file ORDERS 2\n"
+    "  field ORDER_NO sequence\n"
+    "  field ITEM character 20 index key 20\n"
+    "  field AMOUNT number 10 2\n"
+    "  field REGION character 8\n"
+    "  field CUST short-number 4 index\n"
+    "  field NOTE long-character 300\n"
+    "  connect CUSTOMERS\n";
+
+struct CustomerRow {
+  const char* name;
+  const char* city;
+};
+constexpr CustomerRow kCustomerRows[] = {
+    {"ADAMS", "OSLO"}, {"BAKER", "ROME"}, {"CLARK", "PARIS"}, {"DAVIS", "ROME"}, {"EVANS", "OSLO"}};
+
+struct OrderRow {
+  const char* item;
+  double amount;
+  const char* region;
+  int customer;  // index into kCustomerRows, -1 none
+  const char* note;
+};
+constexpr OrderRow kOrderRows[] = {
+    {"PENCILS", 12.5, "NORTH", 1, ""},
+    {"PAPER", 1250.0, "SOUTH", 0, "Deliver to the back door, ring twice and wait."},
+    {"INK", 7.25, "NORTH", 2, ""},
+    {"STAPLER", 19.9, "EAST", 3, ""},
+    {"FOLDERS", 310.0, "SOUTH", 1, ""},
+    {"ENVELOPES", 45.0, "WEST", 0, ""},
+    {"TONER", 89.99, "NORTH", 4, "Urgent"},
+    {"DESK", 2400.0, "EAST", 2, "Two men needed; the lift is out of order until Friday."},
+    {"CHAIR", 560.0, "EAST", 2, ""},
+    {"LAMP", 64.0, "WEST", 3, ""},
+    {"RULERS", 3.6, "NORTH", 1, ""},
+    {"PAPER", 125.0, "SOUTH", 3, ""},
+    {"SCISSORS", 8.4, "WEST", -1, "No customer on file"},
+    {"BINDERS", 36.0, "NORTH", 0, ""},
+    {"CALENDAR", 15.0, "SOUTH", 4, ""},
+    {"MARKERS", 22.75, "EAST", 1, ""},
+    {"INK", 14.5, "WEST", 0, ""},
+    {"SHELF", 1999.0, "SOUTH", 2, ""},
+    {"CLIPS", 2.1, "NORTH", 3, ""},
+    {"TAPE", 5.5, "EAST", 4, ""},
+};
+
+void put_text(int file, int field, const std::string& text) {
+  calc::working_value().set_text(text);
+  calc::field_value(-calc::kAsText, file, field);
+}
+void put_number(int file, int field, double value) {
+  calc::working_value().real = value;
+  calc::working_value().number_decimals = 2;
+  calc::field_value(-calc::kAsNumber, file, field);
+}
+std::uint32_t sequence_of(int file) {
+  std::uint32_t value = 0;
+  df::connection_value(file, 0, true, value);
+  return value;
+}
+
+// The start-up procedure opens the data file and makes ORDERS the main file.
+std::string application_text(const std::string& data_file, const std::string& reports) {
+  return std::string(kFiles) + reports + "menu STARTUP \"Start\"\n  title \"&Start\"\n    Open data files \"" + data_file +
+         "\"\n    Set main file ORDERS\n";
+}
+
+class ReportRunTest : public StartupTest {
+ protected:
+  void SetUp() override {
+    StartupTest::SetUp();
+    proc::reset_data_commands_state();
+    data_ = home.file("ORDERS.ZD1");
+    testing::write_empty_data_file(data_);
+  }
+  void TearDown() override {
+    support::close_file_slot(support::kOutputSlot);
+    StartupTest::TearDown();
+    proc::reset_data_commands_state();
+  }
+  void fresh_program() {
+    pf::stop_test_driver();
+    reset_whole_program();
+    proc::reset_data_commands_state();
+    pf::set_zelpa_home_override(home.path().string());
+    pf::start_test_driver();
+  }
+  // The customers and orders into the data file, with a run of the program of its own.
+  void seed() {
+    const std::string app = application(application_text(data_, ""), "SEED.DAP");
+    const int code = run({app}, [&] {
+      std::vector<std::uint32_t> customers;
+      for (const CustomerRow& c : kCustomerRows) {
+        ASSERT_EQ(df::fproc(df::kRecordClear, kCustomers, 0), 0);
+        put_text(kCustomers, kCustName, c.name);
+        put_text(kCustomers, kCustCity, c.city);
+        df::file_entry(kCustomers).changed = true;
+        ASSERT_EQ(df::fproc(df::kRecordInsert, kCustomers, 0), 0);
+        customers.push_back(sequence_of(kCustomers));
+      }
+      for (const OrderRow& o : kOrderRows) {
+        ASSERT_EQ(df::fproc(df::kRecordClear, kOrders, 0), 0);
+        put_text(kOrders, kItem, o.item);
+        put_number(kOrders, kAmount, o.amount);
+        put_text(kOrders, kRegion, o.region);
+        put_number(kOrders, kCustNo, o.customer + 1);
+        put_text(kOrders, kNote, o.note);
+        std::uint32_t customer = o.customer < 0 ? 0 : customers[static_cast<std::size_t>(o.customer)];
+        df::connection_value(kOrders, 1, false, customer);
+        df::file_entry(kOrders).changed = true;
+        ASSERT_EQ(df::fproc(df::kRecordInsert, kOrders, 0), 0);
+      }
+    });
+    ASSERT_EQ(code, 0);
+    EXPECT_DATAFILE_VALID(data_);
+    fresh_program();
+  }
+
+  struct Printed {
+    std::string text;
+    bool flag = false;
+    std::vector<std::string> messages;
+  };
+  // Prints report `name` of the application to the print file with `lines` lines a page
+  // (0: not cut into pages); `before` runs first in the program (it may undo what the print
+  // needs), `patch` changes the application file's bytes before the program starts.
+  Printed print_run(const std::string& reports, const std::string& name, int lines, const std::function<void()>& before = {},
+                    const std::function<void(std::vector<std::uint8_t>&)>& patch = {}) {
+    std::vector<std::uint8_t> bytes = z5::testing::build_application(application_text(data_, reports));
+    if (patch) patch(bytes);
+    const std::string app = home.file("REPORTS.DAP");
+    z5::testing::write_file(app, bytes);
+    const std::string out = home.file("REPORT.PRN");
+    std::remove(out.c_str());
+    Printed printed;
+    const int code = run({app}, [&] {
+      ASSERT_EQ(df::main_file(), kOrders) << (shown().empty() ? "" : shown().back());
+      const appfile::DirectoryRequest report = appfile::find_format_by_name(name);
+      ASSERT_NE(report.first_block, 0) << name;
+      calc::report_services().load_report_settings(report.first_block);
+      reports::report_globals().file_page_size = reports::TextPageSize::make(lines, false, 80);
+      calc::report_services().set_report_destination(calc::kDestinationFile);
+      ASSERT_TRUE(support::open_file_slot(support::kOutputSlot, out, support::SlotOpen::kCreate, support::DosAccess::kReadWrite));
+      pf::clear_message_box_log();
+      if (before) before();
+      calc::report_services().print_report(5101);
+      support::close_file_slot(support::kOutputSlot);
+      printed.flag = calc::procedure_flag();
+      printed.messages = shown();
+    });
+    EXPECT_EQ(code, 0);
+    std::ifstream in(out, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    printed.text = ss.str();
+    return printed;
+  }
+  std::string print(const std::string& reports, const std::string& name, int lines) {
+    const Printed p = print_run(reports, name, lines);
+    EXPECT_TRUE(p.flag) << (p.messages.empty() ? "" : p.messages.back());
+    return p.text;
+  }
+
+  std::string data_;
+};
+
+// The report formats, each with the golden file it prints and its page length.
+struct GoldenCase {
+  const char* golden;
+  int lines;
+  const char* report;
+};
+
+// Every report has the same heading and record columns; what differs is the sort and the
+// sections around them.
+const GoldenCase kGoldenCases[] = {
+    {"run_no_sort.txt", 0,
+     "report R\n"
+     "  main ORDERS\n"
+     "  section page-heading\n"
+     "    row\n"
+     "      text \"ORDERS\" at 0 1000\n"
+     "  section record\n"
+     "    row\n"
+     "      field ORDER_NO at 0 500\n"
+     "      field ITEM at 600 1200\n"
+     "      field AMOUNT at 1800 1000 right\n"
+     "      field NAME at 3000 1200\n"
+     "  section totals\n"
+     "    row\n"
+     "      text \"[#R] orders\" at 0 1500\n"
+     "      field AMOUNT at 1800 1000 right total\n"},
+    {"run_amount_up.txt", 0,
+     "report R\n"
+     "  main ORDERS\n"
+     "  sort AMOUNT\n"
+     "  section record\n"
+     "    row\n"
+     "      field ORDER_NO at 0 500\n"
+     "      field ITEM at 600 1200\n"
+     "      field AMOUNT at 1800 1000 right\n"},
+    {"run_item_down.txt", 0,
+     "report R\n"
+     "  main ORDERS\n"
+     "  sort ITEM descending\n"
+     "  section record\n"
+     "    row\n"
+     "      field ITEM at 0 1200\n"
+     "      field ORDER_NO at 1300 500 right\n"},
+    {"run_three_sorts.txt", 0,
+     "report R\n"
+     "  main ORDERS\n"
+     "  sort REGION\n"
+     "  sort NAME descending\n"
+     "  sort AMOUNT descending\n"
+     "  section record\n"
+     "    row\n"
+     "      field REGION at 0 800 duplicates-blank\n"
+     "      field NAME at 900 1200\n"
+     "      field AMOUNT at 2100 1000 right commas\n"
+     "      field ITEM at 3200 1200\n"},
+    {"run_subtotals.txt", 0,
+     "report R\n"
+     "  main ORDERS\n"
+     "  sort REGION subtotals\n"
+     "  sort NAME subtotals\n"
+     "  section subtotal-heading\n"
+     "    row\n"
+     "      field REGION at 0 1000\n"
+     "  section record\n"
+     "    row\n"
+     "      field NAME at 200 1200 duplicates-blank\n"
+     "      field ITEM at 1500 1200\n"
+     "      field AMOUNT at 2700 1000 right total\n"
+     "  section subtotal 2\n"
+     "    row\n"
+     "      text \"  [#R] for [NAME]\" at 200 2400\n"
+     "      field AMOUNT at 2700 1000 right total\n"
+     "  section subtotal 1\n"
+     "    row\n"
+     "      text \"[#R] in [REGION]\" at 0 2600\n"
+     "      field AMOUNT at 2700 1000 right total\n"
+     "    row\n"
+     "      text \"\" at 0 100\n"
+     "  section totals\n"
+     "    row\n"
+     "      text \"[#R] orders in all\" at 0 2600\n"
+     "      field AMOUNT at 2700 1000 right total commas\n"},
+    {"run_overflow.txt", 12,
+     "report R\n"
+     "  main ORDERS\n"
+     "  margins 0 167 167\n"
+     "  section page-heading\n"
+     "    row\n"
+     "      text \"PAGE [#P]\" at 0 1000\n"
+     "    row\n"
+     "      line at 0 3000 1\n"
+     "  section record\n"
+     "    row\n"
+     "      field ORDER_NO at 0 500\n"
+     "      field ITEM at 600 1200\n"
+     "  section totals break-below 500\n"
+     "    row\n"
+     "      text \"[#R] orders on [#P] pages\" at 0 3000\n"},
+    {"run_labels.txt", 0,
+     "report R\n"
+     "  main ORDERS\n"
+     "  labels 3 2500\n"
+     "  section record\n"
+     "    row\n"
+     "      field ITEM at 0 2000\n"
+     "    row\n"
+     "      field NAME at 0 2000\n"
+     "    row\n"
+     "      field AMOUNT at 0 2000\n"
+     "    row\n"
+     "      text \"\" at 0 100\n"},
+    {"run_wrapped.txt", 0,
+     "report R\n"
+     "  main ORDERS\n"
+     "  section record\n"
+     "    row\n"
+     "      field ORDER_NO at 0 400\n"
+     "      field NOTE at 500 1800 lines 3 no-line-if-empty\n"
+     "    row\n"
+     "    row\n"
+     "    row\n"
+     "      text \"Order [ORDER_NO]: [ITEM] for [AMOUNT]\" at 500 1200 grow lines 9\n"},
+};
+
+TEST_F(ReportRunTest, ReportsPrintAsTheirGoldenTexts) {
+  ASSERT_NO_FATAL_FAILURE(seed());
+  for (const GoldenCase& c : kGoldenCases) {
+    SCOPED_TRACE(c.golden);
+    reports::test::expect_golden(c.golden, print(c.report, "R", c.lines));
+    fresh_program();
+  }
+}
+
+}  // namespace
+}  // namespace z5::shell::test
+
+namespace z5::shell::test {
+namespace {
+
+// A single ascending sort field with an index of its own is read in that index's order; the
+// same field upper-cased is sorted in memory: both print the same lines.
+TEST_F(ReportRunTest, TheIndexOrderAndTheSortInMemoryPrintTheSame) {
+  ASSERT_NO_FATAL_FAILURE(seed());
+  auto report = [](const char* words) {
+    return std::string("report R\n  main ORDERS\n  sort ITEM") + words +
+           "\n  section record\n    row\n      field ITEM at 0 1200\n      field AMOUNT at 1300 1000 right\n";
+  };
+  const std::string by_index = print(report(""), "R", 0);
+  fresh_program();
+  const std::string sorted = print(report(" upper"), "R", 0);
+  EXPECT_EQ(by_index.substr(0, 7), "BINDERS");
+  EXPECT_EQ(std::count(by_index.begin(), by_index.end(), '\n'), 20);
+  // Equal items (two of INK, two of PAPER) may come in either order in memory; the rest
+  // stand where the index has them.
+  auto lines_of = [](const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  EXPECT_EQ(lines_of(by_index), lines_of(sorted));
+}
+
+// What a print needs and does not have ends it with its message and the flag false; nothing
+// is written.
+TEST_F(ReportRunTest, APrintThatCannotRunSaysWhyAndLeavesTheFlagFalse) {
+  ASSERT_NO_FATAL_FAILURE(seed());
+  const std::string report = "report R\n  section record\n    row\n      field ITEM at 0 1200\n";
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no report format", [] { reports::report_globals().current_report = 0; }, "Print command with no report format selected"},
+      {"no print file", [] { support::close_file_slot(support::kOutputSlot); }, "Print file command with no print file selected"},
+      {"no main file", [] { df::set_main_file(0); }, "Print report with no main file specified"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Printed p = print_run(report, "R", 0, c.before);
+    EXPECT_FALSE(p.flag);
+    ASSERT_FALSE(p.messages.empty());
+    EXPECT_EQ(p.messages.back(), c.message);
+    EXPECT_EQ(p.text, "");
+    fresh_program();
+  }
+}
+
+// A report format whose rows, sections, object count or text locators lie outside what the
+// format can hold is refused with a message before anything is printed.
+TEST_F(ReportRunTest, ADamagedReportFormatIsRefusedBeforeItIsUsed) {
+  ASSERT_NO_FATAL_FAILURE(seed());
+  const std::string report = "report R\n  main ORDERS\n  section record\n    row\n      text \"X\" at 0 500\n";
+  // Object 1 is the record section's marker, object 2 the text.
+  constexpr std::size_t kObject1 = 112, kObject2 = 134;
+  struct Case {
+    const char* name;
+    std::size_t at;
+    std::vector<std::uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"a row above 239", kObject2 + 2, {240, 0}},
+      {"section 0", kObject1 + 11, {0}},
+      {"section 16", kObject1 + 11, {16}},
+      {"more objects than the format holds", 24, {200, 0}},
+      {"a text outside the format", kObject2 + 18, {0x00, 0xF0, 0, 0}},
+      {"a text running past the format", kObject2 + 18, {0x9A, 0x00, 0, 0}},
+  };
+  // The report's format lies in one block: the one of kind 3 whose part 0 starts at 112.
+  auto patch_with = [](const Case& c) {
+    return [&c](std::vector<std::uint8_t>& bytes) {
+      for (std::size_t block = 0; block * appfile::kBlockSize < bytes.size(); ++block) {
+        std::uint8_t* f = bytes.data() + block * appfile::kBlockSize;
+        if (f[1] == appfile::kKindReport && f[6] == 112 && f[7] == 0) {
+          if (c.at == kObject2 + 18 && c.bytes[0] == 0x9A) {
+            // The text's own length word made to run past the format's end.
+            const std::size_t text = f[kObject2 + 18] | (f[kObject2 + 19] << 8);
+            f[text] = 0xFF;
+            f[text + 1] = 0x01;
+            return;
+          }
+          std::copy(c.bytes.begin(), c.bytes.end(), f + c.at);
+          return;
+        }
+      }
+      ADD_FAILURE() << "no report format block";
+    };
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Printed p = print_run(report, "R", 0, {}, patch_with(c));
+    EXPECT_FALSE(p.flag);
+    ASSERT_FALSE(p.messages.empty());
+    EXPECT_EQ(p.messages.back(), "Application format damaged (bad information pointer)");
+    EXPECT_EQ(p.text, "");
+    fresh_program();
+  }
+  // The format as built prints.
+  EXPECT_EQ(print(report, "R", 0).substr(0, 3), "X\r\n");
+}
+
+}  // namespace
+}  // namespace z5::shell::test
