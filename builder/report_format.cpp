@@ -40,6 +40,7 @@ constexpr std::uint8_t kKindText = 16;
 constexpr std::uint8_t kKindLine = 17;
 constexpr std::uint8_t kKindBox = 23;
 constexpr std::uint8_t kKindMarker = 32;
+constexpr std::uint16_t kThinLine = 2;
 
 struct At {
   const std::string& source;
@@ -149,7 +150,7 @@ ReportObjectDesc read_object(const std::vector<ReportWord>& w, ReportDesc& r, co
     o.text_source = w[i++].text;
   } else {
     o.kind = kind == "line" ? kKindLine : kKindBox;
-    o.word14 = 0;
+    o.word14 = kThinLine << 8;  // the line style is the high byte
   }
   if (i >= w.size() || w[i].text != "at") at.fail(kind + " needs at X WIDTH" + (graphic ? " HEIGHT" : ""));
   ++i;
@@ -178,6 +179,8 @@ ReportObjectDesc read_object(const std::vector<ReportWord>& w, ReportDesc& r, co
       o.word14 = static_cast<std::uint16_t>(number(next_word(), 0, 65535, "font", at));
     } else if (k == "offset") {
       o.offset = static_cast<std::uint8_t>(number(next_word(), 0, 255, "offset", at));
+    } else if (k == "line-style" && graphic) {
+      o.word14 = static_cast<std::uint16_t>(number(next_word(), 0, 9, "line style", at) << 8);
     } else if (k == "lines" && !graphic) {
       o.height = static_cast<std::int16_t>(-number(next_word(), 1, 32767, "lines", at));
     } else if (k == "no-height" && !graphic) {

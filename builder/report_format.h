@@ -19,7 +19,8 @@
 //       field CUSTOMER at 0 2000           a field: FIELD (or - for a calculation only),
 //       field - at 0 2000 text "[#R]"        x and width (thousandths); its words below
 //       text "Total [#R]" at 0 3000        a text object (bracket parts, line breaks)
-//       line at 0 6000 1                   a line: x, width, height in points; box likewise
+//       line at 0 6000 1                   a line: x, width, height in points; box likewise;
+//                                          line-style N (0-9, default 2: thin)
 //
 //   Words of fields and texts: lines N (the lines the object takes; -1 one line), left, right,
 //   centre, grow (left with as many lines as the text needs), bold, italic, underline,

@@ -78,6 +78,9 @@ menu STARTUP "The order-entry menu"
   separator
   line "&Start again"
     Quit to a Zelpa 5 application DEMO
+  line "Order &report"
+    Set report name ORDERLIST
+    Print report
   line "&Quit" key Ctrl+Q
     Quit Zelpa 5
 
@@ -97,6 +100,43 @@ menu RECORDS "Moving through the records"
   procedure 30
     ; called by other procedures: clears the record in hand
     Clear main & connected
+
+; The orders grouped by customer: each customer's orders with their subtotal, and the grand
+; total at the end.
+report ORDERLIST "Orders by customer"
+  main ORDERS
+  margins 750 500 500
+  sort NAME subtotals
+  sort ORDER_NO
+  section page-heading
+    row
+      text "Orders by customer" at 0 3000 bold
+      text "Page [#P]" at 5000 1500 right
+    row
+      line at 0 6500 1
+    row
+  section subtotal-heading
+    row
+      field NAME at 0 3000 bold
+      field CITY at 3200 2000
+  section record
+    row
+      field ORDER_NO at 300 700 right
+      field ORDER_DATE at 1200 1200
+      field TITLE at 2500 2400
+      field QUANTITY at 4900 500 right
+      field TOTAL at 5500 1000 right total commas
+  section subtotal 1
+    row
+      text "[#R] orders for [NAME]" at 300 4000 italic
+      field TOTAL at 5500 1000 right total commas bold
+    row
+  section totals
+    row
+      line at 0 6500 1
+    row
+      text "All [#R] orders" at 0 4000 bold
+      field TOTAL at 5500 1000 right total commas bold
 
 search BIGORDERS "Orders of 100 and more"
   TOTAL >= 100

@@ -168,6 +168,8 @@ void print_report(int level_number) {
     return;
   }
   if (proc::stack_depth() > 0 && proc::top_procedure_level().number == level_number) proc::drop_top_level();
+  // The record in hand (an Edit's unsaved values with it) is the one in hand after the print.
+  MainRecordKeeper keeper;
   const int option = level_number % 100;
   bool use_search = false;
   if (option == 0) {

@@ -29,6 +29,15 @@
 #include "tests/shell/app/startup_fixture.h"
 #include "tests/support/application_fixture.h"
 #include "tests/support/datafile_checker.h"
+#include "tests/support/workstation.h"
+#include "core/datafile/datafile_semaphore.h"
+#include "core/datafile/find.h"
+#include "core/datafile/open_datafile.h"
+#include "core/support/upcalls.h"
+#include "lang/proc/command_line.h"
+#include "lang/proc/dispatch.h"
+#include "lang/proc/procedure_stack.h"
+#include "program/wiring.h"
 
 namespace z5::shell::test {
 namespace {
@@ -452,6 +461,155 @@ TEST_F(ReportRunTest, ADamagedReportFormatIsRefusedBeforeItIsUsed) {
   }
   // The format as built prints.
   EXPECT_EQ(print(report, "R", 0).substr(0, 3), "X\r\n");
+}
+
+}  // namespace
+}  // namespace z5::shell::test
+
+namespace z5::shell::test {
+namespace {
+
+// Another workstation on the same data file: it joins in multi-user mode, and when told to it
+// deletes every other order and adds orders of its own ("FOREIGN"), which may take the places
+// the deleted ones gave up; then it says so.
+class ChangingWorkstation {
+ public:
+  ChangingWorkstation(const std::string& home, const std::string& app, const std::string& data) {
+    pid_ = testing::fork_process([&] {
+      char answer = 'E';
+      pf::stop_test_driver();
+      reset_whole_program();
+      proc::reset_data_commands_state();
+      pf::set_zelpa_home_override(home);
+      support::set_dos_multi_user_mode(true);
+      z5::program::install_program_services();
+      install_program_hooks();
+      if (appfile::open_application(app)) {
+        while (proc::stack_depth() > 0) proc::drop_top_level();
+        proc::CommandLine open_data_files{proc::CommandLine::make_word(165, 0, 0), 0, data};
+        proc::execute_command_line(open_data_files);
+        if (df::data_files_open()) answer = 'J';
+      }
+      ready_.send(answer);
+      if (answer != 'J' || go_.receive(30000) != 'G') return 1;
+      int deleted = 0, added = 0;
+      if (!df::acquire_data_semaphore(df::SemaphoreTry::kUntilHad)) return 1;
+      std::vector<std::pair<df::DataLocation, std::uint32_t>> places;
+      for (int r = df::find_record(df::kRecordFirst, df::KeyMatch::kAny, df::SearchTest::kNone, kOrders, 0); r == 0;
+           r = df::find_record(df::kRecordNext, df::KeyMatch::kAny, df::SearchTest::kNone, kOrders, 0)) {
+        places.emplace_back(df::file_entry(kOrders).current, df::file_entry(kOrders).sequence);
+      }
+      for (std::size_t i = 0; i < places.size(); i += 2) {
+        df::file_entry(kOrders).current = places[i].first;
+        df::file_entry(kOrders).sequence = places[i].second;
+        if (df::fproc(df::kRecordReload, kOrders, 0) == 0 && df::fproc(df::kRecordDelete, kOrders, 0) == 0) ++deleted;
+      }
+      for (int i = 0; i < 12; ++i) {
+        if (df::fproc(df::kRecordClear, kOrders, 0) != 0) break;
+        put_text(kOrders, kItem, "FOREIGN");
+        put_number(kOrders, kAmount, 1000 + i);
+        df::file_entry(kOrders).changed = true;
+        if (df::fproc(df::kRecordInsert, kOrders, 0) == 0) ++added;
+      }
+      while (df::data_semaphore_count() > 0) df::release_data_semaphore(true);
+      std::fprintf(stderr, "child: %zu places, deleted %d, added %d\n", places.size(), deleted, added);
+      df::close_data_files();
+      done_.send(deleted == 10 && added == 12 ? 'D' : 'F');
+      return 0;
+    });
+  }
+  ~ChangingWorkstation() { end(); }
+  bool joined() { return pid_ > 0 && ready_.receive(20000) == 'J'; }
+  // Tells it to change the records; true once it has.
+  bool change() {
+    go_.send('G');
+    return done_.receive(30000) == 'D';
+  }
+  int end() {
+    if (pid_ <= 0) return -1;
+    go_.send('Q');
+    const int status = testing::exit_code_within(pid_, 20000);
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  testing::Pipe ready_, go_, done_;
+  pid_t pid_ = -1;
+};
+
+// A report sorted in memory while another workstation deletes half the orders and adds its
+// own: it runs to its end, prints none of the other workstation's orders in the places of
+// the deleted ones, and the data file stays sound.
+TEST_F(ReportRunTest, AReportWhileAnotherWorkstationDeletesAndAddsRecords) {
+  ASSERT_NO_FATAL_FAILURE(seed());
+  const std::string app = application(application_text(data_,
+                                                        "report R\n  main ORDERS\n  sort ITEM descending\n"
+                                                        "  section record\n    row\n      field ITEM at 0 1200\n"
+                                                        "      field AMOUNT at 1300 1000 right\n"),
+                                      "REPORTS.DAP");
+  ChangingWorkstation other(home.path().string(), app, data_);
+  ASSERT_TRUE(other.joined());
+  const std::string out = home.file("REPORT.PRN");
+  bool printed = false, changed = false;
+  const int code = run({"/M", app}, [&] {
+    calc::report_services().load_report_settings(appfile::find_format_by_name("R").first_block);
+    calc::report_services().set_report_destination(calc::kDestinationFile);
+    ASSERT_TRUE(support::open_file_slot(support::kOutputSlot, out, support::SlotOpen::kCreate, support::DosAccess::kReadWrite));
+    // The other workstation changes the records once the report has printed a few of them.
+    struct ChangeMidway final : support::InterruptionSource {
+      ChangingWorkstation* other = nullptr;
+      bool* changed = nullptr;
+      int asked = 0;
+      bool interruption_requested() override {
+        if (++asked == 8) {
+          while (df::data_semaphore_count() > 0) df::release_data_semaphore(true);
+          *changed = other->change();
+        }
+        return false;
+      }
+    } midway;
+    midway.other = &other;
+    midway.changed = &changed;
+    support::InterruptionSource* const program = support::interruption_source.install(&midway);
+    calc::report_services().print_report(5101);
+    support::interruption_source.install(program);
+    support::close_file_slot(support::kOutputSlot);
+    printed = calc::procedure_flag();
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(changed);
+  EXPECT_TRUE(printed);
+  EXPECT_EQ(other.end(), 0);
+  std::ifstream in(out, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string text = ss.str();
+  EXPECT_EQ(text.find("FOREIGN"), std::string::npos) << text;
+  const long lines = std::count(text.begin(), text.end(), '\n');
+  EXPECT_GT(lines, 5) << text;
+  EXPECT_LT(lines, 20) << text;
+  EXPECT_DATAFILE_VALID(data_);
+}
+
+}  // namespace
+}  // namespace z5::shell::test
+
+namespace z5::shell::test {
+namespace {
+
+// A text object whose expansion would pass 24,999 characters prints what fits and says the
+// rest is left out; the report itself runs to its end.
+TEST_F(ReportRunTest, ATextPastItsLimitIsCutWithAMessage) {
+  ASSERT_NO_FATAL_FAILURE(seed());
+  const std::string text(26000, 'X');
+  const std::string report = "report R\n  main ORDERS\n  section totals\n    row\n      text \"" + text +
+                             "[ITEM]\" at 0 8000 grow lines 2\n";
+  const Printed p = print_run(report, "R", 0);
+  EXPECT_TRUE(p.flag);
+  ASSERT_FALSE(p.messages.empty());
+  EXPECT_EQ(p.messages.back(), "A report text is longer than 25,000 characters: the rest is left out");
+  EXPECT_EQ(std::count(p.text.begin(), p.text.end(), 'X'), 24999);
 }
 
 }  // namespace
