@@ -402,7 +402,11 @@ TEST_F(AppDescriptionTest, DemoProceduresReadBackAsWritten) {
             {"Set Zelpa 5 window title", 0, "", "[#S1]"},
             {"Install menu", 0, "", "RECORDS"}});
   check(10, {{"Quit to a Zelpa 5 application", 0, "", "DEMO"}});
-  const std::optional<Object> quit = startup->object(11);
+  check(11, {{"Set report name", 0, "", "ORDERLIST"}, {"Print report", 0, "", ""}});
+  const std::optional<Object> report = startup->object(11);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->name, "Order &report");
+  const std::optional<Object> quit = startup->object(12);
   ASSERT_TRUE(quit);
   EXPECT_EQ(quit->name, "&Quit\\Q");
   const std::optional<Object> price = startup->object(6);
