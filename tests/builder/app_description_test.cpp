@@ -497,3 +497,87 @@ TEST_F(AppDescriptionTest, CompileErrorsGiveTheCharactersTheyCover) {
 
 }  // namespace
 }  // namespace z5::testing
+
+namespace z5::testing {
+namespace {
+
+TEST_F(AppDescriptionTest, ReportFormatIsLaidOutByteForByte) {
+  const std::vector<std::uint8_t> bytes = build_application(
+      "file CUSTOMERS 1\n  field NAME character 20\n  field TOTAL number 9 2\n"
+      "report R \"Sales\"\n"
+      "  main CUSTOMERS\n"
+      "  margins 500 250 125\n"
+      "  repeat 2\n"
+      "  sort NAME descending subtotals\n"
+      "  section record spacing new-page\n"
+      "    row\n"
+      "      field TOTAL at 100 900 right total commas\n");
+  EXPECT_APPFILE_VALID(std::span<const std::uint8_t>(bytes));
+  const std::optional<Format> f = format_named(bytes, "R");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->kind, 3);
+  std::vector<std::uint8_t> expected = {
+      // header: level 0, kind 3, one block; part 0 at 112; parts of 66, 1, 0 and 1 bytes
+      0, 3, 1, 0, 0, 0, 112, 0, 66, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0,
+      // 24: three objects; margins 500, 250, 125; no record spacing; repeat 2; no labels, no
+      // export; main file 1; sort field 1 is NAME (1, 1), descending, with subtotals
+      3, 0, 0xF4, 1, 0xFA, 0, 125, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 1, 1, 0, 0, 1};
+  expected.resize(112, 0);  // sort fields 2-9 and the twelve bytes behind the settings
+  const std::vector<std::uint8_t> objects = {
+      // 1: the record section's marker on row 0: new page (1) and record spacing (bit 7)
+      0, 0, 0, 0, 0, 0, 0, 0, 0x81, 0, 32, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+      // 2: TOTAL (1, 2) on row 1 at 100, 900 wide, one line, right, font style 1, Totaled and
+      // "Shown like 1,234.5"
+      100, 0, 1, 0, 0x84, 3, 0xFF, 0xFF, 1, 2, 0, 1, 0, 0, 1, 0, 0x02, 0x02, 0, 0, 0, 0,
+      // 3: the end of the layout, on the row after the last
+      0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 32, 14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+      // part 1 and part 3: their leading bytes
+      0, 0};
+  expected.insert(expected.end(), objects.begin(), objects.end());
+  ASSERT_EQ(f->stream.size(), expected.size());
+  std::vector<std::uint8_t> got = f->stream;
+  got[4] = got[5] = 0;  // the chain's last block
+  EXPECT_EQ(got, expected);
+}
+
+TEST_F(AppDescriptionTest, BadReportStatementsNameTheirLineAndFault) {
+  const std::string files = "file CUSTOMERS 1\n  field NAME character 20\n  field TOTAL number 9 2\n";  // lines 1-3
+  struct Case {
+    std::string text;
+    int line;
+    std::string message;
+  } const cases[] = {
+      {files + "report R\n  field NAME at 0 100\n", 5, "an object needs a row statement before it"},
+      {files + "report R\n  section heading\n", 5, "unknown section \"heading\""},
+      {files + "report R\n  section subtotal 10\n", 5, "sort field must be a number from 1 to 9"},
+      {files + "report R\n  section totals spacing\n", 5, "spacing belongs to the record section"},
+      {files + "report R\n  row\n    field NOSUCH at 0 100\n", 6, "unknown field name \"NOSUCH\""},
+      {files + "report R\n  row\n    field - at 0 100\n", 6, "a field without a field needs text or find"},
+      {files + "report R\n  row\n    field NAME at 0 100 find-index\n", 6, "find-index needs find"},
+      {files + "report R\n  row\n    text \"[NAME +]\" at 0 100\n", 6, support::get_resource_text(z5::texts::kTextOperatorInWrongPlace)},
+      {files + "report R\n  row\n    line at 0 100\n", 6, "line needs at X WIDTH HEIGHT"},
+      {files + "report R\n  main NOSUCH\n", 5, "unknown file format \"NOSUCH\""},
+      {files + "report R\n  sort NOSUCH\n", 5, "unknown field name \"NOSUCH\""},
+      {files + "report R\n  sort NAME sideways\n", 5, "unknown word in sort: \"sideways\""},
+      {files + "report R\n  frobnicate\n", 5, "unknown statement in a report: \"frobnicate\""},
+      {files + "report R\n" + [] {
+         std::string rows;
+         for (int i = 0; i < 241; ++i) rows += "  row\n";
+         return rows;
+       }(),
+       245, "a report has at most 240 rows"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 200));
+    try {
+      build_application(c.text, "bad.app");
+      ADD_FAILURE() << "no error";
+    } catch (const DescriptionError& e) {
+      EXPECT_EQ(e.line(), c.line) << e.what();
+      EXPECT_EQ(e.message().substr(0, c.message.size()), c.message) << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace z5::testing
