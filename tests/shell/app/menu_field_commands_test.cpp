@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/appfile/directory.h"
+#include "lang/proc/dispatch.h"
 #include "lang/proc/flow.h"
 #include "lang/proc/menu_field_commands.h"
 #include "platform/ui/window.h"
@@ -350,6 +351,102 @@ TEST_F(MenuFieldCommandsTest, EachCommandChangesItsStateAndTheReversalGivesItBac
     // (A failure has nothing to give back: what it ended stays ended.)
     EXPECT_EQ(undone, *c.message == 0 ? before : expected) << "not given back at the end of the block's level";
   }
+}
+
+// ---- What each change records ----
+
+struct Recorded {
+  int kind = 0;
+  std::int32_t a = 0;
+  std::int32_t b = 0;
+  std::string data;
+  bool operator==(const Recorded&) const = default;
+};
+
+Recorded rec(int kind, std::int32_t a = 0, std::int32_t b = 0, std::string data = {}) { return {kind, a, b, std::move(data)}; }
+
+std::ostream& operator<<(std::ostream& out, const Recorded& r) {
+  return out << "{" << r.kind << ", " << r.a << ", " << r.b << ", \"" << r.data << "\"}";
+}
+
+// A number parameter as a line stores it (-(n + 1)); `second` goes into the text (form 2).
+proc::CommandLine line_of(int number, std::string text = {}, int first = -1, int second = -1, unsigned options = 0) {
+  proc::CommandLine line{proc::CommandLine::make_word(number, second >= 0 ? proc::kSecondNumberForm : 0, options),
+                         static_cast<std::int16_t>(first >= 0 ? -(first + 1) : 0), std::move(text)};
+  if (second >= 0) {
+    const auto v = static_cast<std::uint16_t>(-(second + 1));
+    line.text = std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+  }
+  return line;
+}
+
+// Each change is recorded once, before it is made, with what its undo needs; a command that
+// changes nothing records nothing. The commands run one after the other in the program, each
+// in a reversible level of its own that is then dropped without its undo.
+TEST_F(MenuFieldCommandsTest, EachChangeIsRecordedOnceWithWhatItsUndoNeeds) {
+  struct Case {
+    proc::CommandLine line;
+    std::function<std::vector<Recorded>(std::int32_t startup, std::int32_t card)> records;
+  };
+  const auto none = [](std::int32_t, std::int32_t) { return std::vector<Recorded>{}; };
+  const std::vector<Case> cases = {
+      {line_of(280, "STARTUP/1"), [](std::int32_t m, std::int32_t) { return std::vector<Recorded>{rec(280, m, 1)}; }},
+      {line_of(280, "/1"), none},  // disabled already
+      {line_of(280, "/2"), none},  // disabled in the menu format
+      {line_of(281, "/2"), [](std::int32_t m, std::int32_t) { return std::vector<Recorded>{rec(281, m, 2)}; }},
+      {line_of(282, "/3"), none},
+      {line_of(283, "/3"), [](std::int32_t m, std::int32_t) { return std::vector<Recorded>{rec(283, m, 3)}; }},
+      {line_of(285), none},
+      {line_of(284), [](std::int32_t, std::int32_t) { return std::vector<Recorded>{rec(284)}; }},
+      {line_of(284), none},
+      {line_of(289), none},
+      {line_of(288), [](std::int32_t, std::int32_t) { return std::vector<Recorded>{rec(288)}; }},
+      {line_of(295), none},
+      {line_of(294), [](std::int32_t, std::int32_t) { return std::vector<Recorded>{rec(294)}; }},
+      {line_of(286, {}, 2, 3),
+       [](std::int32_t, std::int32_t w) { return std::vector<Recorded>{rec(286, w, 2 + 256 * 3, std::string(2, '\0'))}; }},
+      {line_of(297, {}, 3, 0),
+       [](std::int32_t, std::int32_t w) {
+         return std::vector<Recorded>{rec(297, w, 3 + 256 * 3, std::string(1, static_cast<char>(windows::kStateHidden)))};
+       }},
+      {line_of(286, {}, 3, 1), none},  // first above last
+      {line_of(290, "/1"), [](std::int32_t, std::int32_t) { return std::vector<Recorded>{rec(290, 0, 0)}; }},
+      {line_of(290, "STARTUP2"),
+       [](std::int32_t m, std::int32_t) { return std::vector<Recorded>{rec(290, m | (1 << 16), 0)}; }},
+      {line_of(291, "First"), [](std::int32_t, std::int32_t) { return std::vector<Recorded>{rec(291, 0, 0, "Zelpa 5")}; }},
+      {line_of(291, "Second"), [](std::int32_t, std::int32_t) { return std::vector<Recorded>{rec(291, 0, 0, "First")}; }},
+      {line_of(296, "Top"), [](std::int32_t, std::int32_t w) { return std::vector<Recorded>{rec(296, w, 0, "Card")}; }},
+      {line_of(293, {}, -1, -1, 1), [](std::int32_t, std::int32_t) { return std::vector<Recorded>{rec(293, 0, 0)}; }},
+      {line_of(299), [](std::int32_t, std::int32_t) { return std::vector<Recorded>{rec(299, 1, 0)}; }},
+      {line_of(299), [](std::int32_t, std::int32_t) { return std::vector<Recorded>{rec(299, 0, 0)}; }},
+      {line_of(243), none},  // single-user: nothing held
+      {line_of(292), none},  // no Design or Commands menu to hide
+  };
+  const std::string app = application(description("", Window::kOpen));
+  bool settled = false;
+  const int code = run({app}, [&] {
+    settled = true;
+    const std::int32_t startup = first_block_of("STARTUP");
+    const std::int32_t card = first_block_of("CARD");
+    ASSERT_NE(find_window_slot(kUserWindowGroup, static_cast<std::uint16_t>(card)), 0);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.line.number()) + " " + c.line.text);
+      proc::push_procedure_level(proc::kFirstProcedureLevel + 30, static_cast<std::uint16_t>(startup));
+      proc::top_procedure_level().reversible = true;
+      proc::CommandLine line = c.line;
+      proc::execute_command_line(line);
+      std::vector<Recorded> got;
+      if (const proc::ReversalStore* store = proc::top_procedure_level().reversal.get()) {
+        for (const proc::ReversalRecord& r : store->records())
+          got.push_back({r.kind, r.value_a, r.value_b, std::string(r.data.begin(), r.data.end())});
+      }
+      EXPECT_EQ(got, c.records(startup, card));
+      proc::drop_top_level();
+    }
+    EXPECT_TRUE(shown().empty()) << shown().back();
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(settled);
 }
 
 }  // namespace
