@@ -17,6 +17,7 @@
 #include "reports/page_buffer.h"
 #include "reports/report_run.h"
 #include "reports/screen_report.h"
+#include "shell/app/dispatcher.h"
 #include "shell/app/working_message.h"
 
 namespace z5::reports {
@@ -181,7 +182,8 @@ void print_report(int level_number) {
   if (g.in_progress && g.page_number > 0) run_report_step(3);
 
   PrintStatus status;
-  status.owned = !shell::working_message_open();
+  // The progress shows in the program's working message, which stands in its main window.
+  status.owned = !shell::working_message_open() && shell::main_window() != 0;
   const int main_before = datafile::main_file();
   int message = 0;
   auto finish = [&] {
