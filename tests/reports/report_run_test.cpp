@@ -614,3 +614,65 @@ TEST_F(ReportRunTest, ATextPastItsLimitIsCutWithAMessage) {
 
 }  // namespace
 }  // namespace z5::shell::test
+
+namespace z5::shell::test {
+namespace {
+
+// #R counts the report's records in the record section, also after a subtotal section has
+// shown a group's count in it.
+TEST_F(ReportRunTest, TheRecordCountRunsOnAfterSubtotals) {
+  ASSERT_NO_FATAL_FAILURE(seed());
+  const std::string report =
+      "report R\n  main ORDERS\n  sort REGION subtotals\n"
+      "  section record\n    row\n      text \"[#R]\" at 0 500\n"
+      "  section subtotal 1\n    row\n      text \"[REGION] [#R]\" at 0 2000\n";
+  const std::string text = print(report, "R", 0);
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line.substr(0, line.find('\r')));
+  std::vector<std::string> expected;
+  // EAST 5, NORTH 6, SOUTH 5, WEST 4 orders.
+  int n = 0;
+  for (const auto& [region, count] : std::vector<std::pair<std::string, int>>{{"EAST", 5}, {"NORTH", 6}, {"SOUTH", 5}, {"WEST", 4}}) {
+    for (int i = 0; i < count; ++i) expected.push_back(std::to_string(++n));
+    expected.push_back(region + " " + std::to_string(count));
+  }
+  EXPECT_EQ(lines, expected);
+}
+
+// Printing from a procedure (Prepare for print, Print record, Print totals) while the record
+// in hand holds a value not yet stored: the record prints with it, and it is still there
+// afterwards although the totals were stored into the fields meanwhile.
+TEST_F(ReportRunTest, PrintingTheRecordInHandKeepsItsUnsavedValues) {
+  ASSERT_NO_FATAL_FAILURE(seed());
+  const std::string report =
+      "report R\n  main ORDERS\n  section record\n    row\n      field ITEM at 0 1200\n"
+      "      field AMOUNT at 1300 1000 right total\n"
+      "  section totals\n    row\n      field AMOUNT at 1300 1000 right total\n";
+  std::string item_after, amount_after;
+  const Printed p = print_run(report, "R", 0, [&] {
+    ASSERT_EQ(df::fproc(df::kRecordFirst, kOrders, 1), 0);
+    put_text(kOrders, kItem, "UNSAVED");
+    put_number(kOrders, kAmount, 77);
+    df::file_entry(kOrders).changed = true;
+    calc::report_services().run_report_step(0);
+    calc::report_services().run_report_step(1);
+    calc::report_services().run_report_step(3);
+    calc::field_value(calc::kAsText, kOrders, kItem);
+    item_after = calc::working_value().text;
+    calc::field_value(calc::kAsText, kOrders, kAmount);
+    amount_after = calc::working_value().text;
+    EXPECT_TRUE(df::file_entry(kOrders).changed);
+    // The change is dropped (the program would ask about it when closing), and Print report's
+    // own run, which follows, finds no report format.
+    df::clear_current_record(kOrders);
+    reports::report_globals().current_report = 0;
+  });
+  EXPECT_EQ(item_after, "UNSAVED");
+  EXPECT_EQ(amount_after, "77.00");
+  EXPECT_NE(p.text.find("UNSAVED"), std::string::npos) << p.text;
+  EXPECT_EQ(p.text.find("12.50"), std::string::npos) << "the stored values were not printed";
+}
+
+}  // namespace
+}  // namespace z5::shell::test
