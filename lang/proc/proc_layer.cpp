@@ -2,9 +2,11 @@
 
 #include "lang/calc/calc_layer.h"
 #include "lang/proc/data_commands.h"
+#include "lang/proc/format_commands.h"
 #include "lang/proc/lists.h"
 #include "lang/proc/menu_field_commands.h"
 #include "lang/proc/procedure_stack.h"
+#include "lang/proc/program_commands.h"
 
 namespace z5::proc {
 
@@ -14,6 +16,8 @@ void reset_proc_layer() {
   reset_lists_state();
   reset_data_commands_state();
   reset_menu_field_commands_state();
+  reset_format_commands_state();
+  reset_program_commands_state();
   reset_proc_state();  // the stack, the dispatch, reversible blocks and control flow
   calc::reset_calc_layer();
 }
