@@ -5,6 +5,7 @@
 #include "reports/page_buffer.h"
 #include "reports/printer.h"
 #include "reports/report_records.h"
+#include "reports/report_commands.h"
 #include "reports/report_run.h"
 #include "reports/screen_report.h"
 
@@ -52,5 +53,9 @@ bool ReportEngine::report_in_progress() const { return report_globals().in_progr
 std::uint16_t ReportEngine::report_page_number() const { return report_globals().page_number; }
 std::uint32_t ReportEngine::report_record_count() const { return report_globals().record_count; }
 void ReportEngine::set_report_record_count(std::uint32_t count) { report_globals().record_count = count; }
+
+void ReportEngine::run_report_command(std::span<const std::uint8_t> command_line) {
+  reports::run_report_command(command_line);
+}
 
 }  // namespace z5::reports

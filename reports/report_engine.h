@@ -28,6 +28,7 @@ class ReportEngine final : public calc::ReportServices {
   std::uint16_t report_page_number() const override;
   std::uint32_t report_record_count() const override;
   void set_report_record_count(std::uint32_t count) override;
+  void run_report_command(std::span<const std::uint8_t> command_line) override;
 };
 
 }  // namespace z5::reports

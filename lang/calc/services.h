@@ -67,6 +67,10 @@ class ReportServices {
   // The records of the running report (#R, which may also set it).
   virtual std::uint32_t report_record_count() const = 0;
   virtual void set_report_record_count(std::uint32_t count) = 0;
+  // A procedure command of the report's (a print, report-setting, destination, report,
+  // printer or sort-field command): the stored form of its line (command word, parameter,
+  // text length, text).
+  virtual void run_report_command(std::span<const std::uint8_t> command_line) = 0;
 };
 
 // ---- Data exchange and program links ----

@@ -340,6 +340,10 @@ struct FakeReports final : calc::ReportServices {
   std::uint16_t report_page_number() const override { return page; }
   std::uint32_t report_record_count() const override { return record_count; }
   void set_report_record_count(std::uint32_t count) override { record_count = count; }
+  std::vector<int> commands;  // the numbers of the report commands run
+  void run_report_command(std::span<const std::uint8_t> line) override {
+    if (line.size() >= 2) commands.push_back((line[0] | line[1] << 8) & 0x1FF);
+  }
 };
 
 // No channel, routine or import unless a test says so: the channel item name is kept as the
