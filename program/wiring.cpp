@@ -19,6 +19,7 @@
 #include "lang/calc/special_variables.h"
 #include "lang/proc/data_commands.h"
 #include "lang/proc/flow.h"
+#include "lang/proc/format_commands.h"
 #include "lang/proc/lists.h"
 #include "lang/proc/menu_field_commands.h"
 #include "lang/proc/procedure_stack.h"
@@ -43,6 +44,7 @@
 #include "shell/app/menu_bar.h"
 #include "shell/app/menu_window_commands.h"
 #include "shell/app/program_main.h"
+#include "shell/app/procedure_commands.h"
 #include "shell/app/program_wiring.h"
 #include "shell/app/user_windows.h"
 #include "shell/app/user_window_events.h"
@@ -54,6 +56,7 @@
 #include "shell/controls/fonts.h"
 #include "shell/controls/window_pointer.h"
 #include "program/unbuilt_engines.h"
+#include "reports/report_commands.h"
 #include "reports/report_engine.h"
 #include "reports/screen_report.h"
 
@@ -254,13 +257,6 @@ class ShellProcedures final : public proc::ProcedureShellServices {
   }
 };
 
-// This edition has no command or window that picks a search format, so none is ever the
-// current one: a Find or list build that needs one finds none.
-class NoSearchFormatChosen final : public calc::SearchFormatChoice {
- public:
-  std::uint16_t current_search_format() override { return 0; }
-};
-
 class ShellSystemValues final : public calc::SystemValues {
  public:
   bool answer(int code, calc::Operand& result) override { return program_system_value(code, result); }
@@ -278,9 +274,11 @@ class ShellFlow final : public proc::FlowServices {
 
 class ShellReversal final : public proc::ReversalServices {
  public:
-  // No window, menu, report or channel of this edition records its state yet, so there is
-  // nothing above the procedures to undo.
-  bool undo_owned_kind(const proc::ReversalRecord&) override { return false; }
+  // The menus, the windows the procedures opened and the report's choices; channels record
+  // nothing yet.
+  bool undo_owned_kind(const proc::ReversalRecord& record) override {
+    return shell::undo_menu_record(record) || reports::undo_report_record(record);
+  }
   bool retake_record_semaphore(int file) override { return retake_record_lock(file); }
 };
 
@@ -378,7 +376,7 @@ void install_program_services() {
   static ShellApplicationLanguages application_languages;
   static ApplicationExchangeThroughEngines application_exchange;
   static reports::ReportEngine report_engine;
-  static NoSearchFormatChosen search_format;
+  static proc::ProcedureSearchFormat search_format;
   static calc::CurrentSearchRecordTest record_search;
   static NoDataExchange unbuilt_exchange;
   static exchange::FormatExchange formats_exchange(unbuilt_exchange);

@@ -29,6 +29,8 @@
 #include "lang/proc/dispatch.h"
 #include "lang/proc/flow.h"
 #include "lang/proc/menu_field_commands.h"
+#include "lang/proc/format_commands.h"
+#include "lang/proc/program_commands.h"
 #include "lang/proc/procedure_stack.h"
 #include "lang/proc/reversal.h"
 #include "platform/ui/controls.h"
@@ -49,6 +51,7 @@
 #include "shell/app/dispatcher.h"
 #include "shell/app/fatal.h"
 #include "shell/app/main_loop.h"
+#include "shell/app/procedure_commands.h"
 #include "shell/app/program_wiring.h"
 #include "shell/app/user_windows.h"
 #include "shell/app/window_table.h"
@@ -150,6 +153,11 @@ void install_command_handlers() {
   proc::install_flow_command_handlers();
   proc::install_data_command_handlers();
   proc::install_menu_field_command_handlers();
+  proc::install_external_routine_handler();
+  proc::install_external_routine_reversal();
+  proc::install_print_command_handler();
+  proc::install_file_slot_reversal();
+  install_procedure_command_handlers();
 }
 
 // Every lock this workstation holds: its record locks, the data-file semaphore and the

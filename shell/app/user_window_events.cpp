@@ -11,6 +11,7 @@
 #include "platform/ui/window.h"
 #include "shell/app/fatal.h"
 #include "shell/app/menu_bar.h"
+#include "shell/app/procedure_commands.h"
 #include "shell/app/window_table.h"
 #include "shell/windows/user_window.h"
 #include "shell/windows/window_paint.h"
@@ -145,6 +146,7 @@ void run_redraw_command(proc::CommandLine& line) {
       break;
     }
     case kRedrawMenus: rebuild_menu_bar(); break;
+    case kRedrawWorkingMessageCommand: redraw_working_message(); break;
     default: break;
   }
 }

@@ -8,14 +8,17 @@
 #include "core/support/texts.h"
 #include "lang/proc/command_line.h"
 #include "lang/proc/dispatch.h"
+#include "lang/proc/format_commands.h"
 #include "lang/proc/procedure_errors.h"
 #include "lang/proc/procedure_stack.h"
+#include "lang/proc/reversal.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/paint.h"
 #include "resources/text_names.h"
 #include "shell/controls/fonts.h"
 #include "shell/app/fatal.h"
 #include "shell/app/menu_bar.h"
+#include "shell/app/procedure_commands.h"
 #include "shell/app/user_window_events.h"
 #include "shell/app/window_table.h"
 #include "shell/windows/list_binding.h"
@@ -239,6 +242,7 @@ void open_window_command(const proc::CommandLine& line) {
     move_open_window(s, r);
     return;
   }
+  proc::record_reversible_state(kOpenWindowCommand, found.first_block, 0);
   proc::push_procedure_level(kOpenWindowLevel, found.first_block);
   windows::set_window_open_place(r.left, r.numbers >= 2 ? r.top : windows::kNotGiven, r.right,
                                  r.numbers == 4 ? r.bottom : windows::kNotGiven, r.stack, r.centre);
@@ -310,7 +314,8 @@ void run_window_command(proc::CommandLine& line) {
       close_user_window(front_user_window());
       return;
     default:
-      proc::report_command_not_available(line.number());
+      if (is_menu_command(line.number())) run_menu_command(line);
+      else proc::run_format_command(line);
       return;
   }
 }

@@ -7,6 +7,7 @@
 #include "shell/app/main_loop.h"
 #include "shell/app/menu_bar.h"
 #include "shell/app/message_filter.h"
+#include "shell/app/procedure_commands.h"
 #include "shell/app/program_main.h"
 #include "shell/app/window_table.h"
 #include "shell/app/working_message.h"
@@ -24,6 +25,7 @@ void reset_whole_program() {
   reset_window_table_state();
   windows::reset_user_window_state();
   reset_working_message_state();
+  reset_procedure_commands_state();
   reset_fatal_state();
   proc::reset_proc_layer();
   // Last, as before the layers were parted: the window system, which no layer beneath the

@@ -263,13 +263,17 @@ TEST_F(StartupTest, ClosingWhileAProcedureRunsIsRefused) {
       "    Ok message Closing now\n"
       "    Calculate #2 := 7\n");
   bool window_survived = false;
-  proc::install_command_handler(proc::CommandHandlerId::kMessage,
-                                [&](proc::CommandLine&, const proc::ProcedureBody*, std::uint16_t) {
-                                  pf::send_message(main_window(), pf::WM_CLOSE, 0, 0);
-                                  window_survived = pf::is_window(main_window());
-                                });
+  // The user closes the program while the procedure's message is up.
+  pf::set_message_box_presenter([&](const pf::MessageBoxRequest& box) {
+    if (box.text == "Closing now") {
+      pf::send_message(main_window(), pf::WM_CLOSE, 0, 0);
+      window_survived = pf::is_window(main_window());
+    }
+    return 1;
+  });
   double after = 0;
   const int code = run({app}, [&] { after = calc::special_variables_state().numbers[1]; });
+  pf::set_message_box_presenter({});
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(window_survived);
   EXPECT_TRUE(contains(shown(), "Zelpa 5 is working and cannot be closed"));
