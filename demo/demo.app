@@ -83,6 +83,14 @@ menu STARTUP "The order-entry menu"
     Print report
   line "&Quit" key Ctrl+Q
     Quit Zelpa 5
+  separator
+  line "Order and c&ustomer" key F8
+    ; the order form in the middle, the customer's card stacked beside it
+    Set main file ORDERS
+    Find first ORDER_NO
+    Open window ORDERFORM/CENTRE
+    Open window CUSTOMER/STACK
+    Ok message {1} Order [ORDER_NO] of [NAME] comes to [TOTAL].
 
 menu RECORDS "Moving through the records"
   title "&Records"

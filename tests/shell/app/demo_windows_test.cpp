@@ -167,5 +167,29 @@ TEST_F(DemoWindowsTest, TheCustomersLineNamesTheCurrentCustomerInTheTitle) {
   EXPECT_TRUE(std::filesystem::file_size(home.file("customer-title.png")) > 0);
 }
 
+// The start-up menu's F8 line opens the order form in the middle of the main window and the
+// customer's card stacked beside it from its procedure, then says what the order comes to.
+TEST_F(DemoWindowsTest, TheOrderAndCustomerLineOpensBothWindowsAndSaysWhatTheOrderComesTo) {
+  std::vector<pf::WindowHandle> forms, cards;
+  pf::Rect form_rect, client;
+  run_demo_steps({
+      [&] { pf::press_key(pf::VK_F8); },
+      [&] {
+        forms = windows_captioned("Order");
+        cards = windows_captioned("Carla");
+        if (forms.size() == 1) form_rect = pf::get_window_rect(forms[0]);
+        client = pf::get_client_rect(main_window());
+        EXPECT_TRUE(pf::save_screen(home.file("order-and-customer.png")));
+      },
+  });
+  ASSERT_EQ(forms.size(), 1u) << "one order form";
+  ASSERT_EQ(cards.size(), 1u) << "one customer card";
+  const pf::Point corner = pf::screen_to_client(main_window(), {form_rect.left, form_rect.top});
+  EXPECT_EQ(corner.x, client.right / 2 - form_rect.width() / 2);
+  EXPECT_GT(corner.y, 0);
+  EXPECT_LE(corner.y + form_rect.height(), client.bottom);
+  EXPECT_EQ(shown(), std::vector<std::string>{"Order 1 of Carla Rossi comes to 378.00."});
+}
+
 }  // namespace
 }  // namespace z5::shell::test
