@@ -58,6 +58,7 @@
 #include "program/unbuilt_engines.h"
 #include "reports/report_commands.h"
 #include "reports/report_engine.h"
+#include "reports/report_records.h"
 #include "reports/screen_report.h"
 
 namespace z5::program {
@@ -184,10 +185,13 @@ class ShellListServices final : public proc::ListServices {
   bool interruption_ends_procedures() override { return list_interruption_ends(); }
   void add_to_working_count(int n) override { show_working_count(n); }
   bool working_message_open() override { return shell::working_message_open(); }
+  // The current report's sort fields, as Set sort field left them.
   std::array<proc::ListSortField, 9> sort_fields() override {
-    // This edition has no report settings, so no sort field is ever set: a list sorts by its
-    // own columns.
-    return {};
+    std::array<proc::ListSortField, 9> fields{};
+    const auto& sort = reports::report_globals().current.sort;
+    for (std::size_t n = 0; n < fields.size(); ++n)
+      fields[n] = {sort[n].file, sort[n].field, sort[n].descending != 0, sort[n].upper_case != 0};
+    return fields;
   }
   void for_each_format(int kind, const std::function<void(const std::string&, const std::string&)>& visit) override {
     appfile::for_each_format_of_kind(kind, visit);
