@@ -311,6 +311,54 @@ TEST_F(ProcedureCommandsTest, PrintCommandsNeedAReportFormatAndTheirDestinationR
   }
 }
 
+TEST_F(ProcedureCommandsTest, PrepareRecordAndTotalsPrintTheReportToThePrintFile) {
+  const std::string data = home.file("SHOP.ZD1");
+  testing::write_empty_data_file(data);
+  const std::string out = home.file("report.txt");
+  constexpr const char* kReport =
+      "report PASSES \"Passes\"\n"
+      "  main CUSTOMERS\n"
+      "  section record\n"
+      "    row\n"
+      "      text \"Pass [#1]\" at 0 2000\n";
+  bool running_after_prepare = false, running_after_totals = true;
+  run_startup("Open data files \"" + data +
+                  "\"\n"
+                  "Set main file CUSTOMERS\n"
+                  "Set report name PASSES\n"
+                  "Set print file name " + out +
+                  "\n"
+                  "Send to file\n"
+                  "Print record\n"
+                  "Calculate #2 := 1\n"
+                  "If flag true\n"
+                  "  Calculate #2 := 2\n"
+                  "End If\n"
+                  "Prepare for print\n"
+                  "If flag true\n"
+                  "  Calculate #3 := 1\n"
+                  "End If\n"
+                  "Calculate #1 := 1\n"
+                  "Print record\n"
+                  "Calculate #1 := 2\n"
+                  "Print record\n"
+                  "Print totals\n"
+                  "Close print file",
+              [&] {
+                EXPECT_TRUE(shown().empty()) << shown().front();
+                running_after_prepare = number(3) == 1;
+                running_after_totals = calc::report_services().report_in_progress();
+                EXPECT_EQ(number(2), 1) << "Print record with no report prepared leaves the flag false";
+              },
+              kReport);
+  EXPECT_TRUE(running_after_prepare);
+  EXPECT_FALSE(running_after_totals);
+  const std::string printed = file_text(out);
+  EXPECT_NE(printed.find("Pass 1"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("Pass 2"), std::string::npos) << printed;
+  EXPECT_LT(printed.find("Pass 1"), printed.find("Pass 2"));
+}
+
 TEST_F(ProcedureCommandsTest, TextsGoToThePrintFileWholeAndTranslated) {
   const std::string out = home.file("out.txt");
   std::ofstream(out) << "old contents";
