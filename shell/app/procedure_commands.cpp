@@ -147,7 +147,11 @@ void record_entry(int command, int number) {
 }
 
 InstalledMenu menu_from_bytes(std::span<const std::uint8_t> b) {
-  const auto word = [&](std::size_t at) { return static_cast<std::uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | b[at + 3] << 24); };
+  const auto word = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(b[at + i]) << (8 * i);
+    return v;
+  };
   InstalledMenu m;
   m.first_block = static_cast<std::uint16_t>(b[0] | b[1] << 8);
   m.disabled = word(2);

@@ -358,8 +358,17 @@ struct FakeExchange final : calc::ExchangeServices {
   void close_all_remote_channels() override {}
   void free_all_transfer_buffers() override {}
   void create_external_routine_table() override {}
-  bool load_event_handler(int, std::string_view) override { return false; }
-  bool call_external_routine(std::string_view) override { return false; }
+  // The routine operations asked for ("1 LIB/NAME" for load_event_handler's operation 1,
+  // "call LIB/NAME" for call_external_routine); none succeeds.
+  std::vector<std::string> routine_calls;
+  bool load_event_handler(int operation, std::string_view name) override {
+    routine_calls.push_back(std::to_string(operation) + " " + std::string(name));
+    return false;
+  }
+  bool call_external_routine(std::string_view name) override {
+    routine_calls.push_back("call " + std::string(name));
+    return false;
+  }
   void end_external_routine(std::string_view) override {}
   void free_unused_external_routines() override {}
   void run_channel_command(std::span<const std::uint8_t>) override {}
