@@ -423,7 +423,7 @@ bool add_page_item(int kind, int y_offset, int x, int w1, int w2, int order, std
   item.previous = prev;
   item.next = next;
   item.write(slot, at);
-  std::memcpy(slot.block.data() + at + kItemHeader, data.data(), std::min<std::size_t>(data.size(), length));
+  if (!data.empty()) std::memcpy(slot.block.data() + at + kItemHeader, data.data(), std::min<std::size_t>(data.size(), length));
   if (kind == 0) slot.block[at + kItemHeader + length - 1] = 0;
   if (prev != 0) set32(slot, prev + kNext, at); else slot.first = at;
   if (next != 0) set32(slot, next + kPrev, at); else slot.last = at;
