@@ -122,7 +122,9 @@ class ProcedureCommandsTest : public StartupTest {
   void write_win_ini(const std::string& text) { std::ofstream(home.file("WIN.INI"), std::ios::binary) << text; }
 
   // Runs `commands` (one a line) as the start-up procedure; `settled` looks at what they left.
-  void run_startup(const std::string& commands, const std::function<void()>& settled, const std::string& more = {}) {
+  // `switches` follow the application's name on the command line ("/M": multi-user).
+  void run_startup(const std::string& commands, const std::function<void()>& settled, const std::string& more = {},
+                   const std::vector<std::string>& switches = {}) {
     std::string body;
     std::size_t from = 0;
     while (from < commands.size()) {
@@ -133,7 +135,9 @@ class ProcedureCommandsTest : public StartupTest {
     }
     const std::string app = application(std::string(kFiles) + kFormats + more + "menu STARTUP \"Start\"\n  title \"&Start\"\n" + body);
     bool seen = false;
-    EXPECT_EQ(run({app}, [&] {
+    std::vector<std::string> arguments{app};
+    arguments.insert(arguments.end(), switches.begin(), switches.end());
+    EXPECT_EQ(run(arguments, [&] {
                 seen = true;
                 settled();
               }),
@@ -393,7 +397,8 @@ TEST_F(ProcedureCommandsTest, SetPrintFileNameRefusesAFileTheProgramHoldsOpen) {
                 EXPECT_EQ(number(3), 1);
                 app_size = std::filesystem::file_size(app_path);
                 data_size = std::filesystem::file_size(data);
-              });
+              },
+              {}, {"/M"});  // multi-user: the files are open to other workstations too
   // Made anew they would have been empty.
   EXPECT_GT(app_size, 0u);
   EXPECT_GT(data_size, 0u);
