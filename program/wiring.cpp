@@ -40,6 +40,8 @@
 #include "platform/ui/window.h"
 #include "shell/app/dispatcher.h"
 #include "shell/app/fatal.h"
+#include "shell/app/file_dialogs.h"
+#include "shell/app/passwords.h"
 #include "shell/app/main_loop.h"
 #include "shell/app/menu_bar.h"
 #include "shell/app/menu_window_commands.h"
@@ -207,8 +209,7 @@ class ShellEnvironment final : public calc::ProgramEnvironment {
     return windows.empty() ? std::string() : windows.front().first;
   }
   int workstation_number() override { return datafile::workstation_number(); }
-  // This edition keeps no user passwords: whoever runs it is the master.
-  int current_user() override { return 0; }
+  int current_user() override { return shell::user_number(); }
   int entry_mode() override { return windows::current_entry_mode(); }
 };
 
@@ -299,6 +300,8 @@ class ShellApplication final : public appfile::ApplicationShell {
   // Each application starts with the data commands' and the loops' settings of their own,
   // and in degrees at the default interest rate.
   void reset_shell_flags() override {
+    // Each application opens with the master current, until its password is asked.
+    shell::reset_current_user();
     calc::reset_variables_for_application();
     proc::start_application_data_commands();
     proc::set_cancel_test_at_loops(true);

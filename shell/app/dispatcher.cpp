@@ -16,6 +16,7 @@
 #include "platform/ui/timer.h"
 #include "resources/text_names.h"
 #include "shell/app/fatal.h"
+#include "shell/app/main_loop.h"
 #include "shell/app/window_table.h"
 #include "shell/controls/button.h"
 #include "shell/controls/edit_control.h"
@@ -29,6 +30,8 @@ namespace pf = z5::platform;
 namespace {
 
 constexpr int kDataFileSelectionLevel = 51;
+
+void file_dialog_idle(pf::WindowHandle dialog);
 
 constexpr int kFormatProcedureLevelBase = 6000;
 constexpr std::uint16_t kSystemMenuItemClose = 10;
@@ -477,6 +480,10 @@ pf::LResult main_window_proc(pf::WindowHandle hwnd, std::uint16_t message, pf::W
       init_menu_popup(wparam, lparam);
       return 0;
     case pf::WM_ENTERIDLE:
+      if (wparam == pf::MSGF_DIALOGBOX) {
+        file_dialog_idle(static_cast<pf::WindowHandle>(lparam));
+        return 0;
+      }
       if (pf::get_key_state(pf::VK_F1) < 0 && shift_down()) {
         s.help_pick = true;
         pf::post_message(static_cast<pf::WindowHandle>(lparam), pf::WM_KEYDOWN, pf::VK_RETURN, 1);
@@ -538,6 +545,29 @@ bool has_control(pf::WindowHandle dialog, int id) {
   return pf::get_dlg_item(dialog, static_cast<std::uint16_t>(id)) != 0;
 }
 
+// The application-file, password and data-file dialogs run modal: their creation and their
+// controls' events go to their group's handler.
+const EventHandler* file_dialog_handler(WindowNumber n) {
+  auto& h = state().hooks;
+  switch (window_group(n)) {
+    case 20: return &h.select_application_window_message;
+    case 30: return n == 35 ? nullptr : &h.password_window_message;
+    case 50: return &h.select_data_file_window_message;
+    default: return nullptr;
+  }
+}
+
+// A file dialog waiting for the user is the program settled: what waits for the program to
+// settle (a test's next step, the end of a run that nobody answers) comes now, inside the
+// dialog.
+void file_dialog_idle(pf::WindowHandle dialog) {
+  const DialogEntry* e = dialog_entry(dialog);
+  if (e == nullptr || file_dialog_handler(e->number) == nullptr) return;
+  // The program waits for the user as its main loop does: it may be closed meanwhile.
+  set_main_loop_waiting(true);
+  if (auto& settled = main_loop_hooks().settled) settled();
+}
+
 }  // namespace
 
 WindowNumber dialog_number(pf::WindowHandle dialog) {
@@ -570,7 +600,9 @@ pf::LResult modal_dialog_proc(pf::WindowHandle hwnd, std::uint16_t message, pf::
       }
       *free = DialogEntry{hwnd, n == 0 ? -1 : n};
       EventRecord rec = record();
-      if (n == 65)
+      if (const EventHandler* file_dialog = file_dialog_handler(n))
+        call(*file_dialog, n, EventKind::created, rec);
+      else if (n == 65)
         call(h.paste_from_file_dialog, n, EventKind::created, rec);
       else if (n == 93)
         call(h.port_settings_dialog_message, n, EventKind::created, rec);
@@ -611,6 +643,7 @@ pf::LResult modal_dialog_proc(pf::WindowHandle hwnd, std::uint16_t message, pf::
       EventRecord rec = record();
       if (n == 10 || n == 11) return 0;
       if (n == 15 || n == 35) return call(h.system_dialog_window_message, n, EventKind::control, rec);
+      if (const EventHandler* file_dialog = file_dialog_handler(n)) return call(*file_dialog, n, EventKind::control, rec);
       if (n == 65) return call(h.paste_from_file_dialog, n, EventKind::control, rec);
       if (n == 93) return call(h.port_settings_dialog_message, n, EventKind::field_event, rec);
       if (n <= 0) return 0;
@@ -622,6 +655,9 @@ pf::LResult modal_dialog_proc(pf::WindowHandle hwnd, std::uint16_t message, pf::
       if (has_control(hwnd, id)) end_modal(hwnd, (n < 10 && id == 3) ? 2 : id);
       return 0;
     }
+    case pf::WM_ENTERIDLE:
+      if (wparam == pf::MSGF_DIALOGBOX) file_dialog_idle(static_cast<pf::WindowHandle>(lparam));
+      return 0;
     case pf::WM_TIMER:
       if (wparam != kBoxCloseTimer) return 0;
       [[fallthrough]];
