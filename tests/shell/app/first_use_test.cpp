@@ -143,17 +143,19 @@ TEST_F(FirstUseTest, ACommentDoesNothingAndTheProcedureGoesOn) {
   EXPECT_EQ(shown(), std::vector<std::string>{});
 }
 
-TEST_F(FirstUseTest, PromptForDataFilesSaysItIsNotAvailable) {
+TEST_F(FirstUseTest, PromptForDataFilesAsksAndACancelledPromptEndsTheProcedure) {
   ASSERT_NO_FATAL_FAILURE(seed({"ANNA"}));
   const std::string app = application(shop("    Prompt for data files\n    Calculate #1 := 1\n"));
-  double after = -1;
-  EXPECT_EQ(run({app}, [&] { after = number(1); }), 0);
-  EXPECT_TRUE(any_contains(shown(), "Command Prompt for data files is not available"))
-      << (shown().empty() ? "" : shown().front());
-  EXPECT_EQ(after, 0);  // the error ended the procedure
+  bool asked = false;
+  EXPECT_EQ(run({app}, [&] {
+              for (const auto& w : pf::list_windows()) asked = asked || (w.depth == 0 && w.text == "Change data files");
+            }),
+            0);
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(number(1), 0);  // nobody chose a data file: the procedure did not go on
 }
 
-TEST_F(FirstUseTest, SetMainFileWithoutADataFileSaysNoneIsSelected) {
+TEST_F(FirstUseTest, SetMainFileWithoutADataFileAsksForOne) {
   const std::string app = application(
       "file CUSTOMERS 1\n"
       "  field NAME character 20\n"
@@ -161,10 +163,13 @@ TEST_F(FirstUseTest, SetMainFileWithoutADataFileSaysNoneIsSelected) {
       "  title \"&Start\"\n"
       "    Set main file CUSTOMERS\n"
       "    Calculate #1 := 1\n");
-  double after = -1;
-  EXPECT_EQ(run({app}, [&] { after = number(1); }), 0);
-  EXPECT_TRUE(any_contains(shown(), "No data files have been selected")) << (shown().empty() ? "" : shown().front());
-  EXPECT_EQ(after, 0);
+  bool asked = false;
+  EXPECT_EQ(run({app}, [&] {
+              for (const auto& w : pf::list_windows()) asked = asked || (w.depth == 0 && w.text == "Change data files");
+            }),
+            0);
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(number(1), 0);
 }
 
 TEST_F(FirstUseTest, AMenuCommandWithoutItsWindowSaysSoAndChangesNothing) {
@@ -173,8 +178,6 @@ TEST_F(FirstUseTest, AMenuCommandWithoutItsWindowSaysSoAndChangesNothing) {
     const char* message;
   };
   const Case cases[] = {
-      {0, "Command Open Application is not available"},  // it used to close the application
-      {3, "Command Open Data File is not available"},
       {13, "Command About Zelpa 5 is not available"},
   };
   for (const Case& c : cases) {

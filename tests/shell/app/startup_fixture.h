@@ -64,7 +64,10 @@ class StartupTest : public ::testing::Test {
   // Runs the program on the application described; each time it settles with no input
   // waiting the next step runs, and after the last one it is closed.
   void run_steps(std::vector<std::function<void()>> steps, const std::string& description) {
-    const std::string app = application(description);
+    run_steps_on(std::move(steps), application(description));
+  }
+  // The same on an application file already written.
+  void run_steps_on(std::vector<std::function<void()>> steps, const std::string& app) {
     std::size_t next = 0;
     bool closing = false;
     main_loop_hooks().settled = [&] {
