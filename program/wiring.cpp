@@ -41,6 +41,7 @@
 #include "shell/app/dispatcher.h"
 #include "shell/app/fatal.h"
 #include "shell/app/file_dialogs.h"
+#include "shell/app/format_actions.h"
 #include "shell/app/passwords.h"
 #include "shell/app/main_loop.h"
 #include "shell/app/menu_bar.h"
@@ -302,6 +303,7 @@ class ShellApplication final : public appfile::ApplicationShell {
   void reset_shell_flags() override {
     // Each application opens with the master current, until its password is asked.
     shell::reset_current_user();
+    shell::reset_format_actions_state();
     calc::reset_variables_for_application();
     proc::start_application_data_commands();
     proc::set_cancel_test_at_loops(true);

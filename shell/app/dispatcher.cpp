@@ -46,6 +46,7 @@ struct DispatcherState {
   pf::WindowHandle main_window = 0;
   bool help_pick = false;
   std::array<DialogEntry, kDialogTableSize> dialogs{};
+  pf::WindowHandle waiting_dialog = 0;
   PaintValues paint;
   // The tool command that waits behind level 51 for a data file to be opened.
   WindowNumber tool_waiting_for_data_file = 0;
@@ -562,7 +563,8 @@ const EventHandler* file_dialog_handler(WindowNumber n) {
 // dialog.
 void file_dialog_idle(pf::WindowHandle dialog) {
   const DialogEntry* e = dialog_entry(dialog);
-  if (e == nullptr || file_dialog_handler(e->number) == nullptr) return;
+  const bool waiting = dialog != 0 && dialog == state().waiting_dialog;
+  if (!waiting && (e == nullptr || file_dialog_handler(e->number) == nullptr)) return;
   // The program waits for the user as its main loop does: it may be closed meanwhile.
   set_main_loop_waiting(true);
   if (auto& settled = main_loop_hooks().settled) settled();
@@ -712,6 +714,7 @@ std::vector<ChildWindowEntry> list_child_windows(pf::WindowHandle parent, std::u
 pf::WindowHandle main_window() { return state().main_window; }
 void set_main_window(pf::WindowHandle hwnd) { state().main_window = hwnd; }
 bool help_pick_mode() { return state().help_pick; }
+void set_waiting_dialog(pf::WindowHandle dialog) { state().waiting_dialog = dialog; }
 
 void reset_dispatcher_state() { state() = DispatcherState{}; }
 

@@ -265,6 +265,10 @@ void set_main_window(platform::WindowHandle hwnd);
 // The help-pick mode (Shift+F1 in a menu until the next WM_COMMAND).
 bool help_pick_mode();
 
+// A modal window of the program that waits for the user (the help window) counts, while it
+// waits, as the program settled, as the file dialogs do; 0 when none.
+void set_waiting_dialog(platform::WindowHandle dialog);
+
 // DialogTable: 6 (dialog, number) entries of the modal dialogs run with MWNDPROC.
 inline constexpr int kDialogTableSize = 6;
 WindowNumber dialog_number(platform::WindowHandle dialog);

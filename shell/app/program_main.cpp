@@ -52,6 +52,7 @@
 #include "shell/app/fatal.h"
 #include "shell/app/main_loop.h"
 #include "shell/app/file_dialogs.h"
+#include "shell/app/help.h"
 #include "shell/app/procedure_commands.h"
 #include "shell/app/program_wiring.h"
 #include "shell/app/user_windows.h"
@@ -424,6 +425,7 @@ void install_program_hooks() {
   install_working_message_hooks();
   install_user_window_hooks();
   install_file_dialog_hooks();
+  install_help_hooks();
   ap::install_appfile_hooks();
   datafile::install_application_file_table();
   datafile::install_data_semaphore();

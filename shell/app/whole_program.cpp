@@ -4,9 +4,12 @@
 #include "platform/ui/platform_state.h"
 #include "shell/app/dispatcher.h"
 #include "shell/app/fatal.h"
+#include "shell/app/format_actions.h"
+#include "shell/app/help.h"
 #include "shell/app/main_loop.h"
 #include "shell/app/menu_bar.h"
 #include "shell/app/message_filter.h"
+#include "shell/app/passwords.h"
 #include "shell/app/procedure_commands.h"
 #include "shell/app/program_main.h"
 #include "shell/app/window_table.h"
@@ -23,6 +26,9 @@ void reset_whole_program() {
   reset_message_filter_state();
   reset_dispatcher_state();
   reset_window_table_state();
+  reset_current_user();
+  reset_format_actions_state();
+  reset_help_state();
   windows::reset_user_window_state();
   reset_working_message_state();
   reset_procedure_commands_state();
