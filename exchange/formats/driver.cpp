@@ -5,6 +5,7 @@
 #include "core/support/texts.h"
 #include "exchange/formats/delimited.h"
 #include "exchange/formats/dif_sylk.h"
+#include "exchange/formats/lotus.h"
 #include "exchange/formats/zdt.h"
 #include "lang/calc/value_text.h"
 #include "lang/calc/working_value.h"
@@ -55,7 +56,8 @@ int import_result(int result) {
 }  // namespace
 
 bool format_built(int format) {
-  return delimited(format) || format == kFormatZdt || format == kFormatDif || format == kFormatSylk;
+  return delimited(format) || format == kFormatZdt || format == kFormatDif || format == kFormatSylk ||
+         format == kFormatLotus;
 }
 
 bool check_export_destination(int format, int endpoint) {
@@ -89,6 +91,8 @@ bool begin_export(int format, int endpoint, int field_count, const std::vector<E
     result = begin_dif_export(buffer->stream, buffer->state, fields ? &names : nullptr, field_count);
   } else if (format == kFormatSylk) {
     result = begin_sylk_export(buffer->stream, buffer->state, field_count);
+  } else if (format == kFormatLotus) {
+    result = begin_wks_export(buffer->stream, buffer->state);
   }
   if (result == 0 && (endpoint == kEndpointFile || endpoint == kEndpointPort)) result = flush_output(buffer->stream);
   return export_result(result);
@@ -104,6 +108,8 @@ bool export_field_value(int endpoint, int field_number, int field_kind) {
   else if (buffer->format == kFormatDif) result = write_dif_value(buffer->stream, buffer->state, field_kind);
   else if (buffer->format == kFormatSylk)
     result = write_sylk_value(buffer->stream, buffer->state, field_kind, field_number);
+  else if (buffer->format == kFormatLotus)
+    result = write_wks_value(buffer->stream, buffer->state, field_kind, field_number);
   if (result == 0) {
     if (endpoint == kEndpointPort) result = flush_output(buffer->stream);
     else if (endpoint == kEndpointFile && buffer->stream.length >= kFileFlushThreshold)
@@ -120,6 +126,7 @@ bool end_export_record(int endpoint) {
   else if (buffer->format == kFormatZdt) result = end_zdt_record(buffer->state);
   else if (buffer->format == kFormatDif) result = end_dif_tuple(buffer->state);
   else if (buffer->format == kFormatSylk) result = next_sylk_row(buffer->state);
+  else if (buffer->format == kFormatLotus) result = next_wks_row(buffer->state);
   if (result == 0 && endpoint != kEndpointClipboard && endpoint != kEndpointReplyBlock)
     result = flush_output(buffer->stream);
   return export_result(result);
@@ -133,6 +140,7 @@ bool end_export(int endpoint) {
   else if (buffer->format == kFormatZdt) result = write_zdt_end(buffer->stream, buffer->state);
   else if (buffer->format == kFormatDif) result = end_dif_export(buffer->stream, buffer->state);
   else if (buffer->format == kFormatSylk) result = end_sylk_export(buffer->stream, buffer->state);
+  else if (buffer->format == kFormatLotus) result = end_wks_export(buffer->stream, buffer->state);
   if (result == 0 && endpoint != kEndpointChannel && endpoint != kEndpointReplyBlock)
     result = flush_output(buffer->stream);
   return export_result(result);
@@ -166,6 +174,8 @@ int begin_import(int format, int endpoint, int& field_count, std::vector<std::st
     result = begin_dif_import(buffer->stream, names, field_count);
   } else if (format == kFormatSylk) {
     result = begin_sylk_import(buffer->stream, buffer->state, field_count);
+  } else if (format == kFormatLotus) {
+    result = begin_wks_import(buffer->stream, buffer->state, field_count);
   }
   return import_result(result);
 }
@@ -188,6 +198,8 @@ int read_import_value(int endpoint, int field_number, int& value_type) {
     result = read_dif_value(buffer->stream, value_type);
   } else if (buffer->format == kFormatSylk) {
     result = read_sylk_value(buffer->stream, buffer->state, value_type, field_number);
+  } else if (buffer->format == kFormatLotus) {
+    result = read_wks_value(buffer->state, value_type, field_number);
   }
   result = import_result(result);
   if (result == 1) buffer->record_ended = true;
@@ -218,6 +230,7 @@ int next_import_record(int endpoint) {
   else if (buffer->format == kFormatZdt) result = skip_zdt_record(buffer->stream);
   else if (buffer->format == kFormatDif) result = skip_dif_record(buffer->stream);
   else if (buffer->format == kFormatSylk) result = skip_sylk_record(buffer->stream, buffer->state);
+  else if (buffer->format == kFormatLotus) result = skip_wks_record(buffer->state);
   result = import_result(result);
   if (result != 0) {
     buffer->data_ended = true;

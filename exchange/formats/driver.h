@@ -13,9 +13,9 @@
 // gives 1 again, and the next-record step after it only starts the next record, so no record
 // is ever skipped unseen.
 //
-// Built formats: DIF (1), SYLK (2), delimited text (5, 6, 7) and ZDT (8). dBASE and the
-// worksheet are not built yet: beginning an export or an import of them fails with a message
-// that names the format.
+// Built formats: DIF (1), SYLK (2), the worksheet (4), delimited text (5, 6, 7) and ZDT (8).
+// dBASE is not built yet: beginning an export or an import of it fails with a message that
+// names the format.
 #pragma once
 
 #include <cstdint>

@@ -130,6 +130,15 @@ struct TransferStream {
   const std::uint8_t* at(std::uint32_t offset) const { return data.data() + position + offset; }
 };
 
+// One worksheet cell as the reader gathered it: a number, or a text.
+struct SheetCell {
+  std::uint16_t row = 0;
+  std::uint16_t column = 0;
+  bool number = false;
+  double real = 0;
+  std::string text;
+};
+
 // The format state that the format writers and readers keep in the buffer.
 struct FormatState {
   // Delimited text: the next value written is the first of its record; the separator.
@@ -147,6 +156,14 @@ struct FormatState {
   std::string pending_line;
   bool line_pending = false;
   bool line_taken = false;
+  // Worksheet writer: a label was cut, the sheet's last row or column was passed (the EOF is
+  // written). Reader: the gathered cells in row and column order, the current row's first
+  // cell and the row's next cell not yet passed.
+  bool label_cut = false;
+  bool sheet_full = false;
+  std::vector<SheetCell> cells;
+  std::size_t row_start = 0;
+  std::size_t cursor = 0;
 };
 
 struct TransferBuffer {

@@ -199,11 +199,11 @@ TEST_F(DifSylkTest, DamagedFilesAreRefusedWithTheirMessage) {
   }
 }
 
-// The two formats not in this program say so by name, for export and import alike, and
-// write nothing.
+// A format not in this program says so by name, for export and import alike, and writes
+// nothing.
 TEST_F(DifSylkTest, FormatsNotAvailableFailLoudly) {
   insert_small();
-  for (int format : {kFormatDbase, kFormatLotus}) {
+  for (int format : {kFormatDbase}) {
     SCOPED_TRACE(format);
     const std::string name = format == kFormatDbase ? "dBase" : "Lotus";
     platform::clear_message_box_log();
