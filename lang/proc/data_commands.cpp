@@ -27,6 +27,7 @@
 #include "lang/calc/special_variables.h"
 #include "lang/calc/working_value.h"
 #include "lang/proc/dispatch.h"
+#include "lang/proc/enter_data.h"
 #include "lang/proc/procedure_errors.h"
 #include "lang/proc/procedure_stack.h"
 #include "lang/proc/reversal.h"
@@ -107,16 +108,20 @@ DataEntryServices& entry() { return data_entry_services(); }
 void release_semaphores() { entry().release_all_semaphores(); }
 
 // One try at the semaphores; what it took is given back when any of them failed.
-bool try_record_semaphores(RecordSemaphores which, int file) {
-  const bool data = which == RecordSemaphores::kLocksAndDataFile;
+// `newly_locked` gets the files whose lock this try took.
+bool try_record_semaphores(RecordSemaphores which, int file, std::vector<int>& newly_locked) {
+  const bool data = which != RecordSemaphores::kLocks;
   if (data && !df::acquire_data_semaphore(df::SemaphoreTry::kOnce)) return false;
   bool ok = true;
   const int first = file == 0 ? 1 : file;
-  const int last = file == 0 ? df::highest_file_number() : file;
+  const int last = which == RecordSemaphores::kDataFile ? 0 : file == 0 ? df::highest_file_number() : file;
+  newly_locked.clear();
   for (int f = first; f <= last && ok; ++f) {
     // Only a read/write file with a current record has anything to lock.
     if (df::file_entry(f).mode != df::kModeReadWrite || !has_control_block(f) || !has_current_record(f)) continue;
+    const bool held = df::holds_record_lock(f, df::file_entry(f).current);
     ok = df::lock_current_record(f);
+    if (ok && !held) newly_locked.push_back(f);
   }
   if (!ok) {
     for (int f = first; f <= last; ++f) df::unlock_file_record(f);
@@ -156,8 +161,9 @@ bool EngineDataEntry::acquire_record_semaphores(RecordSemaphores which, int file
   support::set_cursor_kind(support::kCursorSave);
   bool first_failure = true;
   bool ok = false;
+  std::vector<int> newly_locked;
   for (;;) {
-    if (try_record_semaphores(which, file)) {
+    if (try_record_semaphores(which, file, newly_locked)) {
       ok = true;
       break;
     }
@@ -171,9 +177,21 @@ bool EngineDataEntry::acquire_record_semaphores(RecordSemaphores which, int file
       break;
     }
   }
+  if (ok) {
+    // What is read from now on must be what the other workstations stored, not this one's
+    // copies from before it held anything.
+    support::flush_all_blocks();
+    if (which == RecordSemaphores::kLocks) {
+      support::forget_data_blocks();
+      df::forget_unlocked_data_view();
+    }
+    for (int f : newly_locked) end_locked_record_work(f);
+  }
   support::set_cursor_kind(support::kCursorRestore);
   return ok;
 }
+
+bool EngineDataEntry::records_prepared() { return prepare_mode() != PrepareMode::kNone; }
 
 int EngineDataEntry::load_and_lock_record(int file, int, int index, bool exact, bool wait) {
   const int result = df::fproc(df::kRecordFind, file, index);
@@ -744,6 +762,7 @@ void install_data_command_handlers() {
   install_command_handler(CommandHandlerId::kFile, [](CommandLine& line, const ProcedureBody* body, std::uint16_t offset) {
     run_file_command(line, body, offset);
   });
+  install_enter_data_command_handlers();
 }
 
 void start_application_data_commands() {

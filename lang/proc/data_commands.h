@@ -28,8 +28,9 @@ struct FindTarget {
   int index = 0;
 };
 
-// Which semaphores acquire_record_semaphores takes.
-enum class RecordSemaphores { kLocks, kLocksAndDataFile };
+// Which semaphores acquire_record_semaphores takes: the current records' locks, the
+// data-file semaphore, or both.
+enum class RecordSemaphores { kLocks, kLocksAndDataFile, kDataFile };
 
 // What the data commands need of data entry, the record semaphores and the windows (a
 // service, installed by the program's wiring).
@@ -82,7 +83,8 @@ class EngineDataEntry : public DataEntryServices {
   // A file that starts or stops storing records reads its header again; the connection table
   // and the find targets follow the mode.
   bool set_file_mode(int file, int mode, bool wait) override;
-  bool records_prepared() override { return false; }
+  // Edit or Insert has prepared the records (the prepare mode, enter_data.h).
+  bool records_prepared() override;
   bool advise_on_find() override { return false; }
   int enter_data_window() override { return 0; }
   void prepare_prompted_find_window(int) override {}

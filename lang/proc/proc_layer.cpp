@@ -2,6 +2,7 @@
 
 #include "lang/calc/calc_layer.h"
 #include "lang/proc/data_commands.h"
+#include "lang/proc/enter_data.h"
 #include "lang/proc/format_commands.h"
 #include "lang/proc/lists.h"
 #include "lang/proc/menu_field_commands.h"
@@ -18,6 +19,7 @@ void reset_proc_layer() {
   reset_menu_field_commands_state();
   reset_format_commands_state();
   reset_program_commands_state();
+  reset_enter_data_state();
   reset_proc_state();  // the stack, the dispatch, reversible blocks and control flow
   calc::reset_calc_layer();
 }

@@ -9,6 +9,7 @@
 #include "core/support/blocks.h"
 #include "core/support/upcalls.h"
 #include "lang/proc/dispatch.h"
+#include "lang/proc/enter_data.h"
 #include "lang/proc/flow.h"
 #include "lang/proc/procedure_errors.h"
 #include "lang/proc/reversal.h"
@@ -38,6 +39,7 @@ void release_workstation_locks() {
   for (int f = 1; f <= datafile::highest_file_number(); ++f) datafile::unlock_file_record(f);
   while (datafile::data_semaphore_count() > 0) datafile::release_data_semaphore(true);
   support::release_application_semaphore();
+  end_prepare_mode();
 }
 
 void release_all_semaphores() { procedure_shell_services().release_all_semaphores(); }

@@ -69,6 +69,11 @@ FakeProcedureShell& test_procedure_shell() {
   return fake;
 }
 
+FakeEnterDataWindows& test_enter_data_windows() {
+  static FakeEnterDataWindows fake;
+  return fake;
+}
+
 FakeDataEntry& test_data_entry() {
   static FakeDataEntry fake;
   return fake;
@@ -86,6 +91,8 @@ void install_language_test_services() {
   proc::procedure_shell_services.install(&test_procedure_shell());
   test_data_entry() = FakeDataEntry{};
   proc::data_entry_services.install(&test_data_entry());
+  test_enter_data_windows() = FakeEnterDataWindows{};
+  proc::enter_data_windows.install(&test_enter_data_windows());
   t.flow = FakeFlowServices{};
   t.system_values = FakeSystemValues{};
   calc::system_values.install(&t.system_values);

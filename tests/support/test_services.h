@@ -25,6 +25,7 @@
 #include "lang/calc/services.h"
 #include "lang/calc/special_variables.h"
 #include "lang/proc/data_commands.h"
+#include "lang/proc/enter_data.h"
 #include "lang/proc/flow.h"
 #include "lang/proc/lists.h"
 #include "lang/proc/procedure_stack.h"
@@ -197,6 +198,36 @@ struct FakeDataEntry final : proc::EngineDataEntry {
   std::function<bool(int command)> available;
   bool program_command_available(int command) override { return !available || available(command); }
 };
+
+// The user windows as Enter data sees them, played by a test: no window unless the test opens
+// one (front), which then keeps what the commands set on it.
+struct FakeEnterDataWindows final : proc::EnterDataWindows {
+  int front = 0;
+  int mode = 0;
+  bool waiting = false;
+  int default_shown = 0;  // 1 OK, 2 Cancel, 0 none yet
+  int redraws = 0;
+  int activations = 0;
+  proc::ControlProcedure control;
+  std::map<int, std::uint32_t> unique;  // file -> its unique indexes
+
+  int front_window() override { return front; }
+  void forget_entry_modes() override { mode = -1; }
+  int entry_mode(int) override { return mode; }
+  void set_entry_mode(int, int m) override { mode = m; }
+  void clear_visited_marks(int) override {}
+  void set_waiting(int, bool on) override { waiting = on; }
+  void activate(int) override { ++activations; }
+  void show_default_button(int, bool ok) override { default_shown = ok ? 1 : 2; }
+  void redraw_fields(int) override { ++redraws; }
+  proc::ControlProcedure window_control_procedure(int) override { return control; }
+  void set_window_control_procedure(int, proc::ControlProcedure p) override { control = p; }
+  std::uint32_t unique_indexes(int file) override {
+    const auto it = unique.find(file);
+    return it == unique.end() ? 0 : it->second;
+  }
+};
+FakeEnterDataWindows& test_enter_data_windows();
 
 // The procedure stack without a shell: each answer a test gives, else no windows, never
 // minimised, the wait cursor, the workstation's locks released, a commands-menu level and an
