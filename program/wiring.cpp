@@ -18,6 +18,7 @@
 #include "lang/calc/list_access.h"
 #include "lang/calc/special_variables.h"
 #include "lang/proc/data_commands.h"
+#include "lang/proc/enter_data.h"
 #include "lang/proc/flow.h"
 #include "lang/proc/format_commands.h"
 #include "lang/proc/lists.h"
@@ -39,6 +40,7 @@
 #include "platform/ui/timer.h"
 #include "platform/ui/window.h"
 #include "shell/app/dispatcher.h"
+#include "shell/app/enter_data_windows.h"
 #include "shell/app/fatal.h"
 #include "shell/app/file_dialogs.h"
 #include "shell/app/format_actions.h"
@@ -214,8 +216,8 @@ class ShellEnvironment final : public calc::ProgramEnvironment {
   int entry_mode() override { return windows::current_entry_mode(); }
 };
 
-// This edition has no data entry in its windows, so the data commands work on the engine
-// alone; the dialogs a prompt runs are the ones the window table has.
+// The data commands work on the engine, the records prepared by Edit and Insert locked as they
+// are read; the dialogs a prompt runs are the ones the window table has.
 class ShellDataEntry final : public proc::EngineDataEntry {
  public:
   bool program_command_available(int command) override { return window_command_available(command); }
@@ -229,15 +231,12 @@ class ShellProcedures final : public proc::ProcedureShellServices {
     record.wparam = argument;
     dispatch_window_event(window_number, EventKind::command, record);
   }
-  // Of the Commands menu's levels this edition has only the opening of a user window; any
-  // other level ends as its action would end it, so that what it recorded (the event context
-  // of a prompt) is undone, not thrown away.
   void run_commands_menu_action(int number) override {
     if (number == kOpenWindowLevel) {
       run_open_window_level();
       return;
     }
-    proc::pop_procedure_stack(proc::stack_depth());
+    proc::run_commands_menu_action(number);
   }
   void close_design_windows() override { shell::close_design_windows(); }
   bool report_window_open() override { return reports::report_window_open(); }
@@ -376,6 +375,7 @@ void install_program_services() {
   static ShellListServices lists;
   static ShellEnvironment environment;
   static ShellDataEntry data_entry;
+  static UserWindowsForEnterData enter_data_windows;
   static ShellProcedures procedures;
   static proc::ProcedureListAccess list_access;
   static ShellFlow flow;
@@ -402,6 +402,7 @@ void install_program_services() {
   proc::list_services.install(&lists);
   calc::program_environment.install(&environment);
   proc::data_entry_services.install(&data_entry);
+  proc::enter_data_windows.install(&enter_data_windows);
   proc::procedure_shell_services.install(&procedures);
   calc::list_access.install(&list_access);
   proc::flow_services.install(&flow);

@@ -52,6 +52,7 @@ const std::vector<std::string> kServices = {
     "datafile.record_search",
     "exchange.transfer_links",
     "proc.data_entry_services",
+    "proc.enter_data_windows",
     "proc.flow_services",
     "proc.list_services",
     "proc.menu_window_services",
