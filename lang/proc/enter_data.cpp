@@ -8,7 +8,6 @@
 #include "core/datafile/connections.h"
 #include "core/datafile/control_block.h"
 #include "core/datafile/fproc.h"
-#include "core/datafile/index_keys.h"
 #include "core/datafile/record_buffer.h"
 #include "core/datafile/record_locks.h"
 #include "core/support/blocks.h"
@@ -432,22 +431,13 @@ void end_locked_record_work(int file) {
 
 int duplicate_unique_key(int file, std::uint32_t indexes) {
   if (indexes == 0) return 0;
-  df::FileEntry& e = df::file_entry(file);
-  df::FileControlBlock* cb = e.control_block.get();
+  const df::FileEntry& e = df::file_entry(file);
+  const df::FileControlBlock* cb = e.control_block.get();
   if (cb == nullptr || e.mode != df::kModeReadWrite) return 0;
-  const bool existing = !e.current.empty();
   for (int i = 2; i <= cb->index_count && i <= 25; ++i) {
-    if ((indexes & (1u << i)) == 0) continue;
-    const std::size_t size = cb->index(i).entry_size;
-    std::vector<std::uint8_t> key(size);
-    df::build_index_key(*cb, i, key);
-    // A record that keeps its own value is not tested: its own entry would answer.
-    if (existing && size > df::kSequenceBytes) {
-      const auto kept = cb->kept_key(i);
-      if (df::compare_keys(df::index_key_type(*cb, i), df::index_key_subtype(*cb, i), key, kept, size - df::kSequenceBytes) == 0)
-        continue;
-    }
-    if (df::fproc(df::kRecordTest, file, i) == df::kRecordDone) return i;
+    // The record's own entry does not count: an edited record keeping its value is no
+    // duplicate of itself.
+    if ((indexes & (1u << i)) != 0 && df::test_key_of_other_record(file, i) == df::kRecordDone) return i;
   }
   return 0;
 }
