@@ -76,7 +76,7 @@ constexpr int kHighestProcedure = 240;
 
 struct EnterDataState {
   PrepareMode prepare = PrepareMode::kNone;
-  ControlProcedure application_control;
+  WindowProcedure application_control;
   // Update files writes the block cache back (an import may switch it off for its records).
   bool write_back = true;
 };
@@ -96,7 +96,7 @@ bool has_current_record(int file) { return !df::file_entry(file).current.empty()
 // ---- Control procedures ----
 
 // The procedure a control or timer command names; nullopt after its message.
-std::optional<ControlProcedure> named_procedure(const CommandLine& line) {
+std::optional<WindowProcedure> named_procedure(const CommandLine& line) {
   const FormatReference ref = parse_format_reference(line, 0, kHighestProcedure);
   if (!ref.ok && !line.text.empty()) return std::nullopt;
   const std::uint16_t running = stack_depth() > 0 ? top_procedure_level().argument : 0;
@@ -105,16 +105,16 @@ std::optional<ControlProcedure> named_procedure(const CommandLine& line) {
     report_procedure_error(kTextNoProcedureNamed);
     return std::nullopt;
   }
-  return ControlProcedure{kFirstProcedureLevel + ref.number, format};
+  return WindowProcedure{kFirstProcedureLevel + ref.number, format};
 }
 
-std::int32_t packed(const ControlProcedure& p) { return static_cast<std::int32_t>(p.format) << 16 | (p.level & 0xFFFF); }
-ControlProcedure unpacked(std::int32_t v) {
-  return ControlProcedure{static_cast<int>(v & 0xFFFF), static_cast<std::uint16_t>((static_cast<std::uint32_t>(v) >> 16) & 0xFFFF)};
+std::int32_t packed(const WindowProcedure& p) { return static_cast<std::int32_t>(p.format) << 16 | (p.level & 0xFFFF); }
+WindowProcedure unpacked(std::int32_t v) {
+  return WindowProcedure{static_cast<int>(v & 0xFFFF), static_cast<std::uint16_t>((static_cast<std::uint32_t>(v) >> 16) & 0xFFFF)};
 }
 
 void set_application_control(const CommandLine& line, bool clear) {
-  std::optional<ControlProcedure> p = ControlProcedure{};
+  std::optional<WindowProcedure> p = WindowProcedure{};
   if (!clear) p = named_procedure(line);
   if (!p) return;
   record_reversible_state(kSetApplicationControl, packed(state().application_control), 0);
@@ -122,7 +122,7 @@ void set_application_control(const CommandLine& line, bool clear) {
 }
 
 void set_window_control(const CommandLine& line, bool clear) {
-  std::optional<ControlProcedure> p = ControlProcedure{};
+  std::optional<WindowProcedure> p = WindowProcedure{};
   if (!clear) p = named_procedure(line);
   if (!p) return;
   const int window = windows().front_window();
@@ -141,7 +141,7 @@ void set_timer(const CommandLine& line, bool clear) {
   record_reversible_state(kSetTimer, t.seconds_left, t.interval_seconds, procedure);
   support::set_countdown_timer(0, 0, 0);
   if (clear) return;
-  const std::optional<ControlProcedure> p = named_procedure(line);
+  const std::optional<WindowProcedure> p = named_procedure(line);
   if (!p) return;
   const NumberParameter seconds = get_command_number_parameter(line, 1);
   const int interval = seconds.low == -1 ? seconds.high : seconds.high * 256 + seconds.low;
@@ -418,7 +418,7 @@ support::ServiceSlot<EnterDataWindows> enter_data_windows{"proc.enter_data_windo
 PrepareMode prepare_mode() { return state().prepare; }
 void end_prepare_mode() { state().prepare = PrepareMode::kNone; }
 
-ControlProcedure application_control_procedure() { return state().application_control; }
+WindowProcedure application_procedure() { return state().application_control; }
 
 void end_locked_record_work(int file) {
   df::FileEntry& e = df::file_entry(file);

@@ -37,15 +37,15 @@ PrepareMode prepare_mode();
 // Set to kNone whenever every semaphore is released.
 void end_prepare_mode();
 
-// A control procedure: the level it pushes (6000 + n) and its format's first block; level 0
-// for none.
-struct ControlProcedure {
+// A control procedure of a window or of the application: the level it pushes (6000 + n) and
+// its format's first block; level 0 for none.
+struct WindowProcedure {
   int level = 0;
   std::uint16_t format = 0;
-  bool operator==(const ControlProcedure&) const = default;
+  bool operator==(const WindowProcedure&) const = default;
 };
 // The application's control procedure, pushed at every field event of data entry.
-ControlProcedure application_control_procedure();
+WindowProcedure application_procedure();
 
 // What Enter data and the Commands menu need of the user windows. A window is named by its
 // open-window slot; 0 is none.
@@ -68,8 +68,8 @@ class EnterDataWindows {
   virtual void show_default_button(int window, bool ok) = 0;
   // Redraws every field of the window.
   virtual void redraw_fields(int window) = 0;
-  virtual ControlProcedure window_control_procedure(int window) = 0;
-  virtual void set_window_control_procedure(int window, ControlProcedure procedure) = 0;
+  virtual WindowProcedure window_control_procedure(int window) = 0;
+  virtual void set_window_control_procedure(int window, WindowProcedure procedure) = 0;
   // The indexes (bit n for index n, 2-25) of `file` that a field of any window of the
   // application keeps unique; a record that would repeat a key of one of them is not stored.
   virtual std::uint32_t unique_indexes(int file) = 0;

@@ -76,12 +76,12 @@ void UserWindowsForEnterData::redraw_fields(int window) {
   if (data_of(window)) windows::redraw_user_window_fields(window, 1, windows::kMaxWindowFields, windows::RedrawMode::range);
 }
 
-proc::ControlProcedure UserWindowsForEnterData::window_control_procedure(int window) {
+proc::WindowProcedure UserWindowsForEnterData::window_control_procedure(int window) {
   const windows::WindowData* d = data_of(window);
-  return d ? proc::ControlProcedure{d->control_procedure, d->control_argument} : proc::ControlProcedure{};
+  return d ? proc::WindowProcedure{d->control_procedure, d->control_argument} : proc::WindowProcedure{};
 }
 
-void UserWindowsForEnterData::set_window_control_procedure(int window, proc::ControlProcedure procedure) {
+void UserWindowsForEnterData::set_window_control_procedure(int window, proc::WindowProcedure procedure) {
   if (windows::WindowData* d = data_of(window)) {
     d->control_procedure = static_cast<std::uint16_t>(procedure.level);
     d->control_argument = procedure.format;

@@ -18,8 +18,8 @@ class UserWindowsForEnterData final : public proc::EnterDataWindows {
   void activate(int window) override;
   void show_default_button(int window, bool ok) override;
   void redraw_fields(int window) override;
-  proc::ControlProcedure window_control_procedure(int window) override;
-  void set_window_control_procedure(int window, proc::ControlProcedure procedure) override;
+  proc::WindowProcedure window_control_procedure(int window) override;
+  void set_window_control_procedure(int window, proc::WindowProcedure procedure) override;
   // Read from every window format of the application, each time: a format may have been
   // changed since the last store.
   std::uint32_t unique_indexes(int file) override;

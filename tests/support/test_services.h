@@ -208,7 +208,7 @@ struct FakeEnterDataWindows final : proc::EnterDataWindows {
   int default_shown = 0;  // 1 OK, 2 Cancel, 0 none yet
   int redraws = 0;
   int activations = 0;
-  proc::ControlProcedure control;
+  proc::WindowProcedure control;
   std::map<int, std::uint32_t> unique;  // file -> its unique indexes
 
   int front_window() override { return front; }
@@ -220,8 +220,8 @@ struct FakeEnterDataWindows final : proc::EnterDataWindows {
   void activate(int) override { ++activations; }
   void show_default_button(int, bool ok) override { default_shown = ok ? 1 : 2; }
   void redraw_fields(int) override { ++redraws; }
-  proc::ControlProcedure window_control_procedure(int) override { return control; }
-  void set_window_control_procedure(int, proc::ControlProcedure p) override { control = p; }
+  proc::WindowProcedure window_control_procedure(int) override { return control; }
+  void set_window_control_procedure(int, proc::WindowProcedure p) override { control = p; }
   std::uint32_t unique_indexes(int file) override {
     const auto it = unique.find(file);
     return it == unique.end() ? 0 : it->second;
