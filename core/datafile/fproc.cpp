@@ -603,6 +603,12 @@ void cleanup_step(const std::function<void()>& step) {
   }
 }
 
+// Set while store_record runs: a full data file is its answer, not a fatal error.
+bool& full_is_result() {
+  static bool on = false;
+  return on;
+}
+
 bool changes_records(int operation) {
   return operation == kRecordUpdate || operation == kRecordInsert || operation == kRecordDelete;
 }
@@ -622,6 +628,7 @@ int fproc(int operation, int file, int index) {
   FileControlBlock* cb = lock_file_control_block(file, multi_user());
   if (cb == nullptr) return operation == kRecordClear ? kRecordDone : kRecordRefused;
   int result = kRecordDone;
+  bool full_kept = false;
   {
     ControlBlockLock lock(file);
     Work w{file, e, *cb, index};
@@ -660,11 +667,12 @@ int fproc(int operation, int file, int index) {
       throw;
     }
     journal.close();
-    if (result > kRecordNotAvailable && result != kRecordRefused && index != kRecordOnly) clear_current(w);
+    full_kept = full_is_result() && result == texts::kTextDataFilesFull;
+    if (!full_kept && result > kRecordNotAvailable && result != kRecordRefused && index != kRecordOnly) clear_current(w);
     e.has_record = !e.current.empty();
   }
   hold.release();
-  if (result > 100) support::fatal_error(result);
+  if (result > 100 && !full_kept) support::fatal_error(result);
   return result;
 }
 
@@ -691,6 +699,15 @@ int test_key_of_other_record(int file, int index) {
   if (!path_entry(s, next, p) || p.empty()) return kRecordNone;
   const bool same = compare_keys(s.key_type, s.key_subtype, next, searched, s.key_size - kSequenceBytes) == 0;
   return same ? kRecordDone : kRecordNextGreater;
+}
+
+int store_record(int operation, int file) {
+  if (operation != kRecordInsert && operation != kRecordUpdate) return fproc(operation, file, kAllIndexes);
+  struct Asking {
+    Asking() { full_is_result() = true; }
+    ~Asking() { full_is_result() = false; }
+  } asking;
+  return fproc(operation, file, kAllIndexes);
 }
 
 void clear_current_record(int file) {

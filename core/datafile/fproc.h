@@ -62,6 +62,12 @@ inline constexpr int kRecordOnly = 255;
 // Nothing is loaded: the current record and the record buffer stay as they are.
 [[nodiscard]] int test_key_of_other_record(int file, int index);
 
+// Insert (7) or update (6) with all indexes as fproc does them, except that a data file too
+// full for the record answers 1009 ("The data files are full") as the result instead of
+// taking the fatal path: nothing has changed then, and the record buffer and the current
+// record are as they were, so that what the user typed is kept.
+[[nodiscard]] int store_record(int operation, int file);
+
 // Leaves the file without a current record (fproc's clear). Clearing has no outcome to look
 // at: it is done, or the file stores no records, which leaves nothing to clear.
 void clear_current_record(int file);

@@ -240,7 +240,13 @@ void update_files(int command) {
   for (int f : files) {
     const bool new_record = f == main && inserting;
     if (!new_record && !has_current_record(f)) continue;
-    const int r = df::fproc(new_record ? df::kRecordInsert : df::kRecordUpdate, f, df::kAllIndexes);
+    const int r = df::store_record(new_record ? df::kRecordInsert : df::kRecordUpdate, f);
+    if (r == texts::kTextDataFilesFull) {
+      // Nothing of this record is on disk, and what was typed stays for another try.
+      support::show_error(texts::kTextDataFilesFull);
+      stored = false;
+      break;
+    }
     if (r != df::kRecordDone && r != df::kRecordRefused) stored = false;
   }
   if (noted_write_back) support::flush_all_blocks();

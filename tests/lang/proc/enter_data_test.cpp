@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "core/datafile/control_block.h"
 #include "core/datafile/datafile_semaphore.h"
 #include "core/datafile/fproc.h"
+#include "core/datafile/free_blocks.h"
+#include "core/datafile/header_block.h"
 #include "core/datafile/index_keys.h"
 #include "core/support/messages.h"
 #include "lang/calc/special_variables.h"
@@ -195,6 +198,45 @@ TEST_F(EnterDataTest, ProceduresStoreWhatTheyPreparedAndNothingElse) {
     EXPECT_EQ(stored(), expected);
     EXPECT_EQ(prepare_mode(), PrepareMode::kNone) << "the update or the stack's end lets the records go";
   }
+}
+
+}  // namespace
+}  // namespace z5::proc
+
+namespace z5::proc {
+namespace {
+
+// A data file that cannot grow any more: Insert and Update files go on storing until the
+// file is full; the update that does not fit says so, reports nothing stored, keeps what was
+// typed and leaves the file sound, holding every record reported stored.
+TEST_F(EnterDataTest, AFullDataFileSaysSoAndKeepsWhatWasTyped) {
+  ASSERT_NO_FATAL_FAILURE(open_with("  procedure 21\n"
+                                    "    Insert\n"
+                                    "    Calculate NAME := #1\n"
+                                    "    Calculate CITY := \"ROME\"\n"
+                                    "    Update files\n"));
+  ASSERT_NO_FATAL_FAILURE(reseed());
+  df::set_segment_growth_limit(df::data_file_header().segment_size[0]);
+  int reported = 2;
+  bool full = false;
+  for (int n = 1; n <= 20000 && !full; ++n) {
+    calc::special_variables_state().numbers[0] = n;
+    platform::clear_message_box_log();
+    ASSERT_NO_FATAL_FAILURE(run_procedure(1));
+    if (calc::procedure_flag()) {
+      ++reported;
+      continue;
+    }
+    full = true;
+    ASSERT_FALSE(platform::message_box_log().empty());
+    EXPECT_EQ(last_message(), "The data files are full");
+    EXPECT_EQ(std::atof(text(kName).c_str()), n) << "what was typed is kept: " << text(kName);
+    EXPECT_EQ(text(z5::testing::shop::kCity), "ROME");
+  }
+  df::set_segment_growth_limit(524288);
+  ASSERT_TRUE(full) << "the file never filled";
+  EXPECT_EQ(static_cast<int>(stored().size()), reported);
+  EXPECT_EQ(stack_depth(), 0);
 }
 
 }  // namespace
