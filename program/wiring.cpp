@@ -1,5 +1,6 @@
 #include "program/wiring.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "core/appfile/application.h"
@@ -19,6 +20,7 @@
 #include "lang/calc/special_variables.h"
 #include "lang/proc/data_commands.h"
 #include "lang/proc/enter_data.h"
+#include "lang/proc/field_events.h"
 #include "lang/proc/flow.h"
 #include "lang/proc/format_commands.h"
 #include "lang/proc/lists.h"
@@ -55,6 +57,7 @@
 #include "shell/app/user_window_events.h"
 #include "shell/app/window_table.h"
 #include "shell/windows/field_modes.h"
+#include "shell/windows/user_window.h"
 #include "shell/windows/list_binding.h"
 #include "shell/app/working_message.h"
 #include "shell/controls/drawing.h"
@@ -245,9 +248,7 @@ class ShellProcedures final : public proc::ProcedureShellServices {
   bool main_window_minimised() override { return main_window() != 0 && pf::is_iconic(main_window()); }
   void wait_while_iconic() override { shell::wait_while_iconic(); }
   void set_window_entry_modes() override { shell::set_user_window_entry_modes(); }
-  // Data entry in user windows is not available in this edition: no window has a default
-  // action to take.
-  void set_default_action(int) override {}
+  void set_default_action(int action) override { proc::set_event_default_action(action); }
   // The working message (and the report window, once there is one).
   void close_run_windows() override { close_working_message(); }
   void clear_pending_break() override { shell::clear_pending_break(); }
@@ -259,6 +260,31 @@ class ShellProcedures final : public proc::ProcedureShellServices {
   // No window of this edition keeps a procedure's store: it is undone as the level ends.
   void hand_reversal_to_window(int, std::unique_ptr<proc::ReversalStore> store) override {
     if (store) store->undo();
+  }
+};
+
+// The fields of the current user window (else the front-most one) for SNA set current field.
+class UserWindowFields final : public proc::SnaWindowFields {
+ public:
+  bool user_window_open() override { return window_data() != nullptr; }
+  int window_field(int file, int field) override {
+    const windows::WindowData* data = window_data();
+    if (data == nullptr) return 0;
+    for (int n = 1; n <= data->field_count; ++n) {
+      const windows::WindowObject& o = data->format->object(n);
+      const bool shows_value = o.kind <= windows::kRadioButton || o.kind == windows::kPictureField;
+      if (shows_value && std::min<int>(o.file, 100) == file && o.field == field) return n;
+    }
+    return 0;
+  }
+
+ private:
+  static const windows::WindowData* window_data() {
+    const OpenWindowTable& t = window_table();
+    if (is_user_window(t.current)) return windows::user_window_data(t.current);
+    for (int s = t.front; s != 0; s = t.slots[static_cast<std::size_t>(s)].next)
+      if (const windows::WindowData* d = windows::user_window_data(s)) return d;
+    return nullptr;
   }
 };
 
@@ -386,6 +412,7 @@ void install_program_services() {
   static ApplicationExchangeThroughEngines application_exchange;
   static reports::ReportEngine report_engine;
   static proc::ProcedureSearchFormat search_format;
+  static UserWindowFields sna_fields;
   static calc::CurrentSearchRecordTest record_search;
   static NoDataExchange unbuilt_exchange;
   static exchange::FormatExchange formats_exchange(unbuilt_exchange);
@@ -415,6 +442,7 @@ void install_program_services() {
   calc::report_services.install(&report_engine);
   shell::dispatcher_hooks().report_window_event = reports::report_window_event;
   calc::search_format_choice.install(&search_format);
+  proc::sna_window_fields.install(&sna_fields);
   datafile::record_search.install(&record_search);
   calc::exchange_services.install(&formats_exchange);
   exchange::transfer_links.install(&no_transfer_links);

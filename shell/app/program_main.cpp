@@ -27,6 +27,7 @@
 #include "lang/proc/command_line.h"
 #include "lang/proc/data_commands.h"
 #include "lang/proc/dispatch.h"
+#include "lang/proc/field_events.h"
 #include "lang/proc/flow.h"
 #include "lang/proc/menu_field_commands.h"
 #include "lang/proc/format_commands.h"
@@ -160,6 +161,7 @@ void install_command_handlers() {
   proc::install_print_command_handler();
   proc::install_file_slot_reversal();
   install_procedure_command_handlers();
+  proc::install_sna_command_handler();
 }
 
 // Every lock this workstation holds: its record locks, the data-file semaphore and the

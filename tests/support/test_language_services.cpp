@@ -74,6 +74,11 @@ FakeEnterDataWindows& test_enter_data_windows() {
   return fake;
 }
 
+FakeSnaWindowFields& test_sna_window_fields() {
+  static FakeSnaWindowFields fake;
+  return fake;
+}
+
 FakeDataEntry& test_data_entry() {
   static FakeDataEntry fake;
   return fake;
@@ -93,6 +98,8 @@ void install_language_test_services() {
   proc::data_entry_services.install(&test_data_entry());
   test_enter_data_windows() = FakeEnterDataWindows{};
   proc::enter_data_windows.install(&test_enter_data_windows());
+  test_sna_window_fields() = FakeSnaWindowFields{};
+  proc::sna_window_fields.install(&test_sna_window_fields());
   t.flow = FakeFlowServices{};
   t.system_values = FakeSystemValues{};
   calc::system_values.install(&t.system_values);

@@ -26,6 +26,7 @@
 #include "lang/calc/special_variables.h"
 #include "lang/proc/data_commands.h"
 #include "lang/proc/enter_data.h"
+#include "lang/proc/field_events.h"
 #include "lang/proc/flow.h"
 #include "lang/proc/lists.h"
 #include "lang/proc/procedure_stack.h"
@@ -494,6 +495,17 @@ struct FakeListBinding final : controls::ListBinding {
   bool take_type_ahead(platform::WindowHandle, std::uint16_t, const std::string&) override { return false; }
 };
 
+// No user window open unless a test opens one: its fields then answer by (file, field).
+struct FakeSnaWindowFields final : proc::SnaWindowFields {
+  bool open = false;
+  std::map<std::pair<int, int>, int> fields;
+  bool user_window_open() override { return open; }
+  int window_field(int file, int field) override {
+    const auto it = fields.find({file, field});
+    return it == fields.end() ? 0 : it->second;
+  }
+};
+
 // No search format is chosen unless a test gives one.
 struct FakeSearchFormat final : calc::SearchFormatChoice {
   std::uint16_t first_block = 0;
@@ -529,6 +541,7 @@ TestServices& test_services();
 FakeDataEntry& test_data_entry();
 FakeProcedureShell& test_procedure_shell();
 FakeListAccess& test_list_access();
+FakeSnaWindowFields& test_sna_window_fields();
 
 // Fresh fakes into the support library's slots (done before each test; benchmarks and fuzz
 // targets call it themselves).

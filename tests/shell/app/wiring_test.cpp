@@ -58,6 +58,7 @@ const std::vector<std::string> kServices = {
     "proc.menu_window_services",
     "proc.procedure_shell",
     "proc.reversal_services",
+    "proc.sna_window_fields",
     "support.current_record_query",
     "support.dialog_controls",
     "support.fatal_presenter",
