@@ -425,12 +425,17 @@ pf::LResult on_idle(const WindowMessage& m) {
 }
 
 pf::LResult on_dde_field_entry(const WindowMessage& m) {
+  state().request.channel_field = m.wparam;
   m.open_request(3, 8);
   return 1;
 }
 
 pf::LResult on_start_field_entry(const WindowMessage& m) {
-  if (m.open) run_field_entry();
+  if (!m.open) return 1;
+  if (auto& f = state().hooks.start_field_entry)
+    f();
+  else
+    run_field_entry();
   return 1;
 }
 

@@ -173,6 +173,8 @@ void set_window_entry_mode(int slot, int mode) {
   }
   t[slot].saved_field = static_cast<std::uint16_t>(focus);
   if (current) {
+    // The field the mode chose is where field entry starts.
+    if (auto& f = window_table_hooks().set_current_field) f(static_cast<std::uint16_t>(focus));
     const pf::WindowHandle control = focus ? pf::get_dlg_item(data->window, static_cast<std::uint16_t>(focus)) : 0;
     pf::set_focus(control ? control : data->window);
   }

@@ -16,6 +16,7 @@
 #include "platform/ui/paint.h"
 #include "resources/text_names.h"
 #include "shell/controls/fonts.h"
+#include "shell/app/data_entry.h"
 #include "shell/app/fatal.h"
 #include "shell/app/menu_bar.h"
 #include "shell/app/procedure_commands.h"
@@ -117,8 +118,6 @@ constexpr int kTextStackOption = 8210;
 constexpr int kTextCentreOption = 8211;
 constexpr int kTextCloseWithoutWindow = 8126;
 constexpr int kLargestCoordinate = 3000;
-constexpr std::uint16_t kFieldEntryMenuEvent = 3;
-constexpr std::uint16_t kFirstMenuRequest = 11000;  // + the menu command, up to the word's end
 
 void report_with_name(int message, const std::string& name) {
   support::get_resource_text(message);
@@ -336,22 +335,13 @@ void install_user_window_hooks() {
                                   run_redraw_command(line);
                                 });
   auto& t = window_table_hooks();
-  // Until data entry is built no window has a field to leave first: the menu command that
-  // field entry runs once the current field is left runs at once.
-  if (!t.run_field_entry) {
-    t.run_field_entry = [] {
-      FieldEntryRequest& r = field_entry_request();
-      if (r.event_code != kFieldEntryMenuEvent || r.reason < kFirstMenuRequest) return;
-      const int command = r.reason - kFirstMenuRequest;
-      r = FieldEntryRequest{};
-      route_menu_command(command, 0, false);
-    };
-  }
   const auto previous = t.free_window_data;
   t.free_window_data = [previous](std::uint16_t block) {
     windows::free_user_window_data(block);
     if (previous) previous(block);
   };
+  // Field entry and the field events of the user windows, on the dispatcher's handlers above.
+  install_data_entry();
 }
 
 }  // namespace z5::shell

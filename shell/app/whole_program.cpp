@@ -2,6 +2,7 @@
 
 #include "lang/proc/proc_layer.h"
 #include "platform/ui/platform_state.h"
+#include "shell/app/data_entry.h"
 #include "shell/app/dispatcher.h"
 #include "shell/app/fatal.h"
 #include "shell/app/format_actions.h"
@@ -29,6 +30,7 @@ void reset_whole_program() {
   reset_current_user();
   reset_format_actions_state();
   reset_help_state();
+  reset_data_entry_state();
   windows::reset_user_window_state();
   reset_working_message_state();
   reset_procedure_commands_state();

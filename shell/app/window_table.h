@@ -66,11 +66,15 @@ struct FieldEntryRequest {
   std::uint16_t event_code = 0;
   std::uint16_t reason = 0;
   std::uint16_t field = 0;
+  // The field a channel value names (the channel's message carries it).
+  std::uint16_t channel_field = 0;
 };
 
 // What the table needs of subsystems built elsewhere; stand-ins beside each.
 struct WindowTableHooks {
   std::function<void()> run_field_entry;                 // Stand-in: nothing
+  // The main loop's "start field entry". Stand-in: run_field_entry.
+  std::function<void()> start_field_entry;
   std::function<std::uint16_t()> current_field;          // Stand-in: 0
   std::function<void(std::uint16_t)> set_current_field;  // Stand-in: nothing
   std::function<void(platform::WindowHandle)> set_focus_window;  // Stand-in: nothing
