@@ -20,7 +20,6 @@ constexpr int kVariablesFile = 100;
 
 struct FieldEventsState {
   int default_action = kResultRemain;
-  ControlProcedure application_procedure;
 };
 
 FieldEventsState& state() {
@@ -35,8 +34,6 @@ void set_event_result(int result) { calc::special_variables_state().event_reason
 int event_default_action() { return state().default_action; }
 void set_event_default_action(int action) { state().default_action = action; }
 
-ControlProcedure application_control_procedure() { return state().application_procedure; }
-void set_application_control_procedure(ControlProcedure procedure) { state().application_procedure = procedure; }
 
 int field_result_of_text(std::string text) {
   if (text.size() > kMaxFieldText) text.resize(kMaxFieldText);

@@ -1,5 +1,5 @@
-// What the procedures steer data entry with: the event's default action, the application
-// control procedure that every field event pushes, and the SNA commands (340-346), which set
+// What the procedures steer data entry with: the event's default action and the SNA commands
+// (340-346), which set
 // the event result #ER that data entry acts on once the procedures of a field event have run.
 //
 // The field numbers of the open user windows belong to the shell; the SNA command that names
@@ -49,15 +49,6 @@ extern support::ServiceSlot<SnaWindowFields> sna_window_fields;
 // The event's default action: what "SNA perform default action" sets #ER to.
 int event_default_action();
 void set_event_default_action(int action);
-
-// The application control procedure: its level (6000 + n) and argument (the format's first
-// block); level 0 none.
-struct ControlProcedure {
-  std::uint16_t level = 0;
-  std::uint16_t argument = 0;
-};
-ControlProcedure application_control_procedure();
-void set_application_control_procedure(ControlProcedure procedure);
 
 // The event result "SNA set current field" gives for its text (already expanded): 1000 + n for
 // a valid field n, else 1.

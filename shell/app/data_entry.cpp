@@ -18,6 +18,7 @@
 #include "lang/calc/working_value.h"
 #include "lang/calc/bracket_text.h"
 #include "lang/proc/data_commands.h"
+#include "lang/proc/enter_data.h"
 #include "lang/proc/field_events.h"
 #include "lang/proc/lists.h"
 #include "lang/proc/procedure_stack.h"
@@ -210,6 +211,14 @@ void enter_current_field(int s, int reason) {
   if (control == 0 || !pf::is_window_visible(control) || !pf::is_window_enabled(control)) return;
   dispatch_to(s, EventKind::field_entry, reason == kReasonStay ? 2 : 1);
   give_focus(control);
+  if (reason == kReasonEnterByClick) {
+    // The click that chose the field goes on to its control, as if it had gone there itself.
+    const FieldClick click = field_entry_click();
+    pf::Point at{5, 5};
+    if (click.control == control) at = pf::screen_to_client(control, pf::client_to_screen(window, click.point));
+    pf::send_message(control, pf::WM_LBUTTONDOWN, 0, pf::point_to_lparam(at));
+    if (pf::get_capture() != control) pf::send_message(control, pf::WM_LBUTTONUP, 0, pf::point_to_lparam(at));
+  }
   const int kind = control_kind_of_window(control);
   if (st.newly_started && (kind == kKindEdit || kind == kKindMultiLineEdit)) {
     if (kind == kKindEdit)
@@ -613,8 +622,8 @@ int handle_user_field_event(EventRecord& record) {
   const bool control_procedures =
       !e.ok_or_cancel_pushed && (!find_mode || r.reason == kReasonClose || code == kEventWindowClick || code == kEventToTop);
   if (control_procedures) {
-    const proc::ControlProcedure app = proc::application_control_procedure();
-    if (app.level != 0) push_field_event_level(e, app.level, app.argument);
+    const proc::WindowProcedure app = proc::application_procedure();
+    if (app.level != 0) push_field_event_level(e, app.level, app.format);
     if (data.control_procedure != 0) push_field_event_level(e, data.control_procedure, data.control_argument);
   }
   if (!find_mode && field_procedure_due && n != 0 && windows::window_has_procedure(data, n))

@@ -179,6 +179,7 @@ using namespace table_detail;
 // ---- The slots: opening, closing, activating, the chain ----
 
 WindowTableHooks& window_table_hooks() { return state().hooks; }
+FieldClick field_entry_click() { return {state().clicked_child, state().click_point}; }
 OpenWindowTable& window_table() { return state().table; }
 FieldEntryRequest& field_entry_request() { return state().request; }
 FieldInputDescription& field_input() { return state().input; }

@@ -95,6 +95,14 @@ struct WindowTableHooks {
   std::function<void(platform::WindowHandle)> set_capture_window;
 };
 
+// The click a "go to field by a click" request was made for: the control under it and the
+// point in its window's client coordinates.
+struct FieldClick {
+  platform::WindowHandle control = 0;
+  platform::Point point;
+};
+FieldClick field_entry_click();
+
 WindowTableHooks& window_table_hooks();
 OpenWindowTable& window_table();
 FieldEntryRequest& field_entry_request();
