@@ -1,6 +1,6 @@
 // What the procedures steer data entry with: the event's default action and the SNA commands
-// (340-346), which set
-// the event result #ER that data entry acts on once the procedures of a field event have run.
+// (340-346), which set the event result #ER that data entry acts on once the procedures of a
+// field event have run.
 //
 // The field numbers of the open user windows belong to the shell; the SNA command that names
 // a field reaches them through SnaWindowFields.
