@@ -1,15 +1,18 @@
 // A long search on one workstation while another inserts and deletes records in the same
 // data file: two real processes. The search never meets a damaged file, never yields a
 // record already deleted, visits every record that stays exactly once and in key order, and
-// gives the semaphore up often enough that the writer never waits much longer than
-// "looplocktics". A workstation that opens the data file while such a search runs gets in as
-// soon, although it cannot know where the semaphore's queue is before it has joined.
+// gives the semaphore up often enough that the writer never waits longer than a few of its
+// holds of "looplocktics". A workstation that opens the data file while such a search runs
+// gets in as soon, although it cannot know where the semaphore's queue is before it has joined.
+//
+// How long a wait lasts is counted in records the search looked at meanwhile, not in time: a
+// loaded machine stretches a hold, a sync under the lock or a process left unscheduled, but
+// the search looks at no record while another holds the lock, and at no more than a hold's
+// worth of them while it holds it itself.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -31,6 +34,15 @@ namespace {
 constexpr int kRecords = 2000;
 constexpr int kLoopLockTics = 10;  // a tenth of a second
 constexpr int kJoins = 4;
+// The search's test of each record pauses this long, so a hold of "looplocktics" looks at no
+// more than kMostPerHold records however fast the machine is.
+constexpr int kPauseUs = 1500;
+constexpr int kMostPerHold = kLoopLockTics * 10'000 / kPauseUs + 1;
+// A waiter queues on the gate, so it gets in after the hold under way ends; one that missed
+// the gate (the search was taking it just then) after the next. Three holds leave room for
+// both; a search that kept the lock, or took it again at once, would make it wait through
+// most of the scan.
+constexpr int kMostWhileWaiting = 3 * kMostPerHold;
 
 std::string original_code(int i) {
   char s[12];
@@ -45,13 +57,15 @@ std::string name_of(int i) { return "N" + std::to_string((i * 7919) % 97); }
 struct Shared {
   std::atomic<int> scan_done{0};
   std::atomic<int> writer_ops{0};
-  std::atomic<std::uint64_t> longest_wait_ms{0};
+  // Records the search has looked at so far, and the most it looked at during one wait.
+  std::atomic<int> looked_at{0};
+  std::atomic<int> most_during_wait{0};
   std::atomic<std::uint8_t> deleted[kRecords];
   // For the joiner: set by the search well into its scan.
   std::atomic<int> scan_started{0};
   std::atomic<int> joins{0};
   std::atomic<int> joins_during_scan{0};
-  std::atomic<std::uint64_t> longest_join_ms{0};
+  std::atomic<int> most_during_join{0};
 };
 
 class FindScanTest : public GoodsFileTest {
@@ -93,11 +107,10 @@ class FindScanTest : public GoodsFileTest {
     joined.send('j');
     int next_delete = 0;
     for (int k = 0; shared_->scan_done.load() == 0; ++k) {
-      const auto asked = std::chrono::steady_clock::now();
+      const int asked = shared_->looked_at.load();
       if (!acquire_data_semaphore(SemaphoreTry::kUntilHad)) return 3;
-      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
-      const auto ms = static_cast<std::uint64_t>(waited.count());
-      if (ms > shared_->longest_wait_ms.load()) shared_->longest_wait_ms.store(ms);
+      const int during = shared_->looked_at.load() - asked;
+      if (during > shared_->most_during_wait.load()) shared_->most_during_wait.store(during);
       if (lock_file_control_block(kFile, true) == nullptr) return 4;
       while (next_delete < kRecords && !deletable(next_delete)) ++next_delete;
       if (k % 2 == 0 && next_delete < kRecords) {
@@ -124,15 +137,15 @@ class FindScanTest : public GoodsFileTest {
   }
 
   // The joiner: once the search is well under way, opens the data files, closes them again
-  // and opens them anew a few times while the search runs, noting how long each opening took.
+  // and opens them anew a few times while the search runs, noting how many records the search
+  // looked at during each opening.
   int joiner() {
     if (!testing::wait_until([&] { return shared_->scan_started.load() != 0; }, 60'000)) return 2;
     for (int k = 0; k < kJoins && shared_->scan_done.load() == 0; ++k) {
-      const auto asked = std::chrono::steady_clock::now();
+      const int asked = shared_->looked_at.load();
       if (!open()) return 3;
-      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
-      const auto ms = static_cast<std::uint64_t>(took.count());
-      if (ms > shared_->longest_join_ms.load()) shared_->longest_join_ms.store(ms);
+      const int during = shared_->looked_at.load() - asked;
+      if (during > shared_->most_during_join.load()) shared_->most_during_join.store(during);
       shared_->joins.fetch_add(1);
       if (shared_->scan_done.load() == 0) shared_->joins_during_scan.fetch_add(1);
       close_data_files();
@@ -179,7 +192,8 @@ TEST_F(FindScanTest, ASearchWithNextOverAGrowingAndShrinkingFileStaysSoundAndLet
       if (shared_->deleted[i].load() != 0) ++yielded_deleted;
       if (field_real(kAmount) != i) ++torn;
     }
-    usleep(1500);
+    shared_->looked_at.fetch_add(1);
+    usleep(kPauseUs);
     return code.size() == 5 && code[0] == 'K' && code.substr(2) == "000";
   };
   z5::testing::install_fake_record_search(hooks);
@@ -189,15 +203,12 @@ TEST_F(FindScanTest, ASearchWithNextOverAGrowingAndShrinkingFileStaysSoundAndLet
   const pid_t w = workstation([&] { return writer(joined); });
   ASSERT_EQ(joined.receive(), 'j');
   int found = 0;
-  const auto scan_start = std::chrono::steady_clock::now();
   int r = find_record(kRecordFirst, KeyMatch::kAny, SearchTest::kInstalled, kFile, kNameIndex);
   while (r == kFindFound) {
     ++found;
     EXPECT_EQ(field_text(kCode).substr(2), "000");
     r = find_record(kRecordNext, KeyMatch::kAny, SearchTest::kInstalled, kFile, kNameIndex);
   }
-  const auto scan_ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - scan_start).count());
   shared_->scan_done.store(1);
   EXPECT_EQ(exit_code_of(w), 0);
   EXPECT_EQ(r, kFindNotFound);
@@ -217,12 +228,8 @@ TEST_F(FindScanTest, ASearchWithNextOverAGrowingAndShrinkingFileStaysSoundAndLet
   for (std::size_t k = 1; k < names.size(); ++k) {
     ASSERT_LE(names[k - 1].substr(0, 8), names[k].substr(0, 8)) << "at " << k;
   }
-  // Waits are polled every 20 hundredths; a second on top of the limit covers the poll and a
-  // busy machine. A search that kept the semaphore would hold the writer for most of the scan,
-  // however long a loaded machine makes it, so a third of the scan is allowed too.
-  EXPECT_LT(shared_->longest_wait_ms.load(),
-            std::max<std::uint64_t>(static_cast<std::uint64_t>(kLoopLockTics) * 10 + 1000, scan_ms / 3))
-      << "the scan took " << scan_ms << " ms";
+  EXPECT_LE(shared_->most_during_wait.load(), kMostWhileWaiting)
+      << "records the search looked at while the writer waited, of " << shared_->looked_at.load();
 
   close_data_files();
   testing::DataFileCheckOptions options;
@@ -244,21 +251,19 @@ TEST_F(FindScanTest, AWorkstationOpeningTheDataFilesWhileASearchRunsGetsInSoon) 
     // A quarter in: the search for the second record found lies ahead, most of the scan still
     // to come.
     if (visited.size() == kRecords / 4) shared_->scan_started.store(1);
-    usleep(1500);
+    shared_->looked_at.fetch_add(1);
+    usleep(kPauseUs);
     return field_text(kCode).substr(2) == "000";
   };
   z5::testing::install_fake_record_search(hooks);
 
   const pid_t j = workstation([&] { return joiner(); });
   int found = 0;
-  const auto scan_start = std::chrono::steady_clock::now();
   int r = find_record(kRecordFirst, KeyMatch::kAny, SearchTest::kInstalled, kFile, kNameIndex);
   while (r == kFindFound) {
     ++found;
     r = find_record(kRecordNext, KeyMatch::kAny, SearchTest::kInstalled, kFile, kNameIndex);
   }
-  const auto scan_ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - scan_start).count());
   shared_->scan_started.store(1);  // a joiner still waiting for it must not wait on
   shared_->scan_done.store(1);
   EXPECT_EQ(exit_code_of(j), 0);
@@ -270,10 +275,9 @@ TEST_F(FindScanTest, AWorkstationOpeningTheDataFilesWhileASearchRunsGetsInSoon) 
 
   EXPECT_GE(shared_->joins_during_scan.load(), 1) << "no opening ended while the search ran";
   // A joiner shut out until the search ends waits for the three quarters of the scan still to
-  // come; one let in waits for the search's hold and a poll, with a second for a busy machine.
-  EXPECT_LT(shared_->longest_join_ms.load(),
-            std::max<std::uint64_t>(static_cast<std::uint64_t>(kLoopLockTics) * 10 + 1000, scan_ms / 3))
-      << "the scan took " << scan_ms << " ms, " << shared_->joins.load() << " openings";
+  // come; one let in waits for the search's hold under way, as the writer does.
+  EXPECT_LE(shared_->most_during_join.load(), kMostWhileWaiting)
+      << "records the search looked at during an opening, " << shared_->joins.load() << " openings";
 
   close_data_files();
   testing::DataFileCheckOptions options;
