@@ -177,7 +177,10 @@ bool try_new_node(const IndexShape& s, Node& out) {
   DataLocation at;
   if (!allocate_data_block(at)) return false;
   out = blank_node(s, at);
-  store_node(out);
+  int buffer = 0;
+  auto b = get_new_block(out.at, buffer);
+  std::copy(out.bytes.begin(), out.bytes.end(), b.begin());
+  support::mark_block_dirty(buffer);
   ++s.cb->blocks_owned;
   write_file_header_counters(s.file);
   return true;

@@ -79,17 +79,29 @@ bool allocate_data_block(DataLocation& out) {
   if (data_file_header_problem(h) != nullptr) support::fatal_error(texts::kTextBadHeaderBlock);
 
   DataLocation got;
+  datafile_state().fresh_block = {};
   if (!h.free_head.empty()) {
     got = take_free_head(h);
   } else if (!take_never_used(h, got)) {
     give_semaphore();
     return false;
+  } else {
+    datafile_state().fresh_block = got;
   }
   if (h.free_count > 0) --h.free_count;
   write_data_file_header();
   give_semaphore();
   out = got;
   return true;
+}
+
+support::BlockSpan get_new_block(const DataLocation& at, int& buffer) {
+  const DataLocation block = DataLocation{0, at.segment, at.block};
+  DataLocation& fresh = datafile_state().fresh_block;
+  const bool never_used = !fresh.empty() && fresh == block;
+  fresh = {};
+  const auto number = block_number(block);
+  return never_used ? support::get_block_to_overwrite(block.segment, number, buffer) : support::get_block(block.segment, number, buffer);
 }
 
 void release_data_block(int segment, std::int32_t block) {

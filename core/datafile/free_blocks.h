@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/datafile/data_pointer.h"
+#include "core/support/blocks.h"
 
 namespace z5::datafile {
 
@@ -25,6 +26,11 @@ inline constexpr int kGrowthStep = 20;
 // Fatal 1028 when the wait for the semaphore is interrupted, 1032 when the free chain is
 // damaged, 1029 when the header's block accounting is.
 bool allocate_data_block(DataLocation& out);
+
+// The block allocate_data_block has just handed out, in the cache for the caller to write
+// whole (get_block's buffer hint and result). A never-used block is all zeros on file, so it
+// is not read: growth writes zeros, and a block given back at the mark is cleared.
+support::BlockSpan get_new_block(const DataLocation& at, int& buffer);
 
 // Gives a block back. Does nothing for a segment outside 1-10, a block that was never handed
 // out, the header block, or a block that is already free (owner byte 0). The block is written

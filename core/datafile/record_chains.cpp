@@ -105,7 +105,7 @@ DataLocation new_data_block(int file, FileControlBlock& cb, std::uint8_t owner, 
   if (!allocate_data_block(at)) record_fault(texts::kTextDataFilesFull);
   at = block_of(at);
   int buffer = 0;
-  auto b = support::get_block(at.segment, static_cast<std::int32_t>(at.block), buffer);
+  auto b = get_new_block(at, buffer);
   std::fill(b.begin(), b.end(), std::uint8_t{0});
   b[kOwnerByte] = owner;
   b[kKindByte] = kind;

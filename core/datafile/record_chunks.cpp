@@ -58,8 +58,11 @@ std::uint64_t chunk_key(const DataLocation& at) {
   return (std::uint64_t{at.segment} << 48) | (std::uint64_t{at.block} << 16) | at.offset;
 }
 
-// A block of the data file held in the cache and pinned while held. Unpinning writes a dirty
-// buffer back; while a fatal error unwinds, a second failure there must not end the program.
+// A block of the data file held in the cache and pinned while held. In multi-user mode
+// unpinning writes a dirty buffer back (other workstations read record blocks straight from the
+// file); while a fatal error unwinds, a second failure there must not end the program. With one
+// user the block stays dirty in the cache until the change commits or the buffer is reused:
+// a record block takes several records in turn, and was written again for each.
 class HeldBlock {
  public:
   HeldBlock() = default;
@@ -81,7 +84,9 @@ class HeldBlock {
     if (!held_) return;
     held_ = false;
     if (--pin_count(buffer_) > 0) return;
-    if (std::uncaught_exceptions() > 0) {
+    if (!multi_user()) {
+      support::unpin_block_kept_dirty(buffer_);
+    } else if (std::uncaught_exceptions() > 0) {
       try {
         support::unpin_block(buffer_);
       } catch (...) {
@@ -306,7 +311,7 @@ bool new_record_block(HeldBlock& w) {
     // Full mode: the block must reach the disk whole (trailer and a cleared free-chain link);
     // a new block has no records whose lock bytes could be held.
     int buffer = 0;
-    auto b = support::get_block(at.segment, static_cast<std::int32_t>(at.block), buffer);
+    auto b = get_new_block(at, buffer);
     std::fill(b.begin(), b.end(), std::uint8_t{0});
     b[0] = 1;
     b[kOwnerByte] = kOwnerRecordBlock;

@@ -19,6 +19,9 @@ struct DataFileState {
   // handle, so a block below that count needs no new look at the file's size.
   std::array<std::int32_t, kSegmentCount + 1> blocks_on_file{};
   std::int32_t growth_limit = kMaxSegmentBlocks;
+  // The block allocate_data_block handed out last, when it was a never-used one (zeros on
+  // file) not yet asked for through get_new_block; else empty.
+  DataLocation fresh_block;
   std::function<bool(bool wait, bool no_queue)> acquire_semaphore;
   std::function<void(bool release_all)> release_semaphore;
 };

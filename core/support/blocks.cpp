@@ -779,10 +779,17 @@ void write_block(int slot, std::int32_t block, ConstBlockSpan buffer) {
 
 namespace {
 
+// What the caller of hand_out_block does with the block.
+enum class BlockUse {
+  kChange,
+  kRead,
+  kOverwriteZeros,  // written whole; all zeros on file
+};
+
 // get_block's work. A block handed out for reading only keeps no journal image while its
 // buffer is clean: the bytes are the file's own, nothing is changed through the span, and a
 // change to the block asks for it through get_block first, which keeps the image then.
-BlockSpan hand_out_block(int slot, std::int32_t block, int& buffer_number, bool for_change) {
+BlockSpan hand_out_block(int slot, std::int32_t block, int& buffer_number, BlockUse use) {
   auto& s = state();
   ensure_cache();
   const int file = file_of(slot);
@@ -803,7 +810,12 @@ BlockSpan hand_out_block(int slot, std::int32_t block, int& buffer_number, bool 
       e.dirty = false;
       e.kept_round = 0;
       if (block >= 0) hash_insert(reused);
-      load_buffer(reused);
+      if (use == BlockUse::kOverwriteZeros) {
+        const auto b = area_buffer(reused);
+        std::fill(b.begin(), b.end(), std::uint8_t{0});
+      } else {
+        load_buffer(reused);
+      }
       found = reused;
     }
   }
@@ -819,7 +831,7 @@ BlockSpan hand_out_block(int slot, std::int32_t block, int& buffer_number, bool 
   buffer_number = found + 1;
   stamp(found);
   if (s.journal_depth > 0 && journaled_file(file)) {
-    if (for_change || e.dirty) keep_journal_image(found);
+    if (use != BlockUse::kRead || e.dirty) keep_journal_image(found);
     if (s.journal_probe) s.journal_probe(slot, block);
   }
   return area_buffer(found);
@@ -827,10 +839,16 @@ BlockSpan hand_out_block(int slot, std::int32_t block, int& buffer_number, bool 
 
 }  // namespace
 
-BlockSpan get_block(int slot, std::int32_t block, int& buffer_number) { return hand_out_block(slot, block, buffer_number, true); }
+BlockSpan get_block(int slot, std::int32_t block, int& buffer_number) {
+  return hand_out_block(slot, block, buffer_number, BlockUse::kChange);
+}
 
 ConstBlockSpan peek_block(int slot, std::int32_t block, int& buffer_number) {
-  return hand_out_block(slot, block, buffer_number, false);
+  return hand_out_block(slot, block, buffer_number, BlockUse::kRead);
+}
+
+BlockSpan get_block_to_overwrite(int slot, std::int32_t block, int& buffer_number) {
+  return hand_out_block(slot, block, buffer_number, BlockUse::kOverwriteZeros);
 }
 
 BlockSpan block_buffer(int buffer_number) {
@@ -851,6 +869,11 @@ void pin_block(int buffer_number) {
 void unpin_block(int buffer_number) {
   check_buffer_number(buffer_number);
   write_back_if_dirty(buffer_number - 1);
+  state().buffers[buffer_number - 1].pinned = false;
+}
+
+void unpin_block_kept_dirty(int buffer_number) {
+  check_buffer_number(buffer_number);
   state().buffers[buffer_number - 1].pinned = false;
 }
 

@@ -89,6 +89,10 @@ BlockSpan get_block(int slot, std::int32_t block, int& buffer_number);
 // way; its bytes must not be changed through the span. While the change journal is open, a
 // clean buffer handed out this way keeps no image (its bytes are the file's).
 ConstBlockSpan peek_block(int slot, std::int32_t block, int& buffer_number);
+// get_block for a block the caller is about to write whole and whose copy on file is all
+// zeros (a block never handed out since the file grew, as a new block is): when not cached it
+// is not read but cleared, and the journal keeps zeros as its old image, as the file holds.
+BlockSpan get_block_to_overwrite(int slot, std::int32_t block, int& buffer_number);
 // A buffer as it stands (no checks beyond the range: fatal 1004 outside it).
 BlockSpan block_buffer(int buffer_number);
 
@@ -106,6 +110,9 @@ void write_back_block(int buffer_number);
 void pin_block(int buffer_number);
 // A dirty buffer is written back first.
 void unpin_block(int buffer_number);
+// unpin_block for a block that may stay dirty in the cache: it goes out with the next write-back
+// of dirty buffers (a change's commit, a flush, its buffer's reuse), not now.
+void unpin_block_kept_dirty(int buffer_number);
 // Writes back when dirty, then frees the buffer.
 void forget_block(int buffer_number);
 void mark_block_dirty(int buffer_number);
