@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -71,11 +74,17 @@ struct DiskJournal {
   std::uint32_t running = 0;  // CRC-32 over the entries' checksums
 };
 
+struct FreeArea {
+  void operator()(std::uint8_t* p) const { std::free(p); }
+};
+
 struct BlocksState {
   // 0 until the cache is first used; then the setting's count (block_cache_setting).
   int buffer_count = 0;
-  // The buffers' bytes in one area, buffer n at (n - 1) × 512.
-  std::vector<std::uint8_t> area;
+  // The buffers' bytes in one area, buffer n at (n - 1) × 512. Taken zeroed from calloc, which
+  // for an area this size maps fresh pages and clears nothing: a start-up does not pay for
+  // clearing megabytes of buffers it never uses.
+  std::unique_ptr<std::uint8_t, FreeArea> area;
   std::vector<BufferEntry> buffers;
   std::int32_t stamp_counter = 1;
   // A block is found through a hash of (file, block), whatever the cache's size: every buffer
@@ -128,13 +137,15 @@ int file_of(int slot) { return is_partial(slot) ? slot - kPartialSlotBase : slot
 }
 
 BlockSpan area_buffer(int index) {
-  return BlockSpan(state().area.data() + static_cast<std::size_t>(index) * kBlockSize, kBlockSize);
+  return BlockSpan(state().area.get() + static_cast<std::size_t>(index) * kBlockSize, kBlockSize);
 }
 
 void make_cache(int count) {
   auto& s = state();
   s.buffer_count = count;
-  s.area.assign(static_cast<std::size_t>(count) * kBlockSize, std::uint8_t{0});
+  s.area.reset();
+  s.area.reset(static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(count), kBlockSize)));
+  if (!s.area) throw std::bad_alloc();
   s.buffers.assign(static_cast<std::size_t>(count), BufferEntry{});
   s.bucket_bits = 1;
   while ((1 << s.bucket_bits) < 2 * count) ++s.bucket_bits;

@@ -35,7 +35,7 @@ inline constexpr int kBlockSize = 512;
 // The cache's size in buffers: WIN.INI [ZELPA5] blockcache, clamped to these limits.
 inline constexpr int kMinBlockBuffers = 16;
 inline constexpr int kMaxBlockBuffers = 65536;
-inline constexpr int kDefaultBlockBuffers = 4096;
+inline constexpr int kDefaultBlockBuffers = 16384;
 inline constexpr int kPartialSlotBase = 128;
 // Partial-mode reads always take at least this many bytes.
 inline constexpr int kPartialReadMinimum = 488;
