@@ -3,6 +3,11 @@
 // and read back in the order of each key; and 1,000,000 such records are loaded. SQLite gets a table with the same two indexes, all
 // inserts in one transaction and prepared statements throughout.
 //
+// Both load with the same durability, none until the end: the data file is used without its
+// journal file, so no change reaches a journal on disk and nothing is synced, and SQLite runs
+// with journal_mode OFF and synchronous OFF. (With a journal the record store commits every insert, as it has no change
+// that spans records; commit_bench.cpp measures the loads that survive a crash.)
+//
 // Both stores live in a fresh temporary folder that is removed afterwards; the data file is
 // used in single-user mode. Every case times one whole pass of each store per iteration, the
 // two in turn (manual time: the pair), so the figures are per 100,000 records; its counters and
@@ -277,6 +282,9 @@ ZelpaStore* loaded_zelpa(benchmark::State& state) {
 class SqliteStore {
  public:
   SqliteStore() : db_(temp_folder().file("bench.sqlite")) {
+    // The record store's load keeps no journal and syncs nothing: neither does this one.
+    db_.exec("PRAGMA journal_mode=OFF");
+    db_.exec("PRAGMA synchronous=OFF");
     db_.exec(
         "CREATE TABLE customers (num INTEGER NOT NULL, code TEXT NOT NULL, name TEXT, amount REAL, note TEXT);"
         "CREATE INDEX customers_num ON customers (num);"
