@@ -65,11 +65,7 @@ int skip_delimited_record(TransferStream& stream) {
   bool in_quotes = false;
   std::uint32_t i = 0;
   for (;;) {
-    if (stream.skip_lf && i == 0 && stream.available() > 0) {
-      stream.skip_lf = false;
-      if (*stream.at(0) == kLf) ++stream.position;
-      continue;
-    }
+    if (i == 0 && pass_split_line_feed(stream)) continue;
     if (i >= stream.available()) {
       if (stream.at_end) break;
       const std::uint32_t before = stream.available();
@@ -82,15 +78,7 @@ int skip_delimited_record(TransferStream& stream) {
     if (b == '"') {
       in_quotes = !in_quotes;
     } else if ((b == kCr || b == kLf) && !in_quotes) {
-      std::uint32_t consumed = i + 1;
-      if (b == kCr) {
-        if (consumed < stream.available()) {
-          if (*stream.at(consumed) == kLf) ++consumed;
-        } else {
-          stream.skip_lf = true;
-        }
-      }
-      stream.position += consumed;
+      pass_line_end(stream, i);
       return 0;
     } else if (b == 26 || b == 0) {
       // Ctrl-Z ends the data; so does a NUL in a file, with its message; a NUL ends a received

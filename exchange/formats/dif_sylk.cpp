@@ -103,11 +103,7 @@ LineStatus read_raw_line(TransferStream& stream, std::string& out) {
   out.clear();
   std::uint32_t i = 0;
   for (;;) {
-    if (stream.skip_lf && i == 0 && stream.available() > 0) {
-      stream.skip_lf = false;
-      if (*stream.at(0) == kLf) ++stream.position;
-      continue;
-    }
+    if (i == 0 && pass_split_line_feed(stream)) continue;
     if (i >= stream.available()) {
       if (!stream.at_end) {
         const std::uint32_t before = stream.available();
@@ -121,15 +117,7 @@ LineStatus read_raw_line(TransferStream& stream, std::string& out) {
     }
     const std::uint8_t b = *stream.at(i);
     if (b == kCr || b == kLf) {
-      std::uint32_t consumed = i + 1;
-      if (b == kCr) {
-        if (consumed < stream.available()) {
-          if (*stream.at(consumed) == kLf) ++consumed;
-        } else {
-          stream.skip_lf = true;
-        }
-      }
-      stream.position += consumed;
+      pass_line_end(stream, i);
       return kLine;
     }
     if (b == 26 || b == 0) {

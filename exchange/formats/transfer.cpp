@@ -554,4 +554,23 @@ bool queue_channel_block(std::span<const std::uint8_t> block) {
   return true;
 }
 
+bool pass_split_line_feed(TransferStream& stream) {
+  if (!stream.skip_lf || stream.available() == 0) return false;
+  stream.skip_lf = false;
+  if (*stream.at(0) == kLf) ++stream.position;
+  return true;
+}
+
+void pass_line_end(TransferStream& stream, std::uint32_t end) {
+  std::uint32_t consumed = end + 1;
+  if (*stream.at(end) == kCr) {
+    if (consumed < stream.available()) {
+      if (*stream.at(consumed) == kLf) ++consumed;
+    } else {
+      stream.skip_lf = true;
+    }
+  }
+  stream.position += consumed;
+}
+
 }  // namespace z5::exchange

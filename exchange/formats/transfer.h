@@ -130,6 +130,13 @@ struct TransferStream {
   const std::uint8_t* at(std::uint32_t offset) const { return data.data() + position + offset; }
 };
 
+// Lines of input end with CR, LF or CR LF. The LF of a CR LF that a refill split comes first
+// in the next bytes held: passed over once they are there (true when bytes were there).
+bool pass_split_line_feed(TransferStream& stream);
+// Passes over the line before offset `end` and its line end there (a CR or an LF); a CR that
+// is the last byte held leaves its LF to the next refill.
+void pass_line_end(TransferStream& stream, std::uint32_t end);
+
 // One worksheet cell as the reader gathered it: a number, or a text.
 struct SheetCell {
   std::uint16_t row = 0;
