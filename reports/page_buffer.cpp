@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/support/byte_order.h"
 #include "core/support/dos_files.h"
 #include "core/support/messages.h"
 #include "core/support/upcalls.h"
@@ -65,27 +66,13 @@ bool text_destination(int d) {
          d == calc::kDestinationChannel;
 }
 
-std::uint32_t get32(const PageSlot& slot, std::uint32_t at) {
-  const std::uint8_t* p = slot.block.data() + at;
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-void set32(PageSlot& slot, std::uint32_t at, std::uint32_t v) {
-  std::uint8_t* p = slot.block.data() + at;
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
-}
+std::uint32_t get32(const PageSlot& slot, std::uint32_t at) { return support::get32(slot.block, at); }
+void set32(PageSlot& slot, std::uint32_t at, std::uint32_t v) { support::put32(slot.block, at, v); }
 // Field offsets inside an item header.
 constexpr std::uint32_t kPrev = 14, kNext = 18, kOrder = 10;
 
-std::uint16_t get16(const PageSlot& slot, std::uint32_t at) {
-  return static_cast<std::uint16_t>(slot.block[at] | (slot.block[at + 1] << 8));
-}
-void set16(PageSlot& slot, std::uint32_t at, std::uint16_t v) {
-  slot.block[at] = static_cast<std::uint8_t>(v);
-  slot.block[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
+std::uint16_t get16(const PageSlot& slot, std::uint32_t at) { return support::get16(slot.block, at); }
+void set16(PageSlot& slot, std::uint32_t at, std::uint16_t v) { support::put16(slot.block, at, v); }
 
 void free_state_now() {
   ReportGlobals& g = report_globals();

@@ -1,6 +1,7 @@
 #include "reports/report_records.h"
 
 #include "core/appfile/format_cache.h"
+#include "core/support/byte_order.h"
 #include "core/datafile/control_block.h"
 #include "reports/screen_report.h"
 
@@ -8,20 +9,11 @@ namespace z5::reports {
 
 namespace {
 
-std::uint16_t u16(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
-std::uint32_t u32(std::span<const std::uint8_t> b, std::size_t at) {
-  return u16(b, at) | (static_cast<std::uint32_t>(u16(b, at + 2)) << 16);
-}
-void put16(std::span<std::uint8_t> b, std::size_t at, std::uint16_t v) {
-  b[at] = static_cast<std::uint8_t>(v);
-  b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put32(std::span<std::uint8_t> b, std::size_t at, std::uint32_t v) {
-  put16(b, at, static_cast<std::uint16_t>(v));
-  put16(b, at + 2, static_cast<std::uint16_t>(v >> 16));
-}
+// The records are laid out low byte first.
+constexpr auto& u16 = support::get16;
+constexpr auto& u32 = support::get32;
+using support::put16;
+using support::put32;
 
 ReportGlobals& globals_storage() {
   static ReportGlobals g;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "core/support/byte_order.h"
 #include "core/support/messages.h"
 #include "core/support/texts.h"
 #include "core/support/upcalls.h"
@@ -47,35 +48,26 @@ int rounded(long long value, long long numerator, long long denominator) {
   return static_cast<int>((value * numerator + denominator / 2) / denominator);
 }
 
-void put16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put32(std::uint8_t* p, std::uint32_t v) {
-  put16(p, static_cast<std::uint16_t>(v));
-  put16(p + 2, static_cast<std::uint16_t>(v >> 16));
-}
-std::uint32_t get32(const std::uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24); }
 
 // A page slot as one 26-byte record of the slot file: the item block's place in the item file
 // stands where memory keeps the continuation position, its size in the spare field.
 std::array<std::uint8_t, kPageRecordSize> page_record(const PageSlot& slot, std::uint32_t offset, std::uint32_t size) {
   std::array<std::uint8_t, kPageRecordSize> r{};
-  put16(r.data(), slot.has_items() ? 1 : 0);
-  put32(r.data() + 2, static_cast<std::uint32_t>(slot.block.size()));
-  put32(r.data() + 6, slot.used);
-  put32(r.data() + 10, slot.first);
-  put32(r.data() + 14, slot.last);
-  put32(r.data() + 18, offset);
-  put32(r.data() + 22, size);
+  support::put16(r, 0, slot.has_items() ? 1 : 0);
+  support::put32(r, 2, static_cast<std::uint32_t>(slot.block.size()));
+  support::put32(r, 6, slot.used);
+  support::put32(r, 10, slot.first);
+  support::put32(r, 14, slot.last);
+  support::put32(r, 18, offset);
+  support::put32(r, 22, size);
   return r;
 }
 
 PageSlot slot_of_record(const std::array<std::uint8_t, kPageRecordSize>& r) {
   PageSlot slot;
-  slot.used = get32(r.data() + 6);
-  slot.first = get32(r.data() + 10);
-  slot.last = get32(r.data() + 14);
+  slot.used = support::get32(r, 6);
+  slot.first = support::get32(r, 10);
+  slot.last = support::get32(r, 14);
   return slot;
 }
 
@@ -84,8 +76,8 @@ bool read_page(ScreenReport& sr, std::uint32_t page, PageSlot& slot) {
   std::array<std::uint8_t, kPageRecordSize> r{};
   if (!sr.slot_file.read_at(static_cast<std::uint64_t>(page) * kPageRecordSize, r.data(), r.size())) return false;
   slot = slot_of_record(r);
-  const std::uint32_t offset = get32(r.data() + 18);
-  const std::uint32_t size = get32(r.data() + 22);
+  const std::uint32_t offset = support::get32(r, 18);
+  const std::uint32_t size = support::get32(r, 22);
   if (size == 0) {
     slot = PageSlot{};
     return true;

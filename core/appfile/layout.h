@@ -8,6 +8,7 @@
 #include <span>
 
 #include "core/support/blocks.h"
+#include "core/support/byte_order.h"
 
 namespace z5::appfile {
 
@@ -69,20 +70,10 @@ inline constexpr int kMaxNameLength = 15;
 inline constexpr int kMaxDescriptionLength = 255;
 inline constexpr int kMaxFileNumber = 99;
 
-inline std::uint16_t get16(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
-inline std::uint32_t get32(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
-         (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
-inline void put16(std::span<std::uint8_t> b, std::size_t at, std::uint16_t v) {
-  b[at] = static_cast<std::uint8_t>(v);
-  b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void put32(std::span<std::uint8_t> b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+using support::get16;
+using support::get32;
+using support::put16;
+using support::put32;
 
 // The decoded FormatHeader. `total()` is computed in 64 bits so a damaged header cannot
 // overflow it; callers bound it before trusting it.

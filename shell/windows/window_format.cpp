@@ -1,21 +1,18 @@
 #include "shell/windows/window_format.h"
 
 #include "core/appfile/layout.h"
+#include "core/support/byte_order.h"
 
 namespace z5::windows {
 
 namespace {
 
-std::uint16_t word_at(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
+// A window format is laid out low byte first.
+constexpr auto& word_at = support::get16;
+constexpr auto& long_at = support::get32;
 
 std::int16_t signed_at(std::span<const std::uint8_t> b, std::size_t at) {
   return static_cast<std::int16_t>(word_at(b, at));
-}
-
-std::uint32_t long_at(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint32_t>(word_at(b, at)) | (static_cast<std::uint32_t>(word_at(b, at + 2)) << 16);
 }
 
 WindowFormatReading refused(FormatDamage damage) { return WindowFormatReading{std::nullopt, damage}; }
