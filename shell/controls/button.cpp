@@ -1,7 +1,6 @@
 #include "shell/controls/button.h"
 
 #include <algorithm>
-#include <map>
 #include <string>
 
 #include "core/support/messages.h"
@@ -28,8 +27,7 @@ constexpr std::uint32_t kRopPatternOrDest = 0x00FA0089;
 constexpr std::uint32_t kRopBrushWhereSourceBlack = 0x00B8074A;
 
 struct ButtonState {
-  std::map<std::uint16_t, ButtonControlData> blocks;
-  std::uint16_t next_block = 1;
+  ControlBlocks<ButtonControlData, kButtonStateWord> blocks;
 };
 
 ButtonState& state() {
@@ -37,12 +35,7 @@ ButtonState& state() {
   return s;
 }
 
-ButtonControlData* data_of(p::WindowHandle hwnd) {
-  const std::uint16_t block = p::get_window_word(hwnd, kButtonStateWord);
-  if (block == 0) return nullptr;
-  auto it = state().blocks.find(block);
-  return it == state().blocks.end() ? nullptr : &it->second;
-}
+ButtonControlData* data_of(p::WindowHandle hwnd) { return state().blocks.of(hwnd); }
 
 bool is_push(ButtonKind k) { return k == ButtonKind::push_button || k == ButtonKind::default_push_button; }
 
@@ -333,12 +326,10 @@ void button_autosize(p::WindowHandle hwnd) {
 
 p::LResult button_create(p::WindowHandle hwnd) {
   ButtonState& s = state();
-  while (s.next_block == 0 || s.blocks.count(s.next_block)) ++s.next_block;
-  const std::uint16_t block = s.next_block++;
-  ButtonControlData& d = s.blocks[block];
-  d = ButtonControlData{};
+  const std::uint16_t block = s.blocks.make();
+  ButtonControlData& d = s.blocks.at(block);
   d.kind = button_kind_of_style(p::get_style(hwnd));
-  p::set_window_word(hwnd, kButtonStateWord, block);
+  s.blocks.attach(hwnd, block);
   p::set_window_word(hwnd, kButtonGrayedWord, 0);
   button_autosize(hwnd);
   return 0;
@@ -396,8 +387,7 @@ p::LResult BUTTQ7(p::WindowHandle hwnd, std::uint16_t message, p::WParam wparam,
   if (!d) return p::def_window_proc(hwnd, message, wparam, lparam);
   switch (message) {
     case p::WM_DESTROY:
-      state().blocks.erase(p::get_window_word(hwnd, kButtonStateWord));
-      p::set_window_word(hwnd, kButtonStateWord, 0);
+      state().blocks.drop(hwnd);
       return p::def_window_proc(hwnd, message, wparam, lparam);
     case p::WM_SETFOCUS: {
       p::Rect client = p::get_client_rect(hwnd);

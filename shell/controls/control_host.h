@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string_view>
 
 #include "core/support/services.h"
@@ -29,5 +30,37 @@ bool register_control_class(std::string_view name, platform::WindowProc proc, in
 // gives the control its state and answers.
 platform::LResult create_control(platform::WindowHandle hwnd, std::uint16_t message, platform::WParam wparam,
                                  platform::LParam lparam, platform::LResult (*create)(platform::WindowHandle));
+
+// The state blocks of one control class. Each window finds its own through the block number
+// in its window word kWord; a number is never 0 and never that of a live block.
+template <class Data, int kWord>
+class ControlBlocks {
+ public:
+  // A new block with every field as Data starts it; the window learns its number from
+  // attach(), once the control is ready for its own messages.
+  std::uint16_t make() {
+    while (next_ == 0 || blocks_.count(next_)) ++next_;
+    const std::uint16_t block = next_++;
+    blocks_[block] = Data{};
+    return block;
+  }
+  Data& at(std::uint16_t block) { return blocks_[block]; }
+  void attach(platform::WindowHandle hwnd, std::uint16_t block) { platform::set_window_word(hwnd, kWord, block); }
+  Data* of(platform::WindowHandle hwnd) {
+    const std::uint16_t block = platform::get_window_word(hwnd, kWord);
+    if (block == 0) return nullptr;
+    auto it = blocks_.find(block);
+    return it == blocks_.end() ? nullptr : &it->second;
+  }
+  // The window's block goes with it.
+  void drop(platform::WindowHandle hwnd) {
+    blocks_.erase(platform::get_window_word(hwnd, kWord));
+    platform::set_window_word(hwnd, kWord, 0);
+  }
+
+ private:
+  std::map<std::uint16_t, Data> blocks_;
+  std::uint16_t next_ = 1;
+};
 
 }  // namespace z5::controls

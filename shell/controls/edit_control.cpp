@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 
 #include "platform/os/memory.h"
@@ -38,8 +37,7 @@ struct UndoCopy {
 };
 
 struct EditState {
-  std::map<std::uint16_t, EditControlData> blocks;
-  std::uint16_t next_block = 1;
+  ControlBlocks<EditControlData, kEditStateWord> blocks;
   p::WindowHandle current = 0;
   UndoCopy undo;
 };
@@ -49,12 +47,7 @@ EditState& state() {
   return s;
 }
 
-EditControlData* data_of(p::WindowHandle hwnd) {
-  const std::uint16_t block = p::get_window_word(hwnd, kEditStateWord);
-  if (block == 0) return nullptr;
-  auto it = state().blocks.find(block);
-  return it == state().blocks.end() ? nullptr : &it->second;
-}
+EditControlData* data_of(p::WindowHandle hwnd) { return state().blocks.of(hwnd); }
 
 void notify(p::WindowHandle hwnd, std::uint16_t code) {
   if (const p::WindowHandle parent = p::get_parent(hwnd))
@@ -862,8 +855,8 @@ void lay_out(p::WindowHandle hwnd, EditControlData& d) {
 }
 
 p::LResult edit_create(p::WindowHandle hwnd) {
-  const std::uint16_t block = state().next_block++;
-  EditControlData& d = state().blocks[block];
+  const std::uint16_t block = state().blocks.make();
+  EditControlData& d = state().blocks.at(block);
   const std::uint32_t style = p::get_style(hwnd);
   d.format_rect = p::get_client_rect(hwnd);
   d.multi_line = (style & p::ES_MULTILINE) != 0;
@@ -883,7 +876,7 @@ p::LResult edit_create(p::WindowHandle hwnd) {
     const int side = scale_vertical(3) - 1;
     d.format_rect = {d.format_rect.left + side, d.format_rect.top + 1, d.format_rect.right - side, d.format_rect.bottom - 1};
   }
-  p::set_window_word(hwnd, kEditStateWord, block);
+  state().blocks.attach(hwnd, block);
   std::string initial = p::window_text_raw(hwnd);
   if (initial.size() > static_cast<std::size_t>(kEditLargestText)) initial.resize(kEditLargestText);
   d.layout.set_text(std::move(initial));
@@ -903,8 +896,7 @@ void edit_destroy(p::WindowHandle hwnd) {
   }
   if (state().undo.owner == hwnd) state().undo = UndoCopy{};
   if (state().current == hwnd) state().current = 0;
-  state().blocks.erase(p::get_window_word(hwnd, kEditStateWord));
-  p::set_window_word(hwnd, kEditStateWord, 0);
+  state().blocks.drop(hwnd);
 }
 
 void set_text(p::WindowHandle hwnd, EditControlData& d, const char* text) {

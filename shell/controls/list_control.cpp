@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <optional>
 
 #include "core/support/messages.h"
@@ -43,8 +42,7 @@ constexpr int kOutOfMemory = -1;
 constexpr int kHeadingWidthCharacters = 80;
 
 struct ListState {
-  std::map<std::uint16_t, ListControlData> blocks;
-  std::uint16_t next_block = 1;
+  ControlBlocks<ListControlData, kListStateWord> blocks;
   TypeAheadBuffer type_ahead;
 };
 
@@ -253,10 +251,8 @@ void list_paint(p::WindowHandle hwnd) {
 
 p::LResult list_create(p::WindowHandle hwnd) {
   ListState& s = state();
-  while (s.next_block == 0 || s.blocks.count(s.next_block)) ++s.next_block;
-  const std::uint16_t block = s.next_block++;
-  ListControlData& d = s.blocks[block];
-  d = ListControlData{};
+  const std::uint16_t block = s.blocks.make();
+  ListControlData& d = s.blocks.at(block);
   d.line_height = static_cast<std::int16_t>(style_line_height(false, d.style_word));
   const std::uint32_t style = p::get_style(hwnd);
   d.sorted = (style & kListSorted) != 0;
@@ -280,9 +276,9 @@ p::LResult list_create(p::WindowHandle hwnd) {
   const int dx = 2 * cell.width / 8 + p::get_system_metrics(p::SM_CXBORDER);
   const p::Rect r = rect_in_parent(hwnd);
   p::move_window(hwnd, r.left - (dx - dx / 2), r.top - (dy - dy / 2), r.width() + dx, r.height() + dy, false);
-  ListControlData* kept = &s.blocks[block];
+  ListControlData* kept = &s.blocks.at(block);
   measure_rows(hwnd, *kept);
-  p::set_window_word(hwnd, kListStateWord, block);
+  s.blocks.attach(hwnd, block);
   set_vertical_bar(hwnd, *kept);
   if (kept->heading) p::set_scroll_range(hwnd, p::SB_HORZ, 0, kLastHorizontalOffset + 1, false);
   return 0;
@@ -412,11 +408,7 @@ void follow_program_list(p::WindowHandle hwnd, ListControlData& d) {
 namespace list_detail {
 
 ListControlData* data_of(p::WindowHandle hwnd) {
-  if (!p::is_window(hwnd)) return nullptr;
-  const std::uint16_t block = p::get_window_word(hwnd, kListStateWord);
-  if (block == 0) return nullptr;
-  auto it = state().blocks.find(block);
-  return it == state().blocks.end() ? nullptr : &it->second;
+  return p::is_window(hwnd) ? state().blocks.of(hwnd) : nullptr;
 }
 
 TypeAheadBuffer& type_ahead() { return state().type_ahead; }
@@ -632,8 +624,7 @@ p::LResult LBOXQ7(p::WindowHandle hwnd, std::uint16_t message, p::WParam wparam,
   switch (message) {
     case p::WM_DESTROY:
       if (type_ahead().owner == hwnd) type_ahead() = TypeAheadBuffer{};
-      state().blocks.erase(p::get_window_word(hwnd, kListStateWord));
-      p::set_window_word(hwnd, kListStateWord, 0);
+      state().blocks.drop(hwnd);
       return p::def_window_proc(hwnd, message, wparam, lparam);
     case p::WM_SIZE: list_size(hwnd, *d); return 0;
     case p::WM_SETFOCUS: {

@@ -1,7 +1,6 @@
 #include "shell/controls/picture_control.h"
 
 #include <algorithm>
-#include <map>
 #include <span>
 
 #include "core/support/messages.h"
@@ -25,8 +24,7 @@ namespace {
 constexpr int kLargestCaret = 10;
 
 struct PictureControls {
-  std::map<std::uint16_t, PictureControlData> blocks;
-  std::uint16_t next_block = 1;
+  ControlBlocks<PictureControlData, kPictureStateWord> blocks;
 };
 
 PictureControls& state() {
@@ -34,12 +32,7 @@ PictureControls& state() {
   return s;
 }
 
-PictureControlData* data_of(p::WindowHandle hwnd) {
-  const std::uint16_t block = p::get_window_word(hwnd, kPictureStateWord);
-  if (block == 0) return nullptr;
-  auto it = state().blocks.find(block);
-  return it == state().blocks.end() ? nullptr : &it->second;
-}
+PictureControlData* data_of(p::WindowHandle hwnd) { return state().blocks.of(hwnd); }
 
 // The window style's alignment bits and the drawing's alignment are each other with 1 and 2
 // exchanged.
@@ -230,10 +223,8 @@ void track_until_release(p::WindowHandle hwnd, bool& inside) {
 
 p::LResult picture_create(p::WindowHandle hwnd) {
   PictureControls& s = state();
-  while (s.next_block == 0 || s.blocks.count(s.next_block)) ++s.next_block;
-  const std::uint16_t block = s.next_block++;
-  PictureControlData& d = s.blocks[block];
-  d = PictureControlData{};
+  const std::uint16_t block = s.blocks.make();
+  PictureControlData& d = s.blocks.at(block);
   const std::uint32_t style = p::get_style(hwnd);
   d.horizontal_bar = (style & p::WS_HSCROLL) != 0;
   d.vertical_bar = (style & p::WS_VSCROLL) != 0;
@@ -241,7 +232,7 @@ p::LResult picture_create(p::WindowHandle hwnd) {
   if (d.vertical_bar) p::set_scroll_range(hwnd, p::SB_VERT, 0, 0, false);
   d.frame_style = exchange_alignment(style);
   d.picture_rect = p::get_client_rect(hwnd);
-  p::set_window_word(hwnd, kPictureStateWord, block);
+  s.blocks.attach(hwnd, block);
   return 0;
 }
 
@@ -258,8 +249,7 @@ p::LResult PICTQ7(p::WindowHandle hwnd, std::uint16_t message, p::WParam wparam,
   switch (message) {
     case p::WM_DESTROY:
       if (d->caret) p::destroy_caret();
-      state().blocks.erase(p::get_window_word(hwnd, kPictureStateWord));
-      p::set_window_word(hwnd, kPictureStateWord, 0);
+      state().blocks.drop(hwnd);
       return p::def_window_proc(hwnd, message, wparam, lparam);
     case p::WM_SIZE:
       d->picture_rect.right = d->picture_rect.left + static_cast<std::int16_t>(lparam & 0xFFFF);
