@@ -28,6 +28,7 @@
 #include "shell/controls/list_control.h"
 #include "shell/windows/list_binding.h"
 #include "shell/windows/user_window.h"
+#include "tests/shell/windows/user_window_fixture.h"
 #include "tests/shell/windows/window_bytes.h"
 #include "tests/support/memory_application.h"
 #include "tests/support/test_services.h"
@@ -38,33 +39,16 @@ namespace {
 namespace pf = z5::platform;
 namespace sh = z5::shell;
 
-class UserWindowTest : public ::testing::Test {
+class UserWindowTest : public UserWindowFixture {
  protected:
   void SetUp() override {
-    sh::reset_whole_program();
-    pf::start_test_driver();
-    ASSERT_TRUE(sh::register_window_classes());
-    pf::WindowClass c;
-    c.name = "TestMain";
-    c.proc = pf::def_window_proc;
-    ASSERT_TRUE(pf::register_class(c));
-    main_ = pf::create_window("TestMain", "Main", pf::WS_OVERLAPPEDWINDOW | pf::WS_CLIPCHILDREN | pf::WS_VISIBLE, 0,
-                              0, 800, 600, 0, 0);
-    ASSERT_NE(main_, 0);
-    sh::set_main_window(main_);
-    z5::testing::test_services().fatal.on_fatal = sh::handle_fatal_error;
-    sh::prepare_fatal_path();
-    sh::install_user_window_hooks();
+    UserWindowFixture::SetUp();
     // The lists of these windows bind as the program's wiring has them do.
     controls::list_binding.install(&z5::windows::user_window_lists());
-    appfile::set_app_block_device(&device_);
   }
   void TearDown() override {
-    pf::stop_test_driver();
-    sh::reset_whole_program();
-    controls::set_display_cell({});
     controls::list_binding.install(&z5::testing::test_services().list_binding);
-    appfile::set_app_block_device(nullptr);
+    UserWindowFixture::TearDown();
   }
 
   // The formats go into the application; the customers' file is file 1.
@@ -84,14 +68,7 @@ class UserWindowTest : public ::testing::Test {
     for (std::size_t i = 1; i < formats.size(); ++i) blocks_.push_back(b.first_block(i));
   }
 
-  // Command 700 with the format; the slot of its window afterwards (0 none).
-  int open(std::uint16_t block) {
-    sh::EventRecord r;
-    r.wparam = block;
-    sh::dispatch_window_event(kUserWindowNumber, sh::EventKind::command, r);
-    pf::pump_until_idle();
-    return sh::find_window_slot(kUserWindowNumber, block);
-  }
+  static int open(std::uint16_t block) { return open_window_format(block); }
 
   pf::WindowHandle window_of(int slot) { return sh::window_table()[slot].window; }
 
@@ -115,8 +92,6 @@ class UserWindowTest : public ::testing::Test {
     return out.str();
   }
 
-  appfile::MemoryBlockDevice device_;
-  pf::WindowHandle main_ = 0;
   std::vector<std::uint16_t> blocks_;
 };
 

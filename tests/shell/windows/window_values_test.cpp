@@ -34,6 +34,7 @@
 #include "shell/windows/user_window.h"
 #include "shell/windows/window_paint.h"
 #include "shell/windows/window_values.h"
+#include "tests/shell/windows/user_window_fixture.h"
 #include "tests/shell/windows/window_bytes.h"
 #include "tests/support/memory_application.h"
 #include "tests/support/test_services.h"
@@ -47,31 +48,11 @@ namespace sh = z5::shell;
 // File 1 (memory-only) and file 2 (kept in a data file, without a current record).
 enum Field : int { kName = 1, kBalance = 2, kStatus = 3, kPaid = 4 };
 
-class WindowValuesTest : public ::testing::Test {
+class WindowValuesTest : public UserWindowFixture {
  protected:
   void SetUp() override {
-    sh::reset_whole_program();
-    pf::start_test_driver();
-    ASSERT_TRUE(sh::register_window_classes());
-    pf::WindowClass c;
-    c.name = "ValuesMain";
-    c.proc = pf::def_window_proc;
-    ASSERT_TRUE(pf::register_class(c));
-    main_ = pf::create_window("ValuesMain", "Main", pf::WS_OVERLAPPEDWINDOW | pf::WS_CLIPCHILDREN | pf::WS_VISIBLE,
-                              0, 0, 800, 600, 0, 0);
-    ASSERT_NE(main_, 0);
-    sh::set_main_window(main_);
-    z5::testing::test_services().fatal.on_fatal = sh::handle_fatal_error;
-    sh::prepare_fatal_path();
-    sh::install_user_window_hooks();
-    appfile::set_app_block_device(&device_);
+    UserWindowFixture::SetUp();
     controls::set_display_cell({8, 16, 96});
-  }
-  void TearDown() override {
-    pf::stop_test_driver();
-    sh::reset_whole_program();
-    controls::set_display_cell({});
-    appfile::set_app_block_device(nullptr);
   }
 
   void use_window(const WindowBytes& w) {
@@ -100,19 +81,13 @@ class WindowValuesTest : public ::testing::Test {
     calc::field_value(-calc::kOwnType, file, field);
   }
   int open() {
-    sh::EventRecord r;
-    r.wparam = block_;
-    sh::dispatch_window_event(kUserWindowNumber, sh::EventKind::command, r);
-    pf::pump_until_idle();
-    slot_ = sh::find_window_slot(kUserWindowNumber, block_);
+    slot_ = open_window_format(block_);
     return slot_;
   }
   pf::WindowHandle window() const { return sh::window_table()[slot_].window; }
   pf::WindowHandle control(int n) const { return pf::get_dlg_item(window(), static_cast<std::uint16_t>(n)); }
   bool checked(int n) const { return pf::send_message(control(n), pf::BM_GETCHECK, 0, 0) != 0; }
 
-  appfile::MemoryBlockDevice device_;
-  pf::WindowHandle main_ = 0;
   std::uint16_t block_ = 0;
   int slot_ = 0;
 };
