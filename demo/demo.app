@@ -212,4 +212,4 @@ window CUSTOMER "A customer"
   entry PHONE at 88 104 160 0 framed
   text "Balance" at 8 128 72 0
   entry BALANCE at 88 128 100 0 framed right minus
-  line at 8 152 340 0
+  line-or-box at 8 150 340 1 line-style 2
