@@ -12,6 +12,7 @@
 #include "lang/calc/compiler.h"
 #include "lang/calc/field_names.h"
 #include "platform/os/codepage.h"
+#include "reports/report_records.h"
 
 namespace z5::testing {
 namespace {
@@ -22,24 +23,6 @@ constexpr std::size_t kSettingsArea = 88;  // the settings and the twelve bytes 
 constexpr std::size_t kObjectSize = 22;
 constexpr std::size_t kFirstObjectAt = 112;
 
-// Report field attributes.
-constexpr std::uint16_t kInvisible = 1u << 0;
-constexpr std::uint16_t kTotaled = 1u << 1;
-constexpr std::uint16_t kAutomaticFind = 1u << 2;
-constexpr std::uint16_t kFindThroughIndex = 1u << 3;
-constexpr std::uint16_t kDuplicatesBlank = 1u << 4;
-constexpr std::uint16_t kNoLineIfEmpty = 1u << 5;
-constexpr std::uint16_t kSkipIfEmpty = 1u << 6;
-constexpr std::uint16_t kZeroEmpty = 1u << 7;
-constexpr std::uint16_t kParentheses = 1u << 8;
-constexpr std::uint16_t kCommas = 1u << 9;
-constexpr std::uint16_t kNoRowHeight = 1u << 10;
-
-constexpr std::uint8_t kKindField = 0;
-constexpr std::uint8_t kKindText = 16;
-constexpr std::uint8_t kKindLine = 17;
-constexpr std::uint8_t kKindBox = 23;
-constexpr std::uint8_t kKindMarker = 32;
 constexpr std::uint16_t kThinLine = 2;
 
 struct At {
@@ -85,7 +68,7 @@ ReportObjectDesc read_marker(const std::vector<ReportWord>& w, ReportDesc& r, co
   if (w.size() < 2) at.fail("section needs its name");
   ReportObjectDesc o;
   o.line = at.line;
-  o.kind = kKindMarker;
+  o.kind = reports::kObjectMarker;
   o.word14 = 0;
   o.height = 0;
   std::size_t i = 2;
@@ -139,17 +122,17 @@ ReportObjectDesc read_object(const std::vector<ReportWord>& w, ReportDesc& r, co
   std::size_t i = 1;
   const bool graphic = kind == "line" || kind == "box";
   if (kind == "field") {
-    o.kind = kKindField;
+    o.kind = reports::kObjectField;
     if (i >= w.size() || w[i].quoted || w[i].text == "at") at.fail("field needs a field name or -");
     if (w[i].text != "-") o.field_name = w[i].text;
     ++i;
   } else if (kind == "text") {
-    o.kind = kKindText;
+    o.kind = reports::kObjectText;
     if (i >= w.size() || !w[i].quoted) at.fail("text needs its text in double quotes");
     o.form = ReportTextForm::long_text;
     o.text_source = w[i++].text;
   } else {
-    o.kind = kind == "line" ? kKindLine : kKindBox;
+    o.kind = kind == "line" ? reports::kObjectLine : reports::kObjectBox;
     o.word14 = kThinLine << 8;  // the line style is the high byte
   }
   if (i >= w.size() || w[i].text != "at") at.fail(kind + " needs at X WIDTH" + (graphic ? " HEIGHT" : ""));
@@ -159,9 +142,9 @@ ReportObjectDesc read_object(const std::vector<ReportWord>& w, ReportDesc& r, co
   o.width = static_cast<std::int16_t>(number(w[i++], 0, 32767, "width", at));
   if (graphic) o.height = static_cast<std::int16_t>(number(w[i++], 0, 32767, "height", at));
   static const std::map<std::string, std::uint16_t> attribute_words = {
-      {"total", kTotaled}, {"invisible", kInvisible}, {"duplicates-blank", kDuplicatesBlank},
-      {"no-line-if-empty", kNoLineIfEmpty}, {"skip-if-empty", kSkipIfEmpty | kNoLineIfEmpty},
-      {"zero-empty", kZeroEmpty}, {"parentheses", kParentheses}, {"commas", kCommas}, {"find-index", kFindThroughIndex}};
+      {"total", reports::kAttributeTotaled}, {"invisible", reports::kAttributeInvisible}, {"duplicates-blank", reports::kAttributeDuplicatesBlank},
+      {"no-line-if-empty", reports::kAttributeNoLineIfEmpty}, {"skip-if-empty", reports::kAttributeSkipIfEmpty | reports::kAttributeNoLineIfEmpty},
+      {"zero-empty", reports::kAttributeZeroEmpty}, {"parentheses", reports::kAttributeParentheses}, {"commas", reports::kAttributeCommas}, {"find-index", reports::kAttributeFindThroughIndex}};
   for (; i < w.size(); ++i) {
     const std::string& k = w[i].text;
     auto next_word = [&]() -> const ReportWord& {
@@ -184,22 +167,22 @@ ReportObjectDesc read_object(const std::vector<ReportWord>& w, ReportDesc& r, co
     } else if (k == "lines" && !graphic) {
       o.height = static_cast<std::int16_t>(-number(next_word(), 1, 32767, "lines", at));
     } else if (k == "no-height" && !graphic) {
-      o.attributes |= kNoRowHeight;
-    } else if (o.kind == kKindField && attribute_words.contains(k)) {
+      o.attributes |= reports::kAttributeNoRowHeight;
+    } else if (o.kind == reports::kObjectField && attribute_words.contains(k)) {
       o.attributes |= attribute_words.at(k);
-    } else if (o.kind == kKindField && (k == "text" || k == "find")) {
+    } else if (o.kind == reports::kObjectField && (k == "text" || k == "find")) {
       const ReportWord& v = next_word();
       if (!v.quoted) at.fail(k + " needs its text in double quotes");
       if (o.form != ReportTextForm::none) at.fail("a field has one text or find");
       o.form = k == "text" ? ReportTextForm::short_text : ReportTextForm::calculation;
-      if (k == "find") o.attributes |= kAutomaticFind;
+      if (k == "find") o.attributes |= reports::kAttributeAutomaticFind;
       o.text_source = v.text;
     } else {
       at.fail("unknown word in " + kind + ": " + in_quotes(k));
     }
   }
-  if ((o.attributes & kFindThroughIndex) != 0 && (o.attributes & kAutomaticFind) == 0) at.fail("find-index needs find");
-  if (o.kind == kKindField && o.field_name.empty() && o.form == ReportTextForm::none) {
+  if ((o.attributes & reports::kAttributeFindThroughIndex) != 0 && (o.attributes & reports::kAttributeAutomaticFind) == 0) at.fail("find-index needs find");
+  if (o.kind == reports::kObjectField && o.field_name.empty() && o.form == ReportTextForm::none) {
     at.fail("a field without a field needs text or find");
   }
   return o;
@@ -287,11 +270,11 @@ BuiltFormat report_format(const ReportDesc& described, const std::string& source
   // through every empty row to the last, so the builder closes the layout as the designer does.
   ReportDesc r = described;
   const bool has_end = std::any_of(r.objects.begin(), r.objects.end(),
-                                   [](const ReportObjectDesc& o) { return o.kind == kKindMarker && o.style == 14; });
+                                   [](const ReportObjectDesc& o) { return o.kind == reports::kObjectMarker && o.style == 14; });
   if (!has_end && r.next_row <= kMaxRow && r.objects.size() < kMaxObjects) {
     ReportObjectDesc end;
     end.line = r.line;
-    end.kind = kKindMarker;
+    end.kind = reports::kObjectMarker;
     end.style = 14;
     end.word14 = 0;
     end.height = 0;
@@ -348,7 +331,7 @@ BuiltFormat report_format(const ReportDesc& described, const std::string& source
     put16(e, 2, o.row);
     put16(e, 4, static_cast<std::uint16_t>(o.width));
     put16(e, 6, static_cast<std::uint16_t>(o.height));
-    e[8] = o.kind == kKindMarker ? o.byte8 : field.file;
+    e[8] = o.kind == reports::kObjectMarker ? o.byte8 : field.file;
     e[9] = field.field;
     e[10] = o.kind;
     e[11] = o.style;

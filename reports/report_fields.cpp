@@ -23,13 +23,6 @@ namespace z5::reports {
 
 namespace {
 
-constexpr std::uint16_t kAttributeInvisible = 1u << 0;
-constexpr std::uint16_t kAttributeAutomaticFind = 1u << 2;
-constexpr std::uint16_t kAttributeFindThroughIndex = 1u << 3;
-constexpr std::uint16_t kAttributeDuplicatesBlank = 1u << 4;
-constexpr std::uint16_t kAttributeZeroEmpty = 1u << 7;
-constexpr std::uint16_t kAttributeParentheses = 1u << 8;
-constexpr std::uint16_t kAttributeCommas = 1u << 9;
 constexpr std::size_t kMaxObjectText = 240;
 constexpr std::size_t kMaxSortValue = 70;
 constexpr int kSpecialFile = 100;

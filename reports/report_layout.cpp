@@ -25,10 +25,6 @@ namespace {
 constexpr int kLastRow = 239;
 constexpr int kSectionPositioning = 15;
 constexpr int kMaxTotalled = 60;
-constexpr std::uint16_t kAttributeTotaled = 1u << 1;
-constexpr std::uint16_t kAttributeAutomaticFind = 1u << 2;
-constexpr std::uint16_t kAttributeNoLineIfEmpty = 1u << 5;
-constexpr std::uint16_t kAttributeNoRowHeight = 1u << 10;
 constexpr std::uint16_t kOrderCurrentSection = 0x8000;
 constexpr int kMaxLinesTaken = 239;
 

@@ -66,12 +66,26 @@ struct ReportSettings {
   void encode(std::span<std::uint8_t, kSettingsSize> bytes) const;
 };
 
+// The attribute bits of a report field.
+inline constexpr std::uint16_t kAttributeInvisible = 1u << 0;
+inline constexpr std::uint16_t kAttributeTotaled = 1u << 1;
+inline constexpr std::uint16_t kAttributeAutomaticFind = 1u << 2;
+inline constexpr std::uint16_t kAttributeFindThroughIndex = 1u << 3;
+inline constexpr std::uint16_t kAttributeDuplicatesBlank = 1u << 4;
+inline constexpr std::uint16_t kAttributeNoLineIfEmpty = 1u << 5;
+inline constexpr std::uint16_t kAttributeSkipIfEmpty = 1u << 6;
+inline constexpr std::uint16_t kAttributeZeroEmpty = 1u << 7;
+inline constexpr std::uint16_t kAttributeParentheses = 1u << 8;
+inline constexpr std::uint16_t kAttributeCommas = 1u << 9;
+inline constexpr std::uint16_t kAttributeNoRowHeight = 1u << 10;
+
 // Object kinds a report draws.
 inline constexpr int kObjectField = 0;
 inline constexpr int kObjectPictureField = 6;
 inline constexpr int kObjectText = 16;
 inline constexpr int kObjectLine = 17;
 inline constexpr int kObjectBitmap = 18;
+inline constexpr int kObjectBox = 23;
 inline constexpr int kObjectPicture = 24;
 inline constexpr int kObjectMarker = 32;
 
