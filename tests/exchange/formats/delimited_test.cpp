@@ -28,11 +28,6 @@ class DelimitedTest : public ExchangeTest {
     insert(kSource, {"say \"hi\"", "-12.5"});
   }
   // The first `n` fields of every record.
-  Records first_fields(int file, std::size_t n) {
-    Records out;
-    for (auto& r : records(file)) out.emplace_back(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(n));
-    return out;
-  }
 };
 
 TEST_F(DelimitedTest, ExportedBytesPerFormat) {

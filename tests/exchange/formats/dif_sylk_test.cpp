@@ -11,6 +11,7 @@
 #include "exchange/formats/dif_sylk.h"
 #include "platform/ui/msgbox.h"
 #include "tests/exchange/formats/exchange_fixture.h"
+#include "tests/exchange/formats/libreoffice.h"
 
 using namespace std::string_literals;
 
@@ -41,11 +42,6 @@ class DifSylkTest : public ExchangeTest {
   }
   void empty_target() {
     while (df::fproc(df::kRecordFirst, kTarget, 1) == 0) ASSERT_EQ(df::fproc(df::kRecordDelete, kTarget, 1), 0);
-  }
-  Records first_fields(int file, std::size_t n) {
-    Records out;
-    for (auto& r : records(file)) out.emplace_back(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(n));
-    return out;
   }
   // A file's bytes, the import of them into the first `fields` fields of the copy, and the
   // messages shown meanwhile.
@@ -216,27 +212,10 @@ TEST_F(DifSylkTest, FormatsNotAvailableFailLoudly) {
   }
 }
 
-// RFC 4180 CSV as LibreOffice writes it: the cells of each row.
-Records parse_csv(const std::string& text) {
-  Records rows(1);
-  std::string cell;
-  bool quoted = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quoted && c == '"' && i + 1 < text.size() && text[i + 1] == '"') cell.push_back('"'), ++i;
-    else if (c == '"') quoted = !quoted;
-    else if (!quoted && c == ',') rows.back().push_back(cell), cell.clear();
-    else if (!quoted && c == '\n') rows.back().push_back(cell), cell.clear(), rows.emplace_back();
-    else if (quoted || c != '\r') cell.push_back(c);
-  }
-  if (rows.back().empty()) rows.pop_back();
-  return rows;
-}
-
 // LibreOffice Calc opens both exports with every cell in its place: the quotes and the ";"
 // of a text as they were, SYLK's Booleans as the texts they travel as.
 TEST_F(DifSylkTest, LibreOfficeOpensWhatIsExported) {
-  if (std::system("command -v soffice >/dev/null 2>&1") != 0)
+  if (!has_libreoffice())
     GTEST_SKIP() << "LibreOffice (soffice) is not installed: run scripts/install-deps";
   insert_small();
   struct Case {
@@ -251,15 +230,9 @@ TEST_F(DifSylkTest, LibreOfficeOpensWhatIsExported) {
     SCOPED_TRACE(c.name);
     const std::string path = file_(c.name);
     ASSERT_TRUE(export_records(c.format, path, kSource, 3));
-    const std::string out = file_("lo-out");
-    const std::string command = "soffice -env:UserInstallation=file://" + file_("lo-profile") +
-                                " --headless --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1' --outdir '" +
-                                out + "' '" + path + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    const std::string converted = out + "/" + std::filesystem::path(path).stem().string() + ".csv";
-    ASSERT_TRUE(std::filesystem::exists(converted)) << "LibreOffice did not convert " << path;
-    EXPECT_EQ(parse_csv(read_text(converted)), c.expected);
-    std::filesystem::remove(converted);
+    const auto cells = libreoffice_cells(path, file_("lo"));
+    ASSERT_TRUE(cells) << "LibreOffice did not convert " << path;
+    EXPECT_EQ(*cells, c.expected);
   }
 }
 

@@ -126,6 +126,13 @@ class ExchangeTest : public proc::test::DataFileTest {
     return out;
   }
 
+  // The first `n` fields of every record of `file`, in entry order.
+  std::vector<std::vector<std::string>> first_fields(int file, std::size_t n) {
+    std::vector<std::vector<std::string>> out;
+    for (auto& r : records(file)) out.emplace_back(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(n));
+    return out;
+  }
+
   // Exports every record of `file` (its first `fields` fields) to `path`, as the export run
   // does: each value read as display text (a picture through the TextBlock).
   bool export_records(int format, const std::string& path, int file = kSource, int fields = kFieldCount) {

@@ -14,6 +14,7 @@
 #include "lang/calc/value_text.h"
 #include "platform/ui/msgbox.h"
 #include "tests/exchange/formats/exchange_fixture.h"
+#include "tests/exchange/formats/libreoffice.h"
 
 namespace z5::exchange::test {
 namespace {
@@ -87,11 +88,6 @@ class LotusTest : public ExchangeTest {
  protected:
   void empty_target() {
     while (df::fproc(df::kRecordFirst, kTarget, 1) == 0) ASSERT_EQ(df::fproc(df::kRecordDelete, kTarget, 1), 0);
-  }
-  Records first_fields(int file, std::size_t n) {
-    Records out;
-    for (auto& r : records(file)) out.emplace_back(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(n));
-    return out;
   }
   int import_bytes(const Bytes& bytes, int fields) {
     empty_target();
@@ -267,41 +263,18 @@ TEST_F(LotusTest, TheSheetsLimitsEndTheExportWithAValidFile) {
   }
 }
 
-// RFC 4180 CSV as LibreOffice writes it: the cells of each row.
-Records parse_csv(const std::string& text) {
-  Records rows(1);
-  std::string cell;
-  bool quoted = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quoted && c == '"' && i + 1 < text.size() && text[i + 1] == '"') cell.push_back('"'), ++i;
-    else if (c == '"') quoted = !quoted;
-    else if (!quoted && c == ',') rows.back().push_back(cell), cell.clear();
-    else if (!quoted && c == '\n') rows.back().push_back(cell), cell.clear(), rows.emplace_back();
-    else if (quoted || c != '\r') cell.push_back(c);
-  }
-  if (rows.back().empty()) rows.pop_back();
-  return rows;
-}
-
 // LibreOffice Calc opens an export with every cell in its place.
 TEST_F(LotusTest, LibreOfficeOpensWhatIsExported) {
-  if (std::system("command -v soffice >/dev/null 2>&1") != 0)
+  if (!has_libreoffice())
     GTEST_SKIP() << "LibreOffice (soffice) is not installed: run scripts/install-deps";
   insert(kSource, {"ANNA", "12.5", "YES"});
   insert(kSource, {"say \"hi\"; 5\" disk", "-1", ""});
   insert(kSource, {"", "1000.25", "NO"});
   const std::string path = file_("SMALL.WKS");
   ASSERT_TRUE(export_records(kFormatLotus, path, kSource, 3));
-  const std::string out = file_("lo-out");
-  const std::string command = "soffice -env:UserInstallation=file://" + file_("lo-profile") +
-                              " --headless --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1' --outdir '" +
-                              out + "' '" + path + "' >/dev/null 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  const std::string converted = out + "/SMALL.csv";
-  ASSERT_TRUE(std::filesystem::exists(converted)) << "LibreOffice did not convert " << path;
-  EXPECT_EQ(parse_csv(read_text(converted)),
-            (Records{{"ANNA", "12.5", "YES"}, {"say \"hi\"; 5\" disk", "-1", ""}, {"", "1000.25", "NO"}}));
+  const auto cells = libreoffice_cells(path, file_("lo"));
+  ASSERT_TRUE(cells) << "LibreOffice did not convert " << path;
+  EXPECT_EQ(*cells, (Records{{"ANNA", "12.5", "YES"}, {"say \"hi\"; 5\" disk", "-1", ""}, {"", "1000.25", "NO"}}));
 }
 
 }  // namespace

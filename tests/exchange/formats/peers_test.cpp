@@ -15,6 +15,7 @@
 
 #include "platform/os/codepage.h"
 #include "tests/exchange/formats/exchange_fixture.h"
+#include "tests/exchange/formats/libreoffice.h"
 
 namespace z5::exchange::test {
 namespace {
@@ -22,19 +23,9 @@ namespace {
 using Rows = std::vector<std::vector<std::string>>;
 const std::string kPeers = ZELPA_EXCHANGE_PEERS;
 
-bool has_libreoffice() { return std::system("command -v soffice >/dev/null 2>&1") == 0; }
 bool has_sheetjs() {
   return std::system("command -v node >/dev/null 2>&1") == 0 &&
          std::filesystem::exists(kPeers + "/node_modules/xlsx/package.json");
-}
-
-std::string shell_quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out.push_back(c);
-  }
-  return out + "'";
 }
 
 // Runs a command, its standard output as the result; nothing when it fails.
@@ -46,39 +37,6 @@ std::optional<std::string> run_command(const std::string& command) {
   for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
   if (pclose(p) != 0) return std::nullopt;
   return out;
-}
-
-// RFC 4180 CSV in UTF-8, as LibreOffice writes it.
-Rows parse_csv(const std::string& text) {
-  Rows rows;
-  std::vector<std::string> row;
-  std::string cell;
-  bool quoted = false;
-  bool any = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') cell.push_back('"'), ++i;
-      else if (c == '"') quoted = false;
-      else cell.push_back(c);
-    } else if (c == '"') {
-      quoted = true;
-      any = true;
-    } else if (c == ',') {
-      row.push_back(cell), cell.clear();
-      any = true;
-    } else if (c == '\n' || c == '\r') {
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      row.push_back(cell), cell.clear();
-      rows.push_back(row), row.clear();
-      any = false;
-    } else {
-      cell.push_back(c);
-      any = true;
-    }
-  }
-  if (any) row.push_back(cell), rows.push_back(row);
-  return rows;
 }
 
 // Cells separated by 0x1F, rows ended by 0x1E, as the SheetJS helper prints them.
@@ -164,15 +122,7 @@ class PeersTest : public ExchangeTest {
   // LibreOffice's CSV filter: `options` are the import filter's (separator, quote, character
   // set); the result the sheet as UTF-8 CSV.
   std::optional<Rows> libreoffice_cells(const std::string& path, const std::string& options) {
-    const std::string out = file_("lo-out");
-    const std::string command = "soffice -env:UserInstallation=file://" + file_("lo-profile") +
-                                " --headless --infilter=" + shell_quote("Text - txt - csv (StarCalc):" + options) +
-                                " --convert-to " + shell_quote("csv:Text - txt - csv (StarCalc):44,34,76,1") +
-                                " --outdir " + shell_quote(out) + " " + shell_quote(path) + " >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) return std::nullopt;
-    const std::string converted = out + "/" + std::filesystem::path(path).filename().replace_extension(".csv").string();
-    if (!std::filesystem::exists(converted)) return std::nullopt;
-    return parse_csv(read_text(converted));
+    return test::libreoffice_cells(path, file_("lo"), options);
   }
 
   std::optional<Rows> sheetjs_cells(const std::string& path, int codepage) {
@@ -284,13 +234,11 @@ TEST_F(PeersTest, FilesThePeersWriteImportWithEveryRecord) {
     write_text(source, utf8);
     for (const auto& [sep, format] : {std::pair{44, kFormatCommas}, std::pair{9, kFormatTabs}}) {
       SCOPED_TRACE("LibreOffice " + std::to_string(sep));
-      const std::string out = file_("lo-write" + std::to_string(sep));
-      const std::string command = "soffice -env:UserInstallation=file://" + file_("lo-profile") +
-                                  " --headless --infilter=" + shell_quote("Text - txt - csv (StarCalc):44,34,76,1") + " --convert-to " +
-                                  shell_quote("csv:Text - txt - csv (StarCalc):" + std::to_string(sep) + ",34,1,1") +
-                                  " --outdir " + shell_quote(out) + " " + shell_quote(source) + " >/dev/null 2>&1";
-      ASSERT_EQ(std::system(command.c_str()), 0);
-      expect_same_cells(imported_cells(format, out + "/SHEET.csv"), cells);
+      const auto written = libreoffice_convert(source, file_("lo"),
+                                               "csv:Text - txt - csv (StarCalc):" + std::to_string(sep) + ",34,1,1",
+                                               "Text - txt - csv (StarCalc):44,34,76,1");
+      ASSERT_TRUE(written) << "LibreOffice did not write " << source;
+      expect_same_cells(imported_cells(format, *written), cells);
     }
   }
   if (sj) {
