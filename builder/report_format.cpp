@@ -1,6 +1,9 @@
 #include "builder/report_format.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 
@@ -22,6 +25,7 @@ constexpr std::size_t kMaxObjects = 2000;
 constexpr std::size_t kSettingsArea = 88;  // the settings and the twelve bytes behind them
 constexpr std::size_t kObjectSize = 22;
 constexpr std::size_t kFirstObjectAt = 112;
+constexpr std::size_t kMaxPictureBytes = 64000;
 
 constexpr std::uint16_t kThinLine = 2;
 
@@ -120,7 +124,9 @@ ReportObjectDesc read_object(const std::vector<ReportWord>& w, ReportDesc& r, co
   o.row = static_cast<std::uint16_t>(r.next_row - 1);
   const std::string& kind = w[0].text;
   std::size_t i = 1;
+  const bool stored_picture = kind == "bitmap" || kind == "picture";
   const bool graphic = kind == "line" || kind == "box";
+  const bool sized = graphic || stored_picture;
   if (kind == "field") {
     o.kind = reports::kObjectField;
     if (i >= w.size() || w[i].quoted || w[i].text == "at") at.fail("field needs a field name or -");
@@ -131,16 +137,21 @@ ReportObjectDesc read_object(const std::vector<ReportWord>& w, ReportDesc& r, co
     if (i >= w.size() || !w[i].quoted) at.fail("text needs its text in double quotes");
     o.form = ReportTextForm::long_text;
     o.text_source = w[i++].text;
+  } else if (stored_picture) {
+    o.kind = kind == "bitmap" ? reports::kObjectBitmap : reports::kObjectPicture;
+    if (i >= w.size() || !w[i].quoted) at.fail(kind + " needs the name of the file that holds it, in double quotes");
+    o.form = ReportTextForm::file;
+    o.text_source = w[i++].text;
   } else {
     o.kind = kind == "line" ? reports::kObjectLine : reports::kObjectBox;
     o.word14 = kThinLine << 8;  // the line style is the high byte
   }
-  if (i >= w.size() || w[i].text != "at") at.fail(kind + " needs at X WIDTH" + (graphic ? " HEIGHT" : ""));
+  if (i >= w.size() || w[i].text != "at") at.fail(kind + " needs at X WIDTH" + (sized ? " HEIGHT" : ""));
   ++i;
-  if (i + (graphic ? 3 : 2) > w.size()) at.fail(kind + " needs at X WIDTH" + (graphic ? " HEIGHT" : ""));
+  if (i + (sized ? 3 : 2) > w.size()) at.fail(kind + " needs at X WIDTH" + (sized ? " HEIGHT" : ""));
   o.x = static_cast<std::int16_t>(number(w[i++], 0, 32767, "x", at));
   o.width = static_cast<std::int16_t>(number(w[i++], 0, 32767, "width", at));
-  if (graphic) o.height = static_cast<std::int16_t>(number(w[i++], 0, 32767, "height", at));
+  if (sized) o.height = static_cast<std::int16_t>(number(w[i++], 0, 32767, "height", at));
   static const std::map<std::string, std::uint16_t> attribute_words = {
       {"total", reports::kAttributeTotaled}, {"invisible", reports::kAttributeInvisible}, {"duplicates-blank", reports::kAttributeDuplicatesBlank},
       {"no-line-if-empty", reports::kAttributeNoLineIfEmpty}, {"skip-if-empty", reports::kAttributeSkipIfEmpty | reports::kAttributeNoLineIfEmpty},
@@ -164,9 +175,9 @@ ReportObjectDesc read_object(const std::vector<ReportWord>& w, ReportDesc& r, co
       o.offset = static_cast<std::uint8_t>(number(next_word(), 0, 255, "offset", at));
     } else if (k == "line-style" && graphic) {
       o.word14 = static_cast<std::uint16_t>(number(next_word(), 0, 9, "line style", at) << 8);
-    } else if (k == "lines" && !graphic) {
+    } else if (k == "lines" && !sized) {
       o.height = static_cast<std::int16_t>(-number(next_word(), 1, 32767, "lines", at));
-    } else if (k == "no-height" && !graphic) {
+    } else if (k == "no-height" && !sized) {
       o.attributes |= reports::kAttributeNoRowHeight;
     } else if (o.kind == reports::kObjectField && attribute_words.contains(k)) {
       o.attributes |= attribute_words.at(k);
@@ -256,7 +267,7 @@ bool read_report_statement(const std::vector<ReportWord>& w, ReportDesc& r, cons
     if (r.next_row > kMaxRow) at.fail("a report has at most 240 rows");
     ++r.next_row;
     r.row_open = true;
-  } else if (key == "field" || key == "text" || key == "line" || key == "box") {
+  } else if (key == "field" || key == "text" || key == "line" || key == "box" || key == "bitmap" || key == "picture") {
     if (r.objects.size() == kMaxObjects) at.fail("a report has at most 2000 objects");
     r.objects.push_back(read_object(w, r, at));
   } else {
@@ -362,6 +373,21 @@ BuiltFormat report_format(const ReportDesc& described, const std::string& source
         const int error = calc::compile_bracket_text(o.text_source, block, range);
         if (error != 0) at.fail(compile_message(error, o.text_source));
         stored = block.text();
+        break;
+      }
+      case ReportTextForm::file: {
+        const std::filesystem::path name = std::filesystem::path(source).parent_path() / o.text_source;
+        std::ifstream in(name, std::ios::binary);
+        if (!in) at.fail("cannot read " + in_quotes(name.string()));
+        stored.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        // A picture from a .bmp file: the 16-byte prefix with its kind byte 4, then the packed
+        // device-independent bitmap (the file less its 14-byte file header).
+        if (o.kind == reports::kObjectPicture && stored.size() > 14 && stored.compare(0, 2, "BM") == 0) {
+          std::string picture(16, '\0');
+          picture[1] = 4;
+          stored = picture + stored.substr(14);
+        }
+        if (stored.size() > kMaxPictureBytes) at.fail("picture longer than 64,000 bytes");
         break;
       }
     }

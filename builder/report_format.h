@@ -21,6 +21,10 @@
 //       text "Total [#R]" at 0 3000        a text object (bracket parts, line breaks)
 //       line at 0 6000 1                   a line: x, width, height in points; box likewise;
 //                                          line-style N (0-9, default 2: thin)
+//       picture "logo.bmp" at 0 1500 36    a picture object from a file beside the
+//                                          description (a .bmp becomes a device-independent
+//                                          picture), x, width, height in points; bitmap
+//                                          likewise, the file holding its stored bitmap
 //
 //   Words of fields and texts: lines N (the lines the object takes; -1 one line), left, right,
 //   centre, grow (left with as many lines as the text needs), bold, italic, underline,
@@ -50,7 +54,9 @@ struct ReportWord {
   bool quoted = false;
 };
 
-enum class ReportTextForm { none, short_text, long_text, calculation };
+// `file`: the bytes of the file `text_source` names, beside the description (a picture object
+// from a .bmp file becomes a device-independent picture).
+enum class ReportTextForm { none, short_text, long_text, calculation, file };
 
 struct ReportObjectDesc {
   int line = 0;

@@ -59,8 +59,24 @@ void draw_report_picture(const PageItemHeader& item, const PageSlot& slot, std::
                                      object->style, colour);
       }
       break;
+    case kObjectBitmap: {
+      const std::string data = report_object_text(item.order & 0x7FFF);
+      // A monochrome bitmap takes the object's colours: its set bits the background's.
+      const pf::ColorRef text = pf::set_text_color(dc, controls::colour_of_number(colour));
+      const pf::ColorRef back = pf::set_bk_color(dc, controls::application_colour(colour));
+      controls::draw_bitmap_stretched(dc, rect, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+      pf::set_text_color(dc, text);
+      pf::set_bk_color(dc, back);
+      break;
+    }
+    case kObjectPicture: {
+      const std::string data = report_object_text(item.order & 0x7FFF);
+      controls::draw_picture(dc, rect, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()),
+                             static_cast<std::uint16_t>(colour), 0, 0, 0, 0);
+      break;
+    }
     default:
-      break;  // stored bitmaps and picture objects wait for the report run's object data
+      break;
   }
 }
 
