@@ -68,6 +68,7 @@
 #include "reports/report_engine.h"
 #include "reports/report_records.h"
 #include "reports/screen_report.h"
+#include "tools/absent_editors.h"
 
 namespace z5::program {
 namespace {
@@ -449,6 +450,7 @@ void install_program_services() {
   controls::control_host.install(&program_control_host());
   controls::clipboard_stream.install(&clipboard_stream);
   shell::dispatcher_hooks().paste_from_file_dialog = exchange::paste_file_dialog_event;
+  tools::install_absent_editors(shell::dispatcher_hooks());
   controls::entry_mode_source.install(&windows::window_entry_mode_source());
   controls::list_binding.install(&windows::user_window_lists());
 }

@@ -78,7 +78,9 @@ bool is_tool_command_number(WindowNumber n) {
   }
 }
 bool is_tool_window_number(WindowNumber n) { return is_tool_command_number(n) || n == 1800; }
-bool is_editor_number(WindowNumber n) { return n == 200 || n == 300 || n == 400 || n == 500 || n == 600; }
+// The search-format editor is the one design editor of this edition; the others open nothing,
+// so a request for one stops no running work and needs no free slots.
+bool is_editor_number(WindowNumber n) { return n == 600; }
 
 // Kind 0 before the handler; false when the command ends here.
 bool prepare_command(WindowNumber n, EventRecord& record) {

@@ -272,14 +272,40 @@ TEST_F(DispatcherTest, AnEditorNeedsFourFreeSlots) {
   pf::clear_message_box_log();
   calls.clear();
   // stop_running_work here leaves the windows alone (no windows flag).
-  dispatch(400, EventKind::command, 5000);
+  dispatch(600, EventKind::command, 5000);
   EXPECT_EQ(shown(), Strings{"Some windows must be closed before other windows are opened"});
-  EXPECT_TRUE(std::find(calls.begin(), calls.end(), "window_format_editor_message") == calls.end());
+  EXPECT_TRUE(std::find(calls.begin(), calls.end(), "search_format_window_message") == calls.end());
   pf::destroy_window(window_table()[1].window);
   pf::clear_message_box_log();
-  dispatch(400, EventKind::command, 5000);
+  dispatch(600, EventKind::command, 5000);
   EXPECT_TRUE(shown().empty());
-  EXPECT_EQ(calls.back(), "window_format_editor_message");
+  EXPECT_EQ(calls.back(), "search_format_window_message");
+}
+
+// The editors of menus, file formats, windows and reports open nothing in this edition: a
+// request for one goes to its handler with no running work stopped and no slot counted.
+TEST_F(DispatcherTest, AnAbsentEditorStopsNothingAndNeedsNoSlots) {
+  Strings stopped;
+  auto& h = dispatcher_hooks();
+  h.semaphores_held = [] { return true; };
+  h.release_all_semaphores = [&] { stopped.push_back("semaphores"); };
+  h.report_printing = [] { return true; };
+  h.end_report = [&] { stopped.push_back("report"); };
+  created_answer[1200] = 3;
+  for (int i = 0; i < 21; ++i) ASSERT_NE(open(1200, static_cast<std::uint16_t>(64000 + i)), 0);
+  proc::push_procedure_level(700, 0);
+  for (WindowNumber n : {200, 300, 400, 500}) {
+    SCOPED_TRACE(n);
+    pf::clear_message_box_log();
+    calls.clear();
+    dispatch(n, EventKind::command, 5000);
+    EXPECT_TRUE(shown().empty());
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), n == 200 ? "menu_format_editor_message" : n == 300 ? "file_format_editor_message"
+                            : n == 400 ? "window_format_editor_message" : "report_format_editor_message");
+  }
+  EXPECT_TRUE(stopped.empty());
+  EXPECT_EQ(proc::stack_depth(), 1);
 }
 
 TEST_F(DispatcherTest, AToolWindowLosingTheMenusToAUserWindowClosesItself) {
