@@ -8,6 +8,7 @@
 #include "platform/os/memory.h"
 #include "platform/os/paths.h"
 #include "platform/os/profile.h"
+#include "platform/os/serial.h"
 #include "platform/os/sound.h"
 #include "platform/os/spawn.h"
 
@@ -17,6 +18,7 @@ void reset_os_state() {
   reset_spawn_state();
   // Open files are closed before the paths that named them are forgotten.
   reset_files_state();
+  reset_comm_state();
   reset_paths_state();
   reset_profile_state();
   reset_env_state();
