@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "core/support/upcalls.h"
+#include "exchange/ports/ports.h"
+
 namespace z5::program {
 
 namespace {
@@ -48,6 +51,14 @@ int NoDataExchange::send_remote_command(std::span<const std::uint8_t>) { return 
 void NoDataExchange::set_channel_record_buffer(std::span<std::uint8_t, 1038> block) {
   std::fill(block.begin(), block.end(), std::uint8_t{0});
 }
-bool NoDataExchange::set_port_parameters(std::string_view) { return false; }
+bool NoDataExchange::set_port_parameters(std::string_view text) { return exchange::set_port_parameters(text); }
+
+// ---- The serial port's end of the transfer streams ----
+
+int NoTransferLinks::port_input_count() { return exchange::port_input_count(); }
+int NoTransferLinks::port_read(std::span<std::uint8_t> buffer) { return exchange::port_read(buffer); }
+int NoTransferLinks::port_write(std::span<const std::uint8_t> bytes) { return exchange::port_write(bytes); }
+// Polled while the port has nothing to read: only the user ends the wait.
+bool NoTransferLinks::interrupted() { return support::interruption_requested(); }
 
 }  // namespace z5::program

@@ -50,17 +50,16 @@ class NoDataExchange final : public calc::ExchangeServices {
   std::string item_name_;
 };
 
-// The serial port and the DDE conversations, not built yet: no port is open, a port write
-// fails with its message, no poke is taken, and a channel import ends at once (as though
-// interrupted).
+// The DDE conversations, not built yet: no poke is taken, and a channel import ends at once
+// (as though interrupted). The serial port is the real one.
 class NoTransferLinks final : public exchange::TransferLinks {
  public:
-  int port_input_count() override { return -1; }
-  int port_read(std::span<std::uint8_t>) override { return -1; }
-  int port_write(std::span<const std::uint8_t>) override { return exchange::kMessagePortWrite; }
+  int port_input_count() override;
+  int port_read(std::span<std::uint8_t> buffer) override;
+  int port_write(std::span<const std::uint8_t> bytes) override;
   bool poke_channel_block(std::vector<std::uint8_t>, platform::ClipboardFormat) override { return false; }
   bool wait_for_channel_data() override { return true; }
-  bool interrupted() override { return true; }
+  bool interrupted() override;
 };
 
 }  // namespace z5::program

@@ -18,6 +18,7 @@
 #include "platform/os/codepage.h"
 #include "platform/os/files.h"
 #include "platform/os/memory.h"
+#include "platform/os/serial.h"
 #include "platform/ui/clipboard.h"
 #include "resources/text_names.h"
 #include "reports/printer.h"
@@ -666,8 +667,8 @@ void set_port_descriptor(int fd) { pb().port_fd = fd; }
 
 int port_descriptor() {
   if (pb().port_fd >= 0) return pb().port_fd;
-  const pf::DosHandle h = support::slot_handle(support::kCommSlot);
-  return h > 0 ? pf::dos_host_fd(h) : -1;
+  const pf::CommId id = support::slot_handle(support::kCommSlot);
+  return id > 0 ? pf::comm_host_fd(id) : -1;
 }
 
 std::string_view clipboard_text_for_test() {

@@ -12,6 +12,7 @@
 #include "platform/os/env.h"
 #include "platform/os/memory.h"
 #include "platform/os/paths.h"
+#include "platform/os/serial.h"
 #include "platform/os/spawn.h"
 #include "resources/text_names.h"
 
@@ -341,6 +342,8 @@ void close_file_slot(int slot) {
   FileSlot& s = file_slot(slot);
   if (&s == &state().stand_in) return;
   if (slot == kCommSlot) {
+    // The port drains as it closes: what a report or an export queued still goes out.
+    if (s.handle > 0) static_cast<void>(pf::close_comm(s.handle));
     if (state().close_comm) state().close_comm();
   } else {
     close_dos_file(s.handle);

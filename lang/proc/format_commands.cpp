@@ -15,6 +15,7 @@
 #include "lang/proc/reversal.h"
 #include "platform/os/files.h"
 #include "platform/os/paths.h"
+#include "platform/os/serial.h"
 
 namespace z5::proc {
 namespace {
@@ -40,6 +41,8 @@ constexpr int kCloseImportFile = 199;
 constexpr int kImportFromFile = 2;   // import source 2: the import file
 constexpr int kImportFromPort = 3;   // import source 3: the port
 constexpr int kTextNoPortSelected = 8162;
+// The input and output queues a port is opened with.
+constexpr int kPortQueueSize = 1000;
 
 struct FormatCommandsState {
   std::uint16_t search_format = 0;
@@ -158,9 +161,19 @@ void run_port_command(const CommandLine& line) {
   if (line.number() == kClosePort) return;
   record_kind_only(kReversePortName);
   if (line.number() == kPromptPortName) return prompt(kPromptPortCommand);
-  // No serial port can be opened by this edition: the name is refused as a port that
-  // cannot be opened is.
-  calc::set_procedure_flag(false);
+  std::string name = command_text(line);
+  sp::string_upper(name);
+  const platform::CommId id = platform::open_comm(name, kPortQueueSize, kPortQueueSize);
+  if (id <= 0) {
+    calc::set_procedure_flag(false);
+    return;
+  }
+  sp::file_slot(sp::kCommSlot).handle = id;
+  sp::record_file_name(sp::kCommSlot, name);
+  // A port whose settings cannot be applied is given up again: a false flag means no port.
+  const bool set_up = calc::exchange_services().set_port_parameters({});
+  if (!set_up) sp::close_file_slot(sp::kCommSlot);
+  calc::set_procedure_flag(set_up);
 }
 
 }  // namespace

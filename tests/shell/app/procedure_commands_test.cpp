@@ -542,8 +542,10 @@ TEST_F(ProcedureCommandsTest, ImportFileAndPortCommandsOpenWhatTheyCan) {
       {"Set import file name " + home.file("in.csv"), true, true},
       {"Set import file name " + home.file("missing.csv"), false, false},
       {"Set import file name " + home.file("in.csv") + "\nClose import file", true, false},
+      // COM1 stands for a device that is not there: a port that cannot be opened.
       {"Set port name COM1", false, false},
   };
+  write_win_ini("[ZELPA5]\ncom1=" + home.file("no-such-port") + "\n");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.commands);
     fresh_program();
