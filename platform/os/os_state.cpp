@@ -5,6 +5,7 @@
 #include "platform/os/country.h"
 #include "platform/os/env.h"
 #include "platform/os/files.h"
+#include "platform/os/libraries.h"
 #include "platform/os/memory.h"
 #include "platform/os/paths.h"
 #include "platform/os/profile.h"
@@ -16,6 +17,7 @@ namespace z5::platform {
 
 void reset_os_state() {
   reset_spawn_state();
+  reset_libraries_state();
   // Open files are closed before the paths that named them are forgotten.
   reset_files_state();
   reset_comm_state();
