@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/support/upcalls.h"
+#include "exchange/external/remote_channel.h"
 #include "exchange/ports/ports.h"
 
 namespace z5::program {
@@ -17,7 +18,7 @@ constexpr int kNoData = 2;
 void NoDataExchange::register_transfer_clipboard_formats() {}
 void NoDataExchange::reset_all_channels() {}
 void NoDataExchange::unload_all_external_routines() {}
-void NoDataExchange::close_all_remote_channels() {}
+void NoDataExchange::close_all_remote_channels() { exchange::close_all_remote_channels(); }
 void NoDataExchange::free_all_transfer_buffers() {}
 // No external routine can be loaded, so none is ever called or running.
 void NoDataExchange::create_external_routine_table() {}
@@ -46,11 +47,10 @@ int NoDataExchange::import_field_value(int, int, int& value_type) {
 }
 int NoDataExchange::read_from_format_buffer(int, int) { return kNoData; }
 void NoDataExchange::close_import(int) {}
-int NoDataExchange::send_remote_command(std::span<const std::uint8_t>) { return 0; }
-// No remote channel has a record to give.
-void NoDataExchange::set_channel_record_buffer(std::span<std::uint8_t, 1038> block) {
-  std::fill(block.begin(), block.end(), std::uint8_t{0});
+int NoDataExchange::send_remote_command(std::span<const std::uint8_t> command_line) {
+  return exchange::send_remote_command(command_line);
 }
+void NoDataExchange::set_channel_record_buffer(std::span<std::uint8_t, 1038> block) { exchange::get_channel_info(block); }
 bool NoDataExchange::set_port_parameters(std::string_view text) { return exchange::set_port_parameters(text); }
 
 // ---- The serial port's end of the transfer streams ----

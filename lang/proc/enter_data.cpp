@@ -469,6 +469,17 @@ void run_enter_data_command(CommandLine& line) {
       set_wait_for_semaphores(n == kWait);
       return;
     case kCancelPrepare: release_all_semaphores(); return;
+    case kSendToRemote: {
+      const int result = calc::exchange_services().send_remote_command(
+          std::span(reinterpret_cast<const std::uint8_t*>(line.text.data()), line.text.size()));
+      // Results below -100 are message numbers; the others only say yes or no.
+      if (result < -100) {
+        report_procedure_error(-result);
+        return;
+      }
+      set_flag(result >= 0);
+      return;
+    }
     case kEndImport: return;  // nothing is ever prepared to end
     case kImportData:
       if (windows().front_window() == 0) {
@@ -482,7 +493,6 @@ void run_enter_data_command(CommandLine& line) {
     case kPrepareImportFromClient:
     case kImportFieldFromFile:
     case kImportFieldFromPort:
-    case kSendToRemote:
     default: report_command_not_available(n); return;
   }
 }

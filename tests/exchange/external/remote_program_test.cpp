@@ -1,0 +1,207 @@
+// Remote channels in the running program: procedures of a builder-made application log on to
+// an SQLite database through the shipped link library, create a table, insert orders with
+// bind values typed with quotes and semicolons, fetch them into fields and into the channel
+// file, commit and roll back; the sqlite3 program then reads the same database.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "lang/calc/special_variables.h"
+#include "tests/shell/app/startup_fixture.h"
+
+namespace z5::shell::test {
+namespace {
+
+// What the sqlite3 program answers for `sql` on database `db` (its lines, "|" between
+// columns).
+std::string sqlite3_says(const std::string& db, const std::string& sql) {
+  const std::string command = "sqlite3 -batch '" + db + "' \"" + sql + "\" 2>&1";
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    std::array<char, 512> buf{};
+    while (std::fgets(buf.data(), static_cast<int>(buf.size()), p) != nullptr) out += buf.data();
+    ::pclose(p);
+  }
+  return out;
+}
+
+// The private server ./run test starts (its socket folder), or "".
+std::string postgres_folder() {
+  const char* f = std::getenv("Z5_TEST_POSTGRES");
+  return f != nullptr ? f : "";
+}
+// Under CI a missing server is a failure, elsewhere the test says it was skipped.
+#define REQUIRE_POSTGRES()                                                                              \
+  do {                                                                                                  \
+    if (postgres_folder().empty()) {                                                                    \
+      const char* ci = std::getenv("CI");                                                               \
+      if (ci != nullptr && std::string(ci) == "true") FAIL() << "no private PostgreSQL server under CI"; \
+      GTEST_SKIP() << "SKIPPED: no private PostgreSQL server (Z5_TEST_POSTGRES is not set; ./run test starts one)"; \
+    }                                                                                                   \
+  } while (false)
+
+std::string psql_says(const std::string& sql) {
+  const std::string command = "psql -X -h '" + postgres_folder() + "' -U postgres -d postgres -Atc \"" + sql + "\" 2>&1";
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    std::array<char, 512> buf{};
+    while (std::fgets(buf.data(), static_cast<int>(buf.size()), p) != nullptr) out += buf.data();
+    ::pclose(p);
+  }
+  return out;
+}
+
+std::string variable_text(int n) {
+  const auto& s = calc::special_variables_state().strings[static_cast<std::size_t>(n - 1)];
+  return std::string(reinterpret_cast<const char*>(s.data()), strnlen(reinterpret_cast<const char*>(s.data()), s.size()));
+}
+double number(int n) { return calc::special_variables_state().numbers[static_cast<std::size_t>(n - 1)]; }
+
+std::string remote(const std::string& text) { return "    Send command to remote " + text + "\n"; }
+// #n becomes 1 when the flag is true, 2 when it is false.
+std::string flag_into(int n) {
+  const std::string v = "#" + std::to_string(n);
+  return "    If flag true\n      Calculate " + v + " := 1\n    Else\n      Calculate " + v + " := 2\n    End If\n";
+}
+
+class RemoteProgramTest : public StartupTest {
+ protected:
+  void write_settings() {
+    std::ofstream(home.file("WIN.INI"), std::ios::binary)
+        << "[ZELPA5]\nlibraries=" << Z5_LINK_LIBRARIES << "\nchannelfiles=" << home.path().string() << "\n";
+  }
+  int run_application(const std::string& procedure) {
+    write_settings();
+    const std::string app = application("menu STARTUP \"Start\"\n  title \"&Work\"\n" + procedure);
+    return run({app});
+  }
+};
+
+TEST_F(RemoteProgramTest, AProcedureStoresAndFetchesOrdersInSQLiteThroughBindValues) {
+  const std::string db = home.file("orders.db");
+  const std::string channel_file = home.file("rows.txt");
+  // The customer's name a user typed: quotes and semicolons that pasted SQL would obey.
+  const std::string typed = "O'Brien; DROP TABLE orders; --";
+  std::string p = remote("<HOSTNAME>" + db) + remote("<START>") + flag_into(20) + remote("<LOGON>") + flag_into(21) +
+                  remote("CREATE TABLE orders (id INTEGER, customer TEXT, amount REAL, placed DATE)") + remote("<EXECUTE>") +
+                  flag_into(22) + remote("<AUTOCOMMIT>OFF") +
+                  "    Calculate #1 := 0\n"
+                  "    Calculate #S1 := \"" + typed + "\"\n"
+                  "    While calculation #1 < 1000\n"
+                  "      Calculate #1 := #1 + 1\n"
+                  "      Calculate #2 := #1 * 1.25\n" +
+                  remote("INSERT INTO orders (id, customer, amount, placed)") +
+                  remote("VALUES (@[#1], '@[#S1]', @[#2], '2026-12-2' || (CAST(@[#1] AS INTEGER) % 8)); -- each order one row") +
+                  remote("<EXECUTE>") +
+                  "    End While\n" + flag_into(23) + remote("<COMMIT>") +
+                  // A row that is rolled back again.
+                  remote("INSERT INTO orders VALUES (5000, 'gone', 1, NULL)") + remote("<EXECUTE>") + remote("<ROLLBACK>") +
+                  // One row into fields: text, number and number.
+                  remote("SELECT customer, amount, id FROM orders WHERE id = 999") + remote("<EXECUTE>") +
+                  remote("<DEFINE>#S2, #4, #3") + remote("<FETCH>") + flag_into(24) + remote("<FETCH>") + flag_into(25) +
+                  // Three rows into the channel file, an empty value among them.
+                  remote("SELECT id, customer, NULL, amount FROM orders WHERE id <= 3 ORDER BY id") + remote("<EXECUTE>") +
+                  remote("<FILENAME>" + channel_file) + remote("<OPEN>") + remote("<RETRIEVE>") + flag_into(26) +
+                  remote("<CLOSE>") + "    Calculate #27 := SYS(135)\n" + remote("<LOGOFF>") + remote("<QUIT>");
+  ASSERT_EQ(run_application(p), 0);
+  EXPECT_EQ(number(20), 1) << "started";
+  EXPECT_EQ(number(21), 1) << "logged on";
+  EXPECT_EQ(number(22), 1) << "the table is made";
+  EXPECT_EQ(number(23), 1) << "the last insert";
+  EXPECT_EQ(variable_text(2), "O'Brien; DROP TABLE orders; --");
+  EXPECT_EQ(number(4), 999 * 1.25);
+  EXPECT_EQ(number(3), 999);
+  EXPECT_EQ(number(24), 1) << "one row fetched";
+  EXPECT_EQ(number(25), 2) << "no second row";
+  EXPECT_EQ(number(26), 1) << "the rows reached the file";
+  EXPECT_EQ(number(27), 3) << "rows fetched";
+  // The database as sqlite3 reads it: every order, the typed name as it was typed, the row
+  // rolled back absent.
+  EXPECT_EQ(sqlite3_says(db, "SELECT count(*), sum(amount), count(DISTINCT customer), max(id) FROM orders"), "1000|625625.0|1|1000\n");
+  EXPECT_EQ(sqlite3_says(db, "SELECT customer, typeof(amount), placed FROM orders WHERE id = 10"),
+            "O'Brien; DROP TABLE orders; --|real|2026-12-22\n");
+  // The channel file: every value ends with a CR, the empty one too.
+  std::ifstream in(channel_file, std::ios::binary);
+  const std::string rows((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string name = "O'Brien; DROP TABLE orders; --";
+  EXPECT_EQ(rows, "1\r" + name + "\r\r1.25\r2\r" + name + "\r\r2.5\r3\r" + name + "\r\r3.75\r");
+}
+
+TEST_F(RemoteProgramTest, AMissingLibraryOrAHostErrorMakesTheFlagFalseWithoutAMessage) {
+  const std::string db = home.file("plain.db");
+  std::string p = remote("<START>NOSUCHLINK") + flag_into(1) + remote("<LOGON>") + flag_into(2) + remote("<HOSTNAME>" + db) +
+                  remote("<START>") + remote("<LOGON>") + remote("SELEC nothing") + remote("<EXECUTE>") + flag_into(3) +
+                  "    Calculate #S1 := SYS(132)\n" + remote("<QUIT>ALL");
+  ASSERT_EQ(run_application(p), 0);
+  EXPECT_EQ(number(1), 2);
+  EXPECT_EQ(number(2), 2);
+  EXPECT_EQ(number(3), 2);
+  EXPECT_NE(variable_text(1).find("syntax error"), std::string::npos) << variable_text(1);
+  EXPECT_TRUE(shown().empty());
+}
+
+TEST_F(RemoteProgramTest, KeywordErrorsAreShownAsMessages) {
+  ASSERT_EQ(run_application(remote("<CHANNEL>ABCDEFGHIJKLMNOP")), 0);
+  ASSERT_EQ(shown().size(), 1u);
+  EXPECT_NE(shown()[0].find("<CHANNEL> must be followed by a valid name"), std::string::npos) << shown()[0];
+}
+
+TEST_F(RemoteProgramTest, AProcedureStoresAndFetchesOrdersInPostgreSQLThroughBindValues) {
+  REQUIRE_POSTGRES();
+  const std::string table = "orders_" + std::to_string(::getpid());
+  const std::string channel_file = home.file("rows.txt");
+  const std::string host = "host=" + postgres_folder() + " dbname=postgres";
+  std::string p = remote("<HOSTNAME>" + host) + remote("<USERNAME>postgres") + remote("<START>POSTGRES") + flag_into(20) +
+                  remote("<LOGON>") + flag_into(21) + remote("DROP TABLE IF EXISTS " + table + ";") +
+                  remote("CREATE TABLE " + table + " (id INTEGER, customer TEXT, amount REAL, placed DATE)") +
+                  remote("<EXECUTE>") + flag_into(22) +
+                  // A function whose dollar-quoted body holds semicolons.
+                  remote("CREATE OR REPLACE FUNCTION twice_" + table + "(x numeric) RETURNS numeric") +
+                  remote("AS $$ BEGIN x := x * 2; RETURN x; END; $$ LANGUAGE plpgsql") + remote("<EXECUTE>") + flag_into(28) +
+                  remote("<AUTOCOMMIT>OFF") +
+                  "    Calculate #1 := 0\n"
+                  "    Calculate #S1 := \"O'Brien; DROP TABLE " + table + "; --\"\n"
+                  "    While calculation #1 < 1000\n"
+                  "      Calculate #1 := #1 + 1\n"
+                  "      Calculate #2 := #1 * 1.25\n" +
+                  remote("INSERT INTO " + table + " VALUES (@[#1], '@[#S1]', @[#2],") +
+                  remote("CAST('2026-12-2' || (CAST(@[#1] AS INTEGER) % 8) AS DATE)); -- one row") + remote("<EXECUTE>") +
+                  "    End While\n" + flag_into(23) + remote("<COMMIT>") +
+                  remote("INSERT INTO " + table + " VALUES (5000, 'gone', 1, NULL)") + remote("<EXECUTE>") + remote("<ROLLBACK>") +
+                  remote("SELECT customer, amount, id, twice_" + table + "(@[#2]) FROM " + table + " WHERE id = 999") +
+                  remote("<EXECUTE>") + remote("<DEFINE>#S2, #4, #3, #5") + remote("<FETCH>") + flag_into(24) + remote("<FETCH>") +
+                  flag_into(25) + remote("SELECT id, customer, NULL, amount FROM " + table + " WHERE id <= 3 ORDER BY id") +
+                  remote("<EXECUTE>") + remote("<FILENAME>" + channel_file) + remote("<OPEN>") + remote("<RETRIEVE>") +
+                  flag_into(26) + remote("<CLOSE>") + "    Calculate #27 := SYS(135)\n" + remote("<LOGOFF>") + remote("<QUIT>");
+  ASSERT_EQ(run_application(p), 0);
+  EXPECT_EQ(number(20), 1) << "started";
+  EXPECT_EQ(number(21), 1) << "logged on";
+  EXPECT_EQ(number(22), 1) << "the table is made";
+  EXPECT_EQ(number(28), 1) << "the function is made";
+  EXPECT_EQ(number(23), 1) << "the last insert";
+  const std::string name = "O'Brien; DROP TABLE " + table + "; --";
+  EXPECT_EQ(variable_text(2), name);
+  EXPECT_EQ(number(4), 999 * 1.25);
+  EXPECT_EQ(number(3), 999);
+  EXPECT_EQ(number(5), 2 * 1000 * 1.25) << "the function, given the last #2";
+  EXPECT_EQ(number(24), 1);
+  EXPECT_EQ(number(25), 2);
+  EXPECT_EQ(number(26), 1);
+  EXPECT_EQ(number(27), 3);
+  EXPECT_EQ(psql_says("SELECT count(*), count(DISTINCT customer), max(id) FROM " + table), "1000|1|1000\n");
+  EXPECT_EQ(psql_says("SELECT customer, amount, placed FROM " + table + " WHERE id = 10"), name + "|12.5|2026-12-22\n");
+  std::ifstream in(channel_file, std::ios::binary);
+  const std::string rows((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(rows, "1\r" + name + "\r\r1.25\r2\r" + name + "\r\r2.5\r3\r" + name + "\r\r3.75\r");
+  psql_says("DROP TABLE " + table + "; DROP FUNCTION twice_" + table);
+}
+
+}  // namespace
+}  // namespace z5::shell::test
