@@ -20,15 +20,10 @@ constexpr int kHighestIndex = 25;
 
 windows::WindowData* data_of(int slot) { return slot > 0 ? windows::user_window_data(slot) : nullptr; }
 
-std::vector<bool>& waiting_marks() {
-  static std::vector<bool> marks(kWindowSlots + 1, false);
-  return marks;
-}
-
 }  // namespace
 
 bool user_window_waiting(int slot) {
-  return slot > 0 && slot <= kWindowSlots && data_of(slot) != nullptr && waiting_marks()[static_cast<std::size_t>(slot)];
+  return slot > 0 && slot <= kWindowSlots && data_of(slot) != nullptr && window_table()[slot].opened_by_procedure;
 }
 
 int UserWindowsForEnterData::front_window() {
@@ -57,8 +52,11 @@ void UserWindowsForEnterData::clear_visited_marks(int window) {
     for (auto& state : d->field_states) state = static_cast<std::uint8_t>(state & ~windows::kStateVisited);
 }
 
+// The waiting mark is the slot's opened-by-procedure mark: the main loop holds the run base while
+// the current window has it, so the data-entry level waits for the user instead of running
+// again (and entering the field anew) at every idle pass.
 void UserWindowsForEnterData::set_waiting(int window, bool waiting) {
-  if (window > 0 && window <= kWindowSlots) waiting_marks()[static_cast<std::size_t>(window)] = waiting && data_of(window);
+  if (window > 0 && window <= kWindowSlots && data_of(window)) window_table()[window].opened_by_procedure = waiting;
 }
 
 void UserWindowsForEnterData::activate(int window) {
