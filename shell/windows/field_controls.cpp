@@ -57,7 +57,8 @@ void grey_field_control(p::WindowHandle control, bool grey) {
     p::set_window_word(control, controls::kButtonGrayedWord, flag);
     p::invalidate_rect(control, nullptr, false);
   }
-  if (!p::is_window_visible(control)) p::show_window(control, p::SW_SHOW);
+  // Shown without activation: a control keeps its place in the tab order.
+  if (!p::is_window_visible(control)) p::show_window(control, p::SW_SHOWNA);
 }
 
 void show_field_control(p::WindowHandle control, int kind, bool show) {
@@ -66,7 +67,7 @@ void show_field_control(p::WindowHandle control, int kind, bool show) {
     p::set_style(control, show ? style | p::WS_VISIBLE : style & ~p::WS_VISIBLE);
     return;
   }
-  p::show_window(control, show ? p::SW_SHOW : p::SW_HIDE);
+  p::show_window(control, show ? p::SW_SHOWNA : p::SW_HIDE);
 }
 
 void apply_field_mode(p::WindowHandle control, int kind, const FieldModeOutcome& o) {

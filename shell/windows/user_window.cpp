@@ -401,6 +401,11 @@ void create_field_controls(WindowData& data) {
         pf::create_window(c.class_name, text, c.style, rect.left, rect.top, rect.right - rect.left,
                           rect.bottom - rect.top, data.window, static_cast<std::uint16_t>(n));
     if (control == 0) support::fatal_error(kOutOfMemory);
+    // A new child goes on top of its siblings; the tab order (and a radio group, which starts
+    // at its first button) follows the fields' numbers, so each control goes below the ones
+    // before it.
+    pf::set_window_pos(control, pf::HWND_BOTTOM, 0, 0, 0, 0,
+                       pf::SWP_NOMOVE | pf::SWP_NOSIZE | pf::SWP_NOACTIVATE | pf::SWP_NOREDRAW);
     data.extent.x = std::max(data.extent.x, rect.right);
     data.extent.y = std::max(data.extent.y, rect.bottom);
 
