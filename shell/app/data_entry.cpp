@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "core/appfile/directory.h"
 #include "core/datafile/connections.h"
@@ -421,11 +422,12 @@ void set_prompted_find_field(int file, int field) {
 }
 
 // The look-up of an entry field in its connected file: false when the user must stay.
-bool look_up(const windows::WindowObject& o, int field_number, windows::WindowData& data, int& reason, bool quiet) {
+// `typed` is what the user left in the field: an empty one (a number field shows 0 once
+// stored) has nothing to look up and no message.
+bool look_up(const windows::WindowObject& o, int field_number, windows::WindowData& data, int& reason, bool quiet,
+             const std::string& typed) {
   const int index = df::index_number_of_field(o.file, o.field);
   if (index == 0) return true;
-  calc::field_value(calc::kAsText, o.file, o.field);
-  const std::string typed = calc::working_value().full_text();
   const int result =
       proc::data_entry_services().load_and_lock_record(o.file, o.field, index, true, proc::wait_for_semaphores());
   if (result == df::kRecordDone) {
@@ -479,11 +481,20 @@ bool after_field(EventContext& e, int n, const windows::WindowObject& o, FieldEn
     calc::working_value() = kept;
   }
   int reason = r.reason;
+  // The text the field was left with, before storing it and showing it again change the
+  // WorkingValue.
+  std::optional<std::string> left_text;
+  if (reason == kReasonChannel || st.prepared == Prepared::value) left_text = calc::working_value().full_text();
   if (reason == kReasonChannel) {
     calc::field_value(-calc::kAsText, o.file, o.field);
     windows::show_field_values(data, n, n, false);
   }
   if (o.kind == windows::kEntryField) {
+    if (!left_text) {
+      calc::field_value(calc::kAsText, o.file, o.field);
+      left_text = calc::working_value().full_text();
+    }
+    const std::string typed = *left_text;
     if (reason != kReasonChannel && st.prepared == Prepared::value && o.field != 0)
       calc::field_value(-calc::kOwnType, o.file, o.field);
     st.prepared = Prepared::nothing;
@@ -509,7 +520,7 @@ bool after_field(EventContext& e, int n, const windows::WindowObject& o, FieldEn
       }
     }
     if ((o.flags & windows::kEntryLookUp) && o.file != df::main_file() && o.file >= 1 && o.file < kVariablesFile) {
-      if (!look_up(o, n, data, reason, false)) {
+      if (!look_up(o, n, data, reason, false, typed)) {
         r.reason = static_cast<std::uint16_t>(reason);
         windows::release_held_list();
         return false;
