@@ -153,5 +153,37 @@ TEST_F(DataEntryTest, AClickOnAButtonRunsItsProcedureWithTheClickEvent) {
   EXPECT_EQ(log, expected);
 }
 
+// The fields of the first ORDERS record (by its order number), or "none".
+std::string first_order() {
+  if (df::fproc(df::kRecordFirst, kOrders, 1) != df::kRecordDone) return "none";
+  std::string out;
+  for (int field : {kOrderNumber, kQuantity, kPrice, kSize}) {
+    calc::field_value(calc::kAsText, kOrders, field);
+    out += (out.empty() ? "" : " ") + calc::working_value().full_text();
+  }
+  return out;
+}
+
+constexpr const char* kEnterOneOrder =
+    "    Insert\n"
+    "    Enter data\n"
+    "    Update files\n";
+
+// A record typed into the window under Enter data and ended with OK is stored: the program
+// settles after each key and the click, and the data file holds what was typed.
+TEST_F(DataEntryTest, ARecordTypedUnderEnterDataIsStoredByOk) {
+  std::vector<std::uint16_t> focus;
+  std::string order;
+  run_steps({[&] { focus.push_back(focused_field()); }, [] { pf::type_text("42"); }, [] { pf::press_key(pf::VK_TAB); },
+             [&] { focus.push_back(focused_field()); },
+             [] { pf::press_key(pf::VK_TAB); }, [&] { focus.push_back(focused_field()); }, [] { pf::type_text("3"); },
+             [] { click_field(kOkField); }, [&] { order = first_order(); }},
+            order_application(data_, kEnterOneOrder));
+  const std::vector<std::uint16_t> expected_focus = {kOrderNoField, kCustomerField, kQuantityField};
+  EXPECT_EQ(focus, expected_focus);
+  EXPECT_EQ(order, "42 3 0.00 0");
+  EXPECT_EQ(shown(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace z5::shell::test
