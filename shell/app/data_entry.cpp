@@ -836,7 +836,9 @@ void install_data_entry() {
     const windows::WindowData* data = windows::user_window_data(slot);
     if (data == nullptr || id < 1 || id > data->field_count) return id;
     const windows::WindowObject& o = data->format->object(id);
-    if (!o.is_button()) return id;
+    // Byte 8 marks OK and Cancel only on push and user buttons: on a check box or a radio
+    // button it is the field's file.
+    if (o.kind != windows::kPushButton && o.kind != windows::kUserButton) return id;
     if (o.file == windows::kDefaultButtonByte) return kOkButtonId;
     if (o.file == windows::kCancelButtonByte) return kCancelButtonId;
     return id;
