@@ -122,17 +122,25 @@ std::string find_program(std::string_view word) {
 }
 
 int spawn_program(std::string_view command_line, int /*show_mode*/, int* process_id) {
-  reap_programs();
   std::vector<std::string> words = split_command_line(command_line);
   if (words.empty() || words[0].empty()) return kDosFileNotFound;
-  std::string program = find_program(words[0]);
+  std::vector<std::string> arguments;
+  for (std::size_t i = 1; i < words.size(); ++i) arguments.push_back(ansi_to_utf8(words[i]));
+  return spawn_program_with_arguments(words[0], arguments, process_id);
+}
+
+int spawn_program_with_arguments(std::string_view program_word, const std::vector<std::string>& arguments,
+                                 int* process_id) {
+  reap_programs();
+  if (program_word.empty()) return kDosFileNotFound;
+  std::string program = find_program(program_word);
   if (program.empty()) {
-    const bool is_path = words[0].find_first_of("\\/:") != std::string::npos;
-    return is_path && resolve_dos_path(words[0]).folder_missing ? kDosPathNotFound : kDosFileNotFound;
+    const bool is_path = program_word.find_first_of("\\/:") != std::string_view::npos;
+    return is_path && resolve_dos_path(program_word).folder_missing ? kDosPathNotFound : kDosFileNotFound;
   }
   std::vector<std::string> args;
   args.push_back(program);
-  for (std::size_t i = 1; i < words.size(); ++i) args.push_back(ansi_to_utf8(words[i]));
+  args.insert(args.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -30,6 +30,12 @@ std::string find_program(std::string_view word);
 // `process_id`, when given, receives the child's id (for tests that wait for it).
 int spawn_program(std::string_view command_line, int show_mode, int* process_id = nullptr);
 
+// Starts the program `program_word` names (found as the first word of a command line is) with
+// `arguments` passed as they are, each one word (UTF-8), never split or read by a shell. The
+// same results as spawn_program.
+int spawn_program_with_arguments(std::string_view program_word, const std::vector<std::string>& arguments,
+                                 int* process_id = nullptr);
+
 // Waits for a child this module started and returns its exit status (-1 when unknown).
 int wait_for_program(int process_id);
 
