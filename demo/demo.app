@@ -91,6 +91,14 @@ menu STARTUP "The order-entry menu"
     Open window ORDERFORM/CENTRE
     Open window CUSTOMER/STACK
     Ok message {1} Order [ORDER_NO] of [NAME] comes to [TOTAL].
+  line "&New order" key Ctrl+N
+    ; a new order typed into the order form: OK stores it, Cancel drops it
+    Set main file ORDERS
+    Open window ORDERFORM
+    Insert
+    Redraw windows {1}
+    Enter data
+    Update files if flag set
 
 menu RECORDS "Moving through the records"
   title "&Records"
