@@ -10,6 +10,7 @@
 #include "core/support/messages.h"
 #include "core/support/upcalls.h"
 #include "exchange/clipboard/paste_dialog.h"
+#include "exchange/ports/port_dialog.h"
 #include "exchange/clipboard/service.h"
 #include "core/datafile/datafile_semaphore.h"
 #include "core/datafile/open_datafile.h"
@@ -450,6 +451,7 @@ void install_program_services() {
   controls::control_host.install(&program_control_host());
   controls::clipboard_stream.install(&clipboard_stream);
   shell::dispatcher_hooks().paste_from_file_dialog = exchange::paste_file_dialog_event;
+  shell::dispatcher_hooks().port_settings_dialog_message = exchange::port_settings_dialog_event;
   tools::install_absent_editors(shell::dispatcher_hooks());
   controls::entry_mode_source.install(&windows::window_entry_mode_source());
   controls::list_binding.install(&windows::user_window_lists());

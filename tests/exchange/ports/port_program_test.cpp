@@ -1,7 +1,8 @@
 // The serial port as the procedures of the running program use it: "Set port name" opens COM1,
 // which WIN.INI maps to a pty made by the test, "Set port parameters" changes its line, the
-// settings file keeps the last set-up for the next run, and text and reports sent to the port
-// reach the pty's other end byte for byte.
+// settings file keeps the last set-up for the next run, text and reports sent to the port
+// reach the pty's other end byte for byte, and the port dialog shows a port's settings and
+// opens it with the user's choices.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -21,6 +22,10 @@
 #include "exchange/ports/ports.h"
 #include "lang/calc/services.h"
 #include "platform/os/serial.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/input.h"
+#include "platform/ui/listbox.h"
+#include "platform/ui/window.h"
 #include "reports/report_records.h"
 #include "tests/shell/app/startup_fixture.h"
 #include "tests/support/application_fixture.h"
@@ -286,6 +291,140 @@ TEST_F(PortProgramTest, TextAndReportsSentToThePortReachTheOtherEndWhole) {
   EXPECT_NE(report.find("Pass 1"), std::string::npos) << report;
   EXPECT_NE(report.find("Pass 2"), std::string::npos) << report;
   EXPECT_LT(report.find("Pass 1"), report.find("Pass 2"));
+}
+
+
+// ---- The port dialog ----
+
+// The dialog's window and one of its controls, while it is open.
+pf::WindowHandle port_dialog() {
+  for (const auto& w : pf::list_windows())
+    if (w.text == "Set port and parameters") return w.hwnd;
+  return 0;
+}
+void click_control(pf::WindowHandle dialog, std::uint16_t id) {
+  const pf::WindowHandle control = pf::get_dlg_item(dialog, id);
+  ASSERT_NE(control, 0) << id;
+  pf::click(control, {3, 3});
+}
+// The checked button of each radio group: rate, data bits, stop bits, parity, flow.
+std::vector<int> checked_buttons(pf::WindowHandle dialog) {
+  const std::pair<int, int> groups[] = {{102, 113}, {115, 116}, {117, 118}, {120, 122}, {123, 125}};
+  std::vector<int> out;
+  for (const auto& [first, last] : groups) {
+    int on = 0;
+    for (int id = first; id <= last; ++id)
+      if (pf::is_dlg_button_checked(dialog, static_cast<std::uint16_t>(id)) != 0) on = on == 0 ? id : -1;
+    out.push_back(on);
+  }
+  return out;
+}
+
+TEST_F(PortProgramTest, ThePortDialogShowsTheChosenPortsSettingsAndOkOpensItWithTheChoices) {
+  write_win_ini("COM1:=2400,e,7,1,x\nCOM10:=4800,n,8,2,p\nLPT1:=\nnotaport=1\n");
+  std::vector<std::string> listed;
+  std::vector<int> at_opening, for_com10;
+  bool enabled_at_opening = true, enabled_for_com10 = false, ended = false;
+  pf::schedule_input(20, [&] {
+    const pf::WindowHandle dialog = port_dialog();
+    ASSERT_NE(dialog, 0) << pf::describe_windows();
+    const pf::WindowHandle list = pf::get_dlg_item(dialog, 100);
+    for (int i = 0; i < static_cast<int>(pf::send_message(list, pf::LB_GETCOUNT, 0, 0)); ++i)
+      listed.push_back(pf::list_box_text(list, i));
+    at_opening = checked_buttons(dialog);
+    enabled_at_opening = pf::is_window_enabled(pf::get_dlg_item(dialog, 102));
+    pf::save_screen(home.file("port-dialog.png"));
+    // The user picks COM10: in the list; its own settings come up.
+    pf::send_message(list, pf::LB_SETCURSEL, 1, 0);
+    pf::send_message(dialog, pf::WM_COMMAND, 100, pf::make_lparam(static_cast<std::uint16_t>(list), pf::LBN_SELCHANGE));
+    for_com10 = checked_buttons(dialog);
+    enabled_for_com10 = pf::is_window_enabled(pf::get_dlg_item(dialog, 102));
+    click_control(dialog, 113);  // 19200
+    click_control(dialog, 121);  // odd parity
+    click_control(dialog, 126);  // output translation
+    click_control(dialog, 1);
+    // Should the dialog still be there, Esc ends it (and the checks below fail).
+    pf::schedule_input(50, [&] {
+      if (port_dialog() != 0) pf::press_key(pf::VK_ESCAPE);
+    });
+  });
+  run_startup("Prompt for port name", [&] {
+    ended = port_dialog() == 0;
+    EXPECT_TRUE(shown().empty()) << shown().front();
+    EXPECT_TRUE(calc::procedure_flag());
+    EXPECT_EQ(support::file_slot(support::kCommSlot).name, "COM10:");
+    const termios t = line_of_open_port();
+    EXPECT_EQ(::cfgetospeed(&t), B19200);
+    EXPECT_NE(t.c_cflag & CSTOPB, 0u);
+    EXPECT_NE(t.c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ(t.c_iflag & IXON, 0u);
+    EXPECT_TRUE(reports::report_globals().port_output_translation);
+  });
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(listed, (std::vector<std::string>{"COM1:", "COM10:", "LPT1:"}));
+  // Nothing chosen yet: COM1's entry is shown, and nothing can be changed.
+  EXPECT_EQ(at_opening, (std::vector<int>{108, 115, 117, 122, 125}));
+  EXPECT_FALSE(enabled_at_opening);
+  EXPECT_EQ(for_com10, (std::vector<int>{110, 116, 118, 120, 124}));
+  EXPECT_TRUE(enabled_for_com10);
+  // The choices are kept for the next run.
+  const std::vector<std::uint8_t> inf = file_bytes("zelpa5.inf");
+  ASSERT_GE(inf.size(), 177u);
+  EXPECT_EQ(std::string(inf.begin() + 165, inf.begin() + 165 + inf[164]), "COM10");
+  EXPECT_EQ(inf[170] | (inf[171] << 8), 19200);
+  EXPECT_EQ(inf[172], 8);
+  EXPECT_EQ(inf[173], 1);
+  EXPECT_EQ(inf[174], 2);
+  EXPECT_EQ(inf[175], 0x08);
+  EXPECT_EQ(inf[176], 0x40);
+
+  // The next run's dialog selects the saved port and shows what was chosen; Cancel opens
+  // nothing and leaves the flag false.
+  pf::stop_test_driver();
+  reset_whole_program();
+  reports::reset_report_globals();
+  pf::set_zelpa_home_override(home.path().string());
+  pf::start_test_driver();
+  std::string selected;
+  std::vector<int> shown_again;
+  pf::schedule_input(20, [&] {
+    const pf::WindowHandle dialog = port_dialog();
+    ASSERT_NE(dialog, 0);
+    const pf::WindowHandle list = pf::get_dlg_item(dialog, 100);
+    selected = pf::list_box_text(list, static_cast<int>(pf::send_message(list, pf::LB_GETCURSEL, 0, 0)));
+    shown_again = checked_buttons(dialog);
+    click_control(dialog, 2);
+  });
+  run_startup("Calculate #1 := 1\nPrompt for port name", [&] {
+    EXPECT_FALSE(calc::procedure_flag());
+    EXPECT_EQ(support::slot_handle(support::kCommSlot), 0);
+  });
+  EXPECT_EQ(selected, "COM10:");
+  EXPECT_EQ(shown_again, (std::vector<int>{113, 116, 118, 121, 124}));
+}
+
+TEST_F(PortProgramTest, APortTheDialogCannotOpenIsSaidAndTheDialogStays) {
+  write_win_ini("COM2:=9600,n,8,1\n");
+  bool still_open = false;
+  pf::queue_message_box_answer(pf::MessageBoxAnswer::press_enter());
+  pf::schedule_input(20, [&] {
+    const pf::WindowHandle dialog = port_dialog();
+    ASSERT_NE(dialog, 0);
+    const pf::WindowHandle list = pf::get_dlg_item(dialog, 100);
+    pf::send_message(list, pf::LB_SETCURSEL, 0, 0);
+    click_control(dialog, 1);
+    pf::schedule_input(20, [&] {
+      still_open = port_dialog() != 0;
+      if (still_open) click_control(port_dialog(), 2);
+    });
+  });
+  run_startup("Prompt for port name", [&] {
+    EXPECT_FALSE(calc::procedure_flag());
+    EXPECT_EQ(support::slot_handle(support::kCommSlot), 0);
+  });
+  EXPECT_TRUE(still_open);
+  ASSERT_FALSE(shown().empty());
+  EXPECT_EQ(shown().front(), "Unable to open the specified port");
 }
 
 }  // namespace
