@@ -1,42 +1,23 @@
 // Delimited text from untrusted bytes, as an import file: values, record ends and skips in an
 // order the bytes choose, never reading outside the stream, never hanging, every answer one of
 // the declared ones.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-#include "core/support/dos_files.h"
 #include "exchange/formats/driver.h"
 #include "exchange/formats/transfer.h"
 #include "platform/ui/msgbox.h"
-#include "tests/support/test_services.h"
+#include "tests/fuzz/import_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace z5;
-  static bool once = [] {
-    testing::install_test_services();
-    return true;
-  }();
-  (void)once;
   if (size == 0) return 0;
-  // The import file, removed when the fuzzer ends.
-  static const struct ImportFile {
-    std::string path = "/tmp/zelpa-fuzz-delimited-" + std::to_string(getpid()) + ".txt";
-    ~ImportFile() { std::remove(path.c_str()); }
-  } import_file;
-  const std::string& path = import_file.path;
   // The first byte picks the format and the order of reads and skips.
   const int format = exchange::kFormatCommas + data[0] % 3;
   const std::uint8_t plan = data[0];
-  if (FILE* f = std::fopen(path.c_str(), "wb")) {
-    std::fwrite(data + 1, 1, size - 1, f);
-    std::fclose(f);
-  }
-  if (!support::open_file_slot(support::kInputSlot, path, support::SlotOpen::kExisting, support::DosAccess::kReadOnly))
-    return 0;
+  if (!fuzz::open_import_file("import.txt", {}, {data + 1, size - 1})) return 0;
   int count = 0;
   if (exchange::begin_import(format, exchange::kEndpointFile, count, nullptr) == 0) {
     // Every step consumes bytes or ends the data, so this many steps always reach the end.

@@ -1,42 +1,23 @@
 // ZDT files from untrusted bytes: the header, the names and the values read as an import
 // does, never reading outside the stream, never hanging, every answer a declared one.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "core/support/dos_files.h"
 #include "exchange/formats/driver.h"
 #include "exchange/formats/transfer.h"
 #include "platform/ui/msgbox.h"
-#include "tests/support/test_services.h"
+#include "tests/fuzz/import_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace z5;
-  static bool once = [] {
-    testing::install_test_services();
-    return true;
-  }();
-  (void)once;
-  // The import file, removed when the fuzzer ends.
-  static const struct ImportFile {
-    std::string path = "/tmp/zelpa-fuzz-zdt-" + std::to_string(getpid()) + ".zdt";
-    ~ImportFile() { std::remove(path.c_str()); }
-  } import_file;
-  const std::string& path = import_file.path;
   // Most inputs start with a valid signature and header, so the fuzzer reaches the items.
-  std::vector<std::uint8_t> file = {'Z', 'D', 'T', ' ', 0xF0, 8, 0, 1, 0, 2, 0, 0, 0, 1};
-  if (size > 0 && data[0] == 'Z') file.clear();
-  file.insert(file.end(), data, data + size);
-  if (FILE* f = std::fopen(path.c_str(), "wb")) {
-    std::fwrite(file.data(), 1, file.size(), f);
-    std::fclose(f);
-  }
-  if (!support::open_file_slot(support::kInputSlot, path, support::SlotOpen::kExisting, support::DosAccess::kReadOnly))
-    return 0;
+  static const std::vector<std::uint8_t> header = {'Z', 'D', 'T', ' ', 0xF0, 8, 0, 1, 0, 2, 0, 0, 0, 1};
+  const bool raw = size > 0 && data[0] == 'Z';
+  if (!fuzz::open_import_file("import.zdt", raw ? std::span<const std::uint8_t>() : header, {data, size})) return 0;
+  const std::size_t file_size = (raw ? 0 : header.size()) + size;
   int count = 0;
   std::vector<std::string> names;
   if (exchange::begin_import(exchange::kFormatZdt, exchange::kEndpointFile, count, &names) == 0) {
@@ -44,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& n : names)
       if (n.size() > 15) __builtin_trap();
     bool ended = false;
-    for (std::size_t step = 0; step < file.size() + 4 && !ended; ++step) {
+    for (std::size_t step = 0; step < file_size + 4 && !ended; ++step) {
       int type = 0;
       const int r = exchange::read_import_value(exchange::kEndpointFile, 1, type);
       if (r < 0 || r > 2) __builtin_trap();
