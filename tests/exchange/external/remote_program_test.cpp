@@ -203,5 +203,29 @@ TEST_F(RemoteProgramTest, AProcedureStoresAndFetchesOrdersInPostgreSQLThroughBin
   psql_says("DROP TABLE " + table + "; DROP FUNCTION twice_" + table);
 }
 
+// A long query that the user interrupts with Ctrl+Break is cancelled on the server: the flag
+// is false, no message is shown, the server's message says why, and the channel goes on.
+TEST_F(RemoteProgramTest, CtrlBreakCancelsALongPostgreSQLQuery) {
+  REQUIRE_POSTGRES();
+  write_settings();
+  const std::string host = "host=" + postgres_folder() + " dbname=postgres";
+  // The query waits in the command text; the menu line's first command sends it, so the
+  // Ctrl+Break after the line's key meets the query's wait.
+  const std::string app = application("menu STARTUP \"Start\"\n  title \"&Work\"\n" + remote("<HOSTNAME>" + host) +
+                                      remote("<USERNAME>postgres") + remote("<START>POSTGRES") + remote("<LOGON>") +
+                                      remote("SELECT pg_sleep(600)") + "  line \"&Wait\" key F5\n" + remote("<EXECUTE>") +
+                                      flag_into(1) + "    Calculate #S1 := SYS(132)\n" + remote("SELECT 42") +
+                                      remote("<EXECUTE>") + remote("<DEFINE>#2") + remote("<FETCH>") + remote("<QUIT>"));
+  run_steps_on({[] {
+                  pf::press_key(pf::VK_F5);
+                  pf::press_ctrl_break();
+                }},
+               app);
+  EXPECT_EQ(number(1), 2);
+  EXPECT_NE(variable_text(1).find("cancel"), std::string::npos) << variable_text(1);
+  EXPECT_EQ(number(2), 42);
+  EXPECT_TRUE(shown().empty());
+}
+
 }  // namespace
 }  // namespace z5::shell::test

@@ -120,7 +120,11 @@ int advance(Channel& ch) {
       case PGRES_TUPLES_OK: c.changes = 0; break;
       case PGRES_COMMAND_OK: c.changes = static_cast<std::uint32_t>(std::strtoul(PQcmdTuples(r), nullptr, 10)); break;
       default:
-        if (result == Z5SQL_OK) result = stopped ? Z5SQL_INTERRUPTED : host_error(c, PQresultErrorMessage(r));
+        if (result == Z5SQL_OK) {
+          // The server's message tells of the cancel too.
+          result = host_error(c, PQresultErrorMessage(r));
+          if (stopped) result = Z5SQL_INTERRUPTED;
+        }
         break;
     }
     PQclear(r);
