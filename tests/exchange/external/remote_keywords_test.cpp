@@ -40,7 +40,8 @@ class RemoteKeywordsTest : public StartupTest {
     ::setenv("Z5_MOCK_LINK_LOG", log.c_str(), 1);
     ::setenv("Z5_MOCK_LINK_SCRIPT", script.c_str(), 1);
     std::ofstream(home.file("WIN.INI"), std::ios::binary)
-        << "[ZELPA5]\nlibraries=" << Z5_MOCK_LINK_FOLDER << "\n[Zelpa5 SQL links]\nMOCK=z5mocklink\n";
+        << "[ZELPA5]\nlibraries=" << Z5_MOCK_LINK_FOLDER << "\n[Zelpa5 SQL links]\nMOCK=z5mocklink\n"
+        << "[Zelpa5 SQL passwords]\nSALES=from settings\n";
     const std::string app = application("menu STARTUP \"Start\"\n  title \"&Work\"\n" + c.procedure);
     EXPECT_EQ(run({app}), 0) << c.what;
     ::unsetenv("Z5_MOCK_LINK_LOG");
@@ -53,8 +54,7 @@ class RemoteKeywordsTest : public StartupTest {
 };
 
 TEST_F(RemoteKeywordsTest, KeywordsCallTheLinkLibraryInTheirOrder) {
-  const std::string start = remote("<HOSTNAME>db1") + remote("<USERNAME>ann") + remote("<PASSWORD>secret") +
-                            remote("<start>mock") + remote("<LOGON>");
+  const std::string start = remote("<HOSTNAME>db1") + remote("<USERNAME>ann") + remote("<start>mock") + remote("<LOGON>");
   const std::vector<Case> cases = {
       {"a statement with generated names and bind values, committed",
        "",
@@ -89,6 +89,11 @@ TEST_F(RemoteKeywordsTest, KeywordsCallTheLinkLibraryInTheirOrder) {
        {"0 link=1 group=0", "1 host=db1 user=ann break", "2", "3 SELECT name, n FROM t", "4", "10", "5 channel 1", "5 channel 1",
         "5 channel 1", "5 channel 1 end", "7 channel 1"},
        {{3, 3}, {4, 104}, {5, 3}}},
+      {"a password given, then one named in the settings",
+       "",
+       remote("<START>MOCK") + remote("<PASSWORD>secret") + remote("<LOGON>") + remote("<PASSWORD>=SALES") + remote("<LOGON>"),
+       {"0 link=1 group=0", "1 host= user= break password=secret", "6", "1 host= user= break password=from settings",
+        "7 channel 1"}},
       {"nothing reaches a library before a successful start", "",
        remote("<LOGON>") + flag_into(10) + remote("SELECT 1") + remote("<EXECUTE>") + flag_into(11) + remote("<START>NOSUCH") +
            flag_into(12),

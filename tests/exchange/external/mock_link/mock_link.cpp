@@ -92,6 +92,7 @@ __attribute__((visibility("default"))) int sqlmain(int operation, uintptr_t* lin
     case Z5SQL_LOGON: {
       const auto* l = static_cast<const z5sql_logon*>(argument);
       line << " host=" << l->host << " user=" << l->user << (l->break_requested != nullptr ? " break" : "");
+      if (l->password[0] != 0) line << " password=" << l->password;
       break;
     }
     case Z5SQL_EXECUTE: {
