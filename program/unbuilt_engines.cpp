@@ -4,6 +4,7 @@
 
 #include "core/support/upcalls.h"
 #include "exchange/external/remote_channel.h"
+#include "exchange/external/routines.h"
 #include "exchange/ports/ports.h"
 
 namespace z5::program {
@@ -17,15 +18,20 @@ constexpr int kNoData = 2;
 
 void NoDataExchange::register_transfer_clipboard_formats() {}
 void NoDataExchange::reset_all_channels() {}
-void NoDataExchange::unload_all_external_routines() {}
+void NoDataExchange::unload_all_external_routines() { exchange::unload_all_external_routines(); }
 void NoDataExchange::close_all_remote_channels() { exchange::close_all_remote_channels(); }
 void NoDataExchange::free_all_transfer_buffers() {}
-// No external routine can be loaded, so none is ever called or running.
-void NoDataExchange::create_external_routine_table() {}
-bool NoDataExchange::load_event_handler(int, std::string_view) { return false; }
-bool NoDataExchange::call_external_routine(std::string_view) { return false; }
-void NoDataExchange::end_external_routine(std::string_view) {}
-void NoDataExchange::free_unused_external_routines() {}
+// External routines: load (0), call (1) and unload (2) a routine; install and remove the
+// event handler.
+void NoDataExchange::create_external_routine_table() { static_cast<void>(exchange::create_external_routine_table()); }
+bool NoDataExchange::load_event_handler(int operation, std::string_view routine_name) {
+  return exchange::send_routine_message(operation, routine_name);
+}
+bool NoDataExchange::call_external_routine(std::string_view routine_name) {
+  return exchange::install_event_handler(routine_name);
+}
+void NoDataExchange::end_external_routine(std::string_view routine_name) { exchange::remove_event_handler(routine_name); }
+void NoDataExchange::free_unused_external_routines() { exchange::free_unused_external_routines(); }
 // No channel is open: its commands and options go nowhere and nothing is queued.
 void NoDataExchange::run_channel_command(std::span<const std::uint8_t>) {}
 void NoDataExchange::set_channel_option(int, std::int32_t, std::int32_t, std::span<const std::uint8_t>) {}

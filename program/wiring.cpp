@@ -12,6 +12,7 @@
 #include "exchange/clipboard/paste_dialog.h"
 #include "exchange/ports/port_dialog.h"
 #include "exchange/clipboard/service.h"
+#include "exchange/external/routines.h"
 #include "core/datafile/datafile_semaphore.h"
 #include "core/datafile/open_datafile.h"
 #include "core/datafile/record_locks.h"
@@ -49,6 +50,7 @@
 #include "shell/app/format_actions.h"
 #include "shell/app/passwords.h"
 #include "shell/app/main_loop.h"
+#include "shell/app/message_filter.h"
 #include "shell/app/menu_bar.h"
 #include "shell/app/menu_window_commands.h"
 #include "shell/app/program_main.h"
@@ -255,8 +257,8 @@ class ShellProcedures final : public proc::ProcedureShellServices {
   void close_run_windows() override { close_working_message(); }
   void clear_pending_break() override { shell::clear_pending_break(); }
   void release_all_semaphores() override { proc::release_workstation_locks(); }
-  // This edition calls no external routines.
-  bool external_routine_running() override { return false; }
+  // While the event handler runs: an error then goes the fatal path, without a message.
+  bool external_routine_running() override { return exchange::hook_nesting_count() > 0; }
   void close_all_windows() override { shell::close_all_windows(); }
   void close_owned_tool_windows(int owner) override { shell::close_owned_tool_windows(owner); }
   // No window of this edition keeps a procedure's store: it is undone as the level ends.
@@ -390,6 +392,23 @@ class ApplicationExchangeThroughEngines final : public appfile::ApplicationExcha
   void delete_printer_dc() override { calc::report_services().delete_printer_dc(); }
 };
 
+// The event handler sees every message the message filter takes from the queue and every
+// message the program's window procedures get; the fatal path frees the routines it may.
+void install_external_routine_hooks() {
+  shell::dispatcher_hooks().call_message_hook = [](pf::WindowHandle window, std::uint16_t message, pf::WParam wparam,
+                                                   pf::LParam lparam, pf::LResult& result) {
+    return exchange::offer_to_event_handler(window, message, wparam, lparam, result);
+  };
+  shell::message_filter_hooks().call_message_hook = [](pf::Message& msg, bool& consumed) -> pf::LResult {
+    pf::LResult result = 0;
+    consumed = exchange::offer_to_event_handler(msg.hwnd, msg.message, msg.wparam, msg.lparam, result);
+    return result;
+  };
+  shell::fatal_hooks().external_routine_running = [] { return exchange::hook_nesting_count() > 0; };
+  shell::fatal_hooks().routine_table_exists = exchange::routine_table_exists;
+  shell::fatal_hooks().free_unused_external_routines = exchange::free_unused_external_routines;
+}
+
 }  // namespace
 
 void install_program_services() {
@@ -453,6 +472,7 @@ void install_program_services() {
   shell::dispatcher_hooks().paste_from_file_dialog = exchange::paste_file_dialog_event;
   shell::dispatcher_hooks().port_settings_dialog_message = exchange::port_settings_dialog_event;
   tools::install_absent_editors(shell::dispatcher_hooks());
+  install_external_routine_hooks();
   controls::entry_mode_source.install(&windows::window_entry_mode_source());
   controls::list_binding.install(&windows::user_window_lists());
 }

@@ -88,9 +88,12 @@ std::string find_routine_library(std::string_view routine_name, const std::vecto
   const std::string_view library = routine_name.substr(0, routine_name.find('/'));
   if (library.empty() || library.front() == '.' || library.find_first_of("\\:") != std::string_view::npos) return {};
   const std::string name(library);
+  // A DOS library name ("TOOLS.DLL") stands for the shared object of its stem.
+  std::string stem = name;
+  if (stem.size() > 4 && platform::file_name_upper(stem.substr(stem.size() - 4)) == ".DLL") stem.resize(stem.size() - 4);
   for (const std::string& folder : folders) {
     if (folder.empty()) continue;
-    for (const std::string& candidate : {name, name + ".so"}) {
+    for (const std::string& candidate : {name, name + ".so", stem + ".so"}) {
       if (std::string found = entry_named(folder, candidate); !found.empty()) return found;
     }
   }
@@ -135,7 +138,9 @@ void run_external_routine_command(CommandLine& line, const ProcedureBody* body) 
       }
       if (number != kUnloadRoutine) {
         const bool allowed = !from_outside() || platform::get_profile_int(kSettingsSection, "ddeexternalroutines", 0) == 1;
-        if (!allowed || find_routine_library(name, routine_folders()).empty()) {
+        // A name without a library part means the library named last: the routines know it.
+        const bool library_named = name.find('/') != std::string::npos;
+        if (!allowed || (library_named && find_routine_library(name, routine_folders()).empty())) {
           calc::set_procedure_flag(false);
           return;
         }

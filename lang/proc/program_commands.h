@@ -30,8 +30,9 @@ inline constexpr std::uint16_t kReverseEventHandler = 52;
 inline constexpr std::uint16_t kReverseExternalRoutine = 54;
 
 // The host path of the library an external routine's name ("LIBRARY/ROUTINE") names, looked
-// for (as written, then with ".so", without regard to case) in `folders` in order; "" when
-// none holds it or the library part is no plain file name.
+// for (as written, then with ".so", a name ending in ".DLL" also as its stem with ".so",
+// without regard to case) in `folders` in order; "" when none holds it or the library part is
+// no plain file name.
 std::string find_routine_library(std::string_view routine_name, const std::vector<std::string>& folders);
 // The folders external routines are loaded from: the application's folder, then the setting's.
 std::vector<std::string> routine_folders();
