@@ -99,6 +99,18 @@ menu STARTUP "The order-entry menu"
     Redraw windows {1}
     Enter data
     Update files if flag set
+  line "Total the order's l&ines" key F9 needs-record
+    ; the example library zorders.so (beside DEMO.DAP) adds up list 1's amounts into TOTAL
+    Set main file ORDERS
+    Set current list 1
+    Define list PRODUCT, PIECES, AMOUNT
+    Calculate #1 := ORDER_NO
+    Set main file LINES
+    Calculate LINE_ORDER := #1
+    Build list from file {1} LINE_ORDER
+    Set main file ORDERS
+    Call external routine ZORDERS/TOTALORDER
+    Ok message The [#S1] of order [ORDER_NO] come to [TOTAL].
 
 menu RECORDS "Moving through the records"
   title "&Records"
