@@ -6,7 +6,7 @@
 #include "exchange/external/callbacks.h"
 #include "exchange/external/public/zelpa5_ext.h"
 #include "lang/proc/program_commands.h"
-#include "platform/os/dynamic_library.h"
+#include "platform/os/libraries.h"
 #include "platform/ui/window.h"
 #include "shell/app/dispatcher.h"
 
@@ -22,7 +22,7 @@ struct Entry {
   std::string routine;       // empty: free
   std::string library_name;  // as the procedure named it, upper case
   std::string library_path;  // the file it was loaded from
-  pf::LibraryHandle library = nullptr;
+  pf::LibraryHandle library = 0;  // 0: none
   std::uintptr_t routine_word = 0;
   std::uint16_t last_use = 0;
   bool kept = false;
@@ -47,7 +47,7 @@ RoutineState& state() {
 }
 
 void close_now_or_later(pf::LibraryHandle library) {
-  if (library == nullptr) return;
+  if (library == 0) return;
   RoutineState& s = state();
   if (s.calls_running > 0)
     s.closing.push_back(library);
@@ -76,7 +76,7 @@ class RoutineCall {
 
 void free_entry(Entry& e) {
   close_now_or_later(e.library);
-  e.library = nullptr;
+  e.library = 0;
   e.routine.clear();
   e.library_name.clear();
   e.library_path.clear();
@@ -94,7 +94,7 @@ WindowContext window_context() {
   return c;
 }
 
-void* routine_address(const Entry& e) { return pf::library_symbol(e.library, e.routine); }
+void* routine_address(const Entry& e) { return e.library != 0 ? pf::library_entry(e.library, e.routine.c_str()) : nullptr; }
 
 // The short form; the failure a callback kept is raised once the routine has returned.
 void notify_routine(Entry& e, int message) {
@@ -142,19 +142,19 @@ std::string routine_part(std::string_view name) {
   return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
 }
 
-// The library at `path` when it exports `routine` and speaks this interface; nullptr else.
+// The library at `path` when it exports `routine` and speaks this interface; 0 else.
 pf::LibraryHandle load_routine_library(const std::string& path, const std::string& routine) {
-  pf::LibraryHandle library = pf::load_library(path);
-  if (library == nullptr) return nullptr;
+  const pf::LibraryHandle library = pf::load_library(path);
+  if (library == 0) return 0;
   using VersionQuery = int (*)();
-  if (auto* version = reinterpret_cast<VersionQuery>(pf::library_symbol(library, "Z5_INTERFACE_VERSION"));
+  if (auto* version = reinterpret_cast<VersionQuery>(pf::library_entry(library, "Z5_INTERFACE_VERSION"));
       version != nullptr && version() != ZELPA5_EXT_VERSION) {
     pf::free_library(library);
-    return nullptr;
+    return 0;
   }
-  if (pf::library_symbol(library, routine) == nullptr) {
+  if (pf::library_entry(library, routine.c_str()) == nullptr) {
     pf::free_library(library);
-    return nullptr;
+    return 0;
   }
   return library;
 }
@@ -182,7 +182,7 @@ int find_external_routine(std::string_view name) {
     Entry& e = s.entries[static_cast<std::size_t>(i)];
     const bool same_library = path.empty() ? e.library_name == split.library : e.library_path == path;
     if (!e.routine.empty() && e.routine == split.routine && same_library) {
-      if (e.library != nullptr && routine_address(e) != nullptr) {
+      if (e.library != 0 && routine_address(e) != nullptr) {
         e.last_use = s.use_counter;
         return i + 1;
       }
@@ -198,8 +198,8 @@ int find_external_routine(std::string_view name) {
     }
   }
   if (candidate == 0 || path.empty()) return 0;
-  pf::LibraryHandle library = load_routine_library(path, split.routine);
-  if (library == nullptr) return 0;
+  const pf::LibraryHandle library = load_routine_library(path, split.routine);
+  if (library == 0) return 0;
   Entry& e = s.entries[static_cast<std::size_t>(candidate - 1)];
   free_entry(e);
   e.routine = split.routine;
@@ -264,7 +264,7 @@ bool send_routine_message(int message, std::string_view name) {
     int message;
     ~AfterCall() {
       Entry& e = entry(number);
-      if (e.kept || e.library == nullptr) return;
+      if (e.kept || e.library == 0) return;
       free_entry(e);
       if (message == kRoutineUnload) e.routine_word = 0;
     }
@@ -322,7 +322,7 @@ void unload_all_external_routines() {
   if (!s.table) return;
   remove_event_handler("");
   for (Entry& e : s.entries) {
-    if (e.library == nullptr) continue;
+    if (e.library == 0) continue;
     struct Free {
       Entry& e;
       ~Free() {
@@ -341,7 +341,7 @@ void free_unused_external_routines() {
   RoutineState& s = state();
   if (s.finish_request) remove_event_handler("");
   for (Entry& e : s.entries) {
-    if (e.library != nullptr && !e.kept) free_entry(e);
+    if (e.library != 0 && !e.kept) free_entry(e);
   }
 }
 
@@ -384,7 +384,8 @@ int event_handler_entry() { return state().handler_entry; }
 
 void reset_external_routines_state() {
   RoutineState& s = state();
-  for (Entry& e : s.entries) pf::free_library(e.library);
+  for (Entry& e : s.entries)
+    if (e.library != 0) pf::free_library(e.library);
   for (pf::LibraryHandle library : s.closing) pf::free_library(library);
   s = RoutineState{};
   reset_callback_state();

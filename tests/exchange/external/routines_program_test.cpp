@@ -54,8 +54,8 @@ class ExternalRoutinesTest : public StartupTest {
     fs::copy_file(Z5_TEST_ROUTINES, home.file("ZTest.so"));
   }
   void TearDown() override {
-    StartupTest::TearDown();
     exchange::reset_external_routines_state();
+    StartupTest::TearDown();
   }
   // Runs the start-up procedure, then `look` once the program has settled.
   void run_startup(const std::string& startup, const std::function<void()>& look) {
