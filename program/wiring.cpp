@@ -32,6 +32,7 @@
 #include "platform/os/sound.h"
 #include "core/support/texts.h"
 #include "exchange/formats/format_exchange.h"
+#include "exchange/formats/report_export.h"
 #include "exchange/formats/transfer.h"
 #include "resources/text_names.h"
 #include "platform/gfx/gdi.h"
@@ -438,6 +439,7 @@ void install_program_services() {
   static NoDataExchange unbuilt_exchange;
   static exchange::FormatExchange formats_exchange(unbuilt_exchange);
   static NoTransferLinks no_transfer_links;
+  static exchange::DriverReportExport report_export;
   static exchange::ControlsClipboardStream clipboard_stream;
 
   support::fatal_presenter.install(&fatal);
@@ -467,6 +469,7 @@ void install_program_services() {
   datafile::record_search.install(&record_search);
   calc::exchange_services.install(&formats_exchange);
   exchange::transfer_links.install(&no_transfer_links);
+  reports::report_export_driver.install(&report_export);
   controls::control_host.install(&program_control_host());
   controls::clipboard_stream.install(&clipboard_stream);
   shell::dispatcher_hooks().paste_from_file_dialog = exchange::paste_file_dialog_event;

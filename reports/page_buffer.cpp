@@ -23,6 +23,7 @@
 #include "resources/text_names.h"
 #include "reports/printer.h"
 #include "reports/report_objects.h"
+#include "reports/report_run.h"
 #include "reports/screen_report.h"
 #include "shell/controls/drawing.h"
 #include "shell/controls/fonts.h"
@@ -731,6 +732,7 @@ bool close_report_destination() {
       default:
         break;
     }
+    if (s != nullptr && s->print_as_export) close_report_export();
   }
   select_report_font(pb().font.dc, 0, 0);
   if (g.busy_depth > 0) {

@@ -205,7 +205,8 @@ void print_report_record() {
   automatic_find_first_object();
   if (s->print_as_export) {
     ++g.record_count;
-    return;  // the export of records belongs to the exchange driver
+    export_report_record();
+    return;
   }
   const bool first = g.record_count == 0;
   bool broken = false;
@@ -362,7 +363,8 @@ void end_report() {
     return;
   }
   if (g.page_number > 0 && !g.cancelled) {
-    if (!s->print_as_export) print_totals_level(kSectionTotals);
+    if (s->print_as_export) end_report_export();
+    else print_totals_level(kSectionTotals);
     end_label_row();
     new_report_page();
     emit_report_page();

@@ -213,6 +213,10 @@ bool start_report() {
   }
   s = report_state();
   if (s == nullptr) return false;
+  if (s->print_as_export && !check_report_export_destination()) {
+    cancel_report();
+    return give_up();
+  }
 
   // Sections and the totalled fields.
   s->totalled_count = 1;

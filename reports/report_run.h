@@ -49,6 +49,16 @@ void print_report_record();
 void print_totals_level(int highest_section);
 void end_report();
 
+// ---- A report printed as export (the exchange driver behind report_export_driver) ----
+
+// Whether the report's export format suits its destination (the driver says why not).
+bool check_report_export_destination();
+// The record section's values as one exported record; the export begins at the first.
+void export_report_record();
+void end_report_export();
+// Frees what the export holds for the destination (when the destination closes).
+void close_report_export();
+
 // ---- The sort ----
 
 struct SortKeyPart {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -181,7 +182,8 @@ class ReportRunTest : public StartupTest {
   // (0: not cut into pages); `before` runs first in the program (it may undo what the print
   // needs), `patch` changes the application file's bytes before the program starts.
   Printed print_run(const std::string& reports, const std::string& name, int lines, const std::function<void()>& before = {},
-                    const std::function<void(std::vector<std::uint8_t>&)>& patch = {}) {
+                    const std::function<void(std::vector<std::uint8_t>&)>& patch = {},
+                    calc::ReportDestination destination = calc::kDestinationFile) {
     std::vector<std::uint8_t> bytes = z5::testing::build_application(application_text(data_, reports));
     if (patch) patch(bytes);
     const std::string app = home.file("REPORTS.DAP");
@@ -195,7 +197,7 @@ class ReportRunTest : public StartupTest {
       ASSERT_NE(report.first_block, 0) << name;
       calc::report_services().load_report_settings(report.first_block);
       reports::report_globals().file_page_size = reports::TextPageSize::make(lines, false, 80);
-      calc::report_services().set_report_destination(calc::kDestinationFile);
+      calc::report_services().set_report_destination(destination);
       ASSERT_TRUE(support::open_file_slot(support::kOutputSlot, out, support::SlotOpen::kCreate, support::DosAccess::kReadWrite));
       pf::clear_message_box_log();
       if (before) before();
@@ -672,6 +674,99 @@ TEST_F(ReportRunTest, PrintingTheRecordInHandKeepsItsUnsavedValues) {
   EXPECT_EQ(amount_after, "77.00");
   EXPECT_NE(p.text.find("UNSAVED"), std::string::npos) << p.text;
   EXPECT_EQ(p.text.find("12.50"), std::string::npos) << "the stored values were not printed";
+}
+
+}  // namespace
+}  // namespace z5::shell::test
+
+namespace z5::shell::test {
+namespace {
+
+// A report printed as export writes its record section's visible fields, one exported record
+// for each report record in the report's order, in its export format into the print file:
+// numbers undisplayed (no thousands separators), a connected file's field, a long text whole;
+// no heading and no totals.
+TEST_F(ReportRunTest, AReportPrintedAsExportWritesItsRecordsInTheExportFormat) {
+  ASSERT_NO_FATAL_FAILURE(seed());
+  auto report = [](int format) {
+    return "report R\n  main ORDERS\n  export " + std::to_string(format) +
+           "\n  sort AMOUNT descending\n"
+           "  section page-heading\n    row\n      text \"ORDERS\" at 0 1000\n"
+           "  section record\n    row\n"
+           "      field ORDER_NO at 0 500\n"
+           "      field ITEM at 600 1200\n"
+           "      field AMOUNT at 1800 1000 right commas\n"
+           "      field REGION at 2800 800 invisible\n"
+           "      field NAME at 3000 1200\n"
+           "      field NOTE at 4200 3000\n"
+           "  section totals\n    row\n      text \"[#R] orders\" at 0 1500\n";
+  };
+  // The orders by amount, largest first: number, item, amount, customer, note.
+  const std::vector<std::vector<std::string>> rows = {
+      {"8", "DESK", "2400.00", "CLARK", "Two men needed; the lift is out of order until Friday."},
+      {"18", "SHELF", "1999.00", "CLARK", ""},
+      {"2", "PAPER", "1250.00", "ADAMS", "Deliver to the back door, ring twice and wait."},
+      {"9", "CHAIR", "560.00", "CLARK", ""},
+      {"5", "FOLDERS", "310.00", "BAKER", ""},
+      {"12", "PAPER", "125.00", "DAVIS", ""},
+      {"7", "TONER", "89.99", "EVANS", "Urgent"},
+      {"10", "LAMP", "64.00", "DAVIS", ""},
+      {"6", "ENVELOPES", "45.00", "ADAMS", ""},
+      {"14", "BINDERS", "36.00", "ADAMS", ""},
+      {"16", "MARKERS", "22.75", "BAKER", ""},
+      {"4", "STAPLER", "19.90", "DAVIS", ""},
+      {"15", "CALENDAR", "15.00", "EVANS", ""},
+      {"17", "INK", "14.50", "ADAMS", ""},
+      {"1", "PENCILS", "12.50", "BAKER", ""},
+      {"13", "SCISSORS", "8.40", "", "No customer on file"},
+      {"3", "INK", "7.25", "CLARK", ""},
+      {"20", "TAPE", "5.50", "EVANS", ""},
+      {"11", "RULERS", "3.60", "BAKER", ""},
+      {"19", "CLIPS", "2.10", "DAVIS", ""},
+  };
+  auto delimited = [&](char separator) {
+    std::string text;
+    for (const auto& r : rows) {
+      text += r[0] + separator + '"' + r[1] + '"' + separator + r[2] + separator + '"' + r[3] + '"' + separator + '"' +
+              r[4] + "\"\r\n";
+    }
+    return text;
+  };
+  struct Case {
+    int format;
+    std::string expected;
+  };
+  const Case cases[] = {{5, delimited(',')}, {6, delimited('\t')}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    const Printed p = print_run(report(c.format), "R", 66);
+    EXPECT_TRUE(p.flag) << (p.messages.empty() ? "" : p.messages.back());
+    EXPECT_EQ(p.messages, std::vector<std::string>{});
+    EXPECT_EQ(p.text, c.expected);
+    fresh_program();
+  }
+
+  // DIF takes the fields' names for its labels and the record count, filled in at the end.
+  const Printed dif = print_run(report(1), "R", 66);
+  EXPECT_TRUE(dif.flag);
+  EXPECT_EQ(dif.text.find("ORDERS"), std::string::npos);
+  for (const char* name : {"\"ORDER_NO\"", "\"ITEM\"", "\"AMOUNT\"", "\"NAME\"", "\"NOTE\""})
+    EXPECT_NE(dif.text.find(name), std::string::npos) << name;
+  EXPECT_EQ(dif.text.find("\"REGION\""), std::string::npos);
+  EXPECT_NE(dif.text.find("TUPLES\r\n0,0000000020\r\n"), std::string::npos) << dif.text.substr(0, 120);
+  EXPECT_NE(dif.text.find("0,2400.00\r\nV\r\n"), std::string::npos);
+  std::size_t tuples = 0;
+  for (std::size_t at = dif.text.find("\r\nBOT\r\n"); at != std::string::npos; at = dif.text.find("\r\nBOT\r\n", at + 1)) ++tuples;
+  EXPECT_EQ(tuples, 20u);
+  fresh_program();
+
+  // A worksheet goes only to a file: on the screen the report is refused with the driver's
+  // word and nothing is written.
+  const Printed refused = print_run(report(4), "R", 66, {}, {}, calc::kDestinationScreen);
+  EXPECT_FALSE(refused.flag);
+  ASSERT_FALSE(refused.messages.empty());
+  EXPECT_EQ(refused.messages.back(), "Export destination and export format are incompatible");
+  EXPECT_EQ(refused.text, "");
 }
 
 }  // namespace

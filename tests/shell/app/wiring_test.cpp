@@ -59,6 +59,7 @@ const std::vector<std::string> kServices = {
     "proc.procedure_shell",
     "proc.reversal_services",
     "proc.sna_window_fields",
+    "reports.export_driver",
     "support.current_record_query",
     "support.dialog_controls",
     "support.fatal_presenter",
