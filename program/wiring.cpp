@@ -46,6 +46,7 @@
 #include "platform/ui/window.h"
 #include "shell/app/dispatcher.h"
 #include "shell/app/enter_data_windows.h"
+#include "shell/app/import_window_fields.h"
 #include "shell/app/fatal.h"
 #include "shell/app/file_dialogs.h"
 #include "shell/app/format_actions.h"
@@ -440,6 +441,7 @@ void install_program_services() {
   static exchange::FormatExchange formats_exchange(unbuilt_exchange);
   static NoTransferLinks no_transfer_links;
   static exchange::DriverReportExport report_export;
+  static UserWindowImportFields import_fields;
   static exchange::ControlsClipboardStream clipboard_stream;
 
   support::fatal_presenter.install(&fatal);
@@ -470,6 +472,7 @@ void install_program_services() {
   calc::exchange_services.install(&formats_exchange);
   exchange::transfer_links.install(&no_transfer_links);
   reports::report_export_driver.install(&report_export);
+  proc::import_window_fields.install(&import_fields);
   controls::control_host.install(&program_control_host());
   controls::clipboard_stream.install(&clipboard_stream);
   shell::dispatcher_hooks().paste_from_file_dialog = exchange::paste_file_dialog_event;

@@ -28,6 +28,11 @@ int FormatExchange::import_field_value(int source, int field_index, int& value_t
 }
 
 int FormatExchange::read_from_format_buffer(int source, int options) {
+  // A raw read needs no prepared import: it reads the file or port line by line.
+  if ((source == kEndpointFile || source == kEndpointPort) && transfer_buffer(source, kInput) == nullptr &&
+      open_transfer_buffer(source, kFormatOnePerLine, kInput) == nullptr) {
+    return 2;
+  }
   return exchange::read_from_format_buffer(source, (options & 1) ? 1 : 0, (options & 8) == 0, (options & 2) != 0);
 }
 

@@ -17,6 +17,7 @@
 #include "lang/calc/special_variables.h"
 #include "lang/proc/data_commands.h"
 #include "lang/proc/dispatch.h"
+#include "lang/proc/import_commands.h"
 #include "lang/proc/procedure_errors.h"
 #include "lang/proc/procedure_stack.h"
 #include "lang/proc/reversal.h"
@@ -316,6 +317,7 @@ void run_data_entry_level(int ch) {
     }
   }
   if (result == kEntryResultOk || result == kEntryResultCancel) {
+    if (ch == 52) advance_prepared_import();
     end_data_entry_level(window, result, ch == 50);
     return;
   }
@@ -323,8 +325,9 @@ void run_data_entry_level(int ch) {
   if (result == kEntryResultNone) windows().clear_visited_marks(window);
   if (result == kEntryResultNone || windows().entry_mode(window) != mode) windows().set_entry_mode(window, mode);
   if (ch == 52) {
-    // Import into a window has no source in this edition: it ends as if cancelled.
-    end_data_entry_level(window, kEntryResultCancel, false);
+    const int imported = import_window_record(window);
+    advance_prepared_import();
+    end_data_entry_level(window, imported, false);
     return;
   }
   procedure_shell_services().close_owned_tool_windows(0);
@@ -480,19 +483,13 @@ void run_enter_data_command(CommandLine& line) {
       set_flag(result >= 0);
       return;
     }
-    case kEndImport: return;  // nothing is ever prepared to end
-    case kImportData:
-      if (windows().front_window() == 0) {
-        report_procedure_error(kTextImportNoWindow);
-        return;
-      }
-      report_command_not_available(n);
-      return;
+    case kImportData: enter_data(kImportDataLevel, 3, kTextImportNoWindow); return;
+    case kEndImport:
     case kPrepareImportFromFile:
     case kPrepareImportFromPort:
     case kPrepareImportFromClient:
     case kImportFieldFromFile:
-    case kImportFieldFromPort:
+    case kImportFieldFromPort: run_import_command(line); return;
     default: report_command_not_available(n); return;
   }
 }

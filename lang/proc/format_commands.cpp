@@ -11,6 +11,7 @@
 #include "lang/calc/special_variables.h"
 #include "lang/proc/data_commands.h"
 #include "lang/proc/dispatch.h"
+#include "lang/proc/import_commands.h"
 #include "lang/proc/procedure_errors.h"
 #include "lang/proc/reversal.h"
 #include "platform/os/files.h"
@@ -126,6 +127,7 @@ void run_print_file_command(const CommandLine& line) {
 }
 
 void run_import_file_command(const CommandLine& line) {
+  if (prepared_import_source() == kImportFromFile) end_prepared_import();
   calc::exchange_services().close_import(kImportFromFile);
   sp::close_file_slot(sp::kInputSlot);
   if (line.number() == kCloseImportFile) return;
@@ -156,6 +158,7 @@ void run_port_command(const CommandLine& line) {
     return;
   }
   end_report_going_to(calc::kDestinationPort);
+  if (prepared_import_source() == kImportFromPort) end_prepared_import();
   calc::exchange_services().close_import(kImportFromPort);
   sp::close_file_slot(sp::kCommSlot);
   if (line.number() == kClosePort) return;

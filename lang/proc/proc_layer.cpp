@@ -4,6 +4,7 @@
 #include "lang/proc/data_commands.h"
 #include "lang/proc/enter_data.h"
 #include "lang/proc/format_commands.h"
+#include "lang/proc/import_commands.h"
 #include "lang/proc/field_events.h"
 #include "lang/proc/lists.h"
 #include "lang/proc/menu_field_commands.h"
@@ -19,6 +20,7 @@ void reset_proc_layer() {
   reset_data_commands_state();
   reset_menu_field_commands_state();
   reset_format_commands_state();
+  reset_import_commands_state();
   reset_program_commands_state();
   reset_enter_data_state();
   reset_field_events_state();

@@ -54,6 +54,7 @@ const std::vector<std::string> kServices = {
     "proc.data_entry_services",
     "proc.enter_data_windows",
     "proc.flow_services",
+    "proc.import_window_fields",
     "proc.list_services",
     "proc.menu_window_services",
     "proc.procedure_shell",

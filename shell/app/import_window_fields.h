@@ -1,0 +1,15 @@
+// The user windows as an import into a window sees them: the fields that take the imported
+// values, in their order.
+#pragma once
+
+#include "lang/proc/import_commands.h"
+
+namespace z5::shell {
+
+class UserWindowImportFields final : public proc::ImportWindowFields {
+ public:
+  std::vector<proc::ImportTarget> import_targets(int window) override;
+  void redraw_fields(int window) override;
+};
+
+}  // namespace z5::shell

@@ -1,0 +1,178 @@
+// Importing into a window through the whole program: a procedure names the import file,
+// prepares a comma-delimited import and, record by record, inserts a record, lets Import data
+// fill the window's fields and stores it; the data file then holds every record of the file
+// with its values, and the import's mistakes are told as procedure errors.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/datafile/fproc.h"
+#include "lang/calc/field_ref.h"
+#include "lang/calc/special_variables.h"
+#include "lang/calc/working_value.h"
+#include "tests/shell/app/startup_fixture.h"
+#include "tests/support/application_fixture.h"
+#include "tests/support/datafile_checker.h"
+
+namespace z5::shell::test {
+namespace {
+
+namespace df = z5::datafile;
+
+constexpr int kOrders = 1;
+constexpr int kOrderNoIndex = 2;
+
+std::string import_application(const std::string& data_file, const std::string& procedure) {
+  return "file ORDERS 1\n"
+         "  field ORDERNO number 6 0 index\n"
+         "  field ITEM character 20\n"
+         "  field QTY number 6 0\n"
+         "  field RUSH number 2 0\n"
+         "  field NOTE character 40\n"
+         "window ORDERFORM \"Order\"\n"
+         "  rectangle 10 10 400 200\n"
+         "  entry ORDERNO at 80 8 80 0\n"
+         "  entry ITEM at 80 24 80 0 upper\n"
+         "  entry at 80 40 80 0 calculated \"[QTY] pieces\"\n"
+         "  entry QTY at 80 56 80 0\n"
+         "  check RUSH \"&Rush\" at 80 72 80 0\n"
+         "  button \"&OK\" at 80 110 60 0 ok\n"
+         "  button \"&Cancel\" at 150 110 60 0 cancel\n"
+         "menu STARTUP \"Start\"\n"
+         "  title \"&Start\"\n"
+         "    Open data files \"" + data_file + "\"\n"
+         "    Set main file ORDERS\n"
+         "    Open window ORDERFORM\n" + procedure;
+}
+
+struct Order {
+  std::string number, item, quantity, rush, note;
+  bool operator==(const Order&) const = default;
+  friend std::ostream& operator<<(std::ostream& out, const Order& o) {
+    return out << '{' << o.number << '|' << o.item << '|' << o.quantity << '|' << o.rush << '|' << o.note << '}';
+  }
+};
+
+std::string text_of(int field) {
+  calc::field_value(calc::kAsText, kOrders, field);
+  return calc::working_value().full_text();
+}
+
+// The orders of the data file in order-number order.
+std::vector<Order> stored_orders() {
+  std::vector<Order> orders;
+  for (int r = df::fproc(df::kRecordFirst, kOrders, kOrderNoIndex); r == df::kRecordDone;
+       r = df::fproc(df::kRecordNext, kOrders, kOrderNoIndex)) {
+    orders.push_back({text_of(1), text_of(2), text_of(3), text_of(4), text_of(5)});
+  }
+  return orders;
+}
+
+class ImportWindowTest : public StartupTest {
+ protected:
+  void SetUp() override {
+    StartupTest::SetUp();
+    data_ = home.file("ORDERS.ZD1");
+    testing::write_empty_data_file(data_);
+  }
+  // Runs the procedure after the window opened; then reads back what the data file holds.
+  std::vector<Order> run_import(const std::string& procedure, std::vector<std::string>* messages = nullptr) {
+    std::vector<Order> orders;
+    const int code = run({application(import_application(data_, procedure))}, [&] {
+      orders = stored_orders();
+      if (messages) *messages = shown();
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_DATAFILE_VALID(data_);
+    return orders;
+  }
+  std::string data_;
+};
+
+TEST_F(ImportWindowTest, AProcedureImportsADelimitedFileIntoTheWindowAndStoresEveryRecord) {
+  const std::string csv = home.file("IN.CSV");
+  // CR LF and bare LF line ends, a quoted comma, a short record, a record with a value too
+  // many for the window, and a last record without a line end.
+  std::ofstream(csv, std::ios::binary) << "1,pens,12,1\r\n"
+                                          "2,\"ink, blue\",3,0\n"
+                                          "3,paper,500\r\n"
+                                          "4,tape,7,1,extra\r\n"
+                                          "5,last,9,0";
+  const std::string procedure =
+      "    Set import file name \"" + csv + "\"\n"
+      "    Prepare for import from file \"Delimited (commas)\"\n"
+      "    Calculate #1 := 0\n"
+      "    Repeat\n"
+      "      Insert\n"
+      "      Import data\n"
+      "      Calculate #1 := #1 + 1\n"
+      "      Update files if flag set\n"
+      "    Until flag false\n"
+      "    End import\n";
+  const std::vector<Order> orders = run_import(procedure);
+  const std::vector<Order> expected = {
+      {"1", "PENS", "12", "1", ""},      {"2", "INK, BLUE", "3", "0", ""}, {"3", "PAPER", "500", "0", ""},
+      {"4", "TAPE", "7", "1", ""},       {"5", "LAST", "9", "0", ""},
+  };
+  EXPECT_EQ(orders, expected);
+  // Five records and the one Import data that found the data ended.
+  EXPECT_EQ(variable(), 6);
+}
+
+// One raw value a line, without a prepared import, into a named field and the flag.
+TEST_F(ImportWindowTest, ImportFieldFromFileReadsOneLineIntoTheField) {
+  const std::string lines = home.file("LINES.TXT");
+  std::ofstream(lines, std::ios::binary) << "first line, with a comma\r\nsecond\n";
+  const std::string procedure =
+      "    Set import file name \"" + lines + "\"\n"
+      "    Calculate #1 := 0\n"
+      "    Repeat\n"
+      "      Insert\n"
+      "      Calculate ORDERNO := #1 + 1\n"
+      "      Import field from file NOTE\n"
+      "      Update files if flag set\n"
+      "      Calculate #1 := #1 + 1\n"
+      "    Until flag false\n";
+  const std::vector<Order> orders = run_import(procedure);
+  const std::vector<Order> expected = {{"1", "", "0", "0", "first line, with a comma"}, {"2", "", "0", "0", "second"}};
+  EXPECT_EQ(orders, expected);
+}
+
+// What an import needs and does not have is a procedure error naming it; nothing is stored.
+TEST_F(ImportWindowTest, AnImportThatCannotBeginSaysWhy) {
+  const std::string csv = home.file("IN.CSV");
+  std::ofstream(csv, std::ios::binary) << "1,pens,12,1\r\n";
+  struct Case {
+    const char* name;
+    std::string procedure;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a format of no such name",
+       "    Set import file name \"" + csv + "\"\n    Prepare for import from file \"Commas\"\n",
+       "Prepare for import command with an invalid format name"},
+      {"no import file", "    Prepare for import from file \"Delimited (commas)\"\n",
+       "Import command with no import file selected"},
+      {"no port", "    Prepare for import from port \"Sylk\"\n", "Port command with no port selected"},
+      {"no window", "    Close all windows\n    Import data\n", "Import data command with no window open"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> messages;
+    const std::vector<Order> orders = run_import(c.procedure + "    Insert\n    Import data\n    Update files if flag set\n", &messages);
+    EXPECT_EQ(orders, std::vector<Order>{});
+    ASSERT_FALSE(messages.empty());
+    EXPECT_NE(messages.front().find(c.message), std::string::npos) << messages.front();
+    pf::stop_test_driver();
+    reset_whole_program();
+    pf::set_zelpa_home_override(home.path().string());
+    pf::start_test_driver();
+    testing::write_empty_data_file(data_);
+  }
+}
+
+}  // namespace
+}  // namespace z5::shell::test
