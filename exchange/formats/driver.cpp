@@ -3,6 +3,7 @@
 #include "core/support/messages.h"
 #include "core/support/numbers.h"
 #include "core/support/texts.h"
+#include "exchange/formats/dbase.h"
 #include "exchange/formats/delimited.h"
 #include "exchange/formats/dif_sylk.h"
 #include "exchange/formats/lotus.h"
@@ -27,17 +28,6 @@ bool export_result(int result) {
   return result == 0;
 }
 
-// A format this program cannot write or read says so by name, rather than failing unseen.
-bool refuse_unbuilt(int format) {
-  if (format_built(format)) return false;
-  std::string name;
-  support::copy_resource_text(kFormatNameText + format, name);
-  support::get_resource_text(kMessageFormatNotAvailable);
-  support::insert_at_dollar(name);
-  support::show_error(0);
-  return true;
-}
-
 std::vector<std::string> names_of(const std::vector<ExportField>* fields) {
   std::vector<std::string> names;
   if (fields)
@@ -55,11 +45,6 @@ int import_result(int result) {
 
 }  // namespace
 
-bool format_built(int format) {
-  return delimited(format) || format == kFormatZdt || format == kFormatDif || format == kFormatSylk ||
-         format == kFormatLotus;
-}
-
 bool check_export_destination(int format, int endpoint) {
   if (format < 1 || format > kLastTransferFormat) return false;
   if (format == kFormatDbase || format == kFormatLotus || format == kFormatZdt) {
@@ -76,7 +61,6 @@ bool begin_export(int format, int endpoint, int field_count, const std::vector<E
   // A destination that takes no exchange data (the printer, the screen) is told as such, not
   // as a want of memory.
   if (!endpoint_valid_for_direction(endpoint, kOutput)) return export_result(kMessageIncompatible);
-  if (refuse_unbuilt(format)) return false;
   TransferBuffer* buffer = open_transfer_buffer(endpoint, format, kOutput);
   if (!buffer) return export_result(kMessageOutOfMemory);
   int result = 1;
@@ -93,6 +77,8 @@ bool begin_export(int format, int endpoint, int field_count, const std::vector<E
     result = begin_sylk_export(buffer->stream, buffer->state, field_count);
   } else if (format == kFormatLotus) {
     result = begin_wks_export(buffer->stream, buffer->state);
+  } else if (format == kFormatDbase) {
+    result = begin_dbase_export(buffer->stream, buffer->state, fields);
   }
   if (result == 0 && (endpoint == kEndpointFile || endpoint == kEndpointPort)) result = flush_output(buffer->stream);
   return export_result(result);
@@ -110,6 +96,8 @@ bool export_field_value(int endpoint, int field_number, int field_kind) {
     result = write_sylk_value(buffer->stream, buffer->state, field_kind, field_number);
   else if (buffer->format == kFormatLotus)
     result = write_wks_value(buffer->stream, buffer->state, field_kind, field_number);
+  else if (buffer->format == kFormatDbase)
+    result = write_dbase_value(buffer->stream, buffer->state, field_kind, field_number);
   if (result == 0) {
     if (endpoint == kEndpointPort) result = flush_output(buffer->stream);
     else if (endpoint == kEndpointFile && buffer->stream.length >= kFileFlushThreshold)
@@ -127,6 +115,7 @@ bool end_export_record(int endpoint) {
   else if (buffer->format == kFormatDif) result = end_dif_tuple(buffer->state);
   else if (buffer->format == kFormatSylk) result = next_sylk_row(buffer->state);
   else if (buffer->format == kFormatLotus) result = next_wks_row(buffer->state);
+  else if (buffer->format == kFormatDbase) result = next_dbase_record(buffer->stream, buffer->state);
   if (result == 0 && endpoint != kEndpointClipboard && endpoint != kEndpointReplyBlock)
     result = flush_output(buffer->stream);
   return export_result(result);
@@ -141,6 +130,7 @@ bool end_export(int endpoint) {
   else if (buffer->format == kFormatDif) result = end_dif_export(buffer->stream, buffer->state);
   else if (buffer->format == kFormatSylk) result = end_sylk_export(buffer->stream, buffer->state);
   else if (buffer->format == kFormatLotus) result = end_wks_export(buffer->stream, buffer->state);
+  else if (buffer->format == kFormatDbase) result = end_dbase_export(buffer->stream, buffer->state);
   if (result == 0 && endpoint != kEndpointChannel && endpoint != kEndpointReplyBlock)
     result = flush_output(buffer->stream);
   return export_result(result);
@@ -161,7 +151,6 @@ bool check_import_source(int format, int endpoint) {
 
 int begin_import(int format, int endpoint, int& field_count, std::vector<std::string>* names) {
   field_count = 0;
-  if (refuse_unbuilt(format)) return 2;
   TransferBuffer* buffer = open_transfer_buffer(endpoint, format, kInput);
   if (!buffer) return 2;
   int result = 2;
@@ -176,6 +165,8 @@ int begin_import(int format, int endpoint, int& field_count, std::vector<std::st
     result = begin_sylk_import(buffer->stream, buffer->state, field_count);
   } else if (format == kFormatLotus) {
     result = begin_wks_import(buffer->stream, buffer->state, field_count);
+  } else if (format == kFormatDbase) {
+    result = begin_dbase_import(buffer->stream, buffer->state, names, field_count);
   }
   return import_result(result);
 }
@@ -200,6 +191,8 @@ int read_import_value(int endpoint, int field_number, int& value_type) {
     result = read_sylk_value(buffer->stream, buffer->state, value_type, field_number);
   } else if (buffer->format == kFormatLotus) {
     result = read_wks_value(buffer->state, value_type, field_number);
+  } else if (buffer->format == kFormatDbase) {
+    result = read_dbase_value(buffer->stream, buffer->state, value_type, field_number);
   }
   result = import_result(result);
   if (result == 1) buffer->record_ended = true;
@@ -231,6 +224,7 @@ int next_import_record(int endpoint) {
   else if (buffer->format == kFormatDif) result = skip_dif_record(buffer->stream);
   else if (buffer->format == kFormatSylk) result = skip_sylk_record(buffer->stream, buffer->state);
   else if (buffer->format == kFormatLotus) result = skip_wks_record(buffer->state);
+  else if (buffer->format == kFormatDbase) result = skip_dbase_record(buffer->stream, buffer->state);
   result = import_result(result);
   if (result != 0) {
     buffer->data_ended = true;

@@ -13,9 +13,8 @@
 // gives 1 again, and the next-record step after it only starts the next record, so no record
 // is ever skipped unseen.
 //
-// Built formats: DIF (1), SYLK (2), the worksheet (4), delimited text (5, 6, 7) and ZDT (8).
-// dBASE is not built yet: beginning an export or an import of it fails with a message that
-// names the format.
+// Formats: DIF (1), SYLK (2), dBASE (3), the worksheet (4), delimited text (5, 6, 7) and
+// ZDT (8).
 #pragma once
 
 #include <cstdint>
@@ -38,9 +37,6 @@ struct ExportField {
 inline constexpr std::size_t kMaxExportFields = 260;
 
 inline constexpr int kMessageIncompatible = 10100;
-inline constexpr int kMessageFormatNotAvailable = 10113;
-
-bool format_built(int format);
 
 bool check_export_destination(int format, int endpoint);
 bool begin_export(int format, int endpoint, int field_count, const std::vector<ExportField>* fields);

@@ -50,19 +50,6 @@ std::vector<std::uint8_t> cell_head(int column, std::int32_t row) {
   return data;
 }
 
-// Holds at least `count` unread bytes of the file; false when the data end first.
-bool hold(TransferStream& stream, std::uint32_t count) {
-  while (stream.available() < count) {
-    if (stream.at_end) return false;
-    const std::uint32_t before = stream.available();
-    std::uint32_t wanted = std::max(kRefillSize, count - before);
-    const int r = fill_transfer_input(stream, wanted, true);
-    if (r < 0) return false;
-    if (stream.available() == before) stream.at_end = true;
-  }
-  return true;
-}
-
 std::uint16_t word(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
 double real_at(const std::uint8_t* p) {
@@ -193,7 +180,7 @@ int begin_wks_import(TransferStream& stream, FormatState& state, int& count) {
   state.row_start = state.cursor = 0;
   bool first = true;
   for (;;) {
-    if (!hold(stream, 4)) {
+    if (!hold_input(stream, 4)) {
       if (first || stream.available() > 0) return kMessageNotWorksheet;
       break;  // a sheet without its EOF ends with its last whole record
     }
@@ -201,7 +188,7 @@ int begin_wks_import(TransferStream& stream, FormatState& state, int& count) {
     const std::uint16_t length = word(stream.at(2));
     if (opcode > 0xFF) opcode = 0xFF;
     if (first && opcode != kBof) return kMessageNotWorksheet;
-    if (!hold(stream, 4u + length)) return kMessageNotWorksheet;
+    if (!hold_input(stream, 4u + length)) return kMessageNotWorksheet;
     first = false;
     if (opcode == kEof) break;
     SheetCell cell;

@@ -156,6 +156,18 @@ void discard_consumed_input(TransferStream& stream, std::uint32_t count) {
   stream.position = count < stream.position ? stream.position - count : 0;
 }
 
+bool hold_input(TransferStream& stream, std::uint32_t count) {
+  while (stream.available() < count) {
+    if (stream.at_end) return false;
+    const std::uint32_t before = stream.available();
+    std::uint32_t wanted = std::max(kRefillSize, count - before);
+    const int r = fill_transfer_input(stream, wanted, true);
+    if (r < 0) return false;
+    if (stream.available() == before) stream.at_end = true;
+  }
+  return true;
+}
+
 bool ensure_input_room(TransferStream& stream, std::uint32_t count) {
   const std::uint64_t need = std::uint64_t{stream.length} + count;
   if (need > stream.data.size()) discard_consumed_input(stream, stream.position);

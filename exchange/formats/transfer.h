@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -146,6 +147,8 @@ struct SheetCell {
   std::string text;
 };
 
+struct DbaseTable;
+
 // The format state that the format writers and readers keep in the buffer.
 struct FormatState {
   // Delimited text: the next value written is the first of its record; the separator.
@@ -171,6 +174,8 @@ struct FormatState {
   std::vector<SheetCell> cells;
   std::size_t row_start = 0;
   std::size_t cursor = 0;
+  // dBASE: the table's layout, the record in hand and the memo file (closed with the state).
+  std::shared_ptr<DbaseTable> dbase;
 };
 
 struct TransferBuffer {
@@ -205,6 +210,9 @@ enum ReadStatus : int {
 // 0 data may follow, 1 end of data, -1 failure; `wanted` keeps the bytes that did not come.
 int fill_transfer_input(TransferStream& stream, std::uint32_t& wanted, bool wait);
 bool ensure_input_room(TransferStream& stream, std::uint32_t count);
+// Holds at least `count` unread bytes (the binary formats' records); false when the data end
+// first.
+bool hold_input(TransferStream& stream, std::uint32_t count);
 void discard_consumed_input(TransferStream& stream, std::uint32_t count);
 void reset_stream(TransferStream& stream);
 

@@ -760,6 +760,18 @@ TEST_F(ReportRunTest, AReportPrintedAsExportWritesItsRecordsInTheExportFormat) {
   EXPECT_EQ(tuples, 20u);
   fresh_program();
 
+  // dBASE: the long note goes to the memo file beside the print file.
+  const Printed dbf = print_run(report(3), "R", 66);
+  EXPECT_TRUE(dbf.flag) << (dbf.messages.empty() ? "" : dbf.messages.back());
+  ASSERT_GT(dbf.text.size(), 8u);
+  EXPECT_EQ(static_cast<unsigned char>(dbf.text[0]), 0x83);
+  EXPECT_EQ(dbf.text.substr(4, 4), std::string("\x14\0\0\0", 4)) << "twenty records";
+  EXPECT_NE(dbf.text.find("DESK"), std::string::npos);
+  std::ifstream memo(home.file("REPORT.dbt"), std::ios::binary);
+  const std::string memo_text{std::istreambuf_iterator<char>(memo), std::istreambuf_iterator<char>()};
+  EXPECT_NE(memo_text.find("Two men needed; the lift is out of order until Friday.\x1A\x1A"), std::string::npos);
+  fresh_program();
+
   // A worksheet goes only to a file: on the screen the report is refused with the driver's
   // word and nothing is written.
   const Printed refused = print_run(report(4), "R", 66, {}, {}, calc::kDestinationScreen);

@@ -195,23 +195,6 @@ TEST_F(DifSylkTest, DamagedFilesAreRefusedWithTheirMessage) {
   }
 }
 
-// A format not in this program says so by name, for export and import alike, and writes
-// nothing.
-TEST_F(DifSylkTest, FormatsNotAvailableFailLoudly) {
-  insert_small();
-  for (int format : {kFormatDbase}) {
-    SCOPED_TRACE(format);
-    const std::string name = format == kFormatDbase ? "dBase" : "Lotus";
-    platform::clear_message_box_log();
-    const std::string out = file_("OUT." + name);
-    EXPECT_FALSE(export_records(format, out, kSource, 3));
-    EXPECT_EQ(messages(), std::vector<std::string>{"The " + name + " exchange format is not available in this version"});
-    EXPECT_EQ(read_text(out), "");
-    EXPECT_EQ(import_text(format, "anything", 1), -1);
-    EXPECT_EQ(messages(), std::vector<std::string>{"The " + name + " exchange format is not available in this version"});
-  }
-}
-
 // LibreOffice Calc opens both exports with every cell in its place: the quotes and the ";"
 // of a text as they were, SYLK's Booleans as the texts they travel as.
 TEST_F(DifSylkTest, LibreOfficeOpensWhatIsExported) {

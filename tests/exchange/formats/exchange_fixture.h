@@ -20,6 +20,7 @@
 #include "core/support/numbers.h"
 #include "exchange/formats/driver.h"
 #include "exchange/formats/transfer.h"
+#include "lang/calc/value_text.h"
 #include "lang/calc/working_value.h"
 #include "tests/lang/proc/data_file_fixture.h"
 #include "tests/support/shop.h"
@@ -141,8 +142,14 @@ class ExchangeTest : public proc::test::DataFileTest {
       return false;
     std::vector<ExportField> names;
     for (int f = 1; f <= fields; ++f) {
+      // As the export run describes them: text kinds by their length, numbers as 30
+      // characters with their places, the rest as 15.
       calc::field_value(calc::kDescribeOnly, file, f);
-      names.push_back(ExportField{"F" + std::to_string(f), kind_of(file, f), 0, 0});
+      const calc::ValueDescriptor d = calc::working_value().descriptor;
+      const int kind = kind_of(file, f);
+      const bool text = kind == calc::kKindText || kind == calc::kKindNational;
+      const bool number = kind == calc::kKindNumber;
+      names.push_back(ExportField{"F" + std::to_string(f), kind, text ? d.length : number ? 30 : 15, number ? d.decimals : 0});
     }
     bool ok = check_export_destination(format, kEndpointFile) && begin_export(format, kEndpointFile, fields, &names);
     for (int r = df::fproc(df::kRecordFirst, file, 1); ok && r == 0; r = df::fproc(df::kRecordNext, file, 1)) {
