@@ -17,7 +17,6 @@ support::ServiceSlot<ReportExportDriver> report_export_driver{"reports.export_dr
 
 namespace {
 
-constexpr std::uint16_t kAttributeInvisible = 1u << 0;
 constexpr std::size_t kMaxExportFields = 260;
 constexpr int kNumberLength = 30;
 constexpr int kOtherLength = 15;

@@ -79,11 +79,6 @@ class DbaseTest : public ExchangeTest {
   void empty_target() {
     while (df::fproc(df::kRecordFirst, kTarget, 1) == 0) ASSERT_EQ(df::fproc(df::kRecordDelete, kTarget, 1), 0);
   }
-  Records first_fields(int file, std::size_t n) {
-    Records out;
-    for (auto& r : records(file)) out.emplace_back(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(n));
-    return out;
-  }
   int import_bytes(const Bytes& bytes, int fields, const std::string& name = "IN.DBF") {
     empty_target();
     platform::clear_message_box_log();
