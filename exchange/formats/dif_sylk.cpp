@@ -311,6 +311,24 @@ int read_dif_value(TransferStream& stream, int& value_type) {
   return 0;
 }
 
+int read_dif_dde_value(TransferStream& stream, int& value_type) {
+  value_type = 0;
+  constexpr std::string_view kTable = "TABLE";
+  if (hold_input(stream, static_cast<std::uint32_t>(kTable.size())) &&
+      upper(std::string(reinterpret_cast<const char*>(stream.at(0)), kTable.size())) == kTable) {
+    DifItem item;
+    do {
+      if (read_dif_item(stream, item, true) != kReadValue) return 2;
+    } while (item.topic != "DATA");
+  }
+  // The record's BOT, then its value.
+  for (int tries = 0; tries < 2; ++tries) {
+    const int r = read_dif_value(stream, value_type);
+    if (r != 1) return r;
+  }
+  return 2;
+}
+
 int skip_dif_record(TransferStream& stream) {
   for (;;) {
     int type = 0;

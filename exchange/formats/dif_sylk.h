@@ -37,6 +37,9 @@ int begin_dif_import(TransferStream& stream, std::vector<std::string>* names, in
 // data ended, or 10103.
 int read_dif_value(TransferStream& stream, int& value_type);
 // 0 the next record began, 2 the data ended, or 10103.
+// One value out of received DDE data: a whole DIF file's header (a peer may send one) and
+// the BOT of its record are passed over first.
+int read_dif_dde_value(TransferStream& stream, int& value_type);
 int skip_dif_record(TransferStream& stream);
 
 int begin_sylk_export(TransferStream& stream, FormatState& state, int count);

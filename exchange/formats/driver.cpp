@@ -266,14 +266,23 @@ bool read_dde_block_value(std::span<const std::uint8_t> block) {
   if (block.size() < 4) return false;
   const auto clipboard_format = static_cast<platform::ClipboardFormat>(block[2] | block[3] << 8);
   const int format = exchange_format_of_clipboard_format(clipboard_format);
-  if (!delimited(format)) return false;
+  if (!delimited(format) && format != kFormatDif && format != kFormatSylk) return false;
   TransferBuffer* buffer = open_transfer_buffer(kEndpointReplyBlock, format, kInput);
   if (!buffer || !set_reply_input_block(block)) {
     free_transfer_buffer(kEndpointReplyBlock, kInput);
     return false;
   }
   int type = 0;
-  const int result = read_delimited_value(buffer->stream, type, delimiter_of(format));
+  int result = 2;
+  if (delimited(format)) {
+    result = read_delimited_value(buffer->stream, type, delimiter_of(format));
+  } else if (format == kFormatDif) {
+    result = read_dif_dde_value(buffer->stream, type);
+  } else {
+    int count = 0;
+    result = begin_sylk_import(buffer->stream, buffer->state, count);
+    if (result == 0) result = read_sylk_value(buffer->stream, buffer->state, type, 1);
+  }
   free_transfer_buffer(kEndpointReplyBlock, kInput);
   return result != 2 && result < 3;
 }

@@ -195,6 +195,51 @@ TEST_F(DifSylkTest, DamagedFilesAreRefusedWithTheirMessage) {
   }
 }
 
+// One value out of DDE data: a value this program sends, a whole DIF file as a peer sends
+// one (its header and the record's BOT passed over), SYLK cells with or without an ID line.
+TEST_F(DifSylkTest, ValuesReadOutOfDdeData) {
+  insert_small();
+  using Bytes = std::vector<std::uint8_t>;
+  auto block = [](platform::ClipboardFormat format, const std::string& data) {
+    Bytes b(4 + data.size());
+    b[2] = static_cast<std::uint8_t>(format);
+    b[3] = static_cast<std::uint8_t>(format >> 8);
+    std::copy(data.begin(), data.end(), b.begin() + 4);
+    return b;
+  };
+  struct Case {
+    const char* what;
+    Bytes block;
+    bool read;
+    const char* value;
+  } const cases[] = {
+      {"our own DIF text", export_value_to_dde_block(kSource, 1, platform::CF_DIF, 0), true, "say \"hi\"; 5\" disk"},
+      {"our own DIF number", export_value_to_dde_block(kSource, 2, platform::CF_DIF, 0), true, "-1.00"},
+      {"a peer's whole DIF file",
+       block(platform::CF_DIF,
+             "TABLE\r\n0,1\r\n\"EXCEL\"\r\nVECTORS\r\n0,1\r\n\"\"\r\nTUPLES\r\n0,1\r\n\"\"\r\nDATA\r\n0,0\r\n\"\"\r\n"
+             "-1,0\r\nBOT\r\n1,0\r\n\"hello\"\r\n-1,0\r\nEOD\r\n"),
+       true, "hello"},
+      {"a header in lower case", block(platform::CF_DIF, "table\r\n0,1\r\n\"\"\r\ndata\r\n0,0\r\n\"\"\r\n-1,0\r\nBOT\r\n0,12.5\r\nV\r\n"),
+       true, "12.5"},
+      {"a DIF record alone", block(platform::CF_DIF, "-1,0\r\nBOT\r\n0,7\r\nV\r\n"), true, "7"},
+      {"DIF without a value", block(platform::CF_DIF, "-1,0\r\nEOD\r\n"), false, ""},
+      {"DIF empty", block(platform::CF_DIF, ""), false, ""},
+      {"our own SYLK text", export_value_to_dde_block(kSource, 1, platform::CF_SYLK, 0), true, "say \"hi\"; 5\" disk"},
+      {"a peer's SYLK with its ID line", block(platform::CF_SYLK, "ID;PWXL;N;E\r\nC;Y1;X1;K\"abc\"\r\nE\r\n"), true, "abc"},
+      {"a SYLK number", block(platform::CF_SYLK, "C;Y1;X1;K12.5\r\n"), true, "12.5"},
+      {"SYLK without a cell", block(platform::CF_SYLK, "ID;PWXL\r\nE\r\n"), false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    calc::working_value().set_text("");
+    EXPECT_EQ(read_dde_block_value(c.block), c.read);
+    if (c.read) {
+      EXPECT_EQ(calc::working_value().full_text(), c.value);
+    }
+  }
+}
+
 // LibreOffice Calc opens both exports with every cell in its place: the quotes and the ";"
 // of a text as they were, SYLK's Booleans as the texts they travel as.
 TEST_F(DifSylkTest, LibreOfficeOpensWhatIsExported) {
