@@ -276,7 +276,7 @@ TEST_F(DdeBridge, APeerOfAnotherUserIsRefused) {
     std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(4);
     const auto bytes = encode_frame(frame(FrameKind::kInitiate, 1, 0, ""));
-    (void)!::write(fd, bytes.data(), bytes.size());
+    (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);  // it may be hung up on already
     char byte;
     ::_exit(::read(fd, &byte, 1) <= 0 ? 0 : 5);  // 0: hung up on (end of file, or reset)
   }
