@@ -95,13 +95,6 @@ void Server::connection_closed(ConnectionId connection) {
   for (auto id : gone) destroy(id);
 }
 
-bool Server::channel_matches(std::string_view channel) {
-  for (const auto& ch : host_.channels()) {
-    if (ch.name.empty() ? (channel.empty() && ch.usable) : ch.name == channel) return true;
-  }
-  return false;
-}
-
 void Server::answer_initiate(ConnectionId connection, const Frame& frame) {
   Frame end;
   end.kind = FrameKind::kInitiateEnd;
@@ -130,7 +123,7 @@ void Server::answer_initiate(ConnectionId connection, const Frame& frame) {
           const auto close = frame.topic.find(')', open + 1);
           if (close != std::string::npos) channel = frame.topic.substr(open + 1, close - open - 1);
         }
-        c.accepted = channel_matches(channel);
+        c.accepted = host_.channel_opens(channel);
         topic = frame.topic;
       }
     }
@@ -293,7 +286,7 @@ void Server::execute(Conversation& c, const Frame& frame) {
       if (c.log_on_wait > 0) {
         status = kAckBusy;  // still waiting after a failed log-on
       } else {
-        c.accepted = !first.parameters.empty() && channel_matches(first.parameters[0]);
+        c.accepted = host_.channel_opens(first.parameters.empty() ? std::string() : first.parameters[0]);
         if (c.accepted) {
           status = kAckPositive;
         } else {

@@ -50,12 +50,10 @@ class ServerHost {
   // The open application's file name without folder and extension, upper case; empty while
   // none is open.
   virtual std::string application_topic() = 0;
-  struct Channel {
-    std::string name;     // the password
-    bool usable = false;  // false for an empty password nobody chose (an unused slot)
-  };
-  // The nine channels: the master and users 1 to 8.
-  virtual std::vector<Channel> channels() = 0;
+  // Whether `channel` is one of the application's channel names: the password of the master
+  // or of a user 1 to 8. An empty channel is one only for a user whose empty password the
+  // master chose, never for a slot that holds no password.
+  virtual bool channel_opens(std::string_view channel) = 0;
   // The field's value as text (Windows-1252); nullopt when no field has that name.
   virtual std::optional<std::string> field_text(std::string_view item) = 0;
   // Gives the field the value; false when there is no such field or it takes no such value.
@@ -155,7 +153,6 @@ class Server : public platform::dde::BridgeEvents {
   void unadvise(Conversation& c, const Frame& frame);
   void execute(Conversation& c, const Frame& frame);
   void ack_from_client(Conversation& c, const Frame& frame);
-  bool channel_matches(std::string_view channel);
   std::optional<std::string> system_item(std::string_view item, const Conversation& c);
   void send_to(const Conversation& c, Frame frame);
   void ack(const Conversation& c, std::uint16_t status, const std::string& item);

@@ -15,17 +15,13 @@
 namespace z5::exchange::dde {
 namespace {
 
-// An application "SHOP" whose master password is "Secret-Password-16" (longer than a short
-// topic read would keep) and whose eight users have no password nobody chose.
+// An application "SHOP" whose one channel is "Secret-Password-16" (longer than a short topic
+// read would keep); the empty channel opens nothing.
 struct ShopHost : ServerHost {
   std::map<std::string, std::string> fields{{"NAME", "Ann"}, {"CITY", "Oslo"}};
   std::vector<std::vector<ExecuteCommand>> queued;
   std::string application_topic() override { return "SHOP"; }
-  std::vector<Channel> channels() override {
-    std::vector<Channel> out{{"Secret-Password-16", true}};
-    out.resize(9);
-    return out;
-  }
+  bool channel_opens(std::string_view channel) override { return channel == "Secret-Password-16"; }
   std::optional<std::string> field_text(std::string_view item) override {
     std::string key(item);
     for (auto& ch : key) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
