@@ -142,6 +142,7 @@ struct WindowDesc {
 
 struct Description {
   std::optional<std::uint32_t> stamp_modulus;
+  std::vector<std::pair<int, std::string>> passwords;  // user (0 the master), clear text
   std::vector<FileDesc> files;
   std::vector<MenuDesc> menus;
   std::vector<SearchDesc> searches;
@@ -736,6 +737,12 @@ Description read_description(std::string_view utf8, const std::string& source) {
     if (keyword && key == "stamp") {
       if (w.size() != 2) r.fail("stamp needs one number");
       d.stamp_modulus = static_cast<std::uint32_t>(number_in(w[1].text, 0, 999999999, "stamp", r));
+      block = Block::none;
+    } else if (keyword && key == "password") {
+      if (w.size() != 3 || !w[2].quoted) r.fail("password needs a user (0-8) and a text in double quotes");
+      const int user = static_cast<int>(number_in(w[1].text, 0, 8, "user", r));
+      if (w[2].text.empty() || w[2].text.size() > 15) r.fail("a password has 1 to 15 characters");
+      d.passwords.emplace_back(user, w[2].text);
       block = Block::none;
     } else if (keyword && key == "file") {
       FileDesc f;
@@ -1448,6 +1455,12 @@ std::vector<std::uint8_t> build_application(std::string_view description, const 
     b.set_stamp_modulus(modulus);
     b.set_stamp_function([](std::uint16_t block) { return appfile::format_alteration_stamp(block); });
     b.set_last_file_number(static_cast<std::uint16_t>(last_number));
+    // Kept in clear text, as older files keep them (the first entry that logs in hashes them).
+    for (const auto& [user, text] : d.passwords) {
+      std::vector<std::uint8_t> slot{static_cast<std::uint8_t>(text.size())};
+      for (char c : text) slot.push_back(static_cast<std::uint8_t>(std::toupper(static_cast<unsigned char>(c))));
+      b.set_settings_bytes(48 + 16 * static_cast<std::size_t>(user), std::move(slot));
+    }
     for (const FileDesc& f : files) b.add(file_format(f, numbers, source_name));
   };
 

@@ -9,6 +9,8 @@
 // clash with the keywords or with field names, which are in capitals.
 //
 //   stamp 4711                          the stamp modulus of the alteration stamps (optional)
+//   password 1 "Secret"                 the password of a user (0 the master, 1-8), 1 to 15
+//                                       characters, kept in clear text as older files keep it
 //
 //   file CUSTOMERS 1 "Our customers"    a file format: name, file-format number (optional: the
 //     mode read-only                      next free one), description (optional). Modes:
