@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/support/upcalls.h"
+#include "exchange/dde/program_host.h"
 #include "exchange/external/remote_channel.h"
 #include "exchange/external/routines.h"
 #include "exchange/ports/ports.h"
@@ -17,7 +18,8 @@ constexpr int kNoData = 2;
 // ---- No data exchange ----
 
 void NoDataExchange::register_transfer_clipboard_formats() {}
-void NoDataExchange::reset_all_channels() {}
+// The DDE server's conversations are asked to end; each ends when answered or timed out.
+void NoDataExchange::reset_all_channels() { exchange::dde::program_server().terminate_all(); }
 void NoDataExchange::unload_all_external_routines() { exchange::unload_all_external_routines(); }
 void NoDataExchange::close_all_remote_channels() { exchange::close_all_remote_channels(); }
 void NoDataExchange::free_all_transfer_buffers() {}
@@ -35,7 +37,7 @@ void NoDataExchange::free_unused_external_routines() { exchange::free_unused_ext
 // No channel is open: its commands and options go nowhere and nothing is queued.
 void NoDataExchange::run_channel_command(std::span<const std::uint8_t>) {}
 void NoDataExchange::set_channel_option(int, std::int32_t, std::int32_t, std::span<const std::uint8_t>) {}
-void NoDataExchange::send_pending_advises() {}
+void NoDataExchange::send_pending_advises() { exchange::dde::program_server().send_pending_advises(); }
 void NoDataExchange::close_idle_channels() {}
 calc::WindowHandle NoDataExchange::take_queued_channel_item() { return 0; }
 const std::string& NoDataExchange::channel_event_item_name() const { return item_name_; }

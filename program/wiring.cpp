@@ -69,6 +69,8 @@
 #include "shell/controls/fonts.h"
 #include "shell/controls/window_pointer.h"
 #include "program/unbuilt_engines.h"
+#include "exchange/dde/program_host.h"
+#include "platform/os/env.h"
 #include "reports/report_commands.h"
 #include "reports/report_engine.h"
 #include "reports/report_records.h"
@@ -485,7 +487,22 @@ void install_program_services() {
 
 int run_program(const shell::ProgramOptions& options) {
   install_program_services();
-  return shell::program_main(options);
+  shell::ProgramOptions run = options;
+  // The DDE server opens once the start-up has settled, so that no client sees the program
+  // half started. A program that serves stays up without a display too, until it is closed;
+  // only an explicit end at idle still ends it.
+  const auto end_at_idle = platform::get_env("ZELPA_END_AT_IDLE");
+  const bool stay = !(end_at_idle && !end_at_idle->empty()) && exchange::dde::program_server_wanted();
+  if (stay) {
+    run.end_when_settled = false;
+    run.on_settled = [settled = options.on_settled] {
+      if (settled) settled();
+      exchange::dde::open_program_server();
+    };
+  }
+  const int code = shell::program_main(run);
+  exchange::dde::close_program_server();
+  return code;
 }
 
 }  // namespace z5::program

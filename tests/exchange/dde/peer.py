@@ -49,7 +49,10 @@ class Peer:
                 if len(self.buf) >= 4 + n:
                     body, self.buf = self.buf[4:4 + n], self.buf[4 + n:]
                     return self.parse(body)
-            chunk = self.sock.recv(65536)
+            try:
+                chunk = self.sock.recv(65536)
+            except ConnectionResetError:
+                chunk = b""
             if not chunk:
                 return None
             self.buf += chunk
@@ -181,9 +184,45 @@ def malformed(p):
     p.expect("closed", p.recv(), None)
 
 
+def program(p):
+    """Against a running zelpa5 on NOTES, whose user 1 has the password LONGPASSWORD-15."""
+    me, server, _ = p.initiate("ZELPA5", "SYSTEM")
+    f = p.request((me, server), "Topics")
+    p.expect("Topics", f["payload"], b"NOTES\r\n")
+    me, server, topic = p.initiate("ZELPA5", "NOTES")
+    f = p.request((me, server), "NAME")
+    p.expect("bare topic refused", (f["kind"], f["status"]), (ACK, NEGATIVE))
+    p.execute("empty log-on", (me, server), "[LogOn()]", NEGATIVE)
+    me, server, topic = p.initiate("ZELPA5", "notes(longpassword-15)")
+    p.expect("channel topic", topic, "notes(longpassword-15)")
+    notes = (me, server)
+    f = p.request(notes, "name")
+    # A field's text goes out as the text export writes it: texts in double quotes.
+    p.expect("request", (f["kind"], f["payload"]), (DATA, b'"Ann"\r\n'))
+    p.execute("take control", notes, "[TakeControl()]", POSITIVE)
+    p.ack_status("poke", POKE, notes, POSITIVE, fmt=TEXT, name="NAME", payload=b"Bob\r\n")
+    f = p.request(notes, "NAME")
+    p.expect("the record changed", f["payload"], b'"Bob"\r\n')
+    p.execute("start a program", notes, '[Startprogramnormal("x")]', NEGATIVE)
+    p.execute("quit", notes, "[QuitZelpa()]", POSITIVE)
+    # The program ends: its conversations are terminated, then the connection closes.
+    kinds = set()
+    while True:
+        f = p.recv()
+        if f is None:
+            break
+        kinds.add(f["kind"])
+        if f["kind"] == TERMINATE:
+            try:
+                p.send(TERMINATE, f["receiver"], f["sender"])
+            except (BrokenPipeError, ConnectionResetError):
+                pass  # the program may be gone before the answer reaches it
+    p.expect("terminated", kinds, {TERMINATE})
+
+
 def main():
     p = Peer(sys.argv[1])
-    {"full": full, "refused": refused, "dies": dies, "malformed": malformed}[sys.argv[2]](p)
+    {"full": full, "refused": refused, "dies": dies, "malformed": malformed, "program": program}[sys.argv[2]](p)
     for line in p.failures:
         print(line)
     sys.exit(1 if p.failures else 0)

@@ -1,0 +1,32 @@
+// The running program as the DDE server sees it: the open application's topic and channels,
+// the current record's fields by name, and commands queued as the procedure level of a
+// command sequence.
+#pragma once
+
+#include "exchange/dde/server.h"
+
+namespace z5::exchange::dde {
+
+class ProgramServerHost final : public ServerHost {
+ public:
+  std::string application_topic() override;
+  bool channel_opens(std::string_view channel) override;
+  std::optional<std::string> field_text(std::string_view item) override;
+  bool set_field_text(std::string_view item, std::string_view text) override;
+  int command_number(std::string_view name) override;
+  // Commands that take parameters are refused until their layouts are read here.
+  bool queue_commands(const std::vector<ExecuteCommand>& commands) override;
+  bool busy() override { return false; }
+};
+
+// The program's one server (opened by open_program_server) and its host.
+Server& program_server();
+// Whether WIN.INI's [ZELPA5] ddeserver=1 asks for the server (off by default).
+bool program_server_wanted();
+// Opens the server when WIN.INI's [ZELPA5] ddeserver=1, on the private folder, and keeps its
+// descriptor in the message loop's poll and its one-second tick on a timer; false when it is
+// off or could not open (the reason on standard error).
+bool open_program_server();
+void close_program_server();
+
+}  // namespace z5::exchange::dde
