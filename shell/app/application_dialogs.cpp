@@ -89,7 +89,6 @@ constexpr std::uint16_t kSingleUserBox = 100;
 constexpr std::size_t kLongestName = 255;
 constexpr std::string_view kApplicationPattern = "*.DAP";
 constexpr std::string_view kApplicationExtension = ".DAP";
-constexpr int kNewFileBlocks = 20;
 constexpr std::uint32_t kModulusBits = 0x70000001;
 
 void close_everything() {

@@ -44,7 +44,6 @@ constexpr std::size_t kRememberedNameAt = 46;
 constexpr std::size_t kRememberedNameSize = 81;
 constexpr std::string_view kDataFilePattern = "*.ZD1";
 constexpr std::string_view kDataFileExtension = ".ZD1";
-constexpr int kNewFileBlocks = 20;
 
 struct DataFileDialogState {
   bool opened = false;  // data files were opened through the dialog

@@ -20,6 +20,8 @@ inline constexpr std::uint16_t kCancel = 255;
 // What the dialog manager sends for Enter and Esc when no button of these numbers has them.
 inline constexpr std::uint16_t kEnter = 1;
 inline constexpr std::uint16_t kEscape = 2;
+// The blocks a new application file and a new data file start with.
+inline constexpr int kNewFileBlocks = 20;
 
 // Runs dialog `number` over the main window; false when it could not be made (the memory
 // message shown).
