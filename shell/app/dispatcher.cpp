@@ -308,6 +308,10 @@ int window_group(WindowNumber number) {
 }
 
 bool window_command_available(WindowNumber number) {
+  // Of the system dialogs' numbers only the About box (10, and 11 at start-up), Run (15) and
+  // Exchanging Data Options (35) exist; the rest belong to the design tools.
+  const int group = window_group(number);
+  if ((group == 10 || group == 40) && number != 10 && number != 11 && number != 15 && number != 35) return false;
   const EventHandler* handler = group_handler(number, EventKind::command);
   return handler != nullptr && static_cast<bool>(*handler);
 }

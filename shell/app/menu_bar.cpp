@@ -458,7 +458,9 @@ void rebuild_menu_bar() {
       const int position = build_standard_menu(kFileMenuBase);
       const pf::MenuHandle file = pf::get_sub_menu(s.bar, position - 1);
       pf::append_menu(file, pf::MF_SEPARATOR, 0, "");
-      // "&Run..." belonged to Windows before its version 10 only; this edition has none.
+      // "Run..." starts the desktop's helper programs that WIN.INI names; with none, no line.
+      if (ask<bool>(s.hooks.run_dialog_has_programs, false))
+        pf::append_menu(file, pf::MF_STRING, texts::kTextRunItem, text_of(texts::kTextRunItem));
       pf::append_menu(file, pf::MF_STRING, texts::kTextAboutItem, text_of(texts::kTextAboutItem));
       if (ask<bool>(s.hooks.bound_application, false)) grey_item(20);
       if (!open)

@@ -108,6 +108,7 @@ struct MenuBarHooks {
   std::function<std::uint16_t()> user_access_mask;  // a set bit denies. Stand-in: 0
   std::function<bool()> help_file_exists;         // Stand-in: false
   std::function<bool()> long_menus;               // settings byte 131. Stand-in: false
+  std::function<bool()> run_dialog_has_programs;  // WIN.INI maps a Run choice. Stand-in: false
   std::function<bool()> ems_present;              // Stand-in: false
   std::function<int()> character_cell_height;     // Stand-in: 12
   // The external routine's ProgramMessage 1164: the number of menus it added, or nothing

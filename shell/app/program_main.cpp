@@ -54,6 +54,7 @@
 #include "shell/app/main_loop.h"
 #include "shell/app/file_dialogs.h"
 #include "shell/app/help.h"
+#include "shell/app/system_dialogs.h"
 #include "shell/app/procedure_commands.h"
 #include "shell/app/program_wiring.h"
 #include "shell/app/user_windows.h"
@@ -428,6 +429,7 @@ void install_program_hooks() {
   install_user_window_hooks();
   install_file_dialog_hooks();
   install_help_hooks();
+  install_system_dialog_hooks();
   ap::install_appfile_hooks();
   datafile::install_application_file_table();
   datafile::install_data_semaphore();
@@ -616,6 +618,7 @@ bool initialise_program(bool first_instance, int show_command, const CommandLine
 
 int program_main(const ProgramOptions& options) {
   install_program_hooks();
+  set_startup_box_closes_at_once(options.end_when_settled);
   bool ok = false;
   const bool reached = run_at_recovery_point([&] {
     if (support::load_resource_limits() == 0) return;
@@ -631,8 +634,8 @@ int program_main(const ProgramOptions& options) {
   // loop's recovery point exists, and ends the program with its message as a failed start does.
   const bool started = run_at_recovery_point([] {
     if (main_loop_hooks().rebuild_menu_bar) main_loop_hooks().rebuild_menu_bar();
-    // The start-up box is the About box of the system dialogs. Until they exist it would be
-    // an empty box with a caption, so it is not pushed at all (nor reported as not available).
+    // The start-up box, the About box of the system dialogs; a test that puts in no handler
+    // for them starts without it.
     if (window_command_available(kStartupBoxLevel)) proc::push_procedure_level(kStartupBoxLevel, 0);
   });
   if (!started) {

@@ -7,6 +7,7 @@
 #include "shell/app/fatal.h"
 #include "shell/app/format_actions.h"
 #include "shell/app/help.h"
+#include "shell/app/system_dialogs.h"
 #include "shell/app/main_loop.h"
 #include "shell/app/menu_bar.h"
 #include "shell/app/message_filter.h"
@@ -30,6 +31,7 @@ void reset_whole_program() {
   reset_current_user();
   reset_format_actions_state();
   reset_help_state();
+  reset_system_dialogs_state();
   reset_data_entry_state();
   windows::reset_user_window_state();
   reset_working_message_state();

@@ -82,5 +82,24 @@ TEST_F(DemoDialogsTest, TheUserPicksTheDemosDataFileAndAsksForHelpInTheOrderForm
   EXPECT_EQ(last_help_context() >> 16, 700u);
 }
 
+TEST_F(DemoDialogsTest, TheUserLooksAtTheAboutBox) {
+  std::string version;
+  bool picture_shown = false;
+  run_steps_on({[&] { route_menu_command(209, 0, false); },
+                [&] {
+                  pf::WindowHandle box = 0;
+                  for (const auto& w : pf::list_windows())
+                    if (w.depth == 0 && w.visible && dialog_number(w.hwnd) == 10) box = w.hwnd;
+                  ASSERT_NE(box, 0);
+                  version = pf::get_dlg_item_text(box, 121);
+                  picture_shown = pf::is_window_visible(pf::get_dlg_item(box, 100));
+                  screenshot("demo-about-box.png");
+                  pf::click(box, {2, 2});
+                }},
+               home.file("DEMO.DAP"));
+  EXPECT_EQ(version, "Version 1.20R");
+  EXPECT_TRUE(picture_shown);
+}
+
 }  // namespace
 }  // namespace z5::shell::test

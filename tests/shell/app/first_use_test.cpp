@@ -173,20 +173,27 @@ TEST_F(FirstUseTest, SetMainFileWithoutADataFileAsksForOne) {
 }
 
 TEST_F(FirstUseTest, AMenuCommandWithoutItsWindowSaysSoAndChangesNothing) {
+  constexpr int kDesignTitle = 2;
   struct Case {
-    int item;  // in the File menu
+    const char* line;  // in the Design menu
     const char* message;
   };
   const Case cases[] = {
-      {13, "Command About Zelpa 5 is not available"},
+      {"&List Field Names\tF9", "Command List Field Names is not available"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     bool open_after = false;
-    run_steps({[&] {
-                 pf::click_frame(main_window(), center(pf::menu_bar_item_rect(main_window(), 0)));
+    int item = -1;
+    run_steps({[] { route_menu_command(40, 0, false); },
+               [&] {
+                 const pf::MenuHandle design = pf::get_sub_menu(menu_bar(), kDesignTitle);
+                 for (int i = 0; i < pf::get_menu_item_count(design); ++i)
+                   if (pf::get_menu_string(design, static_cast<unsigned>(i), pf::MF_BYPOSITION) == c.line) item = i;
+                 ASSERT_GE(item, 0);
+                 pf::click_frame(main_window(), center(pf::menu_bar_item_rect(main_window(), kDesignTitle)));
                  pf::schedule_input(10, [&] {
-                   const pf::Point p = center(pf::popup_item_rect(pf::get_sub_menu(menu_bar(), 0), c.item));
+                   const pf::Point p = center(pf::popup_item_rect(pf::get_sub_menu(menu_bar(), kDesignTitle), item));
                    pf::queue_mouse_button(pf::MouseButton::left, true, p);
                    pf::queue_mouse_button(pf::MouseButton::left, false, p);
                  });
