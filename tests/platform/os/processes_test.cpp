@@ -1,12 +1,15 @@
 #include "platform/os/processes.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdint>
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -22,16 +25,30 @@ std::string upper(std::string s) {
   return s;
 }
 
+// A name no other process of this user runs under, now or later: other test runs, in this
+// folder or another, go on beside this one, and a name made from the process number alone is
+// not enough (this run's "napper1234" less its last letter is the name of a run numbered 123).
+std::string unique_program_name() {
+  std::random_device device;
+  std::mt19937_64 rng((static_cast<std::uint64_t>(device()) << 32) ^ device() ^ static_cast<std::uint64_t>(getpid()));
+  std::string name = "nap";
+  // Eleven letters: with ".exe" the fifteen a process keeps of its command name.
+  while (name.size() < 11) name += static_cast<char>('a' + rng() % 26);
+  return name;
+}
+
 // A program of this user under a name of its own (a copy of sleep), asked about by other
 // names while it runs and once it has ended.
 TEST(ProcessesTest, AProgramOfThisUserIsFoundByItsNameInAnyCase) {
   testing::TempDir dir;
-  const std::string name = "napper" + std::to_string(getpid());
+  const std::string name = unique_program_name();
   const std::string program = dir.file(name + ".exe");
   std::filesystem::copy_file("/bin/sleep", program);
   chmod(program.c_str(), 0755);
   const pid_t child = fork();
   if (child == 0) {
+    // Ends with this test, whatever ends it, so that it never outlives the run as a stray.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     execl(program.c_str(), program.c_str(), "60", static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -44,7 +61,7 @@ TEST(ProcessesTest, AProgramOfThisUserIsFoundByItsNameInAnyCase) {
   const Case cases[] = {
       {name, true},
       {upper(name), true},
-      {"Napper" + std::to_string(getpid()), true},
+      {"Nap" + name.substr(3), true},
       {name.substr(0, name.size() - 1), false},  // a name is matched whole
       {name + "x", false},
       {"", false},
