@@ -568,6 +568,16 @@ int discard_disk_journal() {
   return r;
 }
 
+// The commit's end of the journal: left empty for the next change, which counts as none.
+int empty_disk_journal() {
+  auto& j = state().disk;
+  const int r = data_file_device().empty_journal();
+  j.size = 0;
+  j.entries = 0;
+  j.running = 0;
+  return r;
+}
+
 int guard_segment_write(int file, std::int32_t block, int end) {
   auto& s = state();
   if (s.journal_depth == 0 || !journaled_file(file)) return 0;
@@ -958,7 +968,7 @@ void commit_block_journal() {
   // The change is in the data file once the journal is gone. A journal that cannot be deleted
   // would undo it at the next opening, so the change fails instead: the caller's rollback puts
   // the old blocks back, and the journal left behind does the same should that fail too.
-  if (discard_disk_journal() != 0) {
+  if (empty_disk_journal() != 0) {
     set_failed_transfer_file(s.journal_name_for_messages);
     fatal_error(texts::kTextWriteFailed);
   }

@@ -152,8 +152,8 @@ void write_kept_block(int slot, std::int32_t block);
 // While a data file is attached, the journal is also kept on disk beside it: before the first
 // byte of a block the change has touched is overwritten, the block's old image goes into the
 // journal file and is synced; the outermost close is the change's commit point, which writes
-// the remaining entries, then every dirty data-file block, syncs the segments and deletes the
-// journal. A failed commit is fatal 1002 with the journal still open, so the caller's rollback
+// the remaining entries, then every dirty data-file block, syncs the segments and empties the
+// journal (cut to no bytes, which counts as none). A failed commit is fatal 1002 with the journal still open, so the caller's rollback
 // can put the file back as it was.
 enum class Durability { kFull, kNormal };
 // WIN.INI [ZELPA5] durability: "normal" syncs only where the cache is written back anyway (the

@@ -131,9 +131,34 @@ int FileDataDevice::discard_journal() {
   return r == platform::kDosFileNotFound ? 0 : r;
 }
 
+int FileDataDevice::empty_journal() {
+  DosHandle h = 0;
+  if (journal_handle(false, h) != 0) return discard_journal();
+  // Cut to no bytes: the file's blocks go, its name stays. Creating and deleting it at every
+  // change cost more than the change's own writes.
+  std::uint32_t at = 0;
+  std::uint32_t moved = 0;
+  int r = platform::dos_seek(h, 0, platform::SeekOrigin::start, at);
+  if (r == 0) r = platform::dos_write(h, {}, moved);
+  close_journal();
+  return r == 0 ? 0 : discard_journal();
+}
+
 void FileDataDevice::set_journal_name(const std::string& name) {
   if (name == journal_name_) return;
   close_journal();
+  // An emptied journal is not left beside a data file that is closed; one holding anything is
+  // a crash's, kept for the next opening. In multi-user mode another workstation may be about
+  // to write into it: it is left for the next semaphore take to drop.
+  if (!journal_name_.empty() && !dos_multi_user_mode()) {
+    DosHandle h = 0;
+    if (platform::dos_open(journal_name_, platform::FileAccess::read, platform::ShareMode::deny_none, h) == 0) {
+      std::uint32_t bytes = 1;
+      const bool empty = platform::dos_file_size(h, bytes) == 0 && bytes == 0;
+      static_cast<void>(platform::dos_close(h));
+      if (empty) static_cast<void>(platform::dos_delete(journal_name_));
+    }
+  }
   journal_name_ = name;
 }
 

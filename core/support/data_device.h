@@ -34,6 +34,10 @@ class DataFileDevice {
   virtual int size(int file, std::uint32_t& bytes) = 0;
   // Removes the journal (no error when there is none).
   virtual int discard_journal() = 0;
+  // Ends the journal at a commit: it is left holding no bytes, which counts as no journal, so
+  // the next change writes into the file that is there instead of making one. Here it is
+  // removed, as discard_journal does.
+  virtual int empty_journal() { return discard_journal(); }
   // The journal's name: set while a data file is open, "" otherwise.
   virtual void set_journal_name(const std::string& name) = 0;
 };
@@ -43,7 +47,9 @@ DataFileDevice& data_file_device();
 void set_data_file_device(DataFileDevice* device);
 
 // The segments through the file slots' handles; the journal opened by name when first needed
-// (created when first written) and closed and deleted when discarded.
+// (created when first written) and closed and deleted when discarded. Emptied, it is cut to no
+// bytes and closed, and stays until the name changes (the data file is closed), when an empty
+// one is deleted.
 class FileDataDevice final : public DataFileDevice {
  public:
   ~FileDataDevice() override;
@@ -52,6 +58,7 @@ class FileDataDevice final : public DataFileDevice {
   int sync(int file) override;
   int size(int file, std::uint32_t& bytes) override;
   int discard_journal() override;
+  int empty_journal() override;
   void set_journal_name(const std::string& name) override;
 
  private:

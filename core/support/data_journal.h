@@ -6,8 +6,10 @@
 //
 // A data file's journal lies beside segment 1 and is named after it: segment 1's full name with
 // "-journal" added. Segment files change only the last character of the name (2-9, 0), so no
-// segment can take that name; it exists only while a change is being written back (and after a
-// crash). An application file's journal is the application file's full name with "-journal"
+// segment can take that name; it holds anything only while a change is being written back (and
+// after a crash). A data file's commit leaves it empty, which counts as no journal, for the next
+// change to write into; an empty one is deleted when the data file closes, and dropped like any
+// other found at an opening. An application file's journal is the application file's full name with "-journal"
 // added (core/appfile/app_journal.h).
 //
 // Layout (all numbers little-endian):

@@ -10,6 +10,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +70,12 @@ class CrashDevice final : public support::DataFileDevice {
     if (cut_off()) return platform::kDosGeneralFailure;
     std::erase_if(pending_, [](const Pending& p) { return p.file == support::kJournalFile; });
     return inner_.discard_journal();
+  }
+  // Cutting the journal to no bytes counts like its deletion: durable once done.
+  int empty_journal() override {
+    if (cut_off()) return platform::kDosGeneralFailure;
+    std::erase_if(pending_, [](const Pending& p) { return p.file == support::kJournalFile; });
+    return inner_.empty_journal();
   }
   void set_journal_name(const std::string& name) override { inner_.set_journal_name(name); }
 
@@ -437,6 +444,43 @@ TEST_F(CrashJournalTest, AFullDiskDuringACommitRefusesTheChangeAndLeavesTheFileA
     EXPECT_EQ(file_bytes(path_), before);
     EXPECT_FALSE(std::filesystem::exists(journal_path()));
   }
+  restart();
+  EXPECT_EQ(listing(stored_records()), listing(model));
+}
+
+// A commit empties the journal instead of deleting it: every change writes into the same
+// file, which, holding nothing, counts as no journal. A program that dies between changes
+// leaves it empty; the next opening rolls nothing back and drops it, and closing the data file
+// leaves none behind.
+TEST_F(CrashJournalTest, ACommitEmptiesTheJournalAndClosingLeavesNone) {
+  ASSERT_TRUE(open());
+  auto inode = [&] {
+    struct stat st {};
+    return ::stat(journal_path().c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+  };
+  Model model;
+  ino_t first = 0;
+  for (int i = 0; i < 4; ++i) {
+    const std::string code = "C" + std::to_string(100 + i);
+    clear_current_record(kFile);
+    put(code, Stored{"N" + std::to_string(i), static_cast<std::size_t>(30 * i)});
+    ASSERT_EQ(fproc(kRecordInsert, kFile, kAllIndexes), kRecordDone);
+    model[code] = Stored{"N" + std::to_string(i), static_cast<std::size_t>(30 * i)};
+    ASSERT_TRUE(std::filesystem::exists(journal_path()));
+    EXPECT_EQ(std::filesystem::file_size(journal_path()), 0u) << "change " << i;
+    if (i == 0) first = inode();
+    EXPECT_EQ(inode(), first) << "the journal was made again for change " << i;
+  }
+  restart();  // as after a kill between two changes
+  EXPECT_FALSE(std::filesystem::exists(journal_path()));
+  EXPECT_EQ(listing(stored_records()), listing(model));
+  ASSERT_TRUE(find("C101"));
+  put("C101", Stored{"CHANGED", 7});
+  ASSERT_EQ(fproc(kRecordUpdate, kFile, kAllIndexes), kRecordDone);
+  model["C101"] = Stored{"CHANGED", 7};
+  EXPECT_TRUE(std::filesystem::exists(journal_path()));
+  close_data_files();
+  EXPECT_FALSE(std::filesystem::exists(journal_path()));
   restart();
   EXPECT_EQ(listing(stored_records()), listing(model));
 }
