@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include "core/datafile/header_block.h"
 #include "core/datafile/state.h"
@@ -129,21 +130,28 @@ bool grow_first_segment() {
   auto& s = datafile_state();
   DataFileHeader& h = s.header;
   const support::DosHandle handle = support::slot_handle(support::kFirstSegmentSlot);
-  const std::array<std::uint8_t, support::kBlockSize> zeros{};
+  static const std::array<std::uint8_t, support::kBlockSize * kGrowthStep> zeros{};
   const std::int32_t limit = std::min(s.growth_limit, kMaxSegmentBlocks);
   // Block 0 is met before the file grows, so a change that is rolled back keeps an image of
   // it; every block added is counted into that image at once, since the new blocks stay in
   // the file whatever becomes of the change that needed them.
   support::get_block(support::kFirstSegmentSlot, 0, s.header_buffer);
-  for (int i = 0; i < kGrowthStep; ++i) {
-    const std::int32_t next = h.segment_size[0];
-    if (next >= limit) break;
-    if (support::write_raw_block(handle, zeros, next) != 0) break;
-    ++h.segment_size[0];
-    ++h.free_count;
-    support::patch_block_journal(support::kFirstSegmentSlot, 0, [](support::BlockSpan b) {
-      put_be32(b, kHeaderSegmentSizes, get_be32(b, kHeaderSegmentSizes) + 1);
-      put_be32(b, kHeaderFreeCount, get_be32(b, kHeaderFreeCount) + 1);
+  // The whole step in one write; a full disk takes only the blocks it wrote whole.
+  const std::int32_t from = h.segment_size[0];
+  const std::int32_t wanted = std::max(std::min<std::int32_t>(kGrowthStep, limit - from), 0);
+  std::int32_t written = 0;
+  const auto at = static_cast<std::int32_t>(static_cast<std::uint32_t>(from) * support::kBlockSize);
+  if (wanted > 0 && support::seek_dos_file(handle, at) == 0) {
+    std::int32_t moved = wanted * support::kBlockSize;
+    static_cast<void>(support::write_file_huge(handle, std::span(zeros).first(static_cast<std::size_t>(moved)), moved));
+    written = std::max(moved, 0) / support::kBlockSize;
+  }
+  if (written > 0) {
+    h.segment_size[0] += written;
+    h.free_count += written;
+    support::patch_block_journal(support::kFirstSegmentSlot, 0, [written](support::BlockSpan b) {
+      put_be32(b, kHeaderSegmentSizes, get_be32(b, kHeaderSegmentSizes) + static_cast<std::uint32_t>(written));
+      put_be32(b, kHeaderFreeCount, get_be32(b, kHeaderFreeCount) + static_cast<std::uint32_t>(written));
     });
   }
   write_data_file_header();
