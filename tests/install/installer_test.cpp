@@ -55,7 +55,9 @@ class InstallerTest : public ::testing::Test {
     fs::create_directories(dir_.file("bin"));
     // The desktop's opener, standing in for xdg-open: it notes what it was asked to open.
     opened_ = dir_.file("opened.txt");
-    write_file(dir_.file("bin") + "/xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + opened_ + "'\n");
+    // The note appears whole, by a rename, so that a note that exists is complete.
+    write_file(dir_.file("bin") + "/xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + opened_ +
+                                                   ".part' && mv '" + opened_ + ".part' '" + opened_ + "'\n");
     fs::permissions(dir_.file("bin") + "/xdg-open", fs::perms::owner_all);
     // The environment as the installer sees it: a home, a data folder and the opener first on
     // the path, all of the test's own.
@@ -110,6 +112,12 @@ class InstallerTest : public ::testing::Test {
     };
   }
   std::string opened() const { return fs::exists(opened_) ? read_file(opened_) : ""; }
+  // The opener runs as a program of its own: its note, once it has written one (it gives up
+  // after ten seconds, so a lost opener fails the test instead of hanging it).
+  std::string opened_when_done() const {
+    for (int i = 0; i < 1000 && !fs::exists(opened_); ++i) ::usleep(10000);
+    return opened();
+  }
   std::vector<std::string> desktop_entries() const {
     std::vector<std::string> out;
     const fs::path folder = dir_.file("share") + "/applications";
@@ -145,7 +153,7 @@ TEST_F(InstallerTest, TheProductInstallsFromItsTwoDisksAndTheInstalledProgramSta
   for (const char* disk2 : {"DEMO.DAP", "DEMO.ZD1", "README.TXT"})
     EXPECT_TRUE(read_file(installed / disk2) == read_file(kProduct + "/DISK2/" + disk2)) << disk2;
   EXPECT_TRUE((fs::status(installed / "zelpa5").permissions() & fs::perms::owner_exec) != fs::perms::none);
-  EXPECT_EQ(opened(), (installed / "README.TXT").string() + "\n");
+  EXPECT_EQ(opened_when_done(), (installed / "README.TXT").string() + "\n");
   // One desktop entry, which the freedesktop validator accepts, starting the installed program.
   const std::vector<std::string> entries = desktop_entries();
   ASSERT_EQ(entries.size(), 1u);

@@ -687,10 +687,12 @@ TEST_F(ProcedureCommandsTest, ShowCommandsMaximiseAndRestoreTheMainWindow) {
 }
 
 TEST_F(ProcedureCommandsTest, StartProgramRunsOnlyMappedQkermitCommandsWithoutAShell) {
-  // The program the map names writes its arguments, one a line, beside itself.
+  // The program the map names writes its arguments, one a line, beside itself; the record
+  // appears whole, by a rename, so that a record that exists is complete.
   const std::string script = home.file("kermit.sh");
   const std::string record = home.file("args.txt");
-  std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > " << record << "\n";
+  std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > " << record << ".part && mv "
+                        << record << ".part " << record << "\n";
   ::chmod(script.c_str(), 0755);
   struct Row {
     const char* command;
