@@ -18,28 +18,6 @@
 namespace z5::reports::test {
 namespace {
 
-struct InkBox {
-  int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
-  bool empty() const { return right < 0; }
-};
-
-// The box of the dark pixels inside `area` of a page image.
-InkBox ink_in(const platform::Surface& page, platform::Rect area) {
-  InkBox box;
-  for (int y = std::max(area.top, 0); y < std::min(area.bottom, page.height()); ++y) {
-    for (int x = std::max(area.left, 0); x < std::min(area.right, page.width()); ++x) {
-      const platform::Rgb p = page.pixel(x, y);
-      if (((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) < 3 * 128) {
-        box.left = std::min(box.left, x);
-        box.top = std::min(box.top, y);
-        box.right = std::max(box.right, x);
-        box.bottom = std::max(box.bottom, y);
-      }
-    }
-  }
-  return box;
-}
-
 class PrinterOutputTest : public ReportTest {
  protected:
   void SetUp() override {
@@ -75,16 +53,16 @@ TEST_F(PrinterOutputTest, TextLandsWhereTheReportPutItOnEveryPage) {
   ASSERT_TRUE(page1 && page2);
   EXPECT_EQ(page1->width(), 850);
   EXPECT_EQ(page1->height(), 1100);
-  const InkBox top_left = ink_in(*page1, {0, 0, 850, 180});
+  const PixelBox top_left = ink_in(*page1, {0, 0, 850, 180});
   ASSERT_FALSE(top_left.empty());
   EXPECT_NEAR(top_left.left, 100, 3);  // the left margin: one inch
   EXPECT_NEAR(top_left.top, 100, 8);   // the top margin, less the font's leading
-  const InkBox further = ink_in(*page1, {0, 180, 850, 300});
+  const PixelBox further = ink_in(*page1, {0, 180, 850, 300});
   ASSERT_FALSE(further.empty());
   EXPECT_NEAR(further.left, 300, 3);
   EXPECT_NEAR(further.top, 200, 8);
   EXPECT_TRUE(ink_in(*page1, {0, 300, 850, 1100}).empty());
-  const InkBox second = ink_in(*page2, {0, 0, 850, 1100});
+  const PixelBox second = ink_in(*page2, {0, 0, 850, 1100});
   ASSERT_FALSE(second.empty());
   EXPECT_NEAR(second.left, 100, 3);
   EXPECT_NEAR(second.top, 300, 8);

@@ -86,28 +86,6 @@ constexpr const char* kDescription =
     "    Open data files \"ITEMS.ZD1\"\n"
     "    Set main file ITEMS\n";
 
-struct Box {
-  int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
-  bool empty() const { return right < 0; }
-};
-
-// The box of the pixels of `page` that `is` picks.
-template <typename Pick>
-Box box_of(const platform::Surface& page, Pick is) {
-  Box box;
-  for (int y = 0; y < page.height(); ++y) {
-    for (int x = 0; x < page.width(); ++x) {
-      const platform::Rgb p = page.pixel(x, y);
-      if (!is((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF)) continue;
-      box.left = std::min(box.left, x);
-      box.top = std::min(box.top, y);
-      box.right = std::max(box.right, x);
-      box.bottom = std::max(box.bottom, y);
-    }
-  }
-  return box;
-}
-
 class ReportPicturesTest : public StartupTest {
  protected:
   void SetUp() override {
@@ -160,9 +138,11 @@ TEST_F(ReportPicturesTest, APictureAndAStoredBitmapPrintWhereTheLayoutPutsThemTh
   ASSERT_TRUE(page);
   // At 100 dpi an inch is 100 pixels: the picture an inch square an inch in from the top left,
   // red above blue; the bitmap two inches further right, black above white.
-  const Box red = box_of(*page, [](int r, int g, int b) { return r > 200 && g < 60 && b < 60; });
-  const Box blue = box_of(*page, [](int r, int g, int b) { return b > 200 && r < 60 && g < 60; });
-  const Box black = box_of(*page, [](int r, int g, int b) { return r + g + b < 3 * 60; });
+  using reports::test::pixel_box;
+  const pf::Rect whole{0, 0, page->width(), page->height()};
+  const auto red = pixel_box(*page, whole, [](int r, int g, int b) { return r > 200 && g < 60 && b < 60; });
+  const auto blue = pixel_box(*page, whole, [](int r, int g, int b) { return b > 200 && r < 60 && g < 60; });
+  const auto black = pixel_box(*page, whole, [](int r, int g, int b) { return r + g + b < 3 * 60; });
   ASSERT_FALSE(red.empty());
   ASSERT_FALSE(blue.empty());
   ASSERT_FALSE(black.empty());

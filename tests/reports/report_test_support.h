@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +15,7 @@
 
 #include "core/support/dos_files.h"
 #include "platform/os/env.h"
+#include "platform/gfx/surface.h"
 #include "platform/os/profile.h"
 #include "platform/ui/clipboard.h"
 #include "platform/ui/msgbox.h"
@@ -132,6 +134,31 @@ inline void expect_golden(const std::string& name, const std::string& text) {
   std::stringstream ss;
   ss << in.rdbuf();
   EXPECT_EQ(text, ss.str()) << "differs from " << path;
+}
+
+// The box of the pixels inside `area` of a page image that `pick` (red, green, blue) chooses.
+struct PixelBox {
+  int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+  bool empty() const { return right < 0; }
+};
+template <typename Pick>
+PixelBox pixel_box(const platform::Surface& page, platform::Rect area, Pick pick) {
+  PixelBox box;
+  for (int y = std::max(area.top, 0); y < std::min(area.bottom, page.height()); ++y) {
+    for (int x = std::max(area.left, 0); x < std::min(area.right, page.width()); ++x) {
+      const platform::Rgb p = page.pixel(x, y);
+      if (!pick(static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF), static_cast<int>(p & 0xFF))) continue;
+      box.left = std::min(box.left, x);
+      box.top = std::min(box.top, y);
+      box.right = std::max(box.right, x);
+      box.bottom = std::max(box.bottom, y);
+    }
+  }
+  return box;
+}
+// The dark pixels: ink on a page.
+inline PixelBox ink_in(const platform::Surface& page, platform::Rect area) {
+  return pixel_box(page, area, [](int r, int g, int b) { return r + g + b < 3 * 128; });
 }
 
 }  // namespace z5::reports::test
