@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -89,6 +90,62 @@ inline void put_info_text(unsigned char* info, std::size_t offset, std::string_v
 // Low byte first, as the program reads it.
 inline void put_info_number(unsigned char* info, std::size_t offset, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) info[offset + static_cast<std::size_t>(i)] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// Channels opened with another channel's link share its connection (a group of channels);
+// the connection closes with the last of them. Connection has `channels`, Channel has
+// `connection`.
+template <typename Channel>
+Channel* channel_of(std::uintptr_t* link) {
+  return link == nullptr ? nullptr : reinterpret_cast<Channel*>(*link);
+}
+
+template <typename Connection, typename Channel>
+int open_channel(std::uintptr_t* link, void* first_link) {
+  auto* ch = new (std::nothrow) Channel;
+  if (ch == nullptr) return Z5SQL_NO_MEMORY;
+  Channel* first = first_link != nullptr ? channel_of<Channel>(static_cast<std::uintptr_t*>(first_link)) : nullptr;
+  ch->connection = first != nullptr ? first->connection : new (std::nothrow) Connection;
+  if (ch->connection == nullptr) {
+    delete ch;
+    return Z5SQL_NO_MEMORY;
+  }
+  ++ch->connection->channels;
+  *link = reinterpret_cast<std::uintptr_t>(ch);
+  return Z5SQL_OK;
+}
+
+// `close_connection` runs only when this was the connection's last channel.
+template <typename Channel, typename CloseConnection>
+int close_channel(std::uintptr_t* link, Channel* ch, CloseConnection close_connection) {
+  auto& c = *ch->connection;
+  if (--c.channels == 0) {
+    close_connection(c);
+    delete &c;
+  }
+  delete ch;
+  *link = 0;
+  return Z5SQL_OK;
+}
+
+// The library's part of the channel information block.
+inline int write_info(void* argument, std::string_view library, std::uint32_t changes, int code, std::string_view message) {
+  auto* info = static_cast<unsigned char*>(argument);
+  if (info == nullptr) return Z5SQL_NOT_NOW;
+  put_info_text(info, Z5SQL_INFO_LIBRARY_TEXT, library);
+  put_info_number(info, Z5SQL_INFO_VALUE_A, changes);
+  put_info_number(info, Z5SQL_INFO_VALUE_B, static_cast<std::uint32_t>(code));
+  put_info_text(info, Z5SQL_INFO_HOST_MESSAGE, message);
+  return Z5SQL_OK;
+}
+
+template <typename TypeName>
+int write_type_name(void* argument, TypeName type_name) {
+  auto* t = static_cast<z5sql_type_name*>(argument);
+  if (t == nullptr) return Z5SQL_NOT_NOW;
+  std::strncpy(t->name, type_name(*t), sizeof t->name - 1);
+  t->name[sizeof t->name - 1] = 0;
+  return Z5SQL_OK;
 }
 
 }  // namespace z5sqllink

@@ -33,8 +33,6 @@ struct Channel {
   bool row_ready = false;
 };
 
-Channel* channel_of(uintptr_t* link) { return link == nullptr ? nullptr : reinterpret_cast<Channel*>(*link); }
-
 void drop_pending(Channel& ch) {
   if (ch.pending != nullptr) sqlite3_finalize(ch.pending);
   ch.pending = nullptr;
@@ -241,48 +239,18 @@ __attribute__((visibility("default"))) int zelpa5_sqllink_version(void) { return
 
 __attribute__((visibility("default"))) int sqlmain(int operation, uintptr_t* link, void* argument, uint32_t value) {
   if (link == nullptr) return Z5SQL_NOT_NOW;
-  if (operation == Z5SQL_OPEN) {
-    auto* ch = new (std::nothrow) Channel;
-    if (ch == nullptr) return Z5SQL_NO_MEMORY;
-    Channel* first = argument != nullptr ? channel_of(static_cast<uintptr_t*>(argument)) : nullptr;
-    ch->connection = first != nullptr ? first->connection : new (std::nothrow) Connection;
-    if (ch->connection == nullptr) {
-      delete ch;
-      return Z5SQL_NO_MEMORY;
-    }
-    ++ch->connection->channels;
-    *link = reinterpret_cast<uintptr_t>(ch);
-    return Z5SQL_OK;
-  }
-  Channel* ch = channel_of(link);
+  if (operation == Z5SQL_OPEN) return open_channel<Connection, Channel>(link, argument);
+  Channel* ch = channel_of<Channel>(link);
   if (ch == nullptr) return Z5SQL_NOT_NOW;
   Connection& c = *ch->connection;
   if (operation == Z5SQL_CLOSE) {
     drop_pending(*ch);
-    if (--c.channels == 0) {
-      close_connection(c);
-      delete &c;
-    }
-    delete ch;
-    *link = 0;
-    return Z5SQL_OK;
+    return close_channel(link, ch, close_connection);
   }
-  if (operation == Z5SQL_INFO) {
-    auto* info = static_cast<unsigned char*>(argument);
-    if (info == nullptr) return Z5SQL_NOT_NOW;
-    put_info_text(info, Z5SQL_INFO_LIBRARY_TEXT, std::string("SQLite ") + sqlite3_libversion());
-    put_info_number(info, Z5SQL_INFO_VALUE_A, static_cast<std::uint32_t>(c.changes));
-    put_info_number(info, Z5SQL_INFO_VALUE_B, static_cast<std::uint32_t>(c.code));
-    put_info_text(info, Z5SQL_INFO_HOST_MESSAGE, c.message);
-    return Z5SQL_OK;
-  }
-  if (operation == Z5SQL_TYPE_NAME) {
-    auto* t = static_cast<z5sql_type_name*>(argument);
-    if (t == nullptr) return Z5SQL_NOT_NOW;
-    std::strncpy(t->name, type_name(*t), sizeof t->name - 1);
-    t->name[sizeof t->name - 1] = 0;
-    return Z5SQL_OK;
-  }
+  if (operation == Z5SQL_INFO)
+    return write_info(argument, std::string("SQLite ") + sqlite3_libversion(), static_cast<std::uint32_t>(c.changes), c.code,
+                      c.message);
+  if (operation == Z5SQL_TYPE_NAME) return write_type_name(argument, type_name);
   if (operation == Z5SQL_AUTOCOMMIT) {
     c.autocommit = value != 0;
     if (c.autocommit && c.in_transaction && c.db != nullptr) {
