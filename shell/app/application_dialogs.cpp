@@ -74,6 +74,33 @@ std::string upper(std::string_view text) {
 bool is_ok(std::uint16_t control) { return control == kOk || control == kEnter; }
 bool is_cancel(std::uint16_t control) { return control == kCancel || control == kEscape; }
 
+bool zero_new_file(int slot, std::string_view name, int no_room) {
+  const sp::DosHandle handle = sp::slot_handle(slot);
+  const std::array<std::uint8_t, sp::kBlockSize> zero{};
+  for (int block = 0; block < kNewFileBlocks; ++block) {
+    if (sp::write_raw_block(handle, zero, block) != 0) {
+      sp::close_file_slot(slot);
+      static_cast<void>(sp::delete_dos_file(name));
+      sp::show_error(no_room);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool finish_new_file(int slot, sp::ConstBlockSpan block0, sp::ConstBlockSpan block1) {
+  sp::write_block(slot, 0, block0);
+  sp::write_block(slot, 1, block1);
+  sp::flush_all_blocks();
+  sp::commit_dos_file(sp::slot_handle(slot));
+  if (program_values().multi_user) {
+    const std::string full = sp::file_slot(slot).name;
+    sp::close_file_slot(slot);
+    return sp::open_file_slot(slot, full, sp::SlotOpen::kExisting, sp::DosAccess::kReadWrite);
+  }
+  return true;
+}
+
 }  // namespace file_dialogs
 
 using namespace file_dialogs;
@@ -218,16 +245,7 @@ std::string complete_application_name(std::string_view typed) {
 }
 
 bool create_application_file(std::string_view name) {
-  const sp::DosHandle handle = sp::slot_handle(sp::kApplicationSlot);
-  const std::array<std::uint8_t, sp::kBlockSize> zero{};
-  for (int block = 0; block < kNewFileBlocks; ++block) {
-    if (sp::write_raw_block(handle, zero, block) != 0) {
-      sp::close_file_slot(sp::kApplicationSlot);
-      static_cast<void>(sp::delete_dos_file(name));
-      sp::show_error(texts::kTextNoRoomForNewApplication);
-      return false;
-    }
-  }
+  if (!zero_new_file(sp::kApplicationSlot, name, texts::kTextNoRoomForNewApplication)) return false;
   ap::Block directory{};
   format_header(directory, ap::kKindDirectory, 0, ap::kDirectoryPart0Offset);
   put16(directory, ap::kAppTotalBlocks, kNewFileBlocks);
@@ -237,16 +255,7 @@ bool create_application_file(std::string_view name) {
   format_header(settings, ap::kKindSettings, 1, ap::kSettingsPart0Offset);
   put32(settings, ap::kSetStampModulus, new_stamp_modulus());
   sp::set_settings_block_slot(sp::kApplicationSlot);
-  sp::write_block(sp::kApplicationSlot, 0, directory);
-  sp::write_block(sp::kApplicationSlot, 1, settings);
-  sp::flush_all_blocks();
-  sp::commit_dos_file(sp::slot_handle(sp::kApplicationSlot));
-  if (program_values().multi_user) {
-    const std::string full = sp::file_slot(sp::kApplicationSlot).name;
-    sp::close_file_slot(sp::kApplicationSlot);
-    return sp::open_file_slot(sp::kApplicationSlot, full, sp::SlotOpen::kExisting, sp::DosAccess::kReadWrite);
-  }
-  return true;
+  return finish_new_file(sp::kApplicationSlot, directory, settings);
 }
 
 int select_application_window_message(WindowNumber number, EventKind kind, EventRecord& record) {

@@ -232,16 +232,7 @@ std::string default_data_file_name() {
 }
 
 bool create_data_file(std::string_view name) {
-  const sp::DosHandle handle = sp::slot_handle(sp::kFirstSegmentSlot);
-  const std::array<std::uint8_t, sp::kBlockSize> zero{};
-  for (int block = 0; block < kNewFileBlocks; ++block) {
-    if (sp::write_raw_block(handle, zero, block) != 0) {
-      sp::close_file_slot(sp::kFirstSegmentSlot);
-      static_cast<void>(sp::delete_dos_file(name));
-      sp::show_error(texts::kTextNoRoomForNewDataFile);
-      return false;
-    }
-  }
+  if (!zero_new_file(sp::kFirstSegmentSlot, name, texts::kTextNoRoomForNewDataFile)) return false;
   df::DataFileHeader header;
   header.directory = df::DataLocation{0, 1, 1};
   header.free_count = kNewFileBlocks - 2;
@@ -256,16 +247,7 @@ bool create_data_file(std::string_view name) {
   std::array<std::uint8_t, sp::kBlockSize> directory{};
   directory[df::kOwnerByte] = df::kOwnerSystem;
   directory[df::kKindByte] = df::kKindDirectory;
-  sp::write_block(sp::kFirstSegmentSlot, 0, first);
-  sp::write_block(sp::kFirstSegmentSlot, 1, directory);
-  sp::flush_all_blocks();
-  sp::commit_dos_file(sp::slot_handle(sp::kFirstSegmentSlot));
-  if (program_values().multi_user) {
-    const std::string full = sp::file_slot(sp::kFirstSegmentSlot).name;
-    sp::close_file_slot(sp::kFirstSegmentSlot);
-    return sp::open_file_slot(sp::kFirstSegmentSlot, full, sp::SlotOpen::kExisting, sp::DosAccess::kReadWrite);
-  }
-  return true;
+  return finish_new_file(sp::kFirstSegmentSlot, first, directory);
 }
 
 int select_data_file_window_message(WindowNumber number, EventKind kind, EventRecord& record) {

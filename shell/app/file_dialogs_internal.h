@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/support/blocks.h"
 #include "platform/ui/window.h"
 #include "shell/app/dispatcher.h"
 
@@ -22,6 +23,13 @@ inline constexpr std::uint16_t kEnter = 1;
 inline constexpr std::uint16_t kEscape = 2;
 // The blocks a new application file and a new data file start with.
 inline constexpr int kNewFileBlocks = 20;
+
+// The new file open in `slot` as `name` gets its kNewFileBlocks blocks of zeros; when the disk
+// has no room the file is closed and deleted and `no_room` is shown.
+bool zero_new_file(int slot, std::string_view name, int no_room);
+// Writes a new file's first two blocks and makes them durable; in multi-user mode the slot is
+// opened again as an existing file, shared like any other.
+bool finish_new_file(int slot, support::ConstBlockSpan block0, support::ConstBlockSpan block1);
 
 // Runs dialog `number` over the main window; false when it could not be made (the memory
 // message shown).
