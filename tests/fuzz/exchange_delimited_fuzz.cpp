@@ -36,8 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!ended) __builtin_trap();  // the reads must reach the end of the data
   }
-  exchange::close_import(exchange::kEndpointFile);
-  support::close_file_slot(support::kInputSlot);
-  platform::clear_message_box_log();
+  fuzz::end_import();
   return 0;
 }

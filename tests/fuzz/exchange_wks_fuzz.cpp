@@ -22,22 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> names;
   if (exchange::begin_import(exchange::kFormatLotus, exchange::kEndpointFile, count, &names) == 0) {
     if (count != 0 || !names.empty()) __builtin_trap();
-    // Each record as the Import data window reads it: three fields, then the next record.
-    bool ended = false;
-    for (std::size_t step = 0; step < file_size + 4 && !ended; ++step) {
-      for (int field = 1; field <= 3 && !ended; ++field) {
-        int type = 0;
-        const int r = exchange::read_import_value(exchange::kEndpointFile, field, type);
-        if (r < 0 || r > 2 || (r == 0 && type != 0 && type != 1 && type != 8)) __builtin_trap();
-        if (r == 2) ended = true;
-        if (r != 0) break;
-      }
-      if (!ended && exchange::next_import_record(exchange::kEndpointFile) == 2) ended = true;
-    }
-    if (!ended) __builtin_trap();
+    fuzz::read_every_record(3, file_size + 4, [](int type) { return type == 0 || type == 1 || type == 8; });
   }
-  exchange::close_import(exchange::kEndpointFile);
-  support::close_file_slot(support::kInputSlot);
-  platform::clear_message_box_log();
+  fuzz::end_import();
   return 0;
 }

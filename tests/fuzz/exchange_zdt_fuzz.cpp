@@ -34,8 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!ended) __builtin_trap();
   }
-  exchange::close_import(exchange::kEndpointFile);
-  support::close_file_slot(support::kInputSlot);
-  platform::clear_message_box_log();
+  fuzz::end_import();
   return 0;
 }
