@@ -1,6 +1,7 @@
 #include "exchange/external/remote_channel.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/datafile/control_block.h"
 #include "core/support/texts.h"
 #include "exchange/external/remote_statements.h"
 #include "exchange/external/sqllink/zelpa5_sqllink.h"
@@ -20,6 +22,7 @@
 #include "lang/calc/field_names.h"
 #include "lang/calc/value_text.h"
 #include "lang/calc/working_value.h"
+#include "lang/proc/lists.h"
 #include "platform/os/files.h"
 #include "platform/os/libraries.h"
 #include "platform/os/paths.h"
@@ -52,6 +55,7 @@ constexpr int kBadChannelName = -8728;
 constexpr int kBadReset = -8729;
 constexpr int kTextTooLong = -8730;
 constexpr int kBadChannelCharacters = -8731;
+constexpr int kBadTextField = -8732;
 
 constexpr std::size_t kMaxCommandText = 32000;
 constexpr std::size_t kMaxChannelName = 15;
@@ -94,6 +98,11 @@ struct Channel {
   CommandText text;
   pf::DosHandle file = -1;
   std::string file_name;
+  // "<GETCHANNELS>": the next fetches report the program's own channels, oldest first.
+  bool local_list = false;
+  std::size_t local_position = 0;
+  // "<BUILDLIST>": the list line the row being fetched goes to.
+  int list_line = 0;
 };
 
 struct RemoteState {
@@ -473,6 +482,39 @@ std::string value_as_text(const void* data, std::uint32_t length, int kind) {
   }
 }
 
+// A value passed back by the library, converted as the list column's type converts it and
+// written into the cell of `column` (1 ...) of line `line` of `list`. The column's field keeps
+// its own value.
+void store_into_list_cell(int list, int line, int column, const void* data, std::uint32_t length, int kind) {
+  const proc::ListDescriptor& d = proc::list_descriptor(list);
+  if (column < 1 || column > d.column_count) return;
+  const proc::ListColumn& col = d.columns[static_cast<std::size_t>(column) - 1];
+  calc::WorkingValue& wv = calc::working_value();
+  wv.descriptor.type = col.type;
+  wv.descriptor.decimals = col.decimals;
+  wv.descriptor.length = col.length;
+  const int target = calc::value_kind(col.type);
+  z5sql_datetime dt{};
+  if (kind == Z5SQL_VALUE_DATETIME && length >= sizeof dt) std::memcpy(&dt, data, sizeof dt);
+  if (kind == Z5SQL_VALUE_NUMBER && (target == calc::kKindNumber || target == calc::kKindSequence)) {
+    double v = 0;
+    if (length >= sizeof v) std::memcpy(&v, data, sizeof v);
+    wv.real = v;
+  } else if (kind == Z5SQL_VALUE_DATETIME && target == calc::kKindDate) {
+    wv.date = dt.month == 0 ? calc::ValueDate{} : calc::ValueDate{dt.day, dt.month, static_cast<std::uint16_t>(dt.century * 100 + dt.year)};
+  } else if (kind == Z5SQL_VALUE_DATETIME && target == calc::kKindTime) {
+    wv.time = dt.hour_plus_one == 0 ? calc::ValueTime{} : calc::ValueTime{dt.hour_plus_one, dt.minute};
+  } else {
+    wv.set_text(value_as_text(data, std::min<std::uint32_t>(length, proc::kMaxListColumnLength), kind));
+    calc::text_to_value(0);
+  }
+  std::vector<std::uint8_t> bytes(d.width, 0);
+  if (!proc::read_list_line(list, line, bytes)) return;
+  calc::field_to_value(nullptr, 0, std::span<std::uint8_t>(bytes).subspan(col.offset, col.length), col.type, col.decimals, false,
+                       false);
+  (void)proc::write_list_line(list, line, bytes);
+}
+
 // ---- Fetching ----
 
 struct FetchContext {
@@ -497,6 +539,9 @@ int pass_value(void* context, int column, const void* data, std::uint32_t length
         const int err = pf::dos_write(ch.file, std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()), moved);
         return err != 0 || moved != line.size() ? kNotNow : 0;
       }
+      case 2:
+        store_into_list_cell(proc::current_list(), ch.list_line, column, data, length, kind);
+        return 0;
       default: return kNotNow;
     }
   } catch (...) {
@@ -505,14 +550,59 @@ int pass_value(void* context, int column, const void* data, std::uint32_t length
   }
 }
 
+// One row of "<GETCHANNELS>": the next channel, oldest first, as its name, the name of its
+// group's first channel and its library's own text. After the newest: the end of the rows.
+int fetch_local_row(Channel& ch, const z5sql_receiver& receiver) {
+  auto& chain = state().chain;  // the newest first
+  if (ch.local_position >= chain.size()) {
+    ch.local_list = false;
+    return kListFull;
+  }
+  Channel& reported = *chain[chain.size() - 1 - ch.local_position];
+  ++ch.local_position;
+  std::array<std::uint8_t, Z5SQL_INFO_SIZE> info{};
+  if (reported.connection->started) (void)call_library(reported, Z5SQL_INFO, info.data());
+  const std::string library(reinterpret_cast<const char*>(info.data()) + Z5SQL_INFO_LIBRARY_TEXT + 1,
+                            info[Z5SQL_INFO_LIBRARY_TEXT]);
+  const Channel* first = group_first(reported);
+  const std::string columns[] = {reported.name, first != nullptr ? first->name : reported.name, library};
+  for (int c = 0; c < 3; ++c) {
+    const int r = receiver.pass_value(receiver.context, c + 1, columns[c].data(), static_cast<std::uint32_t>(columns[c].size()),
+                                      Z5SQL_VALUE_TEXT);
+    if (r < 0) return r;
+  }
+  return 0;
+}
+
 int fetch_rows(Channel& ch, bool one_row) {
-  if (!ch.connection->logged_on) return kNotNow;
+  if (!ch.local_list && !ch.connection->logged_on) return kNotNow;
   FetchContext context{&ch};
   z5sql_receiver receiver{&pass_value, &context};
+  const int list = proc::current_list();
+  if (ch.fetch_mode == 2) {
+    if (list < 1 || list > proc::kListTotal) return kNotNow;
+    ch.list_line = proc::list_descriptor(list).line_count;
+  }
   for (;;) {
+    bool line_added = false;
+    if (ch.fetch_mode == 2) {
+      // Rows go after the list's lines; a full list ends the rows quietly.
+      proc::ListDescriptor& d = proc::list_descriptor(list);
+      const int line = ch.list_line + 1;
+      if (line > d.maximum_lines) return 0;
+      if (line > d.line_count) {
+        if (!proc::reserve_list_lines(list, line)) return kNoMemory;
+        proc::clear_list_line_values(list, line);
+        d.line_count = static_cast<std::uint16_t>(line);
+        line_added = true;
+      }
+      ch.list_line = line;
+    }
     ++ch.rows;
-    const int r = call_library(ch, Z5SQL_FETCH, &receiver);
+    const int r = ch.local_list ? fetch_local_row(ch, receiver) : call_library(ch, Z5SQL_FETCH, &receiver);
     if (r < 0) {
+      // The line made for a row that did not come is taken back.
+      if (line_added) --proc::list_descriptor(list).line_count;
       --ch.rows;
       if (one_row) return kNotNow;
       if (r == kNoMoreRows || r == kListFull) return 0;
@@ -573,6 +663,17 @@ int execute_channel_text(Channel& ch) {
 
 // ---- Names lists ----
 
+// The number of the open application's file format called `name` (upper case), or 0.
+int file_format_named(const std::string& name) {
+  const int highest = datafile::highest_file_number();
+  for (int file = 1; file <= highest; ++file) {
+    if (!datafile::valid_file_number(file)) continue;
+    const datafile::FileEntry& entry = datafile::file_entry(file);
+    if (entry.format_block != 0 && upper(entry.name) == name) return file;
+  }
+  return 0;
+}
+
 int parse_names_list(std::string_view list, std::vector<calc::FieldRef>& out) {
   std::string text = trim(list);
   if (!text.empty() && text[0] == '+') text.erase(0, 1);
@@ -587,7 +688,18 @@ int parse_names_list(std::string_view list, std::vector<calc::FieldRef>& out) {
     const std::string item = upper(trim(std::string_view(text).substr(at, end - at)));
     if (item.empty()) return kBadName;
     const calc::NameResolution n = calc::resolve_field_name(item);
-    if (n.error != 0 || n.field == 0) return kBadName;
+    if (n.error != 0 || n.field == 0) {
+      // A file format's name stands for all its fields, in order.
+      const int file = range ? 0 : file_format_named(item);
+      if (file == 0) return kBadName;
+      const int count = calc::file_field_count(file);
+      for (int f = 1; f <= count && out.size() < kMaxDefineEntries; ++f)
+        out.push_back(calc::FieldRef{static_cast<std::uint16_t>(file), static_cast<std::uint16_t>(f)});
+      if (end >= text.size()) break;
+      range = end == dots;
+      at = end + (range ? 2 : 1);
+      continue;
+    }
     if (range) {
       if (out.empty() || out.back().file != n.file || n.field < out.back().field) return kBadRange;
       for (int f = out.back().field + 1; f <= n.field && out.size() < kMaxDefineEntries; ++f)
@@ -741,6 +853,79 @@ int open_channel_file(Channel& ch) {
   return 0;
 }
 
+// ---- The command text and fields ----
+
+// The command text as the procedure would have written it: calculations and bind references
+// in their source form, a literal "[" as "[[".
+std::string command_source(const CommandText& text) {
+  std::string out;
+  for (const CommandPiece& p : text.pieces()) {
+    switch (p.kind) {
+      case CommandPiece::kLiteral:
+        for (char c : p.bytes) out += c == '[' ? std::string("[[") : std::string(1, c);
+        break;
+      case CommandPiece::kCalculation: out += "[" + calc::decompile_calculation(p.bytes) + "]"; break;
+      case CommandPiece::kBind: out += "@[" + calc::field_name_of_reference(p.field) + "]"; break;
+    }
+    if (out.size() >= kMaxCommandText) break;
+  }
+  if (out.size() > kMaxCommandText) out.resize(kMaxCommandText);
+  return out;
+}
+
+// A long bracket text's stored form (each calculation as byte 31, its compiled bytes and "]";
+// a literal "[" as byte 31 and "[") in the short form the procedure lines use.
+std::string short_bracket_form(std::string_view stored) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < stored.size()) {
+    if (stored[i] != calc::kLongBracketMark) {
+      out += stored[i++];
+      continue;
+    }
+    if (i + 1 < stored.size() && stored[i + 1] == '[') {
+      out += "[[";
+      i += 2;
+      continue;
+    }
+    // The calculation's end, token by token: its bytes may hold anything.
+    std::size_t stop = 0;
+    calc::decompile_calculation(stored, i + 1, stored.size(), &stop);
+    if (stop > stored.size()) stop = stored.size();
+    out += '[';
+    out.append(stored.substr(i + 1, stop - (i + 1)));
+    out += ']';
+    i = stop < stored.size() && stored[stop] == ']' ? stop + 1 : stop;
+  }
+  return out;
+}
+
+// "<GETTEXT>" (the command text into the field) and "<SETTEXT>" (the field's text, compiled,
+// becomes the command text).
+int transfer_channel_text(Channel& ch, bool into_field, const std::string& parameter) {
+  const std::string name = upper(trim(parameter));
+  if (name.empty()) return kBadTextField;
+  const calc::NameResolution n = calc::resolve_field_name(name);
+  if (n.error != 0 || n.field == 0) return kBadTextField;
+  calc::WorkingValue& wv = calc::working_value();
+  if (into_field) {
+    wv.set_text(command_source(ch.text));
+    calc::field_value(-calc::kAsText, n.ref());
+    return 0;
+  }
+  calc::field_value(calc::kAsText, n.ref());
+  const std::string source = wv.full_text();
+  calc::BracketBlock block;
+  calc::CharacterRange range;
+  // A text that does not compile leaves the command text as it was.
+  if (calc::compile_bracket_text(source, block, range) != 0) return kNotNow;
+  CommandText compiled;
+  append_bracket_text(short_bracket_form(block.text()), compiled);
+  if (compiled.size() > kMaxCommandText) return kNotNow;
+  ch.text = std::move(compiled);
+  return 0;
+}
+
 // ---- Keywords ----
 
 int keyword_of(const std::string& candidate, bool& plain) {
@@ -777,6 +962,7 @@ int scope_of(const std::string& parameter, int error) {
 
 void reset_channel(Channel& ch) {
   ch.text.clear();
+  ch.local_list = false;
   if (ch.connection->logged_on) (void)call_library(ch, Z5SQL_RESET);
 }
 
@@ -820,6 +1006,7 @@ int run_keyword(int keyword, const std::string& parameter, Channel& ch) {
         if (scope == 2 || other.get() == &ch || (scope == 1 && same_group(*other, ch))) reset_channel(*other);
       return 0;
     }
+    case kBuildList: ch.fetch_mode = 2; return fetch_rows(ch, false);
     case kDefine: return parse_names_list(parameter, ch.define);
     case kFetch: ch.fetch_mode = 0; return fetch_rows(ch, true);
     case kChannel:
@@ -840,11 +1027,18 @@ int run_keyword(int keyword, const std::string& parameter, Channel& ch) {
       if (keyword == kGetColumns && parameter.empty()) return kBadColumnsTable;
       if (!c.logged_on) return kNotNow;
       ch.rows = 0;
+      ch.local_list = false;
       return keyword == kGetTables ? call_library(ch, Z5SQL_TABLES)
                                    : call_library(ch, Z5SQL_COLUMNS, const_cast<char*>(parameter.c_str()));
+    case kGetChannels:
+      ch.local_list = true;
+      ch.local_position = 0;
+      ch.rows = 0;
+      return 0;
+    case kGetText:
+    case kSetText: return transfer_channel_text(ch, keyword == kGetText, parameter);
     default:
-      // Lists, the channel list, file formats from columns and the command text in fields
-      // are not offered yet.
+      // File formats built from columns are not offered yet.
       return kNotNow;
   }
 }

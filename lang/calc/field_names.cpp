@@ -213,6 +213,11 @@ std::string field_name_of_reference(int file, int field, int max_length) {
   return cut(std::move(name), max_length);
 }
 
+int file_field_count(int file) {
+  const std::optional<FormatFields> fields = file_format_fields(file);
+  return fields ? field_count_of(*fields) : 0;
+}
+
 FieldDescriptor get_field_descriptor(int file, int field) {
   if (file < 1 || field < 1) return FieldDescriptor::missing();
   if (file >= kSpecialFile) return describe_special_variable(file, field, 255).descriptor;

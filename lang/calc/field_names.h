@@ -39,6 +39,8 @@ inline std::string field_name_of_reference(FieldRef ref, int max_length = kMaxFi
   return field_name_of_reference(ref.file, ref.field, max_length);
 }
 FieldDescriptor get_field_descriptor(int file, int field);
+// The number of fields file format `file` has (0 when there is no such format).
+int file_field_count(int file);
 
 struct VariableDescription {
   std::string name;

@@ -77,9 +77,9 @@ class RemoteProgramTest : public StartupTest {
     std::ofstream(home.file("WIN.INI"), std::ios::binary)
         << "[ZELPA5]\nlibraries=" << Z5_LINK_LIBRARIES << "\nchannelfiles=" << home.path().string() << "\n";
   }
-  int run_application(const std::string& procedure) {
+  int run_application(const std::string& procedure, const std::string& formats = "") {
     write_settings();
-    const std::string app = application("menu STARTUP \"Start\"\n  title \"&Work\"\n" + procedure);
+    const std::string app = application(formats + "menu STARTUP \"Start\"\n  title \"&Work\"\n" + procedure);
     return run({app});
   }
 };
@@ -151,6 +151,75 @@ TEST_F(RemoteProgramTest, KeywordErrorsAreShownAsMessages) {
   ASSERT_EQ(run_application(remote("<CHANNEL>ABCDEFGHIJKLMNOP")), 0);
   ASSERT_EQ(shown().size(), 1u);
   EXPECT_NE(shown()[0].find("<CHANNEL> must be followed by a valid name"), std::string::npos) << shown()[0];
+}
+
+// A database of four words, and the texts that start a channel on it and log on.
+class RemoteWordsTest : public RemoteProgramTest {
+ protected:
+  void SetUp() override {
+    RemoteProgramTest::SetUp();
+    sqlite3_says(db, "CREATE TABLE words (n INTEGER, s TEXT); INSERT INTO words VALUES (1, 'one'), (2, 'two'), (3, 'three'), (4, 'four')");
+  }
+  const std::string db = home.file("words.db");
+  const std::string logon = remote("<HOSTNAME>" + db) + remote("<START>") + remote("<LOGON>");
+};
+
+// The program's own channels as rows.
+TEST_F(RemoteWordsTest, GetChannelsReportsEveryChannelOldestFirst) {
+  const std::string channel_file = home.file("channels.txt");
+  // Oldest first: each channel, its group's first channel, its library; then no more.
+  std::string channels =
+      remote("<CHANNEL>ONE") + logon + remote("<GROUPCHANNEL>TWO") + remote("<CHANNEL>THREE") + remote("<FILENAME>" + channel_file) +
+      remote("<OPEN>") + remote("<GETCHANNELS>") + remote("<RETRIEVE>") + flag_into(10) + remote("<CLOSE>") +
+      remote("<GETCHANNELS>") + remote("<DEFINE>#S1, #S2") + remote("<FETCH>") + remote("<FETCH>") + remote("<FETCH>") +
+      flag_into(11) + remote("<FETCH>") + flag_into(12) + remote("<QUIT>ALL");
+  ASSERT_EQ(run_application(channels), 0);
+  std::ifstream in(channel_file, std::ios::binary);
+  const std::string rows((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string sqlite = "SQLite " + sqlite3_says(db, "SELECT sqlite_version()").substr(0, sqlite3_says(db, "SELECT sqlite_version()").size() - 1);
+  EXPECT_EQ(rows, "ONE\rONE\r" + sqlite + "\rTWO\rONE\r" + sqlite + "\rTHREE\rTHREE\r\r");
+  EXPECT_EQ(number(10), 1);
+  EXPECT_EQ(variable_text(1) + " " + variable_text(2), "THREE THREE");
+  EXPECT_EQ(number(11), 1);
+  EXPECT_EQ(number(12), 2) << "no fourth channel";
+}
+
+// Rows after the list's own line, up to its maximum of 3 lines; the column fields keep their
+// values.
+TEST_F(RemoteWordsTest, BuildListAppendsRowsUpToTheListsMaximum) {
+  std::string list = logon + "    Define list #1, #S1\n    Calculate #1 := 100\n    Calculate #S1 := \"first\"\n" +
+                     "    Add line to list\n    Calculate #LM := 3\n    Calculate #1 := 7\n    Calculate #S1 := \"kept\"\n" +
+                     remote("SELECT n * 10, s FROM words ORDER BY n") + remote("<EXECUTE>") + remote("<BUILDLIST>") + flag_into(11) +
+                     "    Calculate #S2 := #S1\n    Calculate #2 := #1\n    Calculate #12 := #LN\n"
+                     "    Calculate #3 := LST(1, 1, #1)\n    Calculate #4 := LST(1, 2, #1)\n    Calculate #5 := LST(1, 3, #1)\n"
+                     "    Calculate #S3 := LST(1, 1, #S1)\n    Calculate #S4 := LST(1, 2, #S1)\n    Calculate #S5 := LST(1, 3, #S1)\n" +
+                     remote("<QUIT>ALL");
+  ASSERT_EQ(run_application(list), 0);
+  EXPECT_EQ(number(11), 1) << "a full list ends the rows quietly";
+  EXPECT_EQ(variable_text(2) + " " + std::to_string(static_cast<int>(number(2))), "kept 7");
+  EXPECT_EQ(number(12), 3);
+  EXPECT_EQ(std::to_string(static_cast<int>(number(3))) + " " + variable_text(3) + ", " +
+                std::to_string(static_cast<int>(number(4))) + " " + variable_text(4) + ", " +
+                std::to_string(static_cast<int>(number(5))) + " " + variable_text(5),
+            "100 first, 10 one, 20 two");
+}
+
+// The command text into a field (a file format's name standing for its fields), a text from a
+// field compiled into it, a text that does not compile refused.
+TEST_F(RemoteWordsTest, TheCommandTextGoesIntoAFieldAndComesBackCompiled) {
+  const std::string formats = "file ORDERS 1\n  field ORDERNO number 6 0 index\n  field QTY number 6 0\n";
+  std::string text = logon + remote("SELECT<SELECTNAMES ORDERS> FROM orders WHERE n = @[#2] AND s = '[#S3]'") +
+                     remote("<GETTEXT>#S1") + "    Calculate #S2 := \"SELECT s FROM words WHERE n = @[#2]\"\n" +
+                     remote("<SETTEXT>#S2") + flag_into(12) + "    Calculate #S3 := \"SELECT [1 +\"\n" + remote("<SETTEXT>#S3") +
+                     flag_into(13) + "    Calculate #2 := 3\n" + remote("<EXECUTE>") + remote("<DEFINE>#S4") + remote("<FETCH>") +
+                     remote("<GETTEXT>NOSUCHFIELD") + remote("<QUIT>ALL");
+  ASSERT_EQ(run_application(text, formats), 0);
+  EXPECT_EQ(variable_text(1), "SELECT ORDERNO,QTY FROM orders WHERE n = @[#2] AND s = '[#S3]'");
+  EXPECT_EQ(number(12), 1);
+  EXPECT_EQ(number(13), 2) << "an unfinished bracket does not compile";
+  EXPECT_EQ(variable_text(4), "three") << "the compiled text of the field was executed";
+  ASSERT_EQ(shown().size(), 1u);
+  EXPECT_NE(shown()[0].find("<GETTEXT> and <SETTEXT> must be followed"), std::string::npos) << shown()[0];
 }
 
 TEST_F(RemoteProgramTest, AProcedureStoresAndFetchesOrdersInPostgreSQLThroughBindValues) {
