@@ -14,6 +14,7 @@
 
 #include "core/datafile/control_block.h"
 #include "core/support/texts.h"
+#include "exchange/external/remote_file_format.h"
 #include "exchange/external/remote_statements.h"
 #include "exchange/external/sqllink/zelpa5_sqllink.h"
 #include "lang/calc/bracket_text.h"
@@ -56,6 +57,7 @@ constexpr int kBadReset = -8729;
 constexpr int kTextTooLong = -8730;
 constexpr int kBadChannelCharacters = -8731;
 constexpr int kBadTextField = -8732;
+constexpr int kBadBuildFileName = -8726;
 
 constexpr std::size_t kMaxCommandText = 32000;
 constexpr std::size_t kMaxChannelName = 15;
@@ -108,6 +110,7 @@ struct Channel {
 struct RemoteState {
   std::vector<std::unique_ptr<Channel>> chain;  // the head (newest) first
   Channel* current = nullptr;
+  FileFormatFromColumns building;  // the file format of "<BUILDFILE>"
 };
 
 RemoteState& state() {
@@ -541,6 +544,9 @@ int pass_value(void* context, int column, const void* data, std::uint32_t length
       }
       case 2:
         store_into_list_cell(proc::current_list(), ch.list_line, column, data, length, kind);
+        return 0;
+      case 3:
+        state().building.take_value(static_cast<int>(ch.rows), column, value_as_text(data, length, kind));
         return 0;
       default: return kNotNow;
     }
@@ -1037,9 +1043,18 @@ int run_keyword(int keyword, const std::string& parameter, Channel& ch) {
       return 0;
     case kGetText:
     case kSetText: return transfer_channel_text(ch, keyword == kGetText, parameter);
-    default:
-      // File formats built from columns are not offered yet.
-      return kNotNow;
+    case kBuildFile: {
+      const std::string name = upper(trim(parameter));
+      if (name.empty() || name.size() > kMaxChannelName) return kBadBuildFileName;
+      RemoteState& s = state();
+      s.building.clear();
+      ch.fetch_mode = 3;
+      int r = fetch_rows(ch, false);
+      if (r == 0) r = store_built_file_format(name, s.building.finished());
+      s.building.clear();
+      return r;
+    }
+    default: return kNotNow;
   }
 }
 

@@ -6,7 +6,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include <string>
 
 #include "lang/calc/special_variables.h"
+#include "tests/support/appfile_checker.h"
 #include "tests/shell/app/startup_fixture.h"
 
 namespace z5::shell::test {
@@ -220,6 +223,47 @@ TEST_F(RemoteWordsTest, TheCommandTextGoesIntoAFieldAndComesBackCompiled) {
   EXPECT_EQ(variable_text(4), "three") << "the compiled text of the field was executed";
   ASSERT_EQ(shown().size(), 1u);
   EXPECT_NE(shown()[0].find("<GETTEXT> and <SETTEXT> must be followed"), std::string::npos) << shown()[0];
+}
+
+// A table's column list becomes a new file format: names made valid, types from the type
+// names, lengths and decimals from the declared types, the key column indexed. A second
+// build of the same name is refused with its message.
+TEST_F(RemoteWordsTest, BuildFileMakesAFileFormatFromATablesColumns) {
+  sqlite3_says(db, "CREATE TABLE parts (id SEQUENCE, \\\"part name\\\" CHAR(20), price NUMBER(8,2), \\\"1st col\\\" BOOLEAN, "
+                   "made DATE, at TIME, photo PICTURE, note TEXT, price2 NUMBER, PRIMARY KEY (\\\"part name\\\"))");
+  ASSERT_NE(sqlite3_says(db, "SELECT count(*) FROM pragma_table_info('parts')"), "0\n");
+  std::string p = logon + remote("<GETCOLUMNS>parts") + remote("<BUILDFILE>parts") + flag_into(1) +
+                  remote("CREATE TABLE copy (<CREATENAMES ID..XST_COL>") + remote("<GETTEXT>#S1") + remote("<BEGIN>") +
+                  remote("<CREATENAMES MADE..PRICE2>)") + remote("<GETTEXT>#S2") + remote("<BEGIN>") +
+                  remote("<GETCOLUMNS>parts") + remote("<BUILDFILE>PARTS") + flag_into(2);
+  ASSERT_EQ(run_application(p), 0);
+  EXPECT_EQ(number(1), 1);
+  EXPECT_EQ(variable_text(1), "CREATE TABLE copy ( ID INTEGER,PART_NAME TEXT,PRICE REAL,XST_COL BOOLEAN");
+  EXPECT_EQ(variable_text(2), " MADE DATE,AT TIME,PHOTO BLOB,NOTE TEXT,PRICE2 REAL)");
+  EXPECT_EQ(number(2), 0) << "the message ends the procedure";
+  ASSERT_EQ(shown().size(), 1u);
+  EXPECT_NE(shown()[0].find("<BUILDFILE> with the name of existing format"), std::string::npos) << shown()[0];
+  // The file format as it is stored.
+  const std::string app = home.file("TEST.DAP");
+  EXPECT_APPFILE_VALID(std::filesystem::path(app));
+  std::ifstream in(app, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const testing::AppFileReport report = testing::check_appfile(bytes);
+  const auto entry = std::find_if(report.entries.begin(), report.entries.end(), [](const auto& e) { return e.name == "PARTS"; });
+  ASSERT_NE(entry, report.entries.end());
+  EXPECT_EQ(entry->kind, 1);
+  const std::vector<std::uint8_t> image = testing::read_format_stream(bytes, entry->first_block);
+  ASSERT_GE(image.size(), 48u + 90u);
+  EXPECT_EQ(image[24], 9) << "fields";
+  // Type, decimals, length and index flag of each field, in the order of the columns.
+  std::vector<std::string> fields;
+  for (int f = 0; f < 9; ++f) {
+    const std::uint8_t* d = image.data() + 48 + 10 * f;
+    fields.push_back(std::to_string(d[0]) + "/" + std::to_string(d[1]) + "/" + std::to_string(d[2] | d[3] << 8) + "/" +
+                     std::to_string(d[4] & 1));
+  }
+  EXPECT_EQ(fields, (std::vector<std::string>{"4/0/0/1", "0/0/20/1", "1/2/0/0", "2/0/0/0", "7/0/0/0", "6/0/0/0", "14/0/0/0",
+                                              "0/0/32000/0", "1/24/0/0"}));
 }
 
 TEST_F(RemoteProgramTest, AProcedureStoresAndFetchesOrdersInPostgreSQLThroughBindValues) {

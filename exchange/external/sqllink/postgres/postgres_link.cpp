@@ -371,7 +371,7 @@ __attribute__((visibility("default"))) int sqlmain(int operation, uintptr_t* lin
       if (argument == nullptr) return Z5SQL_NOT_NOW;
       drain(*ch);
       return send(*ch,
-                  "SELECT column_name, upper(data_type), coalesce(character_maximum_length, 0), coalesce(numeric_scale, 0), "
+                  "SELECT column_name, upper(data_type), character_maximum_length, numeric_scale, "
                   "'', '', '' FROM information_schema.columns WHERE table_schema = current_schema() AND table_name = $1 "
                   "ORDER BY ordinal_position",
                   {static_cast<const char*>(argument)}, {false}, {0});

@@ -303,8 +303,12 @@ __attribute__((visibility("default"))) int sqlmain(int operation, uintptr_t* lin
     case Z5SQL_COLUMNS:
       if (argument == nullptr) return Z5SQL_NOT_NOW;
       return prepare_rows(*ch,
-                          "SELECT name, type, 0, 0, '', CASE WHEN pk > 0 THEN 'INDEXED' ELSE '' END, '' "
-                          "FROM pragma_table_info(?1) ORDER BY cid",
+                          // The declared type's name, and its length and scale when it gives them
+                          // ("CHAR(20)", "NUMBER(8,2)").
+                          "SELECT name, upper(trim(CASE WHEN instr(type, '(') > 0 THEN substr(type, 1, instr(type, '(') - 1) "
+                          "ELSE type END)), CASE WHEN instr(type, '(') > 0 THEN CAST(substr(type, instr(type, '(') + 1) AS INTEGER) END, "
+                          "CASE WHEN instr(type, ',') > 0 THEN CAST(substr(type, instr(type, ',') + 1) AS INTEGER) END, '', "
+                          "CASE WHEN pk > 0 THEN 'INDEXED' ELSE '' END, '' FROM pragma_table_info(?1) ORDER BY cid",
                           static_cast<const char*>(argument));
     default: return Z5SQL_NOT_NOW;
   }
