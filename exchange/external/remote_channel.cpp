@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/datafile/control_block.h"
+#include "core/support/numbers.h"
 #include "core/support/texts.h"
 #include "exchange/external/remote_file_format.h"
 #include "exchange/external/remote_statements.h"
@@ -400,6 +401,15 @@ void make_bind(calc::FieldRef ref, BindStore& store) {
       put(&d, sizeof d);
       break;
     }
+    case calc::kKindPicture: {
+      // A picture travels as the bytes the field holds.
+      b.kind = Z5SQL_BIND_PICTURE;
+      calc::field_value(calc::kWithBlock, ref);
+      const std::string_view picture = support::text_block_text();
+      put(picture.data(), picture.size());
+      b.empty = picture.empty() ? 1 : 0;
+      break;
+    }
     default: {
       b.kind = Z5SQL_BIND_TEXT;
       const std::string t = field_text(ref);
@@ -419,6 +429,13 @@ void store_into_field(calc::FieldRef ref, const void* data, std::uint32_t length
   calc::field_value(calc::kDescribeOnly, ref);
   const int target = calc::value_kind(wv.descriptor.type);
   const bool numeric = target == calc::kKindNumber || target == calc::kKindSequence;
+  if (target == calc::kKindPicture) {
+    // A picture field takes the bytes as they came; the host's NULL empties it.
+    if (kind == Z5SQL_VALUE_NULL) length = 0;
+    support::set_text_block(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(data), length));
+    calc::field_value(-calc::kWithBlock, ref);
+    return;
+  }
   switch (kind) {
     case Z5SQL_VALUE_NUMBER: {
       double v = 0;

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "lang/calc/special_variables.h"
+#include "tests/support/application_fixture.h"
 #include "tests/support/appfile_checker.h"
 #include "tests/shell/app/startup_fixture.h"
 
@@ -264,6 +265,22 @@ TEST_F(RemoteWordsTest, BuildFileMakesAFileFormatFromATablesColumns) {
   }
   EXPECT_EQ(fields, (std::vector<std::string>{"4/0/0/1", "0/0/20/1", "1/2/0/0", "2/0/0/0", "7/0/0/0", "6/0/0/0", "14/0/0/0",
                                               "0/0/32000/0", "1/24/0/0"}));
+}
+
+// A picture field takes a blob's bytes as they are (a NUL, line ends, brackets and a trailing
+// blank among them) and gives them back as a bound value.
+TEST_F(RemoteWordsTest, APictureFieldTravelsAsItsBytes) {
+  sqlite3_says(db, "CREATE TABLE pics (id INTEGER, img BLOB); INSERT INTO pics VALUES (1, X'00FF0D0A5D5B2000')");
+  const std::string data = home.file("PHOTOS.ZD1");
+  testing::write_empty_data_file(data);
+  const std::string formats = "file PHOTOS 1\n  field N number 6 0 index\n  field PIC picture\n";
+  std::string p = "    Open data files \"" + data + "\"\n" + logon + remote("SELECT img FROM pics WHERE id = 1") +
+                  remote("<EXECUTE>") + remote("<DEFINE>PIC") + remote("<FETCH>") + flag_into(1) +
+                  remote("INSERT INTO pics VALUES (2, @[PIC])") + remote("<EXECUTE>") + flag_into(2) + remote("<QUIT>ALL");
+  ASSERT_EQ(run_application(p, formats), 0);
+  EXPECT_EQ(number(1), 1);
+  EXPECT_EQ(number(2), 1);
+  EXPECT_EQ(sqlite3_says(db, "SELECT typeof(img), hex(img) FROM pics WHERE id = 2"), "blob|00FF0D0A5D5B2000\n");
 }
 
 TEST_F(RemoteProgramTest, AProcedureStoresAndFetchesOrdersInPostgreSQLThroughBindValues) {
