@@ -76,6 +76,7 @@
 #include "reports/report_records.h"
 #include "reports/screen_report.h"
 #include "tools/absent_editors.h"
+#include "tools/datafile_window.h"
 
 namespace z5::program {
 namespace {
@@ -480,6 +481,8 @@ void install_program_services() {
   shell::dispatcher_hooks().paste_from_file_dialog = exchange::paste_file_dialog_event;
   shell::dispatcher_hooks().port_settings_dialog_message = exchange::port_settings_dialog_event;
   tools::install_absent_editors(shell::dispatcher_hooks());
+  tools::install_data_file_window(shell::dispatcher_hooks());
+  shell::dispatcher_hooks().data_file_open = [] { return datafile::data_files_open(); };
   install_external_routine_hooks();
   controls::entry_mode_source.install(&windows::window_entry_mode_source());
   controls::list_binding.install(&windows::user_window_lists());

@@ -1,0 +1,124 @@
+// "Examine Data File" in the running program: the window lists the files of the open data file
+// with their statistics, and its menu's free-block check mends the free-block accounting and
+// tells the count the checker finds in the file afterwards.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/datafile/control_block.h"
+#include "core/datafile/fproc.h"
+#include "core/datafile/header_block.h"
+#include "core/datafile/record_buffer.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/listbox.h"
+#include "shell/app/dispatcher.h"
+#include "shell/app/window_table.h"
+#include "tests/shell/app/startup_fixture.h"
+#include "tests/support/application_fixture.h"
+#include "tests/support/datafile_checker.h"
+#include "tools/datafile_window.h"
+
+namespace z5::shell::test {
+namespace {
+
+namespace df = z5::datafile;
+
+std::string application_using(const std::string& data_file) {
+  return "file GOODS 1\n"
+    "  field CODE character 12 index\n"
+    "  field NOTE long-character 3000\n"
+    "file EMPTY 2\n"
+    "  field LABEL character 16 index\n"
+    "menu STARTUP \"Start\"\n"
+    "  title \"&Work\"\n"
+    "    Open data files \"" + data_file + "\"\n";
+}
+
+void insert_goods(int n) {
+  df::clear_current_record(1);
+  df::FileControlBlock* cb = df::lock_file_control_block(1, false);
+  ASSERT_NE(cb, nullptr);
+  const std::string code = "G" + std::to_string(n);
+  const std::string note(static_cast<std::size_t>(n * 41 % 700), 'x');
+  df::store_record_field(*cb, 1, std::vector<std::uint8_t>(code.begin(), code.end()));
+  df::store_record_field(*cb, 2, std::vector<std::uint8_t>(note.begin(), note.end()));
+  df::unlock_file_control_block(1);
+  df::file_entry(1).changed = true;
+  ASSERT_EQ(df::fproc(df::kRecordInsert, 1, df::kAllIndexes), df::kRecordDone);
+}
+
+std::vector<std::string> list_lines(pf::WindowHandle window) {
+  std::vector<std::string> out;
+  const pf::WindowHandle list = pf::get_dlg_item(window, 1);
+  const auto n = pf::send_message(list, pf::LB_GETCOUNT, 0, 0);
+  for (int k = 0; k < n; ++k) out.push_back(pf::list_box_text(list, k));
+  return out;
+}
+
+TEST_F(StartupTest, ExamineDataFileListsTheFilesAndItsFreeBlockCheckTellsTheFreeBlocks) {
+  const std::string data = home.file("STOCK.ZD1");
+  z5::testing::write_empty_data_file(data);
+  pf::WindowHandle window = 0;
+  std::string told;
+  std::vector<std::function<void()>> steps;
+  steps.push_back([] {
+    ASSERT_TRUE(df::data_files_open());
+    for (int n = 0; n < 40; ++n) insert_goods(n);
+    // Records deleted again leave free room behind; a header whose free count went wrong is
+    // what the check puts right.
+    df::clear_current_record(1);
+    ASSERT_EQ(df::fproc(df::kRecordFirst, 1, 2), df::kRecordDone);
+    ASSERT_EQ(df::fproc(df::kRecordDelete, 1, df::kAllIndexes), df::kRecordDone);
+    df::data_file_header().free_count += 5;
+    df::write_data_file_header();
+  });
+  steps.push_back([] { dispatcher_hooks().route_menu_command(1400, 0, false); });
+  steps.push_back([&] {
+    const int s = find_window_slot(1400, static_cast<std::uint16_t>(-136));
+    ASSERT_NE(s, 0) << "the window opened; shown: " << (shown().empty() ? std::string() : shown().back());
+    window = window_table()[s].window;
+    EXPECT_EQ(pf::get_window_text(window), "Data file STOCK");
+    EXPECT_EQ(pf::get_window_text(pf::get_dlg_item(window, 850)),
+              " NAME            FIELDS   RECORDS   AVG LEN   MAX LEN   BLOCKS");
+    const auto lines = list_lines(window);
+    // EMPTY never stored anything, so the data file holds no file of that name.
+    ASSERT_EQ(lines.size(), 1u);
+    // The numbers end under their headings.
+    EXPECT_EQ(lines[0].substr(0, 32), " GOODS              2         39");
+    pf::clear_message_box_log();
+    dispatcher_hooks().route_menu_command(3401, 0, false);
+  });
+  steps.push_back([&] {
+    const auto s = shown();
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[0], "Check the free blocks (it may take a long time) ?");
+    told = s[1];
+    EXPECT_EQ(list_lines(window).size(), 1u);
+  });
+  run_steps(std::move(steps), application_using(data));
+  const auto report = z5::testing::check_datafile(data);
+  EXPECT_TRUE(report.ok()) << report.text();
+  EXPECT_EQ(told, "Checking complete. There are " + std::to_string(report.free_count) + " free blocks");
+}
+
+TEST(DataFileRecordBlockShares, AreInProportionToTheDataTotalsAndAddUp) {
+  struct Case {
+    std::uint32_t blocks;
+    std::vector<std::uint32_t> totals;
+    std::vector<std::uint32_t> shares;
+  } const cases[] = {
+      {7, {300, 100}, {5, 2}},
+      {7, {100, 300}, {1, 6}},
+      {7, {0, 0}, {0, 0}},
+      {0, {300, 100}, {0, 0}},
+      {3, {0, 50, 0}, {0, 3, 0}},
+      {10, {1, 1, 1}, {1, 1, 8}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(z5::tools::share_record_blocks(c.blocks, c.totals), c.shares) << c.blocks;
+  }
+}
+
+}  // namespace
+}  // namespace z5::shell::test
