@@ -8,6 +8,7 @@
 
 #include "core/datafile/btree.h"
 #include "core/datafile/datafile_semaphore.h"
+#include "core/datafile/file_header.h"
 #include "core/datafile/fproc.h"
 #include "core/datafile/free_blocks.h"
 #include "core/datafile/header_block.h"
@@ -182,11 +183,13 @@ struct SlotState {
   df::DataLocation header;
 };
 
-// Checks and compacts record block `b`: chunks of no file or of a chained file, and chunks
-// too short to hold anything, are emptied, the trailing empty slots dropped. The block's new
+// Whether a chunk (its owner's slot bits, its size, whether it is a record's last) is emptied.
+using ChunkRule = std::function<bool(int owner, std::size_t size, bool last)>;
+
+// Checks and compacts record block `b`: the chunks `empty_it` names are emptied, the trailing
+// empty slots dropped, and slots that stop tiling the used part cut off. The block's new
 // (used, count); a count of 0 means the block is to be freed.
-std::pair<int, int> compact_record_block(sp::BlockSpan b, const std::array<SlotState, df::kFileSlotCount + 1>& slots,
-                                         bool& changed, bool& damaged) {
+std::pair<int, int> compact_record_block(sp::BlockSpan b, const ChunkRule& empty_it, bool& changed, bool& damaged) {
   int used = b[0] * 2;
   int count = b[1];
   if (used < 2 || used + count > sp::kBlockSize || count > df::kMaxChunkSlots) {
@@ -203,8 +206,7 @@ std::pair<int, int> compact_record_block(sp::BlockSpan b, const std::array<SlotS
     const std::uint8_t flags = b[pos + 1];
     const int owner = flags & df::kChunkSlotMask;
     const bool last = (flags & df::kChunkLast) != 0;
-    const int generation = owner >= 1 && owner <= df::kFileSlotCount ? slots[static_cast<std::size_t>(owner)].generation : kNoFile;
-    if (len > 2 && (generation == kNoFile || generation == kChained || len <= (last ? 2u : 6u))) {
+    if (len > 2 && empty_it(owner, len, last)) {
       b[pos] = 1;
       b[pos + 1] = df::kEmptySlotFlags;
       std::copy(b.begin() + static_cast<std::ptrdiff_t>(pos + len), b.begin() + used, b.begin() + static_cast<std::ptrdiff_t>(pos + 2));
@@ -431,7 +433,13 @@ std::int32_t check_data_free_blocks(RebuildCounts& counts, const RebuildProgress
         std::copy(peeked.begin(), peeked.end(), copy.begin());
         bool changed = false;
         bool damaged = false;
-        const auto [used, count] = compact_record_block(copy, slots, changed, damaged);
+        // Chunks of no file or of a chained file, and chunks too short to hold anything, go.
+        const ChunkRule rule = [&slots](int owner, std::size_t size, bool last) {
+          const int generation =
+              owner >= 1 && owner <= df::kFileSlotCount ? slots[static_cast<std::size_t>(owner)].generation : kNoFile;
+          return generation == kNoFile || generation == kChained || size <= (last ? 2u : 6u);
+        };
+        const auto [used, count] = compact_record_block(copy, rule, changed, damaged);
         if (damaged) ++counts.bad_blocks;
         if (count == 0) {
           free = true;
@@ -530,6 +538,92 @@ bool run_data_file_tool(const std::function<void()>& work) {
   drop_control_blocks();
   df::reset_index_path();
   return true;
+}
+
+void delete_file_data(const std::vector<int>& slots, RebuildCounts& counts, const RebuildProgress& progress) {
+  Progress p(progress);
+  measure_segment_files();
+  std::array<bool, 256> chosen{};
+  for (const int k : slots)
+    if (k >= 1 && k <= df::kFileSlotCount) chosen[static_cast<std::size_t>(k)] = true;
+  // The headers first: no records and no index roots any more.
+  for (int k = 1; k <= df::kFileSlotCount; ++k) {
+    if (!chosen[static_cast<std::size_t>(k)]) continue;
+    const df::DataLocation at = df::read_file_header_pointer(k);
+    if (at.empty() || !readable(at)) continue;
+    int buffer = 0;
+    auto b = sp::get_block(at.segment, static_cast<std::int32_t>(at.block), buffer);
+    if (b[df::kFhSlot] != k) continue;
+    if (b[df::kFhLayout] != 0) {
+      for (int m = 1; m <= b[df::kFhIndexCount] && m <= df::kMaxIndexes; ++m)
+        std::fill_n(b.begin() + 44 + 8 * m, 4, std::uint8_t{0});
+      df::put_be32(b, df::kFhRecordCount, 0);
+      df::put_be32(b, df::kFhBlocksOwned, 0);
+      df::put_be32(b, df::kFhTotalBytes, 0);
+    } else {
+      df::put_be32(b, df::kF0RecordCount, 0);
+      df::put_be32(b, df::kF0BlocksOwned, 0);
+      std::fill(b.begin() + 18, b.begin() + 86, std::uint8_t{0});
+    }
+    sp::mark_block_dirty(buffer);
+  }
+  // Then every block: the files' own blocks given back, their chunks emptied.
+  const ChunkRule rule = [&chosen](int owner, std::size_t, bool) { return chosen[static_cast<std::size_t>(owner)]; };
+  df::DataFileHeader& h = df::data_file_header();
+  for (int s = df::kSegmentCount; s >= 1; --s) {
+    for (std::int32_t block = h.never_used_of(s) - 1; block >= 0; --block) {
+      p.step();
+      if (!readable(s, block)) {
+        ++counts.bad_blocks;
+        continue;
+      }
+      if (s == 1 && block == 0) continue;
+      std::array<std::uint8_t, sp::kBlockSize> copy{};
+      {
+        const auto b = look_at(s, static_cast<std::uint32_t>(block));
+        std::copy(b.begin(), b.end(), copy.begin());
+      }
+      const std::uint8_t owner = copy[df::kOwnerByte];
+      if (owner >= 1 && owner <= df::kFileSlotCount && chosen[owner]) {
+        df::release_data_block(s, block);
+        continue;
+      }
+      if (owner != df::kOwnerRecordBlock) continue;
+      int old_used = 0;
+      int old_count = 0;
+      if (!df::validate_record_block_bytes(copy, false, old_used, old_count)) {
+        ++counts.bad_blocks;
+        continue;
+      }
+      bool changed = false;
+      bool damaged = false;
+      const auto [used, count] = compact_record_block(copy, rule, changed, damaged);
+      if (!changed) continue;
+      int buffer = 0;
+      auto b = sp::get_block(s, block, buffer);
+      // The list links (bytes 480-487 of a listed block) stay for the move to the new class.
+      std::copy(copy.begin(), copy.begin() + old_used, b.begin());
+      const df::DataLocation at{0, static_cast<std::uint16_t>(s), static_cast<std::uint32_t>(block)};
+      df::reclass_record_block(b, buffer, at, old_used, old_count, used, count);
+      sp::mark_block_dirty(buffer);
+    }
+    df::write_data_file_header();
+  }
+  // The names and pointers last.
+  auto names = df::load_directory_names();
+  for (int k = 1; k <= df::kFileSlotCount; ++k) {
+    if (!chosen[static_cast<std::size_t>(k)]) continue;
+    df::store_file_header_pointer(k, df::DataLocation{});
+    names[static_cast<std::size_t>(k - 1)].clear();
+  }
+  df::save_directory_names(names);
+  df::write_data_file_header();
+}
+
+std::optional<RebuildCounts> delete_data_of(const std::vector<int>& slots, const RebuildProgress& progress) {
+  RebuildCounts counts;
+  if (!run_data_file_tool([&] { delete_file_data(slots, counts, progress); })) return std::nullopt;
+  return counts;
 }
 
 std::optional<RebuildCounts> reindex_files(const std::vector<int>& files, bool check_free, const RebuildProgress& progress) {

@@ -62,6 +62,11 @@ void create_new_indexes(const std::vector<int>& files, RebuildCounts& counts, co
 std::int32_t check_data_free_blocks(RebuildCounts& counts, const RebuildProgress& progress = {},
                                     const std::vector<std::uint8_t>& cleared_slots = {});
 
+// Deletes the data of the files stored in `slots` (DataFileSlots 1-60): their headers are
+// emptied first, then their blocks given back and their chunks emptied, and their names and
+// header pointers removed last.
+void delete_file_data(const std::vector<int>& slots, RebuildCounts& counts, const RebuildProgress& progress = {});
+
 // ---- Running a tool ----
 
 // Takes the data file alone, opens one journal change around `work`, and commits it. False,
@@ -76,5 +81,6 @@ bool run_data_file_tool(const std::function<void()>& work);
 std::optional<RebuildCounts> reindex_files(const std::vector<int>& files, bool check_free_blocks,
                                            const RebuildProgress& progress = {});
 std::optional<RebuildCounts> check_free_blocks(const RebuildProgress& progress = {});
+std::optional<RebuildCounts> delete_data_of(const std::vector<int>& slots, const RebuildProgress& progress = {});
 
 }  // namespace z5::tools

@@ -42,6 +42,11 @@ constexpr int kTextCheckingComplete = 14005;
 constexpr int kTextHeading = 14021;
 constexpr int kTextColumns = 14022;
 constexpr int kTextCheckingFreeBlocks = 13004;
+constexpr int kTextAskDelete = 14001;
+constexpr int kTextDeleting = 14002;
+constexpr int kTextConnectedFile = 14015;
+constexpr std::uint16_t kDeleteButton = 21;
+constexpr std::uint16_t kButtonStep = 4;
 constexpr int kDataFileMenu = 14100;
 constexpr int kCheckFreeBlocksCommand = 1;
 constexpr std::size_t kLongestLine = 255;
@@ -172,6 +177,70 @@ void check_free_blocks_command() {
   sp::show_error(0);
 }
 
+// The DataFileSlots another file's header connects to (its connection indexes).
+std::vector<int> connected_slots(int slot) {
+  std::vector<int> out;
+  bool present = false;
+  const auto b = header_block_of(slot, present);
+  if (!present) return out;
+  if (b[df::kFhLayout] != 0) {
+    for (int m = 2; m <= b[df::kFhConnectionCount] + 1 && m <= df::kMaxIndexes; ++m) out.push_back(b[40 + 8 * static_cast<std::size_t>(m)]);
+  } else {
+    for (int m = 2; m <= 13; ++m) out.push_back(static_cast<std::int16_t>(df::get_le16(b, 126 + 2 * static_cast<std::size_t>(m))));
+  }
+  return out;
+}
+
+std::string name_of_slot(int slot) {
+  const auto names = df::load_directory_names();
+  return slot >= 1 && slot <= df::kFileSlotCount ? names[static_cast<std::size_t>(slot - 1)] : std::string();
+}
+
+void delete_data_command() {
+  WindowState& s = state();
+  const pf::WindowHandle list = pf::get_dlg_item(s.window, kListItem);
+  std::vector<int> chosen;
+  for (std::size_t k = 0; k < s.lines.size(); ++k)
+    if (pf::send_message(list, pf::LB_GETSEL, static_cast<pf::WParam>(k), 0) > 0) chosen.push_back(s.lines[k].slot);
+  if (chosen.empty()) {
+    sp::beep();
+    return;
+  }
+  std::sort(chosen.begin(), chosen.end());
+  // A file another file connects to goes only together with it.
+  bool conflict = false;
+  for (const int k : chosen) {
+    for (const DataFileListLine& line : s.lines) {
+      if (std::find(chosen.begin(), chosen.end(), line.slot) != chosen.end()) continue;
+      const auto connected = connected_slots(line.slot);
+      if (std::find(connected.begin(), connected.end(), k) == connected.end()) continue;
+      sp::get_resource_text(kTextConnectedFile);
+      sp::insert_name_at_dollar(name_of_slot(k));
+      sp::insert_name_at_dollar(name_of_slot(line.slot));
+      sp::show_error(0);
+      conflict = true;
+      break;
+    }
+  }
+  if (conflict) return;
+  sp::get_resource_text(kTextAskDelete);
+  sp::insert_at_dollar(std::to_string(chosen.size()));
+  if (!sp::ask_yes_no(0, false)) return;
+  shell::open_working_message(shell::WorkingSize::small, shell::WorkingPlace::above_main_bottom, shell::CancelButton::no,
+                              shell::RecordCount::yes, 0, kDataFileWindow, kTextDeleting);
+  try {
+    static_cast<void>(delete_data_of(chosen, [](std::int32_t done) {
+      shell::show_working_count(done);
+      static_cast<void>(shell::check_interruption(0));
+    }));
+  } catch (...) {
+    shell::close_working_message();
+    throw;
+  }
+  shell::close_working_message();
+  fill_list();
+}
+
 int data_file_window_message(shell::WindowNumber number, shell::EventKind kind, shell::EventRecord& record) {
   if (number != kDataFileWindow) return 0;
   WindowState& s = state();
@@ -207,6 +276,12 @@ int data_file_window_message(shell::WindowNumber number, shell::EventKind kind, 
       }
       const int command = record.wparam % 100;
       if (command == kCheckFreeBlocksCommand) check_free_blocks_command();
+      return 0;
+    }
+    case shell::EventKind::field_event: {
+      // A button's click comes as a field step on the button.
+      const shell::FieldEntryRequest& r = shell::field_entry_request();
+      if (r.event_code == kButtonStep && r.field == kDeleteButton) delete_data_command();
       return 0;
     }
     default:

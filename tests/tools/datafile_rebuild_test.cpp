@@ -422,6 +422,47 @@ TEST_F(DataFileRebuildTest, AReindexKilledAtAnyMomentLeavesASoundFileWithEveryRe
   }
 }
 
+// Deleting OTHER's data, killed at a random moment: OTHER is either whole or gone, never
+// half deleted, and GOODS keeps every record.
+TEST_F(DataFileRebuildTest, DeletingAFilesDataKilledAtAnyMomentLeavesItWholeOrGone) {
+  make_stock(90);
+  const Bytes stock = read_file(data_);
+  int rounds = 15;
+  if (const char* e = std::getenv("ZELPA_KILL_ROUNDS")) rounds = std::max(1, std::atoi(e));
+  std::mt19937 rng(14001);
+  int whole = 0;
+  int gone = 0;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    write_file_bytes(data_, stock);
+    z5::testing::Pipe ready;
+    const pid_t pid = z5::testing::fork_process([&] {
+      if (!open_data()) return 10;
+      ready.send('r');
+      if (!delete_data_of({df::file_entry(kOther).data_file_slot})) return 11;
+      df::close_data_files();
+      pause();
+      return 0;
+    });
+    ASSERT_EQ(ready.receive(), 'r');
+    usleep(static_cast<useconds_t>(rng() % 300'000));
+    kill(pid, SIGKILL);
+    z5::testing::exit_code_of(pid);
+    ASSERT_TRUE(open_data()) << z5::testing::last_message_shown();
+    const int others = others_through_index();
+    EXPECT_TRUE(others == 40 || others == 0) << others << " records of OTHER left";
+    (others == 40 ? whole : gone)++;
+    EXPECT_EQ(goods_through(kCodeIndex), expected_);
+    df::close_data_files();
+    z5::testing::DataFileCheckOptions o;
+    o.check_index_records = true;
+    const auto report = z5::testing::check_datafile(data_, o);
+    EXPECT_TRUE(report.ok()) << report.text();
+    if (HasFailure()) break;
+  }
+  std::printf("kills %d: OTHER whole %d times, gone %d times\n", rounds, whole, gone);
+}
+
 // ---- Other workstations ----
 
 TEST_F(DataFileRebuildTest, AToolIsRefusedWhileAnotherWorkstationHasTheDataFileOpen) {

@@ -12,6 +12,7 @@
 #include "core/datafile/record_buffer.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/listbox.h"
+#include "platform/ui/msgbox.h"
 #include "shell/app/dispatcher.h"
 #include "shell/app/window_table.h"
 #include "tests/shell/app/startup_fixture.h"
@@ -100,6 +101,102 @@ TEST_F(StartupTest, ExamineDataFileListsTheFilesAndItsFreeBlockCheckTellsTheFree
   const auto report = z5::testing::check_datafile(data);
   EXPECT_TRUE(report.ok()) << report.text();
   EXPECT_EQ(told, "Checking complete. There are " + std::to_string(report.free_count) + " free blocks");
+}
+
+void insert_into(int file, const std::string& value) {
+  df::clear_current_record(file);
+  df::FileControlBlock* cb = df::lock_file_control_block(file, false);
+  ASSERT_NE(cb, nullptr);
+  df::store_record_field(*cb, 1, std::vector<std::uint8_t>(value.begin(), value.end()));
+  df::unlock_file_control_block(file);
+  df::file_entry(file).changed = true;
+  ASSERT_EQ(df::fproc(df::kRecordInsert, file, df::kAllIndexes), df::kRecordDone);
+}
+
+int count_through_index(int file) {
+  int n = 0;
+  df::clear_current_record(file);
+  for (int r = df::fproc(df::kRecordFirst, file, 2); r == df::kRecordDone; r = df::fproc(df::kRecordNext, file, 2)) ++n;
+  return n;
+}
+
+void select_line(pf::WindowHandle window, int line) {
+  pf::send_message(pf::get_dlg_item(window, 1), pf::LB_SETSEL, 1, line);
+}
+void press_delete(pf::WindowHandle window) { pf::click(pf::get_dlg_item(window, 21), {10, 5}); }
+
+TEST_F(StartupTest, DeletingDataTakesConnectedFilesOnlyTogetherAndLeavesTheOtherFilesWhole) {
+  const std::string data = home.file("STOCK.ZD1");
+  z5::testing::write_empty_data_file(data);
+  const std::string app =
+      "file GOODS 1\n"
+      "  field CODE character 12 index\n"
+      "  field NOTE long-character 3000\n"
+      "file PARTS 2\n"
+      "  field PART character 12 index\n"
+      "  connect GOODS\n"
+      "file KEEP 3\n"
+      "  field LABEL character 16 index\n"
+      "menu STARTUP \"Start\"\n"
+      "  title \"&Work\"\n"
+      "    Open data files \"" + data + "\"\n";
+  pf::WindowHandle window = 0;
+  std::vector<std::function<void()>> steps;
+  steps.push_back([] {
+    for (int n = 0; n < 40; ++n) insert_goods(n);
+    for (int n = 0; n < 10; ++n) insert_into(2, "P" + std::to_string(n));
+    for (int n = 0; n < 30; ++n) insert_into(3, "K" + std::to_string(n));
+    dispatcher_hooks().route_menu_command(1400, 0, false);
+  });
+  steps.push_back([&] {
+    const int s = find_window_slot(1400, 0);
+    ASSERT_NE(s, 0);
+    window = window_table()[s].window;
+    const auto lines = list_lines(window);
+    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines[0].substr(0, 6), " GOODS");
+    ASSERT_EQ(lines[2].substr(0, 6), " PARTS");
+    pf::clear_message_box_log();
+    // GOODS alone: PARTS connects to it.
+    select_line(window, 0);
+    press_delete(window);
+  });
+  steps.push_back([&] {
+    EXPECT_EQ(shown(), std::vector<std::string>{"GOODS is a connected file for PARTS so they must both be deleted"});
+    EXPECT_EQ(list_lines(window).size(), 3u) << "nothing deleted";
+    pf::clear_message_box_log();
+    // Both, but No to the question.
+    select_line(window, 2);
+    press_delete(window);
+  });
+  steps.push_back([&] {
+    EXPECT_EQ(shown(), std::vector<std::string>{"Delete the data for 2 file(s)\nAre you sure ?"});
+    EXPECT_EQ(list_lines(window).size(), 3u) << "nothing deleted after No";
+    pf::clear_message_box_log();
+    // The program's own question box: button 1 is YES.
+    pf::queue_message_box_answer(pf::MessageBoxAnswer::press(1));
+    press_delete(window);
+  });
+  steps.push_back([&] {
+    const auto lines = list_lines(window);
+    ASSERT_EQ(lines.size(), 1u) << (shown().empty() ? std::string() : shown().back());
+    EXPECT_EQ(lines[0].substr(0, 5), " KEEP");
+    pf::post_message(window, pf::WM_CLOSE, 0, 0);
+  });
+  steps.push_back([&] {
+    // Bound again by name: KEEP's records are all there, GOODS and PARTS start empty.
+    EXPECT_EQ(count_through_index(3), 30);
+    EXPECT_EQ(count_through_index(1), 0);
+    EXPECT_EQ(count_through_index(2), 0);
+    insert_goods(7);
+    EXPECT_EQ(count_through_index(1), 1);
+  });
+  run_steps(std::move(steps), app);
+  z5::testing::DataFileCheckOptions o;
+  o.check_index_records = true;
+  o.require_every_block_claimed = true;
+  const auto report = z5::testing::check_datafile(data, o);
+  EXPECT_TRUE(report.ok()) << report.text();
 }
 
 TEST(DataFileRecordBlockShares, AreInProportionToTheDataTotalsAndAddUp) {
