@@ -373,6 +373,9 @@ std::vector<DataFileListLine> data_file_statistics() {
   return lines;
 }
 
-void install_data_file_window(shell::DispatcherHooks& hooks) { hooks.data_file_window_message = data_file_window_message; }
+void install_data_file_window(shell::DispatcherHooks& hooks) {
+  hooks.data_file_window_message = data_file_window_message;
+  hooks.check_data_window_message = check_data_window_message;
+}
 
 }  // namespace z5::tools

@@ -30,6 +30,11 @@ std::vector<DataFileListLine> data_file_statistics();
 // The shares of `record_blocks` among files with data totals `totals` (0: no share), as above.
 std::vector<std::uint32_t> share_record_blocks(std::uint32_t record_blocks, const std::vector<std::uint32_t>& totals);
 
+// "Check data file $" (window 1250): the chosen files reindexed, with or without the
+// free-block check, or the free blocks checked alone.
+int check_data_window_message(shell::WindowNumber number, shell::EventKind kind, shell::EventRecord& record);
+
+// Installs both data-file tool windows (1250 and 1400).
 void install_data_file_window(shell::DispatcherHooks& hooks);
 
 }  // namespace z5::tools

@@ -10,6 +10,7 @@
 #include "core/datafile/fproc.h"
 #include "core/datafile/header_block.h"
 #include "core/datafile/record_buffer.h"
+#include "core/support/blocks.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/listbox.h"
 #include "platform/ui/msgbox.h"
@@ -195,6 +196,78 @@ TEST_F(StartupTest, DeletingDataTakesConnectedFilesOnlyTogetherAndLeavesTheOther
   z5::testing::DataFileCheckOptions o;
   o.check_index_records = true;
   o.require_every_block_claimed = true;
+  const auto report = z5::testing::check_datafile(data, o);
+  EXPECT_TRUE(report.ok()) << report.text();
+}
+
+// The first entry of the index's root: scrambled, the index no longer finds its records.
+void scramble_index_root(int file, int index) {
+  df::FileControlBlock* cb = df::lock_file_control_block(file, false);
+  ASSERT_NE(cb, nullptr);
+  const df::DataLocation root = cb->index(index).root;
+  df::unlock_file_control_block(file);
+  int buffer = 0;
+  auto b = support::get_block(root.segment, static_cast<std::int32_t>(root.block), buffer);
+  for (int k = 0; k < 12; ++k) b[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>('Z' - k);
+  support::mark_block_dirty(buffer);
+  support::flush_all_blocks();
+}
+
+bool find_code(const std::string& code) {
+  df::clear_current_record(1);
+  df::FileControlBlock* cb = df::lock_file_control_block(1, false);
+  df::store_record_field(*cb, 1, std::vector<std::uint8_t>(code.begin(), code.end()));
+  df::unlock_file_control_block(1);
+  return df::fproc(df::kRecordFind, 1, 2) == df::kRecordDone;
+}
+
+TEST_F(StartupTest, CheckDataFileReindexesTheChosenFilesAndTellsWhatItFound) {
+  const std::string data = home.file("STOCK.ZD1");
+  z5::testing::write_empty_data_file(data);
+  pf::WindowHandle window = 0;
+  std::vector<std::function<void()>> steps;
+  steps.push_back([] {
+    for (int n = 0; n < 60; ++n) insert_goods(n);
+    for (int n = 0; n < 5; ++n) insert_into(2, "E" + std::to_string(n));
+    scramble_index_root(1, 2);
+    dispatcher_hooks().route_menu_command(1250, 0, false);
+  });
+  steps.push_back([&] {
+    const int s = find_window_slot(1250, 0);
+    ASSERT_NE(s, 0);
+    window = window_table()[s].window;
+    EXPECT_EQ(pf::get_window_text(window), "Check data file STOCK");
+    EXPECT_EQ(pf::is_dlg_button_checked(window, 32), 1) << "Reindex is the choice";
+    EXPECT_EQ(list_lines(window), (std::vector<std::string>{"   EMPTY", "   GOODS"}));
+    pf::clear_message_box_log();
+    // Nothing chosen and no free-block check: nothing to do.
+    pf::click(pf::get_dlg_item(window, 41), {10, 5});
+  });
+  steps.push_back([&] {
+    EXPECT_EQ(shown(), std::vector<std::string>{"No files selected"});
+    pf::clear_message_box_log();
+    select_line(window, 1);
+    pf::click(pf::get_dlg_item(window, 40), {5, 5});
+    pf::queue_message_box_answer(pf::MessageBoxAnswer::press(1));
+    pf::click(pf::get_dlg_item(window, 41), {10, 5});
+  });
+  steps.push_back([&] {
+    EXPECT_EQ(shown(), (std::vector<std::string>{
+                           "Reindex 1 file(s). This may take a long time. Only continue if you have a copy of the data. "
+                           "Continue ?",
+                           "60 records indexed. 0 records that could not be read were deleted and 0 damaged blocks "
+                           "passed over"}));
+    pf::click(pf::get_dlg_item(window, 42), {10, 5});
+  });
+  steps.push_back([] {
+    EXPECT_EQ(find_window_slot(1250, 0), 0) << "Cancel closed the window";
+    for (const int n : {0, 17, 59}) EXPECT_TRUE(find_code("G" + std::to_string(n))) << n;
+    EXPECT_EQ(count_through_index(1), 60);
+    EXPECT_EQ(count_through_index(2), 5);
+  });
+  run_steps(std::move(steps), application_using(data));
+  z5::testing::DataFileCheckOptions o;
+  o.check_index_records = true;
   const auto report = z5::testing::check_datafile(data, o);
   EXPECT_TRUE(report.ok()) << report.text();
 }
