@@ -62,15 +62,17 @@ inline Cells parse_csv(const std::string& text) {
 inline constexpr const char* kUtf8CsvFilter = "csv:Text - txt - csv (StarCalc):44,34,76,1";
 
 // `path` converted by LibreOffice with the export filter `to`, read through the import filter
-// `from` when one is given; the converted file's path, in `work_dir`, or nothing when it failed.
+// `from` when one is given; the converted file's path (its name that of `path` with `extension`),
+// in `work_dir`, or nothing when it failed.
 inline std::optional<std::string> libreoffice_convert(const std::string& path, const std::string& work_dir,
-                                                      const std::string& to, const std::string& from = "") {
+                                                      const std::string& to, const std::string& from = "",
+                                                      const std::string& extension = ".csv") {
   const std::string out = work_dir + "/out";
   std::string command = "soffice -env:UserInstallation=file://" + work_dir + "/profile --headless";
   if (!from.empty()) command += " --infilter=" + shell_quote(from);
   command += " --convert-to " + shell_quote(to) + " --outdir " + shell_quote(out) + " " + shell_quote(path) +
              " >/dev/null 2>&1";
-  const std::string converted = out + "/" + std::filesystem::path(path).filename().replace_extension(".csv").string();
+  const std::string converted = out + "/" + std::filesystem::path(path).filename().replace_extension(extension).string();
   std::filesystem::remove(converted);  // never an older run's result
   if (std::system(command.c_str()) != 0 || !std::filesystem::exists(converted)) return std::nullopt;
   return converted;

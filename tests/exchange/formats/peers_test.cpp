@@ -11,9 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 
 #include "platform/os/codepage.h"
+#include "platform/ui/msgbox.h"
 #include "tests/exchange/formats/exchange_fixture.h"
 #include "tests/exchange/formats/libreoffice.h"
 
@@ -23,10 +26,12 @@ namespace {
 using Rows = std::vector<std::vector<std::string>>;
 const std::string kPeers = ZELPA_EXCHANGE_PEERS;
 
-bool has_sheetjs() {
+bool has_node_package(const std::string& name) {
   return std::system("command -v node >/dev/null 2>&1") == 0 &&
-         std::filesystem::exists(kPeers + "/node_modules/xlsx/package.json");
+         std::filesystem::exists(kPeers + "/node_modules/" + name + "/package.json");
 }
+bool has_sheetjs() { return has_node_package("xlsx"); }
+bool has_dbffile() { return has_node_package("dbffile"); }
 
 // Runs a command, its standard output as the result; nothing when it fails.
 std::optional<std::string> run_command(const std::string& command) {
@@ -256,6 +261,132 @@ TEST_F(PeersTest, FilesThePeersWriteImportWithEveryRecord) {
                               " 1252 < " + shell_quote(rows)));
       expect_same_cells(imported_cells(format, path), cells);
     }
+  }
+}
+
+// A dBASE table with its memo file as dbffile, SheetJS and LibreOffice read it: the names of
+// the columns, texts in Windows-1252, numbers, logicals, dates and the memo's long text.
+TEST_F(PeersTest, DbaseTablesWithMemosOpenInThePeers) {
+  const bool db = has_dbffile(), sj = has_sheetjs(), lo = has_libreoffice();
+  if (!db && !sj && !lo) GTEST_SKIP() << "neither dbffile, SheetJS nor LibreOffice is installed: run scripts/install-deps";
+  const std::string memo = std::string(300, 'n') + "\r\nend";
+  insert(kSource, {"M\xFCller", "1234.56", "YES", "12.24.1990", "", "\xC4rger", "", "", memo});
+  insert(kSource, {"say \"hi\", friend", "-0.5", "NO", "", "", "", "", "", "short"});
+  insert(kSource, {"", "42", "", "", "", "last", "", "", ""});
+  const std::string path = file_("PEERS.DBF");
+  ASSERT_TRUE(export_records(kFormatDbase, path, kSource, 9)) << z5::testing::last_message_shown();
+  // NAME, AMOUNT, DONE, BORN, LOCAL and NOTES of each record, as the peers show them.
+  const Rows expected = {{"M\xC3\xBCller", "1234.56", "T", "19901224", "\xC3\x84rger", memo},
+                         {"say \"hi\", friend", "-0.5", "F", "", "", "short"},
+                         {"", "42", "", "", "last", ""}};
+  const auto pick = [](const Rows& rows, const std::vector<std::size_t>& columns) {
+    Rows out;
+    for (const auto& r : rows) {
+      std::vector<std::string> row;
+      for (std::size_t c : columns) row.push_back(c < r.size() ? r[c] : "");
+      out.push_back(row);
+    }
+    return out;
+  };
+  if (db) {
+    SCOPED_TRACE("dbffile");
+    const auto out = run_command("node " + shell_quote(kPeers + "/dbffile.js") + " read " + shell_quote(path));
+    ASSERT_TRUE(out.has_value()) << "dbffile could not read the table";
+    Rows rows = parse_marked(*out);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9"}));
+    rows.erase(rows.begin());
+    expect_same_cells(pick(rows, {0, 1, 2, 3, 5, 8}), expected);
+  }
+  if (sj) {
+    SCOPED_TRACE("SheetJS");
+    const auto out = run_command("node " + shell_quote(kPeers + "/sheetjs.js") + " readbook " + shell_quote(path) + " 1252");
+    ASSERT_TRUE(out.has_value());
+    Rows rows = parse_marked(*out);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0][0], "F1");
+    rows.erase(rows.begin());
+    // SheetJS reads the table's own columns; it does not open memo files.
+    expect_same_cells(pick(rows, {0, 1, 5}), pick(expected, {0, 1, 4}));
+  }
+  if (lo) {
+    SCOPED_TRACE("LibreOffice");
+    const auto converted = libreoffice_convert(path, file_("lo"), kUtf8CsvFilter, "dBase:ANSI");
+    ASSERT_TRUE(converted.has_value()) << "LibreOffice did not convert " << path;
+    std::ifstream in(*converted, std::ios::binary);
+    Rows rows = parse_csv(std::string(std::istreambuf_iterator<char>(in), {}));
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0][0], "F1,C,20") << "the column's name, type and length";
+    rows.erase(rows.begin());
+    // LibreOffice reads the memo file too; it shows dates in its own way.
+    Rows lo_expected = pick(expected, {0, 1, 4, 5});
+    lo_expected[0][3] = std::string(300, 'n') + "\nend";  // its line ends are LF
+    expect_same_cells(pick(rows, {0, 1, 5, 8}), lo_expected);
+  }
+}
+
+// Tables the peers write import with every record and value: a dBASE table LibreOffice
+// writes, DIF and SYLK files SheetJS writes. SheetJS writes dBASE tables in the later
+// FoxPro layout (version byte 30h), which this reader does not take: it says so.
+TEST_F(PeersTest, TablesThePeersWriteImportWithEveryRecord) {
+  const bool sj = has_sheetjs(), lo = has_libreoffice();
+  if (!sj && !lo) GTEST_SKIP() << "neither SheetJS nor LibreOffice is installed: run scripts/install-deps";
+  const Rows cells = {{"M\xC3\xBCller", "1234.56", "\xC3\x86r\xC3\xB8"},
+                      {"say \"hi\", friend", "-0.5", "tab and, comma"},
+                      {"", "42", "last"},
+                      {"\xE2\x82\xAC price", "7", "x"}};
+  if (sj) {
+    const auto marked_file = [&](const Rows& rows, const std::string& name) {
+      std::string marked;
+      for (const auto& r : rows) {
+        for (std::size_t c = 0; c < r.size(); ++c) marked += (c ? "\x1f" : "") + r[c];
+        marked += "\x1e";
+      }
+      const std::string path = file_(name);
+      write_text(path, marked);
+      return path;
+    };
+    const std::string rows = marked_file(cells, "rows.txt");
+    for (const auto& [type, format] : {std::pair{"dif", kFormatDif}, std::pair{"sylk", kFormatSylk}}) {
+      SCOPED_TRACE(std::string("SheetJS ") + type);
+      const std::string path = file_(std::string("SJ.") + type);
+      ASSERT_TRUE(run_command("node " + shell_quote(kPeers + "/sheetjs.js") + " writebook " + type + " " + shell_quote(path) +
+                              " 1252 < " + shell_quote(rows)));
+      // SheetJS leaves the quotes inside a text out of the SYLK it writes.
+      Rows expected = cells;
+      if (format == kFormatSylk)
+        for (auto& r : expected)
+          for (auto& v : r) std::erase(v, '"');
+      expect_same_cells(imported_cells(format, path), expected);
+    }
+    SCOPED_TRACE("SheetJS dbf");
+    Rows table = {{"NAME", "AMOUNT", "LOCAL"}};
+    table.insert(table.end(), cells.begin(), cells.end());
+    const std::string path = file_("SJ.DBF");
+    ASSERT_TRUE(run_command("node " + shell_quote(kPeers + "/sheetjs.js") + " writebook dbf " + shell_quote(path) + " 1252 < " +
+                            shell_quote(marked_file(table, "table.txt"))));
+    platform::clear_message_box_log();
+    EXPECT_EQ(import_records(kFormatDbase, path, kTarget, 3, nullptr, {1, 2, 6}), -1);
+    EXPECT_NE(z5::testing::last_message_shown().find("Not a valid dBASEIII file"), std::string::npos)
+        << z5::testing::last_message_shown();
+  }
+  if (lo) {
+    SCOPED_TRACE("LibreOffice dbf");
+    std::string utf8 = "NAME,AMOUNT,LOCAL\n";
+    for (const auto& r : cells) {
+      for (std::size_t c = 0; c < r.size(); ++c) {
+        std::string q = "\"";
+        for (char ch : r[c]) q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+        utf8 += (c ? "," : "") + q + "\"";
+      }
+      utf8 += "\n";
+    }
+    const std::string source = file_("TABLE.CSV");
+    write_text(source, utf8);
+    const auto written =
+        libreoffice_convert(source, file_("lo"), "dbf:dBase:ANSI", "Text - txt - csv (StarCalc):44,34,76,1", ".dbf");
+    ASSERT_TRUE(written) << "LibreOffice did not write a table from " << source;
+    expect_same_cells(imported_cells(kFormatDbase, *written), cells);
   }
 }
 

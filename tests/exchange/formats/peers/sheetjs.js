@@ -4,6 +4,11 @@
 //   node sheetjs.js write SEP FILE CODEPAGE  reads such rows from stdin and writes them as a
 //                                           delimited file (SEP "comma" or "tab", LF line
 //                                           ends) in the code page, as SheetJS writes CSV
+//   node sheetjs.js readbook FILE CODEPAGE  the same as read for a workbook file SheetJS knows
+//                                           by its bytes (dBASE, DIF, SYLK, worksheets)
+//   node sheetjs.js writebook TYPE FILE CODEPAGE  reads rows as write does and writes them as
+//                                           a workbook of TYPE ("dbf", "dif", "sylk"), the first
+//                                           row the column names of a dBASE table
 const fs = require("fs");
 const XLSX = require("xlsx");
 const cptable = require("xlsx/dist/cpexcel.js");
@@ -24,7 +29,27 @@ if (mode === "read") {
   const sep = a === "tab" ? "\t" : ",";
   const text = XLSX.utils.sheet_to_csv(ws, { FS: sep, blankrows: true });
   fs.writeFileSync(b, Buffer.from(cptable.utils.encode(Number(c), text + "\n")));
+} else if (mode === "readbook") {
+  const wb = XLSX.read(fs.readFileSync(a), { type: "buffer", codepage: Number(b), cellText: true });
+  const ws = wb.Sheets[wb.SheetNames[0]];
+  const rows = XLSX.utils.sheet_to_json(ws, { header: 1, raw: false, defval: "", blankrows: true });
+  process.stdout.write(rows.map((r) => r.map((v) => String(v)).join("\x1f") + "\x1e").join(""));
+} else if (mode === "writebook") {
+  // Cells that read as numbers are numbers, empty ones are absent, as a user's sheet has them.
+  const cell = (v) => (v === "" ? null : /^-?[0-9]+(\.[0-9]+)?$/.test(v) ? Number(v) : v);
+  const input = fs.readFileSync(0, "utf8");
+  const rows = input.split("\x1e").filter((r, i, all) => i < all.length - 1).map((r) => r.split("\x1f").map(cell));
+  const ws = XLSX.utils.aoa_to_sheet(rows);
+  const wb = XLSX.utils.book_new();
+  XLSX.utils.book_append_sheet(wb, ws, "Sheet1");
+  if (a === "dbf") {
+    XLSX.writeFile(wb, b, { bookType: a, codepage: Number(c) });
+  } else {
+    // The text formats in the code page, as the program reads them.
+    const text = XLSX.write(wb, { bookType: a, type: "string" });
+    fs.writeFileSync(b, Buffer.from(cptable.utils.encode(Number(c), text)));
+  }
 } else {
-  process.stderr.write("usage: sheetjs.js read FILE CODEPAGE | write SEP FILE CODEPAGE\n");
+  process.stderr.write("usage: sheetjs.js read FILE CODEPAGE | write SEP FILE CODEPAGE | readbook FILE CODEPAGE | writebook TYPE FILE CODEPAGE\n");
   process.exit(2);
 }
