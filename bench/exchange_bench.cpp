@@ -8,6 +8,10 @@
 // Import: the file read back value by value through the import driver (the values only, no
 // records stored), beside Python's csv module reading the same file (the time Python itself
 // measures around its reading, without its start-up).
+//
+// dBASE: the same records with a memo field exported as a dBASE table with its memo file and
+// read back, beside SheetJS (node) writing and reading the same rows as a dBASE table (the
+// times SheetJS measures itself; it keeps the memo texts in the table).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -15,12 +19,15 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bench/bench_datafile.h"
 #include "bench/engine_holder.h"
 #include "core/datafile/fproc.h"
 #include "core/support/dos_files.h"
 #include "exchange/formats/driver.h"
+#include "exchange/formats/transfer.h"
 #include "lang/calc/working_value.h"
 
 namespace z5::bench {
@@ -218,6 +225,123 @@ void BM_CsvExportImport(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CsvExportImport)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+std::string memo_of(int i) {
+  std::string m;
+  for (int k = 0; k < 10; ++k) m += "memo " + std::to_string(i) + " ";
+  return m;
+}
+
+void load_memo_records(appfile::MemoryBlockDevice& device, const std::string& path) {
+  open_engine(device, "ORDERS",
+              {{0, 0, 10, true, 0, "CODE"}, {0, 0, 40, false, 0, "NOTE"}, {1, 2, 10, false, 0, "AMOUNT"}, {8, 0, 400, false, 0, "MEMO"}},
+              path);
+  support::set_durability(support::Durability::kNormal);
+  for (int i = 0; i < kRecords; ++i) {
+    df::clear_current_record(kFile);
+    calc::working_value().set_text(code_of(i));
+    calc::field_value(-calc::kAsText, kFile, 1);
+    calc::working_value().set_text(note_of(i));
+    calc::field_value(-calc::kAsText, kFile, 2);
+    calc::working_value().real = amount_of(i);
+    calc::field_value(-calc::kAsNumber, kFile, 3);
+    calc::working_value().set_text(memo_of(i));
+    calc::field_value(-calc::kAsText, kFile, 4);
+    df::file_entry(kFile).changed = true;
+    if (df::fproc(df::kRecordInsert, kFile, df::kAllIndexes) != df::kRecordDone) throw std::runtime_error("insert");
+  }
+}
+
+void zelpa_dbase_export(const std::string& table) {
+  if (!support::open_file_slot(support::kOutputSlot, table, support::SlotOpen::kCreate, support::DosAccess::kReadWrite))
+    throw std::runtime_error("export file");
+  std::vector<exchange::ExportField> names = {{"CODE", 0, 10, 0}, {"NOTE", 0, 40, 0}, {"AMOUNT", 1, 30, 2}, {"MEMO", 0, 400, 0}};
+  if (!exchange::check_export_destination(exchange::kFormatDbase, exchange::kEndpointFile) ||
+      !exchange::begin_export(exchange::kFormatDbase, exchange::kEndpointFile, 4, &names))
+    throw std::runtime_error("begin export");
+  int rows = 0;
+  for (int r = df::fproc(df::kRecordFirst, kFile, 1); r == 0; r = df::fproc(df::kRecordNext, kFile, 1)) {
+    for (int f = 1; f <= 4; ++f) {
+      calc::field_value(calc::kAsText, kFile, f);
+      if (!exchange::export_field_value(exchange::kEndpointFile, f, f == 3 ? 1 : 0)) throw std::runtime_error("export");
+    }
+    if (!exchange::end_export_record(exchange::kEndpointFile)) throw std::runtime_error("export record");
+    ++rows;
+  }
+  exchange::end_export(exchange::kEndpointFile);
+  exchange::close_export(exchange::kEndpointFile);
+  support::close_file_slot(support::kOutputSlot);
+  if (rows != kRecords) throw std::runtime_error("exported " + std::to_string(rows) + " records");
+}
+
+int zelpa_dbase_import(const std::string& table) {
+  if (!support::open_file_slot(support::kInputSlot, table, support::SlotOpen::kExisting, support::DosAccess::kReadOnly))
+    throw std::runtime_error("import file");
+  int count = 0;
+  if (exchange::begin_import(exchange::kFormatDbase, exchange::kEndpointFile, count, nullptr) != 0)
+    throw std::runtime_error("begin import");
+  int records = 0;
+  for (bool more = true; more;) {
+    int type = 0, r = 0, got = 0;
+    for (int f = 1; f <= 4 && (r = exchange::read_import_value(exchange::kEndpointFile, f, type)) == 0; ++f) ++got;
+    if (got > 0) ++records;
+    more = r != 2 && exchange::next_import_record(exchange::kEndpointFile) == 0;
+  }
+  exchange::close_import(exchange::kEndpointFile);
+  support::close_file_slot(support::kInputSlot);
+  return records;
+}
+
+// SheetJS's own times for writing and reading the rows as a dBASE table, in seconds.
+std::pair<double, double> sheetjs_dbase(const std::string& table) {
+  const std::string command = "node '" + std::string(ZELPA_EXCHANGE_PEERS) + "/sheetjs.js' benchdbf '" + table + "' " +
+                              std::to_string(kRecords);
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) throw std::runtime_error("node");
+  int rows = 0;
+  double written = 0, read = 0;
+  const int got = std::fscanf(p, "%d %lf %lf", &rows, &written, &read);
+  if (pclose(p) != 0 || got != 3) throw std::runtime_error("SheetJS (node with tests/exchange/formats/peers installed)");
+  if (rows != kRecords) throw std::runtime_error("SheetJS read " + std::to_string(rows));
+  return {written, read};
+}
+
+void BM_DbaseExportImport(benchmark::State& state) {
+  release_engine();
+  appfile::MemoryBlockDevice device;
+  const std::string path = exchange_folder().file("MEMOS.ZD1");
+  const std::string ours = exchange_folder().file("ORDERS.DBF");
+  const std::string theirs = exchange_folder().file("sheetjs.dbf");
+  double export_z = 0, export_s = 0, import_z = 0, import_s = 0;
+  std::int64_t n = 0;
+  try {
+    load_memo_records(device, path);
+    for (auto _ : state) {
+      const double ez = seconds_of([&] { zelpa_dbase_export(ours); });
+      const double iz = seconds_of([&] {
+        if (zelpa_dbase_import(ours) != kRecords) throw std::runtime_error("imported records");
+      });
+      const auto [es, is] = sheetjs_dbase(theirs);
+      state.SetIterationTime(ez + iz + es + is);
+      export_z += ez, export_s += es, import_z += iz, import_s += is;
+      ++n;
+    }
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    close_engine(path);
+    return;
+  }
+  close_engine(path);
+  if (n == 0) return;
+  state.counters["export_ms"] = export_z / n * 1e3;
+  state.counters["sheetjs_write_ms"] = export_s / n * 1e3;
+  state.counters["export/sheetjs"] = export_z / export_s;
+  state.counters["import_ms"] = import_z / n * 1e3;
+  state.counters["sheetjs_read_ms"] = import_s / n * 1e3;
+  state.counters["import/sheetjs"] = import_z / import_s;
+}
+
+BENCHMARK(BM_DbaseExportImport)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 }  // namespace z5::bench

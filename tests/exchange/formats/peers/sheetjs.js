@@ -9,6 +9,9 @@
 //   node sheetjs.js writebook TYPE FILE CODEPAGE  reads rows as write does and writes them as
 //                                           a workbook of TYPE ("dbf", "dif", "sylk"), the first
 //                                           row the column names of a dBASE table
+//   node sheetjs.js benchdbf FILE ROWS       writes the benchmark's rows (CODE, NOTE, AMOUNT,
+//                                           MEMO) as a dBASE table and reads them back; prints
+//                                           the rows read and the seconds of each step
 const fs = require("fs");
 const XLSX = require("xlsx");
 const cptable = require("xlsx/dist/cpexcel.js");
@@ -49,6 +52,22 @@ if (mode === "read") {
     const text = XLSX.write(wb, { bookType: a, type: "string" });
     fs.writeFileSync(b, Buffer.from(cptable.utils.encode(Number(c), text)));
   }
+} else if (mode === "benchdbf") {
+  const count = Number(b);
+  const rows = [["CODE", "NOTE", "AMOUNT", "MEMO"]];
+  for (let i = 0; i < count; i++) {
+    rows.push([`K${String(i).padStart(7, "0")}`, `note "${i % 97}", and more`, (i % 10000) / 100, `memo ${i} `.repeat(10)]);
+  }
+  let t = process.hrtime.bigint();
+  const wb = XLSX.utils.book_new();
+  XLSX.utils.book_append_sheet(wb, XLSX.utils.aoa_to_sheet(rows), "Sheet1");
+  XLSX.writeFile(wb, a, { bookType: "dbf", codepage: 1252 });
+  const written = Number(process.hrtime.bigint() - t) / 1e9;
+  t = process.hrtime.bigint();
+  const back = XLSX.read(fs.readFileSync(a), { type: "buffer", codepage: 1252 });
+  const read = XLSX.utils.sheet_to_json(back.Sheets[back.SheetNames[0]], { header: 1 }).length - 1;
+  const reading = Number(process.hrtime.bigint() - t) / 1e9;
+  process.stdout.write(`${read} ${written} ${reading}\n`);
 } else {
   process.stderr.write("usage: sheetjs.js read FILE CODEPAGE | write SEP FILE CODEPAGE | readbook FILE CODEPAGE | writebook TYPE FILE CODEPAGE\n");
   process.exit(2);
