@@ -18,6 +18,7 @@
 #include "core/datafile/data_pointer.h"
 #include "core/datafile/datafile_semaphore.h"
 #include "core/datafile/fproc.h"
+#include "core/datafile/free_blocks.h"
 #include "core/datafile/header_block.h"
 #include "core/datafile/open_datafile.h"
 #include "core/datafile/record_buffer.h"
@@ -25,6 +26,7 @@
 #include "core/support/dos_files.h"
 #include "core/support/upcalls.h"
 #include "platform/ui/msgbox.h"
+#include "resources/text_names.h"
 #include "tests/support/application_fixture.h"
 #include "tests/support/datafile_checker.h"
 #include "tests/support/workstation.h"
@@ -389,6 +391,28 @@ TEST_F(DataFileRebuildTest, DuplicateSequenceNumbersAreRenumberedAndTheNextInser
   expected_[code_of(1000)] = note_of(1000);
   df::close_data_files();
   expect_records(expected_, "renumbered");
+}
+
+// A rebuild stopped half way by a fatal error (a block the data file cannot give, a write
+// that fails) is rolled back whole: the file is exactly as it was, never one whose indexes
+// were cleared and not rebuilt.
+TEST_F(DataFileRebuildTest, ARebuildStoppedByAFatalErrorHalfWayLeavesTheFileAsItWas) {
+  make_stock(120);
+  const Bytes before = read_file(data_);
+  for (const int stop_at : {1, 20, 150, 600}) {
+    SCOPED_TRACE("stopped at the change of block " + std::to_string(stop_at));
+    ASSERT_TRUE(open_data());
+    int touched = 0;
+    sp::set_block_journal_probe([&](int, std::int32_t) {
+      if (++touched == stop_at) sp::fatal_error(texts::kTextDataFilesFull);
+    });
+    EXPECT_THROW(static_cast<void>(reindex_files({kGoods, kOther}, true)), sp::FatalError);
+    sp::set_block_journal_probe({});
+    EXPECT_GE(touched, stop_at);
+    if (df::data_files_open()) df::close_data_files();
+    EXPECT_EQ(read_file(data_), before) << "the stopped rebuild changed the file";
+  }
+  expect_records(expected_, "after the stopped rebuilds");
 }
 
 // ---- Crashes ----
