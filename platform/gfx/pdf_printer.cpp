@@ -5,6 +5,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -67,6 +70,84 @@ void discard_document(PrinterJob& job) {
   job.pages = 0;
 }
 
+cairo_surface_t* checked(cairo_surface_t* s) {
+  if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) return s;
+  cairo_surface_destroy(s);
+  return nullptr;
+}
+
+cairo_surface_t* colour_copy(const Surface& page) {
+  cairo_surface_t* copy = checked(cairo_image_surface_create(CAIRO_FORMAT_RGB24, page.width(), page.height()));
+  if (copy == nullptr) return nullptr;
+  cairo_surface_flush(copy);
+  const int stride = cairo_image_surface_get_stride(copy);
+  unsigned char* data = cairo_image_surface_get_data(copy);
+  for (int y = 0; y < page.height(); ++y) {
+    const auto row = page.row(y);
+    std::memcpy(data + static_cast<std::ptrdiff_t>(y) * stride, row.data(), row.size_bytes());
+  }
+  cairo_surface_mark_dirty(copy);
+  return copy;
+}
+
+// The page's ink as a mask, each dot's darkness its coverage: a byte a dot when the page has
+// greys, a bit a dot when it is black and white only (bits in the platform's order within
+// 32-bit words). Null when the page has colour, or when there is no memory.
+cairo_surface_t* ink_mask(const Surface& page, bool& colour) {
+  colour = false;
+  const int width = page.width(), height = page.height();
+  cairo_surface_t* grey = checked(cairo_image_surface_create(CAIRO_FORMAT_A8, width, height));
+  if (grey == nullptr) return nullptr;
+  cairo_surface_flush(grey);
+  const int stride = cairo_image_surface_get_stride(grey);
+  unsigned char* data = cairo_image_surface_get_data(grey);
+  bool greys = false;
+  for (int y = 0; y < height; ++y) {
+    unsigned char* out = data + static_cast<std::ptrdiff_t>(y) * stride;
+    const auto row = page.row(y);
+    // Without a branch a dot, so that the loop runs on whole vectors.
+    std::uint32_t not_grey = 0;
+    std::uint32_t between = 0;
+    for (std::size_t x = 0; x < row.size(); ++x) {
+      const std::uint32_t p = row[x] & 0xFFFFFF;
+      const std::uint32_t b = p & 0xFF;
+      not_grey |= p ^ (b * 0x010101);
+      between |= static_cast<std::uint32_t>(b - 1 < 254);
+      out[x] = static_cast<unsigned char>(0xFF - b);
+    }
+    if (not_grey != 0) {
+      colour = true;
+      cairo_surface_destroy(grey);
+      return nullptr;
+    }
+    greys |= between != 0;
+  }
+  cairo_surface_mark_dirty(grey);
+  if (greys) return grey;
+  cairo_surface_t* bits = checked(cairo_image_surface_create(CAIRO_FORMAT_A1, width, height));
+  if (bits == nullptr) return grey;
+  cairo_surface_flush(bits);
+  const int bit_stride = cairo_image_surface_get_stride(bits);
+  unsigned char* bit_data = cairo_image_surface_get_data(bits);
+  for (int y = 0; y < height; ++y) {
+    const unsigned char* in = data + static_cast<std::ptrdiff_t>(y) * stride;
+    auto* words = reinterpret_cast<std::uint32_t*>(bit_data + static_cast<std::ptrdiff_t>(y) * bit_stride);
+    for (int w = 0; w * 32 < width; ++w) {
+      std::uint32_t word = 0;
+      const int n = std::min(32, width - w * 32);
+      if constexpr (std::endian::native == std::endian::little) {
+        for (int k = 0; k < n; ++k) word |= static_cast<std::uint32_t>(in[w * 32 + k] != 0) << k;
+      } else {
+        for (int k = 0; k < n; ++k) word |= static_cast<std::uint32_t>(in[w * 32 + k] != 0) << (31 - k);
+      }
+      words[w] = word;
+    }
+  }
+  cairo_surface_mark_dirty(bits);
+  cairo_surface_destroy(grey);
+  return bits;
+}
+
 }  // namespace
 
 DcHandle create_printer_dc(const PrinterSetup& setup) {
@@ -113,28 +194,27 @@ int printer_new_frame(DcHandle dc) {
   if (job == nullptr || job->pdf == nullptr) return -1;
   job->page->flush();
   // The document gets a copy of the page's pixels: the page itself is cleared and drawn
-  // again for the next page while the document may still hold on to what it was given.
-  const int width = job->page->width(), height = job->page->height();
-  cairo_surface_t* copy = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-  if (cairo_surface_status(copy) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(copy);
-    return -1;
-  }
-  cairo_surface_flush(copy);
-  const int copy_stride = cairo_image_surface_get_stride(copy);
-  unsigned char* copy_data = cairo_image_surface_get_data(copy);
-  for (int y = 0; y < height; ++y) {
-    const auto row = job->page->row(y);
-    std::memcpy(copy_data + static_cast<std::ptrdiff_t>(y) * copy_stride, row.data(), row.size_bytes());
-  }
-  cairo_surface_mark_dirty(copy);
+  // again for the next page while the document may still hold on to what it was given. Most
+  // pages are black on white, or greys: those go in as a mask of black ink (a bit or a byte
+  // a dot, not four), which is far less to copy and compress than the colour picture.
+  bool colour = false;
+  cairo_surface_t* copy = ink_mask(*job->page, colour);
+  if (colour) copy = colour_copy(*job->page);
+  if (copy == nullptr) return -1;
   cairo_t* cr = cairo_create(job->pdf);
   const double scale = 72.0 / job->setup.dpi;
   cairo_scale(cr, scale, scale);
-  cairo_set_source_surface(cr, copy, 0, 0);
+  cairo_pattern_t* pattern = cairo_pattern_create_for_surface(copy);
   // Pixels stay pixels: a viewer enlarging the page shows the printer's dots, not a blur.
-  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
-  cairo_paint(cr);
+  cairo_pattern_set_filter(pattern, CAIRO_FILTER_NEAREST);
+  if (colour) {
+    cairo_set_source(cr, pattern);
+    cairo_paint(cr);
+  } else {
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_mask(cr, pattern);
+  }
+  cairo_pattern_destroy(pattern);
   cairo_show_page(cr);
   const cairo_status_t status = cairo_status(cr);
   cairo_destroy(cr);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/gfx/pdf_printer.h"
 #include "platform/gfx/png.h"
@@ -69,6 +70,54 @@ TEST_F(PrinterOutputTest, TextLandsWhereTheReportPutItOnEveryPage) {
   // The text is 12-point fixed pitch: eight characters of about a tenth of an inch each.
   EXPECT_GT(second.right - second.left, 60);
   EXPECT_LT(second.right - second.left, 85);
+}
+
+// Pages of black and white, of greys and of colour each come out of the PDF as they were
+// drawn: the dots of each page as dark as they were, the colours as they were, and no ink
+// where there was none.
+TEST_F(PrinterOutputTest, BlackGreyAndColouredPagesKeepTheirDots) {
+  platform::PrinterSetup setup;
+  setup.output_path = home_.file("inks.pdf");
+  setup.dpi = 100;
+  const platform::DcHandle dc = platform::create_printer_dc(setup);
+  ASSERT_NE(dc, 0u);
+  ASSERT_GT(platform::printer_start_doc(dc, "inks"), 0);
+  struct Page {
+    const char* what;
+    std::vector<platform::ColorRef> colours;  // one square an inch wide each, side by side
+  } const pages[] = {
+      {"black and white", {platform::rgb(0, 0, 0)}},
+      {"greys", {platform::rgb(0, 0, 0), platform::rgb(128, 128, 128), platform::rgb(230, 230, 230)}},
+      {"colour", {platform::rgb(200, 30, 40), platform::rgb(128, 128, 128)}},
+  };
+  for (const Page& p : pages) {
+    for (std::size_t i = 0; i < p.colours.size(); ++i) {
+      const platform::GdiHandle brush = platform::create_solid_brush(p.colours[i]);
+      const int left = 100 + static_cast<int>(i) * 150;
+      platform::fill_rect(dc, {left, 100, left + 100, 200}, brush);
+      platform::delete_object(brush);
+    }
+    ASSERT_GT(platform::printer_new_frame(dc), 0) << p.what;
+  }
+  ASSERT_GT(platform::printer_end_doc(dc), 0);
+  platform::delete_printer_dc(dc);
+  const std::string prefix = keep_image(home_, "inks");
+  run_command("pdftoppm -r 100 -png '" + setup.output_path + "' '" + prefix + "'");
+  for (std::size_t n = 0; n < std::size(pages); ++n) {
+    SCOPED_TRACE(pages[n].what);
+    const auto page = platform::read_png(prefix + "-" + std::to_string(n + 1) + ".png");
+    ASSERT_TRUE(page);
+    for (std::size_t i = 0; i < pages[n].colours.size(); ++i) {
+      const platform::ColorRef c = pages[n].colours[i];
+      const platform::Rgb dot = page->pixel(150 + static_cast<int>(i) * 150, 150);
+      // The page's dots are 0x00RRGGBB, the brush's colour 0x00BBGGRR.
+      EXPECT_NEAR(static_cast<int>((dot >> 16) & 0xFF), static_cast<int>(c & 0xFF), 2) << i;
+      EXPECT_NEAR(static_cast<int>((dot >> 8) & 0xFF), static_cast<int>((c >> 8) & 0xFF), 2) << i;
+      EXPECT_NEAR(static_cast<int>(dot & 0xFF), static_cast<int>((c >> 16) & 0xFF), 2) << i;
+    }
+    EXPECT_TRUE(ink_in(*page, {0, 250, 850, 1100}).empty()) << "no ink below the squares";
+    EXPECT_TRUE(ink_in(*page, {0, 0, 850, 95}).empty()) << "no ink above them";
+  }
 }
 
 TEST_F(PrinterOutputTest, ACancelledJobLeavesNoPdfAndAFailedEndIsAFailure) {
