@@ -309,12 +309,21 @@ TEST_F(RemoteProgramTest, AProcedureStoresAndFetchesOrdersInPostgreSQLThroughBin
                   remote("<EXECUTE>") + remote("<DEFINE>#S2, #4, #3, #5") + remote("<FETCH>") + flag_into(24) + remote("<FETCH>") +
                   flag_into(25) + remote("SELECT id, customer, NULL, amount FROM " + table + " WHERE id <= 3 ORDER BY id") +
                   remote("<EXECUTE>") + remote("<FILENAME>" + channel_file) + remote("<OPEN>") + remote("<RETRIEVE>") +
-                  flag_into(26) + remote("<CLOSE>") + "    Calculate #27 := SYS(135)\n" + remote("<LOGOFF>") + remote("<QUIT>");
+                  flag_into(26) + remote("<CLOSE>") + "    Calculate #27 := SYS(135)\n" + remote("<GETCOLUMNS>" + table) +
+                  remote("<BUILDFILE>PGORDERS") + flag_into(29) + remote("<LOGOFF>") + remote("<QUIT>");
   ASSERT_EQ(run_application(p), 0);
   EXPECT_EQ(number(20), 1) << "started";
   EXPECT_EQ(number(21), 1) << "logged on";
   EXPECT_EQ(number(22), 1) << "the table is made";
   EXPECT_EQ(number(28), 1) << "the function is made";
+  EXPECT_EQ(number(29), 1) << "a file format is built from the table's columns";
+  {
+    const testing::AppFileReport report = testing::check_appfile(std::filesystem::path(home.file("TEST.DAP")));
+    EXPECT_TRUE(report.ok()) << report.text();
+    const auto entry = std::find_if(report.entries.begin(), report.entries.end(), [](const auto& e) { return e.name == "PGORDERS"; });
+    ASSERT_NE(entry, report.entries.end());
+    EXPECT_EQ(entry->kind, 1);
+  }
   EXPECT_EQ(number(23), 1) << "the last insert";
   const std::string name = "O'Brien; DROP TABLE " + table + "; --";
   EXPECT_EQ(variable_text(2), name);
