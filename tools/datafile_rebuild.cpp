@@ -378,11 +378,14 @@ std::int32_t check_data_free_blocks(RebuildCounts& counts, const RebuildProgress
   measure_segment_files();
   df::DataFileHeader& h = df::data_file_header();
   std::array<SlotState, df::kFileSlotCount + 1> slots{};
+  const auto names = df::load_directory_names();
   for (int k = 1; k <= df::kFileSlotCount; ++k) {
     SlotState& st = slots[static_cast<std::size_t>(k)];
     st.header = df::read_file_header_pointer(k);
-    if (st.header.empty()) continue;
+    // A file the directory still names has not gone: only its header pointer has.
+    if (st.header.empty() && names[static_cast<std::size_t>(k - 1)].empty()) continue;
     st.generation = kUnknown;
+    if (st.header.empty()) continue;
     if (!readable(st.header)) continue;
     const auto b = look_at(st.header.segment, st.header.block);
     if (b[df::kFhSlot] != k) continue;

@@ -347,22 +347,36 @@ TEST_F(DataFileRebuildTest, ReindexMendsDamagedIndexesAndBlocksKeepingEveryReada
   }
 }
 
-TEST_F(DataFileRebuildTest, RecordsOfAFileWhoseHeaderCannotBeReadAreKeptByTheFreeBlockCheck) {
+TEST_F(DataFileRebuildTest, RecordsOfAFileWhoseHeaderCannotBeFoundAreKeptByTheFreeBlockCheck) {
   make_stock(60);
-  Image im{read_file(data_)};
-  const df::DataLocation goods_header = im.file_header(1);
-  const std::uint8_t slot = im.block(goods_header.block)[0];
-  // The header no longer carries its slot: the check cannot tell which records are GOODS'.
-  im.block(goods_header.block)[0] = 77;
-  write_file_bytes(data_, im.bytes);
-  ASSERT_TRUE(open_data());
-  const auto counts = check_free_blocks();
-  ASSERT_TRUE(counts.has_value());
-  df::close_data_files();
-  Image after{read_file(data_)};
-  after.block(goods_header.block)[0] = slot;
-  write_file_bytes(data_, after.bytes);
-  expect_records(expected_, "after the header was mended");
+  const Bytes sound = read_file(data_);
+  struct Case {
+    const char* name;
+    // Offset in the data file of the bytes the damage changes, and their damaged value.
+    std::function<std::pair<std::size_t, Bytes>(Image&)> damage;
+  } const cases[] = {
+      {"its header does not carry its slot",
+       [](Image& im) { return std::pair<std::size_t, Bytes>{im.file_header(1).block * 512u, {77}}; }},
+      {"its header pointer is gone but the directory names it",
+       [](Image&) { return std::pair<std::size_t, Bytes>{140 + 4, {0, 0, 0, 0}}; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image im{sound};
+    const auto [at, bytes] = c.damage(im);
+    const Bytes kept(im.bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                     im.bytes.begin() + static_cast<std::ptrdiff_t>(at + bytes.size()));
+    std::copy(bytes.begin(), bytes.end(), im.bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    write_file_bytes(data_, im.bytes);
+    ASSERT_TRUE(open_data());
+    ASSERT_TRUE(check_free_blocks().has_value());
+    df::close_data_files();
+    // Mended by hand: every record of GOODS is still there.
+    Image after{read_file(data_)};
+    std::copy(kept.begin(), kept.end(), after.bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    write_file_bytes(data_, after.bytes);
+    expect_records(expected_, "after the header was mended");
+  }
 }
 
 TEST_F(DataFileRebuildTest, DuplicateSequenceNumbersAreRenumberedAndTheNextInsertTakesAFreshOne) {
