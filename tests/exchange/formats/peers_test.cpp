@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <tuple>
 
 #include "platform/os/codepage.h"
 #include "platform/ui/msgbox.h"
@@ -264,6 +265,26 @@ TEST_F(PeersTest, FilesThePeersWriteImportWithEveryRecord) {
   }
 }
 
+// SheetJS opens the DIF, SYLK and worksheet files the program writes with the same cells.
+// SheetJS takes a SYLK record to end at its line end, so the record whose text holds a line
+// break is left out of the sheets.
+TEST_F(PeersTest, SheetJsOpensTheSpreadsheetFilesThatAreExported) {
+  if (!has_sheetjs()) GTEST_SKIP() << "SheetJS is not installed: run scripts/install-deps (needs node and npm)";
+  insert_records();
+  for (int r = df::fproc(df::kRecordFirst, kSource, 1); r == 0; r = df::fproc(df::kRecordNext, kSource, 1))
+    if (z5::testing::shop::text_of(kSource, 1) == "two\nlines") ASSERT_EQ(df::fproc(df::kRecordDelete, kSource, 1), 0);
+  const Rows expected = expected_cells();
+  ASSERT_EQ(expected.size(), 3u);
+  for (const auto& [what, format, name] : {std::tuple{"DIF", kFormatDif, "SHEET.DIF"}, std::tuple{"SYLK", kFormatSylk, "SHEET.SLK"},
+                                           std::tuple{"worksheet", kFormatLotus, "SHEET.WKS"}}) {
+    SCOPED_TRACE(what);
+    const std::string path = export_three(format, name);
+    const auto out = run_command("node " + shell_quote(kPeers + "/sheetjs.js") + " readbook " + shell_quote(path) + " 1252");
+    ASSERT_TRUE(out.has_value());
+    expect_same_cells(parse_marked(*out), expected);
+  }
+}
+
 // A dBASE table with its memo file as dbffile, SheetJS and LibreOffice read it: the names of
 // the columns, texts in Windows-1252, numbers, logicals, dates and the memo's long text.
 TEST_F(PeersTest, DbaseTablesWithMemosOpenInThePeers) {
@@ -326,7 +347,7 @@ TEST_F(PeersTest, DbaseTablesWithMemosOpenInThePeers) {
 }
 
 // Tables the peers write import with every record and value: a dBASE table LibreOffice
-// writes, DIF and SYLK files SheetJS writes. SheetJS writes dBASE tables in the later
+// writes, DIF, SYLK and 1-2-3 release 2 worksheets SheetJS writes. SheetJS writes dBASE tables in the later
 // FoxPro layout (version byte 30h), which this reader does not take: it says so.
 TEST_F(PeersTest, TablesThePeersWriteImportWithEveryRecord) {
   const bool sj = has_sheetjs(), lo = has_libreoffice();
@@ -347,16 +368,26 @@ TEST_F(PeersTest, TablesThePeersWriteImportWithEveryRecord) {
       return path;
     };
     const std::string rows = marked_file(cells, "rows.txt");
-    for (const auto& [type, format] : {std::pair{"dif", kFormatDif}, std::pair{"sylk", kFormatSylk}}) {
+    for (const auto& [type, format] :
+         {std::pair{"dif", kFormatDif}, std::pair{"sylk", kFormatSylk}, std::pair{"wk1", kFormatLotus}}) {
       SCOPED_TRACE(std::string("SheetJS ") + type);
       const std::string path = file_(std::string("SJ.") + type);
       ASSERT_TRUE(run_command("node " + shell_quote(kPeers + "/sheetjs.js") + " writebook " + type + " " + shell_quote(path) +
                               " 1252 < " + shell_quote(rows)));
-      // SheetJS leaves the quotes inside a text out of the SYLK it writes.
+      // SheetJS leaves the quotes inside a text out of the SYLK it writes, and writes worksheets
+      // in ASCII, a "_" for each other character.
       Rows expected = cells;
-      if (format == kFormatSylk)
-        for (auto& r : expected)
-          for (auto& v : r) std::erase(v, '"');
+      for (auto& r : expected) {
+        for (auto& v : r) {
+          if (format == kFormatSylk) std::erase(v, '"');
+          if (format != kFormatLotus) continue;
+          std::string ascii;
+          for (unsigned char ch : v)
+            if (ch < 0x80) ascii += static_cast<char>(ch);
+            else if (ch >= 0xC0) ascii += '_';
+          v = ascii;
+        }
+      }
       expect_same_cells(imported_cells(format, path), expected);
     }
     SCOPED_TRACE("SheetJS dbf");

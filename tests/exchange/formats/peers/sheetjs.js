@@ -7,7 +7,7 @@
 //   node sheetjs.js readbook FILE CODEPAGE  the same as read for a workbook file SheetJS knows
 //                                           by its bytes (dBASE, DIF, SYLK, worksheets)
 //   node sheetjs.js writebook TYPE FILE CODEPAGE  reads rows as write does and writes them as
-//                                           a workbook of TYPE ("dbf", "dif", "sylk"), the first
+//                                           a workbook of TYPE ("dbf", "dif", "sylk", "wk1"), the first
 //                                           row the column names of a dBASE table
 //   node sheetjs.js benchdbf FILE ROWS       writes the benchmark's rows (CODE, NOTE, AMOUNT,
 //                                           MEMO) as a dBASE table and reads them back; prints
@@ -35,6 +35,13 @@ if (mode === "read") {
 } else if (mode === "readbook") {
   const wb = XLSX.read(fs.readFileSync(a), { type: "buffer", codepage: Number(b), cellText: true });
   const ws = wb.Sheets[wb.SheetNames[0]];
+  // SheetJS takes a worksheet's size from its range record, which a sheet need not have: the
+  // size here is that of the cells the file holds.
+  const cells = Object.keys(ws).filter((k) => k[0] !== "!").map((k) => XLSX.utils.decode_cell(k));
+  if (cells.length > 0) {
+    const last = { r: Math.max(...cells.map((c) => c.r)), c: Math.max(...cells.map((c) => c.c)) };
+    ws["!ref"] = XLSX.utils.encode_range({ s: { r: 0, c: 0 }, e: last });
+  }
   const rows = XLSX.utils.sheet_to_json(ws, { header: 1, raw: false, defval: "", blankrows: true });
   process.stdout.write(rows.map((r) => r.map((v) => String(v)).join("\x1f") + "\x1e").join(""));
 } else if (mode === "writebook") {
@@ -45,7 +52,7 @@ if (mode === "read") {
   const ws = XLSX.utils.aoa_to_sheet(rows);
   const wb = XLSX.utils.book_new();
   XLSX.utils.book_append_sheet(wb, ws, "Sheet1");
-  if (a === "dbf") {
+  if (a === "dbf" || a === "wk1" || a === "wk3") {
     XLSX.writeFile(wb, b, { bookType: a, codepage: Number(c) });
   } else {
     // The text formats in the code page, as the program reads them.
