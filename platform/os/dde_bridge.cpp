@@ -124,6 +124,17 @@ bool Bridge::open(const std::string& folder, const std::string& service, std::st
   return true;
 }
 
+bool Bridge::attach(const std::string& folder, std::string& error) {
+  if (epoll_fd_ < 0) {
+    error = "no epoll descriptor";
+    return false;
+  }
+  error = check_rendezvous_folder(folder, true);
+  if (!error.empty()) return false;
+  folder_ = folder;
+  return true;
+}
+
 ConnectionId Bridge::adopt(int fd, std::string peer_socket) {
   const ConnectionId id = next_id_++;
   epoll_event ev{};
@@ -193,9 +204,12 @@ std::vector<ConnectionId> Bridge::connect_peers() {
   if (folder_.empty()) return out;
   std::vector<std::string> sockets;
   std::error_code ec;
+  // Our own listening sockets (the server's, when this bridge only starts conversations).
+  const std::string own = "-" + std::to_string(::getpid()) + ".sock";
   for (const auto& entry : std::filesystem::directory_iterator(folder_, ec)) {
     const std::string path = entry.path().string();
     if (path == socket_path_ || entry.path().extension() != ".sock") continue;
+    if (path.size() >= own.size() && path.compare(path.size() - own.size(), own.size(), own) == 0) continue;
     if (!entry.is_socket(ec)) continue;
     sockets.push_back(path);
   }

@@ -50,6 +50,10 @@ class Bridge {
   // folder fails its check or the socket cannot be made.
   bool open(const std::string& folder, const std::string& service, std::string& error);
   bool is_open() const { return listen_fd_ >= 0; }
+  // Uses `folder` (made when missing) to find peers without listening in it: a process that
+  // only starts conversations. False, with the reason, when the folder fails its check.
+  bool attach(const std::string& folder, std::string& error);
+  bool attached() const { return !folder_.empty(); }
   const std::string& socket_path() const { return socket_path_; }
 
   // One descriptor, readable whenever something of the bridge wants handling: the one poll of
@@ -61,7 +65,7 @@ class Bridge {
   void pump(int timeout_ms);
 
   // A connection to every other process listening in the folder (made where there is none
-  // yet), in the order of their socket names.
+  // yet), in the order of their socket names; the sockets of this process are left out.
   std::vector<ConnectionId> connect_peers();
   // A connection to one socket; 0 with the reason when it cannot be made or its peer is
   // not ours.
