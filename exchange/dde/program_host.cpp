@@ -20,6 +20,7 @@
 #include "platform/ui/timer.h"
 #include "resources/text_names.h"
 #include "resources/texts.h"
+#include "shell/app/dispatcher.h"
 #include "shell/app/passwords.h"
 
 namespace z5::exchange::dde {
@@ -43,7 +44,15 @@ std::optional<calc::NameResolution> field_named(std::string_view item) {
   return r;
 }
 
+bool& waiting_flag() {
+  static bool waiting = false;
+  return waiting;
+}
+
 }  // namespace
+
+bool program_waiting() { return waiting_flag(); }
+void set_program_waiting(bool waiting) { waiting_flag() = waiting; }
 
 std::string ProgramServerHost::application_topic() {
   if (!appfile::application_open()) return {};
@@ -116,6 +125,9 @@ bool ProgramServerHost::queue_commands(const std::vector<ExecuteCommand>& comman
   }
   if (lines.empty()) return true;
   proc::push_command_sequence(proc::ProcedureBody::from_lines(lines));
+  // The frame came in while the loop waited, settled: it is woken to run the level.
+  proc::set_main_loop_request(proc::kRequestRun);
+  if (shell::main_window() != 0) pf::post_message(shell::main_window(), pf::WM_NULL, 0, 0);
   return true;
 }
 

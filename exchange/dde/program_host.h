@@ -7,6 +7,10 @@
 
 namespace z5::exchange::dde {
 
+// Whether the program waits on an answer to one of its own conversations.
+bool program_waiting();
+void set_program_waiting(bool waiting);
+
 class ProgramServerHost final : public ServerHost {
  public:
   std::string application_topic() override;
@@ -16,7 +20,8 @@ class ProgramServerHost final : public ServerHost {
   int command_number(std::string_view name) override;
   // Commands that take parameters are refused until their layouts are read here.
   bool queue_commands(const std::vector<ExecuteCommand>& commands) override;
-  bool busy() override { return false; }
+  // Busy while the program waits on a conversation of its own.
+  bool busy() override { return program_waiting(); }
 };
 
 // The program's one server (opened by open_program_server) and its host.

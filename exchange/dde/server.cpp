@@ -100,7 +100,9 @@ void Server::answer_initiate(ConnectionId connection, const Frame& frame) {
   end.kind = FrameKind::kInitiateEnd;
   end.to = frame.from;
   const bool service = frame.name.empty() || same_name(frame.name, kService);
-  bool taken = frame.from == 0 || conversations_.size() >= kMaxServerConversations;
+  // A busy program (one waiting on its own conversations) answers "none" at once, so that
+  // the peer's broadcast is not held up.
+  bool taken = frame.from == 0 || conversations_.size() >= kMaxServerConversations || host_.busy();
   for (const auto& c : conversations_) taken = taken || (c.connection == connection && c.peer == frame.from);
   if (service && !taken) {
     Conversation c;
@@ -353,6 +355,14 @@ void Server::start_terminate(Conversation& c) {
 
 void Server::terminate_all() {
   for (auto& c : conversations_) start_terminate(c);
+}
+
+void Server::terminate_application_conversations(bool only_advising) {
+  for (auto& c : conversations_) {
+    if (c.system) continue;
+    const bool advising = std::any_of(advises_.begin(), advises_.end(), [&](const Advise& a) { return a.conversation == c.id; });
+    if (!only_advising || advising) start_terminate(c);
+  }
 }
 
 void Server::destroy(std::uint32_t id) {

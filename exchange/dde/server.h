@@ -110,6 +110,9 @@ class Server : public platform::dde::BridgeEvents {
   void send_pending_advises();
   // Terminates every conversation (each ends when answered or timed out).
   void terminate_all();
+  // Terminates the conversations on the application's topic (not SYSTEM): all of them, or
+  // only those that hold advise loops.
+  void terminate_application_conversations(bool only_advising);
 
   std::size_t conversation_count() const { return conversations_.size(); }
   std::size_t pending_count() const { return pending_.size(); }
