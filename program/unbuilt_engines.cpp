@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/support/upcalls.h"
+#include "exchange/dde/channels.h"
 #include "exchange/dde/program_host.h"
 #include "exchange/external/remote_channel.h"
 #include "exchange/external/routines.h"
@@ -18,8 +19,8 @@ constexpr int kNoData = 2;
 // ---- No data exchange ----
 
 void NoDataExchange::register_transfer_clipboard_formats() {}
-// The DDE server's conversations are asked to end; each ends when answered or timed out.
-void NoDataExchange::reset_all_channels() { exchange::dde::program_server().terminate_all(); }
+// Every conversation is asked to end; each ends when answered or timed out.
+void NoDataExchange::reset_all_channels() { exchange::dde::reset_all_channels(); }
 void NoDataExchange::unload_all_external_routines() { exchange::unload_all_external_routines(); }
 void NoDataExchange::close_all_remote_channels() { exchange::close_all_remote_channels(); }
 void NoDataExchange::free_all_transfer_buffers() {}
@@ -34,11 +35,15 @@ bool NoDataExchange::call_external_routine(std::string_view routine_name) {
 }
 void NoDataExchange::end_external_routine(std::string_view routine_name) { exchange::remove_event_handler(routine_name); }
 void NoDataExchange::free_unused_external_routines() { exchange::free_unused_external_routines(); }
-// No channel is open: its commands and options go nowhere and nothing is queued.
-void NoDataExchange::run_channel_command(std::span<const std::uint8_t>) {}
-void NoDataExchange::set_channel_option(int, std::int32_t, std::int32_t, std::span<const std::uint8_t>) {}
+void NoDataExchange::run_channel_command(std::span<const std::uint8_t> command_line) {
+  exchange::dde::run_channel_command(command_line);
+}
+void NoDataExchange::set_channel_option(int kind, std::int32_t value_a, std::int32_t value_b,
+                                        std::span<const std::uint8_t> data) {
+  exchange::dde::set_channel_option(kind, value_a, value_b, data);
+}
 void NoDataExchange::send_pending_advises() { exchange::dde::program_server().send_pending_advises(); }
-void NoDataExchange::close_idle_channels() {}
+void NoDataExchange::close_idle_channels() { exchange::dde::close_idle_channels(); }
 calc::WindowHandle NoDataExchange::take_queued_channel_item() { return 0; }
 const std::string& NoDataExchange::channel_event_item_name() const { return item_name_; }
 void NoDataExchange::set_channel_event_item_name(std::string_view name) { item_name_.assign(name.substr(0, 15)); }

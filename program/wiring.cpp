@@ -16,6 +16,7 @@
 #include "core/datafile/datafile_semaphore.h"
 #include "core/datafile/open_datafile.h"
 #include "core/datafile/record_locks.h"
+#include "lang/calc/channel_settings.h"
 #include "lang/calc/current_search.h"
 #include "lang/calc/functions.h"
 #include "lang/calc/list_access.h"
@@ -69,6 +70,7 @@
 #include "shell/controls/fonts.h"
 #include "shell/controls/window_pointer.h"
 #include "program/unbuilt_engines.h"
+#include "exchange/dde/channels.h"
 #include "exchange/dde/program_host.h"
 #include "platform/os/env.h"
 #include "reports/report_commands.h"
@@ -233,6 +235,8 @@ class ShellEnvironment final : public calc::ProgramEnvironment {
 class ShellDataEntry final : public proc::EngineDataEntry {
  public:
   bool program_command_available(int command) override { return window_command_available(command); }
+  // The advise options the channel commands and the exchange options dialog set.
+  bool advise_on_find() override { return calc::channel_settings().advise_on_find; }
 };
 
 class ShellProcedures final : public proc::ProcedureShellServices {
@@ -504,6 +508,7 @@ int run_program(const shell::ProgramOptions& options) {
     };
   }
   const int code = shell::program_main(run);
+  exchange::dde::close_program_client();
   exchange::dde::close_program_server();
   return code;
 }

@@ -221,6 +221,18 @@ void install_external_routine_reversal() {
   set_reversal_undo(kReverseExternalRoutine, unload);
 }
 
+void install_channel_command_handler() {
+  install_command_handler(CommandHandlerId::kChannel, [](CommandLine& line, const ProcedureBody*, std::uint16_t) {
+    calc::exchange_services().run_channel_command(command_line_bytes(line));
+  });
+  const auto undo = [](const ReversalRecord& r) {
+    calc::exchange_services().set_channel_option(r.kind, r.value_a, r.value_b, r.data);
+  };
+  for (std::uint16_t kind : {300, 301, 304, 308, 309, 311, 312, 313, 314, 315, 316, 317, 318, 326}) {
+    set_reversal_undo(kind, undo);
+  }
+}
+
 void reset_program_commands_state() { state() = ProgramCommandsState{}; }
 
 }  // namespace z5::proc

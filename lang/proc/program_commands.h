@@ -49,6 +49,9 @@ bool start_program_command(int show_mode, const CommandLine& line);
 
 void install_external_routine_handler();
 void install_external_routine_reversal();
+// The channel commands (300-318, 326, 327) go to the data exchange with their stored line,
+// and so do the undo steps of the states they record.
+void install_channel_command_handler();
 void reset_program_commands_state();
 
 }  // namespace z5::proc

@@ -159,6 +159,7 @@ void install_command_handlers() {
   proc::install_menu_field_command_handlers();
   proc::install_external_routine_handler();
   proc::install_external_routine_reversal();
+  proc::install_channel_command_handler();
   proc::install_print_command_handler();
   proc::install_file_slot_reversal();
   install_procedure_command_handlers();

@@ -1,0 +1,371 @@
+// Two running programs talking over channels: program A (run here, headless, as a user would
+// start it) opens a channel to program B (a separate headless zelpa5 serving DDE), both on
+// builder-made applications with real data files, and its procedures send, request and
+// advise fields and send commands to B.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "exchange/dde/channels.h"
+#include "lang/calc/channel_settings.h"
+#include "lang/calc/special_variables.h"
+#include "lang/calc/working_value.h"
+#include "platform/ui/input.h"
+#include "tests/shell/app/startup_fixture.h"
+#include "tests/support/application_fixture.h"
+#include "tests/support/datafile_checker.h"
+#include "tests/support/program_run.h"
+
+namespace z5::shell::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double number(int n) { return calc::special_variables_state().numbers[static_cast<std::size_t>(n - 1)]; }
+
+std::string field_text(int file, int field) {
+  calc::field_value(calc::kAsText, file, field);
+  return calc::working_value().full_text();
+}
+
+// Program B: two items in its data file, the first current, advises after Find and Next.
+std::string shop_description(const std::string& data) {
+  return "password 1 \"CHAN\"\n"
+         "file ITEMS 1\n"
+         "  field NAME character 20 index\n"
+         "  field PRICE number 8 2\n"
+         "  field NOTE character 30\n"
+         "menu STARTUP\n"
+         "  title \"&Work\"\n"
+         "    Open data files \"" + data + "\"\n"
+         "    Set main file ITEMS\n"
+         "    Insert\n"
+         "    Calculate NAME := \"Apple\"\n"
+         "    Calculate PRICE := 1.5\n"
+         "    Update files\n"
+         "    Insert\n"
+         "    Calculate NAME := \"Bread\"\n"
+         "    Calculate PRICE := 2.25\n"
+         "    Update files\n"
+         "    Find first NAME\n"
+         "    Set advise options {1}\n";
+}
+
+// A's procedures keep each command's flag in a number variable: 1 set, 2 clear.
+std::string flag_to(int variable) {
+  const std::string v = "#" + std::to_string(variable);
+  return "    If flag true\n      Calculate " + v + " := 1\n    Else\n      Calculate " + v + " := 2\n    End If\n";
+}
+
+// Program A: one record of what it saw.
+std::string client_description(const std::string& data, const std::string& startup, const std::string& lines = "") {
+  return "file SEEN 1\n"
+         "  field GOT character 30\n"
+         "  field ADVISED character 30\n"
+         "  field PRICE number 8 2\n"
+         "  field NOTE character 30\n"
+         "menu STARTUP\n"
+         "  title \"&Work\"\n"
+         "    Open data files \"" + data + "\"\n"
+         "    Set main file SEEN\n"
+         "    Insert\n"
+         "    Calculate NOTE := \"from A\"\n" +
+         startup + lines;
+}
+
+bool socket_in(const fs::path& folder) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) {
+    if (e.path().extension() == ".sock") return true;
+  }
+  return false;
+}
+
+// Program B in a process of its own, serving DDE in the shared private folder; killed at the
+// end if it has not ended by itself.
+class ServingProgram {
+ public:
+  ServingProgram(const testing::TempDir& dir, const fs::path& rendezvous) : dir_(dir) {
+    const std::string data = dir.file("SHOP.ZD1");
+    testing::write_empty_data_file(data);
+    const auto bytes = testing::build_application(shop_description(data));
+    std::ofstream(dir.file("SHOPB.DAP"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(dir.file("WIN.INI")) << "[ZELPA5]\r\nddeserver=1\r\n";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const auto run = testing::run_program_headless(Z5_ZELPA5_PROGRAM, dir, {dir.file("SHOPB.DAP")},
+                                                     {"XDG_RUNTIME_DIR=" + rendezvous.string()});
+      std::ofstream(dir.file("run.txt")) << run.exit_code << "\n" << run.errors;
+      ::_exit(run.exit_code == 0 ? 0 : 1);
+    }
+    folder_ = rendezvous / "zelpa5-dde";
+    while (!socket_in(folder_) && !ended()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ~ServingProgram() {
+    if (!ended_) {
+      if (program_pid() > 0) ::kill(program_pid(), SIGCONT);
+      ::kill(pid_, SIGCONT);
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+  bool ended() {
+    if (!ended_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+    return ended_;
+  }
+  // Waits (a bounded while) for the program to end; true when it ended with 0.
+  bool ended_well() {
+    for (int i = 0; i < 3000 && !ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return ended_ && WIFEXITED(status_) && WEXITSTATUS(status_) == 0;
+  }
+  std::string report() const {
+    std::ifstream in(dir_.file("run.txt"));
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  // The serving zelpa5 itself (the child above only runs it), by its socket's name.
+  pid_t program_pid() const {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder_, ec)) {
+      const std::string name = e.path().stem().string();
+      if (name.rfind("ZELPA5-", 0) == 0) return static_cast<pid_t>(std::stol(name.substr(7)));
+    }
+    return -1;
+  }
+
+ private:
+  const testing::TempDir& dir_;
+  fs::path folder_;
+  pid_t pid_ = -1;
+  int status_ = 0;
+  bool ended_ = false;
+};
+
+class ChannelsProgramTest : public StartupTest {
+ protected:
+  void SetUp() override {
+    StartupTest::SetUp();
+    const char* old = std::getenv("XDG_RUNTIME_DIR");
+    if (old != nullptr) saved_runtime_ = old;
+    ::setenv("XDG_RUNTIME_DIR", rendezvous_.path().c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved_runtime_) {
+      ::setenv("XDG_RUNTIME_DIR", saved_runtime_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    StartupTest::TearDown();
+  }
+  testing::TempDir rendezvous_;
+  testing::TempDir server_dir_;
+  std::optional<std::string> saved_runtime_;
+};
+
+constexpr int kGot = 1, kAdvised = 2, kPrice = 3;
+
+TEST_F(ChannelsProgramTest, ProgramASendsRequestsAdvisesAndCommandsProgramBThroughAChannel) {
+  ServingProgram b(server_dir_, rendezvous_.path());
+  ASSERT_FALSE(b.ended()) << "program B ended without serving: " << b.report();
+  const std::string data = home.file("SEEN.ZD1");
+  testing::write_empty_data_file(data);
+  const std::string startup =
+      "    Open channel ZELPA5|SHOPB(CHAN)\n" + flag_to(1) +
+      "    Send command [[TakeControl()]\n" + flag_to(2) +
+      "    Send field NOTE, NOTE\n" + flag_to(3) +
+      "    Request field NAME, GOT\n" + flag_to(4) +
+      "    Request field NOTE, NOTE\n" + flag_to(5) +
+      "    Request advises NAME, ADVISED\n" + flag_to(6) +
+      "    Send command [[Next()]\n" + flag_to(7) +
+      // The update comes when B has moved on; each request lets it in meanwhile.
+      "    Calculate #9 := 0\n"
+      "    While calculation #9 < 100\n"
+      "      Request field PRICE, PRICE\n"
+      "      If calculation ADVISED = \"Bread\"\n"
+      "        Break to end of loop\n"
+      "      End If\n"
+      "      Calculate #9 := #9 + 1\n"
+      "    End While\n"
+      "    Request field PRICE, PRICE\n"
+      "    Request field NOBODY, GOT\n" + flag_to(8) +
+      "    Send command [[QuitZelpa()]\n" + flag_to(10) +
+      "    Close channel\n"
+      "    Request field NAME, GOT\n" + flag_to(11) +
+      "    Update files\n";
+  const auto start = Clock::now();
+  std::string got, advised, note;
+  double price = 0;
+  std::uint32_t slot = 1;
+  double flags[11] = {};
+  EXPECT_EQ(run({application(client_description(data, startup), "SEEN.DAP")},
+                [&] {
+                  for (int i = 0; i < 11; ++i) flags[i] = number(i + 1);
+                  got = field_text(1, kGot);
+                  advised = field_text(1, kAdvised);
+                  note = field_text(1, 4);
+                  calc::field_value(calc::kAsNumber, 1, kPrice);
+                  price = calc::working_value().real;
+                  slot = exchange::dde::channel_slot(1);
+                }),
+            0);
+  const auto took = Clock::now() - start;
+  const char* const what[] = {"open",          "take control",     "send field", "request", "request the sent value",
+                              "advise",        "execute Next",     "unknown item", "", "quit B",
+                              "request after close"};
+  const double expected[] = {1, 1, 1, 1, 1, 1, 1, 2, 0, 1, 2};
+  for (int i = 0; i < 11; ++i) {
+    // #9 counts the requests.
+    if (i != 8) {
+      EXPECT_EQ(flags[i], expected[i]) << what[i];
+    }
+  }
+  EXPECT_EQ(got, "Apple");  // the unknown item and the closed channel changed nothing
+  EXPECT_EQ(advised, "Bread") << b.report();
+  EXPECT_EQ(note, "from A");
+  EXPECT_DOUBLE_EQ(price, 2.25);
+  EXPECT_EQ(slot, 0u);
+  // B answered at once: opening did not sit out the 30-second time-out.
+  EXPECT_LT(took, std::chrono::seconds(20));
+  EXPECT_TRUE(b.ended_well()) << b.report();
+  EXPECT_DATAFILE_VALID(data);
+  EXPECT_DATAFILE_VALID(server_dir_.file("SHOP.ZD1"));
+}
+
+TEST_F(ChannelsProgramTest, AWaitOnAServerThatStoppedAnsweringEndsAtItsTimeOut) {
+  ServingProgram b(server_dir_, rendezvous_.path());
+  ASSERT_FALSE(b.ended()) << "program B ended without serving: " << b.report();
+  const std::string data = home.file("SEEN.ZD1");
+  testing::write_empty_data_file(data);
+  const std::string startup = "    Message timeout 2\n"
+                              "    Open channel ZELPA5|SHOPB(CHAN)\n" + flag_to(1) +
+                              "    Send command [[TakeControl()]\n" + flag_to(2);
+  const std::string lines = "  line \"&Ask\" key F5\n"
+                            "    Request field NAME, GOT\n" + flag_to(3) +
+                            "  line \"&End\" key F6\n"
+                            "    Request field NAME, GOT\n" + flag_to(4) +
+                            "    Send command [[QuitZelpa()]\n" + flag_to(5) +
+                            "    Close channel\n"
+                            "    Update files\n";
+  Clock::time_point asked{};
+  Clock::duration waited{};
+  double flags[5] = {};
+  // The key's procedure runs once the key has been taken: the program settles again after it.
+  const auto answered = [&] {
+    if (number(3) != 0 && waited == Clock::duration{}) waited = Clock::now() - asked;
+  };
+  const pid_t serving = b.program_pid();
+  ASSERT_GT(serving, 0);
+  run_steps_on({[&] {
+                  ::kill(serving, SIGSTOP);
+                  asked = Clock::now();
+                  pf::press_key(pf::VK_F5);
+                },
+                answered, answered,
+                [&] {
+                  answered();
+                  ::kill(serving, SIGCONT);
+                  pf::press_key(pf::VK_F6);
+                },
+                [] {}, [] {},
+                [&] {
+                  for (int i = 0; i < 5; ++i) flags[i] = number(i + 1);
+                }},
+               application(client_description(data, startup, lines), "SEEN.DAP"));
+  EXPECT_EQ(flags[0], 1);
+  EXPECT_EQ(flags[1], 1);
+  // The request to the stopped B failed at its time-out, not before.
+  EXPECT_EQ(flags[2], 2);
+  EXPECT_GE(waited, std::chrono::milliseconds(1900));
+  EXPECT_LT(waited, std::chrono::seconds(60));
+  // B, going on, answers again on the same channel.
+  EXPECT_EQ(flags[3], 1);
+  EXPECT_EQ(flags[4], 1);
+  EXPECT_TRUE(b.ended_well()) << b.report();
+  EXPECT_DATAFILE_VALID(data);
+  EXPECT_DATAFILE_VALID(server_dir_.file("SHOP.ZD1"));
+}
+
+// The commands that only set things, each run as a start-up procedure; no channel is open,
+// so those that need one fail without a message.
+TEST_F(ChannelsProgramTest, TheSettingCommandsInATable) {
+  struct Case {
+    const char* what;
+    std::string procedure;
+    int timeout;
+    std::string item_names;
+    int channel;
+    double flag;  // #1 after the procedure: 1 set, 2 clear
+    bool accept_requests, accept_values, accept_advises, accept_commands;
+    bool advise_on_find;
+  };
+  const std::string flag = flag_to(1);
+  const Case cases[] = {
+      {"a time-out below 0 is 0", "    Message timeout -5\n", 0, "", 1, 0, false, false, false, false, false},
+      {"above 30000 is 30000", "    Message timeout 99999\n", 30000, "", 1, 0, false, false, false, false, false},
+      {"2.6 rounds to 3", "    Message timeout 2.6\n", 3, "", 1, 0, false, false, false, false, false},
+      {"channel 8", "    Set channel number 8\n" + flag, 30, "", 8, 1, false, false, false, false, false},
+      {"channel 9 keeps the number", "    Set channel number 3\n    Set channel number 9\n" + flag, 30, "", 3, 2, false,
+       false, false, false, false},
+      {"item names append", "    Set channel item name A\n    Set channel item name B\n" + flag, 30, "AB", 1, 1, false,
+       false, false, false, false},
+      {"and clear", "    Set channel item name A\n    Clear channel item names\n", 30, "", 1, 0, false, false, false,
+       false, false},
+      {"server mode", "    Set server mode {1, 3}\n", 30, "", 1, 0, true, false, true, false, false},
+      {"one switch", "    Accept commands {1}\n", 30, "", 1, 0, false, false, false, true, false},
+      {"advise options", "    Set advise options {1}\n", 30, "", 1, 0, false, false, false, false, true},
+      {"a reversed block gives the switches back",
+       "    Begin reversible block\n    Set server mode {1, 2}\n    Advise on find/next/previous {1}\n"
+       "    Message timeout 7\n    Set channel number 4\n    End reversible block\n",
+       30, "", 1, 0, false, false, false, false, false},
+      {"with no channel open Request field fails", "    Request field NAME, GOT\n" + flag, 30, "", 1, 2, false, false,
+       false, false, false},
+      {"and so do Send field and Send command", "    Send field NOTE, NOTE\n    Send command [[Next()]\n" + flag, 30, "",
+       1, 2, false, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Set server mode switches the server's flags; start each case from them cleared.
+    exchange::dde::set_channel_option(308, 0, 0, std::vector<std::uint8_t>(8, 0));
+    const std::string data = home.file("SEEN.ZD1");
+    testing::write_empty_data_file(data);
+    calc::ChannelSettings seen;
+    std::string names;
+    int channel = 0;
+    double flag_value = -1;
+    EXPECT_EQ(run({application(client_description(data, c.procedure), "SEEN.DAP")},
+                  [&] {
+                    seen = calc::channel_settings();
+                    names = exchange::dde::channel_item_names();
+                    channel = exchange::dde::current_channel_number();
+                    flag_value = number(1);
+                  }),
+              0);
+    EXPECT_EQ(seen.message_timeout_seconds, c.timeout);
+    EXPECT_EQ(names, c.item_names);
+    EXPECT_EQ(channel, c.channel);
+    EXPECT_EQ(flag_value, c.flag);
+    EXPECT_EQ(seen.accept_field_requests, c.accept_requests);
+    EXPECT_EQ(seen.accept_field_values, c.accept_values);
+    EXPECT_EQ(seen.accept_advise_requests, c.accept_advises);
+    EXPECT_EQ(seen.accept_commands, c.accept_commands);
+    EXPECT_EQ(seen.advise_on_find, c.advise_on_find);
+    calc::reset_channel_settings();
+    reset_whole_program();
+    pf::set_zelpa_home_override(home.path().string());
+    pf::start_test_driver();
+  }
+}
+
+}  // namespace
+}  // namespace z5::shell::test
