@@ -1,9 +1,13 @@
-// DDE request round trips over the bridge, beside a plain Unix-socket echo of the same frames.
+// DDE request round trips over the bridge, beside a plain Unix-socket echo of the same frames,
+// and the client's channel open and field request against the same server.
 //
 // Bridge: a server in a child process answers field requests (a DATA frame the client ACKs);
 // each iteration is one REQUEST out, its DATA back and the ACK out, as a client does it.
 // Echo: a child that reads each frame and writes it straight back over a socket pair, the
 // least any request and answer over a Unix socket can cost.
+// Client: the program's client engine, which finds the server in the folder: an open is the
+// broadcast initiate (ended once the server told it answered) and its terminate; a request is
+// the REQUEST, the DATA stored through the host and the ACK.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -15,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "exchange/dde/client.h"
 #include "exchange/dde/server.h"
 #include "platform/os/dde_bridge.h"
 
@@ -148,6 +153,80 @@ void BM_PlainUnixSocketEcho(benchmark::State& state) {
   ::waitpid(pid, nullptr, 0);
 }
 BENCHMARK(BM_PlainUnixSocketEcho);
+
+struct KeepsValue : dde::ClientHost {
+  std::size_t received = 0;
+  bool receive_value(std::string_view, std::span<const std::uint8_t> payload, std::uint16_t) override {
+    received += payload.size();
+    return true;
+  }
+};
+
+// A server in a child process listening in a scratch folder, for the client's cases.
+struct ServerChild {
+  char scratch[32] = "/tmp/zelpa-dde-bench-XXXXXX";
+  std::string folder;
+  pid_t pid = -1;
+  bool start() {
+    if (::mkdtemp(scratch) == nullptr) return false;
+    folder = std::string(scratch) + "/dde";
+    int ready[2];
+    if (::pipe(ready) != 0) return false;
+    pid = ::fork();
+    if (pid == 0) {
+      OneField host;
+      dde::Server server(host);
+      std::string error;
+      if (!server.open(folder, error)) ::_exit(2);
+      const char one = 1;
+      if (::write(ready[1], &one, 1) != 1) ::_exit(2);
+      for (;;) server.bridge().pump(-1);
+    }
+    char one = 0;
+    return ::read(ready[0], &one, 1) == 1;
+  }
+  ~ServerChild() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(scratch, ec);
+  }
+};
+
+void BM_DdeChannelOpen(benchmark::State& state) {
+  ServerChild server;
+  if (!server.start()) return state.SkipWithError("no server");
+  KeepsValue host;
+  dde::Client client(host);
+  std::string error;
+  if (!client.attach(server.folder, error)) return state.SkipWithError("attach");
+  for (auto _ : state) {
+    const std::uint32_t id = client.initiate("ZELPA5", "BENCH(PW)");
+    if (id == 0) return state.SkipWithError("not opened");
+    client.terminate(id);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DdeChannelOpen);
+
+void BM_DdeChannelFieldRequest(benchmark::State& state) {
+  ServerChild server;
+  if (!server.start()) return state.SkipWithError("no server");
+  KeepsValue host;
+  dde::Client client(host);
+  std::string error;
+  if (!client.attach(server.folder, error)) return state.SkipWithError("attach");
+  const std::uint32_t id = client.initiate("ZELPA5", "BENCH(PW)");
+  if (id == 0) return state.SkipWithError("not opened");
+  for (auto _ : state) {
+    if (client.request(id, "NAME", "NAME") != dde::WaitResult::kAnswered) return state.SkipWithError("no answer");
+  }
+  state.SetItemsProcessed(state.iterations());
+  client.terminate(id);
+}
+BENCHMARK(BM_DdeChannelFieldRequest);
 
 }  // namespace
 }  // namespace z5::bench
