@@ -528,12 +528,10 @@ void close_idle_channels() {
 void reset_all_channels() {
   program_server().terminate_all();
   if (program_client_state().client) program_client_state().client->terminate_all();
+  // The switches are the program's, kept for the whole run as the options dialog shows them;
+  // only the marks belong to the application.
   ServerSettings& s = server_settings();
   s.values_mark = s.requests_mark = s.advises_mark = s.commands_mark = false;
-  calc::ChannelSettings& c = calc::channel_settings();
-  const std::uint16_t timeout = c.message_timeout_seconds;
-  c = calc::ChannelSettings{};
-  c.message_timeout_seconds = timeout;
   ChannelState& st = state();
   st.current = 1;
   st.slots = {};

@@ -26,8 +26,8 @@ void run_channel_command(std::span<const std::uint8_t> command_line);
 void set_channel_option(int kind, std::int32_t value_a, std::int32_t value_b, std::span<const std::uint8_t> data);
 // After the server's switches changed: ends the conversations they no longer allow.
 void close_idle_channels();
-// When the application closes: every conversation ends, the switches are cleared and the
-// channel numbers start again at 1 (the time-out and the item names stay).
+// When the application closes: every conversation ends, the marks are cleared and the
+// channel numbers start again at 1 (the switches, the time-out and the item names stay).
 void reset_all_channels();
 
 // The program's client (attached to the private folder on first use, its descriptor in the
