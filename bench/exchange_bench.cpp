@@ -51,10 +51,19 @@ std::string code_of(int i) {
 std::string note_of(int i) { return "note \"" + std::to_string(i % 97) + "\", and more"; }
 double amount_of(int i) { return (i % 10000) / 100.0; }
 
-// The data file with the records, opened in the engine.
-void load_records(appfile::MemoryBlockDevice& device, const std::string& path) {
-  open_engine(device, "ORDERS", {{0, 0, 10, true, 0, "CODE"}, {0, 0, 40, false, 0, "NOTE"}, {1, 2, 10, false, 0, "AMOUNT"}},
-              path);
+std::string memo_of(int i) {
+  std::string m;
+  for (int k = 0; k < 10; ++k) m += "memo " + std::to_string(i) + " ";
+  return m;
+}
+
+// The data file with the records, opened in the engine; with `memos` each record has a long
+// text as well.
+void load_records(appfile::MemoryBlockDevice& device, const std::string& path, bool memos = false) {
+  std::vector<testing::FileFormatField> fields = {
+      {0, 0, 10, true, 0, "CODE"}, {0, 0, 40, false, 0, "NOTE"}, {1, 2, 10, false, 0, "AMOUNT"}};
+  if (memos) fields.push_back({8, 0, 400, false, 0, "MEMO"});
+  open_engine(device, "ORDERS", fields, path);
   support::set_durability(support::Durability::kNormal);
   for (int i = 0; i < kRecords; ++i) {
     df::clear_current_record(kFile);
@@ -64,19 +73,25 @@ void load_records(appfile::MemoryBlockDevice& device, const std::string& path) {
     calc::field_value(-calc::kAsText, kFile, 2);
     calc::working_value().real = amount_of(i);
     calc::field_value(-calc::kAsNumber, kFile, 3);
+    if (memos) {
+      calc::working_value().set_text(memo_of(i));
+      calc::field_value(-calc::kAsText, kFile, 4);
+    }
     df::file_entry(kFile).changed = true;
     if (df::fproc(df::kRecordInsert, kFile, df::kAllIndexes) != df::kRecordDone) throw std::runtime_error("insert");
   }
 }
 
-void zelpa_export(const std::string& csv) {
-  if (!support::open_file_slot(support::kOutputSlot, csv, support::SlotOpen::kCreate, support::DosAccess::kReadWrite))
+// Every record through the export driver in `format`, as the export run writes them.
+void zelpa_export_to(int format, const std::string& path, int fields, std::vector<exchange::ExportField>* names) {
+  if (!support::open_file_slot(support::kOutputSlot, path, support::SlotOpen::kCreate, support::DosAccess::kReadWrite))
     throw std::runtime_error("export file");
-  if (!exchange::begin_export(exchange::kFormatCommas, exchange::kEndpointFile, kFields, nullptr))
+  if (!exchange::check_export_destination(format, exchange::kEndpointFile) ||
+      !exchange::begin_export(format, exchange::kEndpointFile, fields, names))
     throw std::runtime_error("begin export");
   int rows = 0;
   for (int r = df::fproc(df::kRecordFirst, kFile, 1); r == 0; r = df::fproc(df::kRecordNext, kFile, 1)) {
-    for (int f = 1; f <= kFields; ++f) {
+    for (int f = 1; f <= fields; ++f) {
       calc::field_value(calc::kAsText, kFile, f);
       if (!exchange::export_field_value(exchange::kEndpointFile, f, f == 3 ? 1 : 0)) throw std::runtime_error("export");
     }
@@ -89,16 +104,18 @@ void zelpa_export(const std::string& csv) {
   if (rows != kRecords) throw std::runtime_error("exported " + std::to_string(rows) + " records");
 }
 
-int zelpa_import(const std::string& csv) {
-  if (!support::open_file_slot(support::kInputSlot, csv, support::SlotOpen::kExisting, support::DosAccess::kReadOnly))
+void zelpa_export(const std::string& csv) { zelpa_export_to(exchange::kFormatCommas, csv, kFields, nullptr); }
+
+// The records the import driver reads back, value by value (nothing stored).
+int zelpa_import_from(int format, const std::string& path, int fields) {
+  if (!support::open_file_slot(support::kInputSlot, path, support::SlotOpen::kExisting, support::DosAccess::kReadOnly))
     throw std::runtime_error("import file");
   int count = 0;
-  if (exchange::begin_import(exchange::kFormatCommas, exchange::kEndpointFile, count, nullptr) != 0)
-    throw std::runtime_error("begin import");
+  if (exchange::begin_import(format, exchange::kEndpointFile, count, nullptr) != 0) throw std::runtime_error("begin import");
   int records = 0;
   for (bool more = true; more;) {
     int type = 0, r = 0, got = 0;
-    for (int f = 1; f <= kFields && (r = exchange::read_import_value(exchange::kEndpointFile, f, type)) == 0; ++f) ++got;
+    for (int f = 1; f <= fields && (r = exchange::read_import_value(exchange::kEndpointFile, f, type)) == 0; ++f) ++got;
     if (got > 0) ++records;
     more = r != 2 && exchange::next_import_record(exchange::kEndpointFile) == 0;
   }
@@ -106,6 +123,8 @@ int zelpa_import(const std::string& csv) {
   support::close_file_slot(support::kInputSlot);
   return records;
 }
+
+int zelpa_import(const std::string& csv) { return zelpa_import_from(exchange::kFormatCommas, csv, kFields); }
 
 void sqlite_load(SqliteFile& db) {
   db.exec("CREATE TABLE orders(code TEXT, note TEXT, amount REAL)");
@@ -226,71 +245,12 @@ void BM_CsvExportImport(benchmark::State& state) {
 
 BENCHMARK(BM_CsvExportImport)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
-std::string memo_of(int i) {
-  std::string m;
-  for (int k = 0; k < 10; ++k) m += "memo " + std::to_string(i) + " ";
-  return m;
-}
-
-void load_memo_records(appfile::MemoryBlockDevice& device, const std::string& path) {
-  open_engine(device, "ORDERS",
-              {{0, 0, 10, true, 0, "CODE"}, {0, 0, 40, false, 0, "NOTE"}, {1, 2, 10, false, 0, "AMOUNT"}, {8, 0, 400, false, 0, "MEMO"}},
-              path);
-  support::set_durability(support::Durability::kNormal);
-  for (int i = 0; i < kRecords; ++i) {
-    df::clear_current_record(kFile);
-    calc::working_value().set_text(code_of(i));
-    calc::field_value(-calc::kAsText, kFile, 1);
-    calc::working_value().set_text(note_of(i));
-    calc::field_value(-calc::kAsText, kFile, 2);
-    calc::working_value().real = amount_of(i);
-    calc::field_value(-calc::kAsNumber, kFile, 3);
-    calc::working_value().set_text(memo_of(i));
-    calc::field_value(-calc::kAsText, kFile, 4);
-    df::file_entry(kFile).changed = true;
-    if (df::fproc(df::kRecordInsert, kFile, df::kAllIndexes) != df::kRecordDone) throw std::runtime_error("insert");
-  }
-}
-
 void zelpa_dbase_export(const std::string& table) {
-  if (!support::open_file_slot(support::kOutputSlot, table, support::SlotOpen::kCreate, support::DosAccess::kReadWrite))
-    throw std::runtime_error("export file");
   std::vector<exchange::ExportField> names = {{"CODE", 0, 10, 0}, {"NOTE", 0, 40, 0}, {"AMOUNT", 1, 30, 2}, {"MEMO", 0, 400, 0}};
-  if (!exchange::check_export_destination(exchange::kFormatDbase, exchange::kEndpointFile) ||
-      !exchange::begin_export(exchange::kFormatDbase, exchange::kEndpointFile, 4, &names))
-    throw std::runtime_error("begin export");
-  int rows = 0;
-  for (int r = df::fproc(df::kRecordFirst, kFile, 1); r == 0; r = df::fproc(df::kRecordNext, kFile, 1)) {
-    for (int f = 1; f <= 4; ++f) {
-      calc::field_value(calc::kAsText, kFile, f);
-      if (!exchange::export_field_value(exchange::kEndpointFile, f, f == 3 ? 1 : 0)) throw std::runtime_error("export");
-    }
-    if (!exchange::end_export_record(exchange::kEndpointFile)) throw std::runtime_error("export record");
-    ++rows;
-  }
-  exchange::end_export(exchange::kEndpointFile);
-  exchange::close_export(exchange::kEndpointFile);
-  support::close_file_slot(support::kOutputSlot);
-  if (rows != kRecords) throw std::runtime_error("exported " + std::to_string(rows) + " records");
+  zelpa_export_to(exchange::kFormatDbase, table, 4, &names);
 }
 
-int zelpa_dbase_import(const std::string& table) {
-  if (!support::open_file_slot(support::kInputSlot, table, support::SlotOpen::kExisting, support::DosAccess::kReadOnly))
-    throw std::runtime_error("import file");
-  int count = 0;
-  if (exchange::begin_import(exchange::kFormatDbase, exchange::kEndpointFile, count, nullptr) != 0)
-    throw std::runtime_error("begin import");
-  int records = 0;
-  for (bool more = true; more;) {
-    int type = 0, r = 0, got = 0;
-    for (int f = 1; f <= 4 && (r = exchange::read_import_value(exchange::kEndpointFile, f, type)) == 0; ++f) ++got;
-    if (got > 0) ++records;
-    more = r != 2 && exchange::next_import_record(exchange::kEndpointFile) == 0;
-  }
-  exchange::close_import(exchange::kEndpointFile);
-  support::close_file_slot(support::kInputSlot);
-  return records;
-}
+int zelpa_dbase_import(const std::string& table) { return zelpa_import_from(exchange::kFormatDbase, table, 4); }
 
 // SheetJS's own times for writing and reading the rows as a dBASE table, in seconds.
 std::pair<double, double> sheetjs_dbase(const std::string& table) {
@@ -315,7 +275,7 @@ void BM_DbaseExportImport(benchmark::State& state) {
   double export_z = 0, export_s = 0, import_z = 0, import_s = 0;
   std::int64_t n = 0;
   try {
-    load_memo_records(device, path);
+    load_records(device, path, true);
     for (auto _ : state) {
       const double ez = seconds_of([&] { zelpa_dbase_export(ours); });
       const double iz = seconds_of([&] {

@@ -78,6 +78,20 @@ bool same_cell(const std::string& a, const std::string& b) {
   return !a.empty() && !b.empty() && *ea == 0 && *eb == 0 && std::fabs(x - y) < 1e-9;
 }
 
+// The rows as CSV with every cell quoted (inner quotes doubled), a LF after each row.
+std::string quoted_csv(const Rows& rows) {
+  std::string out;
+  for (const auto& r : rows) {
+    for (std::size_t c = 0; c < r.size(); ++c) {
+      std::string q = "\"";
+      for (char ch : r[c]) q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+      out += (c ? "," : "") + q + "\"";
+    }
+    out += "\n";
+  }
+  return out;
+}
+
 void expect_same_cells(const Rows& got, const Rows& expected) {
   const Rows g = trimmed(got), e = trimmed(expected);
   ASSERT_EQ(g.size(), e.size()) << "rows";
@@ -227,17 +241,8 @@ TEST_F(PeersTest, FilesThePeersWriteImportWithEveryRecord) {
                       {"", "42", "last"},
                       {"\xE2\x82\xAC price", "7", "x"}};
   if (lo) {
-    std::string utf8;
-    for (const auto& r : cells) {
-      for (std::size_t c = 0; c < r.size(); ++c) {
-        std::string q = "\"";
-        for (char ch : r[c]) q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-        utf8 += (c ? "," : "") + q + "\"";
-      }
-      utf8 += "\n";
-    }
     const std::string source = file_("SHEET.CSV");
-    write_text(source, utf8);
+    write_text(source, quoted_csv(cells));
     for (const auto& [sep, format] : {std::pair{44, kFormatCommas}, std::pair{9, kFormatTabs}}) {
       SCOPED_TRACE("LibreOffice " + std::to_string(sep));
       const auto written = libreoffice_convert(source, file_("lo"),
@@ -403,17 +408,8 @@ TEST_F(PeersTest, TablesThePeersWriteImportWithEveryRecord) {
   }
   if (lo) {
     SCOPED_TRACE("LibreOffice dbf");
-    std::string utf8 = "NAME,AMOUNT,LOCAL\n";
-    for (const auto& r : cells) {
-      for (std::size_t c = 0; c < r.size(); ++c) {
-        std::string q = "\"";
-        for (char ch : r[c]) q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-        utf8 += (c ? "," : "") + q + "\"";
-      }
-      utf8 += "\n";
-    }
     const std::string source = file_("TABLE.CSV");
-    write_text(source, utf8);
+    write_text(source, "NAME,AMOUNT,LOCAL\n" + quoted_csv(cells));
     const auto written =
         libreoffice_convert(source, file_("lo"), "dbf:dBase:ANSI", "Text - txt - csv (StarCalc):44,34,76,1", ".dbf");
     ASSERT_TRUE(written) << "LibreOffice did not write a table from " << source;
