@@ -296,6 +296,49 @@ TEST_F(ChannelsProgramTest, AWaitOnAServerThatStoppedAnsweringEndsAtItsTimeOut) 
   EXPECT_DATAFILE_VALID(server_dir_.file("SHOP.ZD1"));
 }
 
+TEST_F(ChannelsProgramTest, ReversingABlockGivesTheSlotBackToTheOldChannelAndCancelsItsAdvise) {
+  ServingProgram b(server_dir_, rendezvous_.path());
+  ASSERT_FALSE(b.ended()) << "program B ended without serving: " << b.report();
+  const std::string data = home.file("SEEN.ZD1");
+  testing::write_empty_data_file(data);
+  const std::string startup = "    Open channel ZELPA5|SHOPB(CHAN)\n" + flag_to(1) +
+                              "    Begin reversible block\n"
+                              "    Open channel ZELPA5|SHOPB(CHAN)\n" + flag_to(2) +
+                              "    Request advises NAME, ADVISED\n" + flag_to(3) +
+                              "    End reversible block\n";
+  const std::string lines = "  line \"&Ask\" key F5\n"
+                            "    Request field NAME, GOT\n" + flag_to(4) +
+                            "    Send command [[TakeControl()]\n"
+                            "    Send command [[QuitZelpa()]\n" + flag_to(5) +
+                            "    Close channel\n"
+                            "    Update files\n";
+  std::uint32_t first = 0, after = 0;
+  std::size_t advises = 9;
+  bool open = false;
+  double flags[5] = {};
+  run_steps_on({[&] {
+                  after = exchange::dde::channel_slot(1);
+                  open = exchange::dde::program_client().open(after);
+                  advises = exchange::dde::program_client().advise_count();
+                  pf::press_key(pf::VK_F5);
+                },
+                [] {}, [] {},
+                [&] {
+                  for (int i = 0; i < 5; ++i) flags[i] = number(i + 1);
+                }},
+               application(client_description(data, startup, lines), "SEEN.DAP"));
+  first = after;
+  // The block's own variables (#2, #3) were given back with the rest.
+  const double expected[] = {1, 0, 0, 1, 1};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(flags[i], expected[i]) << i + 1;
+  // The slot names the first conversation again, still open; the block's advise is gone.
+  EXPECT_NE(first, 0u);
+  EXPECT_TRUE(open);
+  EXPECT_EQ(advises, 0u);
+  EXPECT_TRUE(b.ended_well()) << b.report();
+  EXPECT_DATAFILE_VALID(data);
+}
+
 // The commands that only set things, each run as a start-up procedure; no channel is open,
 // so those that need one fail without a message.
 TEST_F(ChannelsProgramTest, TheSettingCommandsInATable) {
