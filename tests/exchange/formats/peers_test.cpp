@@ -276,8 +276,11 @@ TEST_F(PeersTest, FilesThePeersWriteImportWithEveryRecord) {
 TEST_F(PeersTest, SheetJsOpensTheSpreadsheetFilesThatAreExported) {
   if (!has_sheetjs()) GTEST_SKIP() << "SheetJS is not installed: run scripts/install-deps (needs node and npm)";
   insert_records();
-  for (int r = df::fproc(df::kRecordFirst, kSource, 1); r == 0; r = df::fproc(df::kRecordNext, kSource, 1))
-    if (z5::testing::shop::text_of(kSource, 1) == "two\nlines") ASSERT_EQ(df::fproc(df::kRecordDelete, kSource, 1), 0);
+  for (int r = df::fproc(df::kRecordFirst, kSource, 1); r == 0; r = df::fproc(df::kRecordNext, kSource, 1)) {
+    if (z5::testing::shop::text_of(kSource, 1) == "two\nlines") {
+      ASSERT_EQ(df::fproc(df::kRecordDelete, kSource, 1), 0);
+    }
+  }
   const Rows expected = expected_cells();
   ASSERT_EQ(expected.size(), 3u);
   for (const auto& [what, format, name] : {std::tuple{"DIF", kFormatDif, "SHEET.DIF"}, std::tuple{"SYLK", kFormatSylk, "SHEET.SLK"},
@@ -387,9 +390,10 @@ TEST_F(PeersTest, TablesThePeersWriteImportWithEveryRecord) {
           if (format == kFormatSylk) std::erase(v, '"');
           if (format != kFormatLotus) continue;
           std::string ascii;
-          for (unsigned char ch : v)
+          for (unsigned char ch : v) {
             if (ch < 0x80) ascii += static_cast<char>(ch);
             else if (ch >= 0xC0) ascii += '_';
+          }
           v = ascii;
         }
       }
