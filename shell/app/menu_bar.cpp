@@ -545,7 +545,6 @@ void rebuild_menu_bar() {
   if (multi_user || (open && ask<bool>(s.hooks.lock_design_toggles, false))) {
     remove_item(40);
     remove_item(41);
-    if (o.utilities_on) remove_item(1300);
   }
   // 14.
   if (main_window() != 0) pf::set_menu(main_window(), s.bar);

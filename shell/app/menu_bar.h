@@ -102,7 +102,8 @@ struct MenuBarHooks {
   std::function<bool()> application_open;         // Stand-in: the application layer's answer
   std::function<bool()> bound_application;        // Stand-in: false
   std::function<bool()> multi_user;               // Stand-in: false
-  // Items 40 and 41 (and 1300) leave the bar: the opened application runs in run-time mode.
+  // Items 40 and 41 leave the bar: the opened application runs in run-time mode. "Examine
+  // application file" (1300) stays: its tools work on the open file.
   std::function<bool()> lock_design_toggles;      // Stand-in: false
   std::function<int()> user_level;                // password level (-1 none yet). Stand-in: 0
   std::function<std::uint16_t()> user_access_mask;  // a set bit denies. Stand-in: 0
