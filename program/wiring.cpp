@@ -79,6 +79,7 @@
 #include "reports/screen_report.h"
 #include "tools/absent_editors.h"
 #include "tools/datafile_window.h"
+#include "tools/app_file_window.h"
 
 namespace z5::program {
 namespace {
@@ -487,6 +488,7 @@ void install_program_services() {
   tools::install_absent_editors(shell::dispatcher_hooks());
   tools::install_data_file_window(shell::dispatcher_hooks());
   shell::dispatcher_hooks().data_file_open = [] { return datafile::data_files_open(); };
+  tools::install_application_file_window(shell::dispatcher_hooks());
   install_external_routine_hooks();
   controls::entry_mode_source.install(&windows::window_entry_mode_source());
   controls::list_binding.install(&windows::user_window_lists());
