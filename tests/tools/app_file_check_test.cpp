@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,10 +23,12 @@
 #include "core/appfile/directory.h"
 #include "core/appfile/format_cache.h"
 #include "core/appfile/support_device.h"
+#include "core/support/dos_files.h"
 #include "core/support/support_state.h"
 #include "platform/os/env.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/platform_state.h"
+#include "reports/report_records.h"
 #include "tests/shell/app/startup_fixture.h"
 #include "tests/support/test_services.h"
 #include "tests/tools/app_file_support.h"
@@ -192,6 +195,51 @@ TEST_F(AppFileCheckTest, GrowingTheFileAndLockingIt) {
   EXPECT_EQ(report.total_blocks, before + 300);
   EXPECT_EQ(after.size(), std::size_t{report.total_blocks} * ap::kBlockSize);
   EXPECT_EQ(settings_block(after)[ap::kSetRuntime], 1);
+}
+
+TEST_F(AppFileCheckTest, ThePrintedListEndsWithTheTotals) {
+  const std::string listing = home.file("LISTING.PRN");
+  std::vector<std::string> listed_lines;
+  run_steps({[&] {
+              ASSERT_TRUE(support::open_file_slot(support::kOutputSlot, listing, support::SlotOpen::kCreate,
+                                                  support::DosAccess::kReadWrite));
+              reports::report_globals().file_page_size = reports::TextPageSize::make(66, false, 80);
+              reports::set_report_destination(calc::kDestinationFile);
+              pf::queue_message_box_answer(pf::MessageBoxAnswer::press(kYes));
+              ASSERT_TRUE(protect_application_formats({listed("NAMED")}));
+              const std::vector<ListedFormat> formats = list_application_formats();
+              for (const ListedFormat& f : formats) listed_lines.push_back(format_list_line(f));
+              EXPECT_TRUE(print_format_list(formats, "TEST"));
+              support::close_file_slot(support::kOutputSlot);
+            }},
+            tool_application());
+  const Bytes bytes = read_bytes(home.file("TEST.DAP"));
+  const testing::AppFileReport report = testing::check_appfile(bytes);
+  std::vector<std::string> out;
+  const Bytes printed = read_bytes(listing);
+  std::istringstream in(std::string(printed.begin(), printed.end()));
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out.push_back(line);
+  }
+  ASSERT_GT(out.size(), 8 + listed_lines.size() + 7);
+  EXPECT_EQ(out[4].rfind("APPLICATION FILE TEST AS AT ", 0), 0u) << out[4];
+  EXPECT_EQ(out[6], "  NAME             TYPE              BLOCKS");
+  EXPECT_EQ(std::vector<std::string>(out.begin() + 8, out.begin() + 8 + static_cast<std::ptrdiff_t>(listed_lines.size())),
+            listed_lines);
+  EXPECT_NE(std::find_if(listed_lines.begin(), listed_lines.end(),
+                         [](const std::string& l) { return l.rfind(" *NAMED ", 0) == 0; }),
+            listed_lines.end())
+      << "the protected format keeps its mark on paper";
+  // In use: every chain but the free ones, the directory's and the settings format's included.
+  const std::size_t in_use = report.total_blocks - report.free_count;
+  const std::vector<std::string> totals = {
+      "", " * = protected from alteration", "", "",
+      "Total disk blocks within application = " + std::to_string(report.total_blocks) + "  (a disk block is 512 bytes)",
+      "Total disk blocks in use             = " + std::to_string(in_use),
+      "Total disk blocks available          = " + std::to_string(report.free_count)};
+  const auto at = out.begin() + 8 + static_cast<std::ptrdiff_t>(listed_lines.size());
+  EXPECT_EQ(std::vector<std::string>(at, at + 7), totals);
 }
 
 // ---- Killed during the check ----
