@@ -11,6 +11,8 @@
 #include "core/support/upcalls.h"
 #include "exchange/clipboard/paste_dialog.h"
 #include "exchange/ports/port_dialog.h"
+#include "exchange/ports/exchange_windows.h"
+#include "reports/destination_dialogs.h"
 #include "exchange/clipboard/service.h"
 #include "exchange/external/routines.h"
 #include "core/datafile/datafile_semaphore.h"
@@ -485,6 +487,11 @@ void install_program_services() {
   controls::clipboard_stream.install(&clipboard_stream);
   shell::dispatcher_hooks().paste_from_file_dialog = exchange::paste_file_dialog_event;
   shell::dispatcher_hooks().port_settings_dialog_message = exchange::port_settings_dialog_event;
+  shell::dispatcher_hooks().export_data_window_message = exchange::export_data_window_message;
+  shell::dispatcher_hooks().import_data_window_message = exchange::import_data_window_message;
+  shell::dispatcher_hooks().report_destination_dialog_event = reports::report_destination_dialog_event;
+  // The tools that need a data file ask for one first only when none is open.
+  shell::dispatcher_hooks().data_file_open = [] { return datafile::data_files_open(); };
   tools::install_absent_editors(shell::dispatcher_hooks());
   tools::install_data_file_window(shell::dispatcher_hooks());
   shell::dispatcher_hooks().data_file_open = [] { return datafile::data_files_open(); };

@@ -194,6 +194,7 @@ int read_import_value(int endpoint, int field_number, int& value_type) {
   } else if (buffer->format == kFormatDbase) {
     result = read_dbase_value(buffer->stream, buffer->state, value_type, field_number);
   }
+  if (result >= 3) buffer->read_failed = true;
   result = import_result(result);
   if (result == 1) buffer->record_ended = true;
   if (result == 2) buffer->data_ended = true;
@@ -202,6 +203,11 @@ int read_import_value(int endpoint, int field_number, int& value_type) {
     value_type = wv.is_long_text() ? 8 : 0;
   }
   return result;
+}
+
+bool import_read_failed(int endpoint) {
+  const TransferBuffer* buffer = transfer_buffer(endpoint, kInput);
+  return buffer != nullptr && buffer->read_failed;
 }
 
 int next_import_record(int endpoint) {
@@ -225,6 +231,7 @@ int next_import_record(int endpoint) {
   else if (buffer->format == kFormatSylk) result = skip_sylk_record(buffer->stream, buffer->state);
   else if (buffer->format == kFormatLotus) result = skip_wks_record(buffer->state);
   else if (buffer->format == kFormatDbase) result = skip_dbase_record(buffer->stream, buffer->state);
+  if (result >= 3) buffer->read_failed = true;
   result = import_result(result);
   if (result != 0) {
     buffer->data_ended = true;

@@ -53,6 +53,8 @@ int begin_import(int format, int endpoint, int& field_count, std::vector<std::st
 // 0 a value in the WorkingValue (its type in value_type), 1 the record ended, 2 the data
 // ended or failed.
 int read_import_value(int endpoint, int field_number, int& value_type);
+// Whether the data ended because a reader refused them (its message shown), not at their end.
+bool import_read_failed(int endpoint);
 // 0 the next record begins, 2 the data ended.
 int next_import_record(int endpoint);
 void close_import(int endpoint);

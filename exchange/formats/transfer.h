@@ -187,6 +187,8 @@ struct TransferBuffer {
   // a record end is consumed once by the next-record step.
   bool record_ended = false;
   bool data_ended = false;
+  // A reader refused what it read: the data ended there, but not at their end.
+  bool read_failed = false;
 };
 
 // The buffer of an endpoint and direction, or null.

@@ -564,6 +564,16 @@ const EventHandler* file_dialog_handler(WindowNumber n) {
   }
 }
 
+// The modal dialogs whose handlers take their creation and control events themselves: the
+// report destination dialogs, the Export data and Import data windows and their file dialogs.
+const EventHandler* own_modal_dialog_handler(WindowNumber n) {
+  auto& h = state().hooks;
+  if (n >= 90 && n < 100 && n != 93) return &h.report_destination_dialog_event;
+  if (n >= 1700 && n < 1800) return &h.export_data_window_message;
+  if (n >= 1800 && n < 1900) return &h.import_data_window_message;
+  return nullptr;
+}
+
 // A file dialog waiting for the user is the program settled: what waits for the program to
 // settle (a test's next step, the end of a run that nobody answers) comes now, inside the
 // dialog.
@@ -614,6 +624,8 @@ pf::LResult modal_dialog_proc(pf::WindowHandle hwnd, std::uint16_t message, pf::
         call(h.paste_from_file_dialog, n, EventKind::created, rec);
       else if (n == 93)
         call(h.port_settings_dialog_message, n, EventKind::created, rec);
+      else if (const EventHandler* own = own_modal_dialog_handler(n))
+        call(*own, n, EventKind::created, rec);
       else if (n >= 10)
         call(h.system_dialog_window_message, n, EventKind::created, rec);
       else
@@ -654,6 +666,7 @@ pf::LResult modal_dialog_proc(pf::WindowHandle hwnd, std::uint16_t message, pf::
       if (const EventHandler* file_dialog = file_dialog_handler(n)) return call(*file_dialog, n, EventKind::control, rec);
       if (n == 65) return call(h.paste_from_file_dialog, n, EventKind::control, rec);
       if (n == 93) return call(h.port_settings_dialog_message, n, EventKind::field_event, rec);
+      if (const EventHandler* own = own_modal_dialog_handler(n)) return call(*own, n, EventKind::control, rec);
       if (n <= 0) return 0;
       int id = wparam;
       if (n < 10 && id == 2) {

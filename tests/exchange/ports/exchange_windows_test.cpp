@@ -1,0 +1,275 @@
+// The Export data and Import data windows of the Utilities menu, used as a user uses them
+// through the running program: the format chosen in the list, the field lines typed, Start,
+// the file named in the file dialog; the exported file's bytes, and the records an import
+// inserts or updates in the data file.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/datafile/fproc.h"
+#include "lang/calc/working_value.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/listbox.h"
+#include "platform/ui/msgbox.h"
+#include "platform/ui/window.h"
+#include "shell/app/menu_bar.h"
+#include "tests/shell/app/startup_fixture.h"
+#include "tests/support/application_fixture.h"
+#include "tests/support/datafile_checker.h"
+
+namespace z5::shell::test {
+namespace {
+
+namespace df = z5::datafile;
+
+constexpr int kCustomers = 1;
+constexpr int kNameIndex = 2;
+
+// Three customers stored by the start-up procedure when the data file is empty.
+std::string customers_application(const std::string& data_file) {
+  return "file CUSTOMERS 1\n"
+         "  field NAME character 20 index\n"
+         "  field CITY character 20\n"
+         "  field BALANCE number 8 2\n"
+         "menu STARTUP \"Start\"\n"
+         "  title \"&Start\"\n"
+         "    Open data files \"" + data_file + "\"\n"
+         "    Set main file CUSTOMERS\n";
+}
+
+std::string text_of(int field) {
+  calc::field_value(calc::kAsText, kCustomers, field);
+  return calc::working_value().full_text();
+}
+
+// The customers by name: name|city|balance.
+std::vector<std::string> stored_customers() {
+  std::vector<std::string> out;
+  for (int r = df::fproc(df::kRecordFirst, kCustomers, kNameIndex); r == df::kRecordDone;
+       r = df::fproc(df::kRecordNext, kCustomers, kNameIndex))
+    out.push_back(text_of(1) + "|" + text_of(2) + "|" + text_of(3));
+  return out;
+}
+
+pf::WindowHandle window_titled(const std::string& caption) {
+  for (const auto& w : pf::list_windows())
+    if (w.text == caption) return w.hwnd;
+  return 0;
+}
+
+void click_control(pf::WindowHandle dialog, std::uint16_t id) {
+  const pf::WindowHandle control = pf::get_dlg_item(dialog, id);
+  ASSERT_NE(control, 0) << id;
+  pf::click(control, {3, 3});
+}
+
+// A selection in a list as the user's click makes it.
+void select_line(pf::WindowHandle dialog, std::uint16_t list, int line) {
+  const pf::WindowHandle control = pf::get_dlg_item(dialog, list);
+  pf::send_message(control, pf::LB_SETCURSEL, static_cast<pf::WParam>(line), 0);
+  pf::send_message(dialog, pf::WM_COMMAND, list, pf::make_lparam(static_cast<std::uint16_t>(control), pf::LBN_SELCHANGE));
+}
+
+// Field names onto the lines from the first on, each taken in when the next line is selected.
+void type_field_lines(pf::WindowHandle dialog, const std::vector<std::string>& names) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    select_line(dialog, 2, static_cast<int>(i));
+    pf::set_dlg_item_text(dialog, 30, names[i]);
+  }
+  select_line(dialog, 2, static_cast<int>(names.size()));
+}
+
+std::vector<std::string> list_lines(pf::WindowHandle dialog, std::uint16_t list, int count) {
+  std::vector<std::string> out;
+  const pf::WindowHandle control = pf::get_dlg_item(dialog, list);
+  for (int i = 0; i < count; ++i) out.push_back(pf::list_box_text(control, i));
+  return out;
+}
+
+class ExchangeWindowsTest : public StartupTest {
+ protected:
+  void SetUp() override {
+    StartupTest::SetUp();
+    data_ = home.file("CUSTOMERS.ZD1");
+    testing::write_empty_data_file(data_);
+  }
+  // The start-up stores these customers (name, city, balance).
+  void store_customers(const std::vector<std::vector<std::string>>& rows) {
+    std::string procedure;
+    for (const auto& r : rows)
+      procedure += "    Insert\n    Calculate NAME := \"" + r[0] + "\"\n    Calculate CITY := \"" + r[1] +
+                   "\"\n    Calculate BALANCE := " + r[2] + "\n    Update files\n";
+    extra_ = procedure;
+  }
+  // Runs the program: each step once it has settled; `last` reads the data file before the
+  // program closes.
+  void run_program(std::vector<std::function<void()>> steps, std::function<void()> last = {}) {
+    if (last) steps.push_back(last);
+    run_steps(std::move(steps), customers_application(data_) + extra_);
+    EXPECT_DATAFILE_VALID(data_);
+  }
+  std::string file_text(const std::string& name) const {
+    const std::vector<std::uint8_t> bytes = file_bytes(name);
+    return {bytes.begin(), bytes.end()};
+  }
+  // Export data with `format` (the list's line + 1) and these field lines into `file`; the
+  // window is then closed.
+  std::function<void()> export_step(int format, const std::vector<std::string>& fields, const std::string& file,
+                                    std::function<void(pf::WindowHandle)> before_start = {}) {
+    return [=, this] {
+      pf::schedule_input(20, [=, this] {
+        const pf::WindowHandle window = window_titled("Export data");
+        ASSERT_NE(window, 0) << pf::describe_windows();
+        select_line(window, 1, format - 1);
+        type_field_lines(window, fields);
+        if (before_start) before_start(window);
+        click_control(window, 254);
+        pf::schedule_input(20, [=, this] {
+          const pf::WindowHandle files = window_titled("Select export file");
+          if (files != 0) {
+            pf::set_dlg_item_text(files, 10, home.file(file));
+            click_control(files, 254);
+          }
+          pf::schedule_input(40, [] {
+            // A window left open is closed; the program settles again either way.
+            if (const pf::WindowHandle w = window_titled("Export data")) click_control(w, 255);
+            else pf::post_message(main_window(), pf::WM_NULL, 0, 0);
+          });
+        });
+      });
+      route_menu_command(1700, 0, false);
+    };
+  }
+  // Import data of `file` in `format`, inserting or updating, with these field lines (none:
+  // the lines the file's names gave).
+  std::function<void()> import_step(int format, const std::string& file, bool update, const std::vector<std::string>& fields,
+                                    std::vector<std::string>* lines_shown = nullptr) {
+    return [=, this] {
+      pf::schedule_input(20, [=, this] {
+        const pf::WindowHandle files = window_titled("Select import format and file");
+        ASSERT_NE(files, 0) << pf::describe_windows();
+        select_line(files, 1, format - 1);
+        pf::set_dlg_item_text(files, 10, home.file(file));
+        click_control(files, 254);
+        pf::schedule_input(20, [=, this] {
+          const pf::WindowHandle window = window_titled("Import data");
+          ASSERT_NE(window, 0) << pf::describe_windows();
+          if (lines_shown) *lines_shown = list_lines(window, 2, 4);
+          if (!fields.empty()) type_field_lines(window, fields);
+          click_control(window, update ? 22 : 21);
+          click_control(window, 254);
+          pf::schedule_input(40, [] {
+            // A window left open is closed; the program settles again either way.
+            if (const pf::WindowHandle w = window_titled("Import data")) click_control(w, 255);
+            else pf::post_message(main_window(), pf::WM_NULL, 0, 0);
+          });
+        });
+      });
+      route_menu_command(1820, 0, false);
+    };
+  }
+
+  std::string data_;
+  std::string extra_;
+};
+
+const std::vector<std::vector<std::string>> kCustomerRows = {
+    {"BAKER", "Leeds", "12.5"}, {"ADAMS", "York", "1250"}, {"CLARK", "Bath, Avon", "0.75"}};
+
+TEST_F(ExchangeWindowsTest, ExportDataWritesEveryRecordInTheChosenFormat) {
+  struct Case {
+    int format;
+    std::vector<std::string> fields;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {5, {"NAME", "CITY", "BALANCE"},
+       "\"BAKER\",\"Leeds\",12.50\r\n\"ADAMS\",\"York\",1250.00\r\n\"CLARK\",\"Bath, Avon\",0.75\r\n"},
+      {6, {"BALANCE", "NAME"}, "12.50\t\"BAKER\"\r\n1250.00\t\"ADAMS\"\r\n0.75\t\"CLARK\"\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    reset_whole_program();
+    testing::write_empty_data_file(data_);
+    pf::stop_test_driver();
+    pf::set_zelpa_home_override(home.path().string());
+    pf::start_test_driver();
+    store_customers(kCustomerRows);
+    const std::string name = "OUT" + std::to_string(c.format) + ".TXT";
+    run_program({export_step(c.format, c.fields, name)});
+    EXPECT_EQ(file_text(name), c.expected);
+    EXPECT_EQ(shown(), std::vector<std::string>{"Export complete (3 records)"});
+  }
+}
+
+// Insert and update by key, a key not found (Yes skips that record, No ends the import), a
+// short record, and a reader's failure midway: records before it stay, and the import is not
+// called complete.
+TEST_F(ExchangeWindowsTest, ImportDataInsertsOrUpdatesRecordsByKey) {
+  struct Case {
+    const char* what;
+    bool update;
+    std::string file;
+    std::vector<std::string> fields;
+    std::vector<pf::MessageBoxAnswer> answers;
+    std::vector<std::string> stored, messages;
+  };
+  const std::string all_three[] = {"ADAMS|York|1250.00", "BAKER|Leeds|12.50", "CLARK|Bath, Avon|0.75"};
+  const Case cases[] = {
+      {"insert", false, "DAVIS,Hull,3.5\r\n\"ADAMS\",York,1\r\nEVANS,\"Ely, Cambs\"\n", {"NAME", "CITY", "BALANCE"}, {},
+       {"ADAMS|York|1250.00", "ADAMS|York|1.00", "BAKER|Leeds|12.50", "CLARK|Bath, Avon|0.75", "DAVIS|Hull|3.50",
+        "EVANS|Ely, Cambs|0.00"},
+       {"Import complete (3 records)"}},
+      {"update", true, "CLARK,Paris\r\nZED,Nowhere\r\nADAMS,Rome\r\n", {"NAME", "CITY"}, {},
+       {"ADAMS|Rome|1250.00", "BAKER|Leeds|12.50", "CLARK|Paris|0.75"},
+       {"No record found to update (ZED). Continue ?", "Import complete (2 records)"}},
+      {"update, No ends it", true, "CLARK,Paris\r\nZED,Nowhere\r\nADAMS,Rome\r\n", {"NAME", "CITY"},
+       {pf::MessageBoxAnswer::press(2)},
+       {"ADAMS|York|1250.00", "BAKER|Leeds|12.50", "CLARK|Paris|0.75"},
+       {"No record found to update (ZED). Continue ?", "Import terminated (1 records)"}},
+      {"a NUL byte midway", false, std::string("DAVIS,Hull,3.5\r\nEV\0ANS,Ely,7\r\nFOX,Rye,1\r\n", 37), {"NAME", "CITY", "BALANCE"}, {},
+       {"ADAMS|York|1250.00", "BAKER|Leeds|12.50", "CLARK|Bath, Avon|0.75", "DAVIS|Hull|3.50"},
+       {"The import file holds a NUL byte: its data end there", "Import terminated (1 records)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_whole_program();
+    testing::write_empty_data_file(data_);
+    pf::stop_test_driver();
+    pf::set_zelpa_home_override(home.path().string());
+    pf::start_test_driver();
+    std::ofstream(home.file("IN.TXT"), std::ios::binary | std::ios::trunc) << c.file;
+    store_customers(kCustomerRows);
+    std::vector<std::string> stored;
+    run_program({[] { pf::clear_message_box_log(); },
+                 [&] {
+                   for (const pf::MessageBoxAnswer& a : c.answers) pf::queue_message_box_answer(a);
+                   import_step(5, "IN.TXT", c.update, c.fields)();
+                 }},
+                [&] { stored = stored_customers(); });
+    EXPECT_EQ(stored, c.stored);
+    EXPECT_EQ(shown(), c.messages);
+  }
+}
+
+// An export in the transfer format carries the field names: importing it fills the field lines
+// and chooses their file, and an update with changed values reaches the data file.
+TEST_F(ExchangeWindowsTest, AnExportedTransferFileComesBackWithItsFieldNames) {
+  store_customers(kCustomerRows);
+  std::vector<std::string> lines, stored;
+  run_program({export_step(8, {"NAME", "BALANCE"}, "OUT.ZDT"),
+               [] { pf::clear_message_box_log(); },
+               import_step(8, "OUT.ZDT", false, {}, &lines)},
+              [&] { stored = stored_customers(); });
+  EXPECT_EQ(lines, (std::vector<std::string>{"1     NAME", "2     BALANCE", "3     ", "4     "}));
+  // Inserted again after the first ones: every customer twice, the city left empty.
+  EXPECT_EQ(stored, (std::vector<std::string>{"ADAMS|York|1250.00", "ADAMS||1250.00", "BAKER|Leeds|12.50", "BAKER||12.50",
+                                              "CLARK|Bath, Avon|0.75", "CLARK||0.75"}));
+  EXPECT_EQ(shown(), std::vector<std::string>{"Import complete (3 records)"});
+}
+
+}  // namespace
+}  // namespace z5::shell::test
