@@ -111,6 +111,10 @@ menu STARTUP "The order-entry menu"
     Set main file ORDERS
     Call external routine ZORDERS/TOTALORDER
     Ok message The [#S1] of order [ORDER_NO] come to [TOTAL].
+  line "E&xport and import customers"
+    ; the Utilities menu's Export Data and Import Data take the customers out to a file and back
+    Set main file CUSTOMERS
+    Install menu *Utilities
 
 menu RECORDS "Moving through the records"
   title "&Records"

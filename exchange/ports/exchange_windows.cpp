@@ -23,6 +23,7 @@
 #include "lang/calc/field_names.h"
 #include "lang/calc/value_text.h"
 #include "lang/calc/working_value.h"
+#include "lang/proc/format_commands.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/edit.h"
 #include "platform/ui/listbox.h"
@@ -493,6 +494,11 @@ int export_file_dialog_event(shell::EventKind kind, shell::EventRecord& record) 
   if (double_click) take_file_selection(dialog, pattern);
   const std::string name = typed_file_name(dialog);
   if (name.empty()) return 1;
+  // Made anew, the application, a data segment or the import file would be lost.
+  if (proc::names_an_open_file(name)) {
+    support::beep();
+    return 1;
+  }
   if (!support::open_file_slot(support::kOutputSlot, name, support::SlotOpen::kCreate, support::DosAccess::kReadWrite)) {
     list_files(dialog, pattern);
     return 1;
