@@ -721,7 +721,9 @@ bool import_one_record(ImportRun& run) {
   std::array<bool, 100> marked{};
   bool skip = false, go_on = true;
   if (!s.update) marked[static_cast<std::size_t>(s.main_file)] = true;
-  for (int f = 1; f <= df::highest_file_number(); ++f) df::clear_current_record(f);
+  // Each record starts afresh in the main file; a connected file keeps its current record
+  // unless a key of its own is read.
+  df::clear_current_record(s.main_file);
   // Another workstation's writers wait while this record is looked up and stored.
   if (!df::acquire_data_semaphore(df::SemaphoreTry::kUntilHad)) {
     run.go_on = false;
