@@ -490,8 +490,6 @@ void install_program_services() {
   shell::dispatcher_hooks().export_data_window_message = exchange::export_data_window_message;
   shell::dispatcher_hooks().import_data_window_message = exchange::import_data_window_message;
   shell::dispatcher_hooks().report_destination_dialog_event = reports::report_destination_dialog_event;
-  // The tools that need a data file ask for one first only when none is open.
-  shell::dispatcher_hooks().data_file_open = [] { return datafile::data_files_open(); };
   tools::install_absent_editors(shell::dispatcher_hooks());
   tools::install_data_file_window(shell::dispatcher_hooks());
   shell::dispatcher_hooks().data_file_open = [] { return datafile::data_files_open(); };
