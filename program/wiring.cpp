@@ -82,6 +82,7 @@
 #include "tools/absent_editors.h"
 #include "tools/datafile_window.h"
 #include "tools/app_file_window.h"
+#include "tools/convert_application.h"
 
 namespace z5::program {
 namespace {
@@ -494,6 +495,7 @@ void install_program_services() {
   tools::install_data_file_window(shell::dispatcher_hooks());
   shell::dispatcher_hooks().data_file_open = [] { return datafile::data_files_open(); };
   tools::install_application_file_window(shell::dispatcher_hooks());
+  tools::install_convert_application(shell::dispatcher_hooks());
   install_external_routine_hooks();
   controls::entry_mode_source.install(&windows::window_entry_mode_source());
   controls::list_binding.install(&windows::user_window_lists());

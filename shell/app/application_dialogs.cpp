@@ -11,6 +11,7 @@
 #include "core/support/handles.h"
 #include "core/support/messages.h"
 #include "core/support/texts.h"
+#include "lang/proc/procedure_stack.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/listbox.h"
 #include "resources/resources.h"
@@ -111,6 +112,7 @@ constexpr WindowNumber kSelectApplication = 20;
 constexpr WindowNumber kCloseApplication = 24;
 constexpr WindowNumber kNewApplication = 25;
 constexpr std::uint16_t kConvertButton = 23;
+constexpr int kConvertLevel = 1900;
 constexpr std::uint16_t kSingleUserBox = 100;
 // Names on Linux, with their folders, run longer than DOS's 80 characters.
 constexpr std::size_t kLongestName = 255;
@@ -199,9 +201,9 @@ int select_application_event(WindowNumber number, EventKind kind, EventRecord& r
       if (create) close_everything();
       set_common_texts(dialog);
       if (!create) {
-        // This edition converts no older applications, and runs one user or several as the
-        // program was started.
-        pf::enable_dlg_item(dialog, kConvertButton, false);
+        // Older applications are converted by one user alone; the program runs one user or
+        // several as it was started.
+        pf::enable_dlg_item(dialog, kConvertButton, !program_values().multi_user);
         pf::check_dlg_button(dialog, kSingleUserBox, program_values().multi_user ? 0 : 1);
         pf::enable_dlg_item(dialog, kSingleUserBox, false);
         show_application_name(dialog);
@@ -216,6 +218,9 @@ int select_application_event(WindowNumber number, EventKind kind, EventRecord& r
         if (open_named_application(dialog, create)) end(record, kOk);
       } else if (is_cancel(control)) {
         end(record, kCancel);
+      } else if (control == kConvertButton && !create && !program_values().multi_user) {
+        end(record, kCancel);
+        proc::push_procedure_level(kConvertLevel, 0);
       } else if (control == kFolderList) {
         if (notification_of(record) == pf::LBN_SELCHANGE) take_list_selection(dialog, kApplicationPattern);
         if (notification_of(record) == pf::LBN_DBLCLK) {

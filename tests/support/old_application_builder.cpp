@@ -1,0 +1,257 @@
+#include "tests/support/old_application_builder.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace z5::testing {
+
+namespace {
+
+using Block = std::array<std::uint8_t, 512>;
+
+void put16(Block& b, std::size_t at, int v) {
+  b.at(at) = static_cast<std::uint8_t>(v);
+  b.at(at + 1) = static_cast<std::uint8_t>(v >> 8);
+}
+
+void put_name(Block& b, std::size_t at, const std::string& name, std::size_t width) {
+  for (std::size_t i = 0; i < width; ++i) b.at(at + i) = i < name.size() ? static_cast<std::uint8_t>(name[i]) : 0;
+}
+
+class Builder {
+ public:
+  Builder() : blocks_(3) {}
+  int allocate() {
+    blocks_.emplace_back();
+    return static_cast<int>(blocks_.size()) - 1;
+  }
+  Block& at(int n) { return blocks_.at(static_cast<std::size_t>(n)); }
+  std::vector<std::uint8_t> bytes() const {
+    std::vector<std::uint8_t> out;
+    for (const Block& b : blocks_) out.insert(out.end(), b.begin(), b.end());
+    return out;
+  }
+
+ private:
+  std::vector<Block> blocks_;
+};
+
+// A format under construction: its first data block and continuation blocks; texts are put into
+// text blocks (continuation blocks of their own), a new one when the last is full.
+class Format {
+ public:
+  Format(Builder& b) : b_(b), first_(b.allocate()) {}
+  Block& first() { return b_.at(first_); }
+  int first_number() const { return first_; }
+  // Adds a continuation block; its continuation index.
+  int add_continuation() {
+    const int n = b_.allocate();
+    Block& f = first();
+    const int k = ++f[508];
+    put16(f, 508 - 2 * static_cast<std::size_t>(k), n);
+    return k;
+  }
+  Block& continuation(int k) { return b_.at(first()[508 - 2 * k] | (first()[509 - 2 * k] << 8)); }
+  // Puts text `id`; its block index.
+  int text(int id, const std::string& chars) {
+    if (chars.size() > 255) throw std::invalid_argument("text too long");
+    if (text_block_ == 0 || used_ + 3 + chars.size() > 512) {
+      text_block_ = add_continuation();
+      used_ = 2;
+    }
+    Block& b = continuation(text_block_);
+    put16(b, used_, id);
+    b[used_ + 2] = static_cast<std::uint8_t>(chars.size());
+    std::copy(chars.begin(), chars.end(), b.begin() + static_cast<std::ptrdiff_t>(used_ + 3));
+    used_ += 3 + chars.size();
+    put16(b, 0, static_cast<int>(used_));
+    return text_block_;
+  }
+  void connect(const std::vector<std::string>& names) {
+    for (std::size_t n = 0; n < names.size() && n < 12; ++n) put_name(first(), 4 + 7 * n, names[n], 7);
+  }
+
+ private:
+  Builder& b_;
+  int first_;
+  int text_block_ = 0;
+  std::size_t used_ = 0;
+};
+
+struct DirectoryPlace {
+  std::string name;
+  std::uint8_t kind;
+  int first;
+};
+
+}  // namespace
+
+std::string tokens(std::initializer_list<Token> parts) {
+  std::string s;
+  for (const Token& t : parts) s += t.text;
+  return s;
+}
+
+std::vector<std::uint8_t> build_zelpa3_application(const Zelpa3Application& app) {
+  Builder b;
+  std::vector<DirectoryPlace> places;
+
+  for (const Zelpa3File& file : app.files) {
+    Format f(b);
+    // Name-list block 1 is named at 506 of F, blocks 2 and 3 at 506 and 504 of block 1.
+    std::vector<int> lists;
+    int slot = 0;
+    for (const Zelpa3Field& field : file.fields) {
+      slot = field.slot > 0 ? field.slot : slot + 1;
+      const std::size_t list_index = static_cast<std::size_t>((slot - 1) / 40);
+      while (lists.size() <= list_index) {
+        const int n = b.allocate();
+        if (lists.empty()) put16(f.first(), 506, n);
+        else put16(b.at(lists[0]), lists.size() == 1 ? 506 : 504, n);
+        lists.push_back(n);
+      }
+      const std::size_t j = static_cast<std::size_t>((slot - 1) % 40 + 1);
+      Block& l = b.at(lists[list_index]);
+      put_name(l, 7 * j - 3, field.name, 7);
+      l[284 + 4 * j] = field.s0;
+      l[285 + 4 * j] = field.s1;
+      l[286 + 4 * j] = field.s2;
+    }
+    places.push_back({file.name, 0x11, f.first_number()});
+  }
+
+  for (const Zelpa3Window& window : app.windows) {
+    Format f(b);
+    f.connect(window.connected);
+    for (const Zelpa3SubWindow& sub : window.subs) {
+      const int k = sub.number;
+      std::string index(35, '\0');
+      auto put_text = [&](int t, const std::string& chars) { index[static_cast<std::size_t>(t - 1)] = static_cast<char>(f.text(k * 256 + t, chars)); };
+      for (std::size_t r = 0; r < sub.lines.size() && r < 21; ++r) put_text(static_cast<int>(r) + 1, sub.lines[r]);
+      std::vector<std::string> records(10);
+      int calc_id = 1000 + k;
+      for (std::size_t n = 0; n < sub.fields.size(); ++n) {
+        const Zelpa3WindowField& w = sub.fields[n];
+        std::string rec(10, '\0');
+        rec[0] = static_cast<char>(w.file);
+        rec[1] = static_cast<char>(w.field);
+        const int a = (w.width & 127) | ((w.column & 127) << 7) | ((w.type & 3) << 14);
+        const int bw = (w.row & 31) | (w.options & 0xFFE0) | (w.two_strings ? 0 : (w.calculation.empty() ? 0 : 1 << 12));
+        rec[2] = static_cast<char>(a);
+        rec[3] = static_cast<char>(a >> 8);
+        rec[4] = static_cast<char>(bw);
+        rec[5] = static_cast<char>(bw >> 8);
+        rec[7] = static_cast<char>(w.c);
+        if (!w.calculation.empty()) {
+          std::string t = w.calculation;
+          if (w.two_strings) t = std::string(1, '\3') + "old" + static_cast<char>(w.calculation.size()) + w.calculation;
+          const int id = calc_id++;
+          rec[6] = static_cast<char>(f.text(id, t));
+          rec[8] = static_cast<char>(id);
+          rec[9] = static_cast<char>(id >> 8);
+        }
+        records[n / 12] += rec;
+      }
+      for (std::size_t t = 0; t < records.size(); ++t)
+        if (!records[t].empty()) put_text(22 + static_cast<int>(t), records[t]);
+      const std::size_t d = 82 + 20 * static_cast<std::size_t>(k);
+      f.first()[d] = static_cast<std::uint8_t>(f.text(k * 256, index));
+      f.first()[d + 1] = static_cast<std::uint8_t>(sub.fields.size());
+    }
+    places.push_back({window.name, 0x21, f.first_number()});
+  }
+
+  for (const Zelpa3Search& search : app.searches) {
+    Format f(b);
+    f.connect(search.connected);
+    put16(f.first(), 396, static_cast<int>(search.lines.size()));
+    for (std::size_t n = 1; n <= search.lines.size(); ++n) {
+      const Zelpa3SearchLine& l = search.lines[n - 1];
+      const std::size_t at = 90 + 6 * n;
+      f.first()[at] = static_cast<std::uint8_t>(l.file);
+      f.first()[at + 1] = static_cast<std::uint8_t>(l.field);
+      f.first()[at + 2] = l.mode;
+      if (!l.value.empty()) {
+        const int id = 500 + static_cast<int>(n);
+        f.first()[at + 3] = static_cast<std::uint8_t>(f.text(id, l.value));
+        put16(f.first(), at + 4, id);
+      }
+    }
+    places.push_back({search.name, 0x41, f.first_number()});
+  }
+
+  for (const Zelpa3Report& report : app.reports) {
+    Format f(b);
+    f.connect(report.connected);
+    const int settings_index = f.add_continuation();
+    Block settings{};
+    settings[1] = static_cast<std::uint8_t>(report.main_file);
+    settings[2] = report.left_margin;
+    settings[3] = report.labels_across;
+    settings[4] = report.bottom_margin;
+    settings[5] = report.top_margin;
+    settings[6] = report.spacing;
+    settings[7] = report.label_width;
+    put16(settings, 22, 1);
+    for (std::size_t i = 0; i < report.sorts.size() && i < 9; ++i) put16(settings, 228 + 2 * i, report.sorts[i]);
+    for (int i = 1; i <= 13; ++i) settings[160 + 4 * static_cast<std::size_t>(i) + 3] = 255;
+    int line = 0;
+    for (const Zelpa3Section& s : report.sections) {
+      const std::size_t at = 160 + 4 * static_cast<std::size_t>(s.number);
+      settings[at] = s.a;
+      settings[at + 1] = s.b;
+      settings[at + 3] = static_cast<std::uint8_t>(line);
+      for (const Zelpa3ReportLine& l : s.lines) {
+        std::string t(1, static_cast<char>(l.entries.size()));
+        const int base = 2000 + 10 * line;
+        t += static_cast<char>(base);
+        t += static_cast<char>(base >> 8);
+        for (std::size_t v = 0; v < l.entries.size(); ++v) {
+          const Zelpa3ReportEntry& e = l.entries[v];
+          std::string entry(6, '\0');
+          entry[0] = static_cast<char>(e.column);
+          const int a = (e.width & 127) | ((e.field & 127) << 7) | ((e.type & 3) << 14);
+          const int bw = (e.file & 15) | ((e.justification & 3) << 10);
+          entry[2] = static_cast<char>(a);
+          entry[3] = static_cast<char>(a >> 8);
+          entry[4] = static_cast<char>(bw);
+          entry[5] = static_cast<char>(bw >> 8);
+          // The calculation first, so that the entry can name its text block.
+          if (!e.calculation.empty()) entry[1] = static_cast<char>(f.text(base + static_cast<int>(v) + 1, e.calculation));
+          t += entry;
+        }
+        t += l.text;
+        settings[246 + static_cast<std::size_t>(line)] = static_cast<std::uint8_t>(f.text(line + 1, t));
+        ++line;
+      }
+      settings[at + 2] = static_cast<std::uint8_t>(line - 1);
+      if (s.lines.empty()) settings[at + 2] = 0;
+    }
+    if (report.share_first_line_3_4) settings[160 + 4 * 3 + 3] = settings[160 + 4 * 4 + 3];
+    std::copy(settings.begin(), settings.begin() + 500, f.continuation(settings_index).begin());
+    places.push_back({report.name, 0x31, f.first_number()});
+  }
+
+  for (const std::string& menu : app.menus) {
+    Format f(b);
+    places.push_back({menu, 0x51, f.first_number()});
+  }
+
+  // Header and directory.
+  Block& h = b.at(0);
+  for (int n = 0; n <= 8; ++n) put_name(h, 4 + 7 * static_cast<std::size_t>(n), app.passwords[static_cast<std::size_t>(n)], 7);
+  for (int u = 1; u <= 7; ++u) put16(h, 80 + 16 * static_cast<std::size_t>(u), app.user_flags[static_cast<std::size_t>(u)]);
+  put16(h, 348, 1);
+  h[508] = app.locked ? 3 : 0;
+  if (places.size() > 40) throw std::invalid_argument("one directory block holds 40 formats");
+  Block& dir = b.at(2);
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    const std::size_t s = i + 1;
+    put_name(dir, 7 * s - 3, places[i].name, 7);
+    dir[286 + 2 * s] = places[i].kind;
+    put16(dir, 496 - 2 * s, places[i].first);
+  }
+  return b.bytes();
+}
+
+}  // namespace z5::testing

@@ -1,0 +1,115 @@
+// Application files of version 3, made byte by byte from a description, for the tests of the
+// conversion: a plain header (passwords, user flag words, the signature, the lock byte), the
+// directory in block 2, and each format as a first data block with its continuation blocks
+// (name lists, text blocks, a report's settings).
+//
+// Calculations are given in the old token form (tokens() below helps): operand characters,
+// operator bytes 1-14, 19 the separator, 25 the unary minus, 128 + file and 128 + field for a
+// field reference, function bytes 15-44 each followed by its arguments and byte 6.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace z5::testing {
+
+struct Zelpa3Field {
+  std::string name;    // at most 7 characters
+  std::uint8_t s0 = 10;  // length
+  std::uint8_t s1 = 0;   // decimals
+  std::uint8_t s2 = 0;   // type in bits 4-7, its option in bits 0-3
+  int slot = 0;          // 0: the next slot after the one before
+};
+
+struct Zelpa3File {
+  std::string name;
+  std::vector<Zelpa3Field> fields;
+};
+
+struct Zelpa3WindowField {
+  int file = 1;  // connected-file number (0 special variables)
+  int field = 1;
+  int column = 0, row = 0, width = 10;
+  int type = 0;           // A bits 14-15
+  std::uint16_t options = 0;  // B bits 5-15
+  std::uint8_t c = 0;
+  std::string calculation;  // tokens; empty: none
+  bool two_strings = false; // B bit 12 clear: the text holds a first string and the calculation
+};
+
+struct Zelpa3SubWindow {
+  int number = 1;  // 1-12
+  std::vector<std::string> lines;  // up to 21, a byte 16 and a count stand for blanks
+  std::vector<Zelpa3WindowField> fields;
+};
+
+struct Zelpa3Window {
+  std::string name;
+  std::vector<std::string> connected;  // file-format names, connected files 1, 2, ...
+  std::vector<Zelpa3SubWindow> subs;
+};
+
+struct Zelpa3SearchLine {
+  int file = 1, field = 1;
+  std::uint8_t mode = 1;
+  std::string value;  // tokens for mode 8, else plain text; empty: none
+};
+
+struct Zelpa3Search {
+  std::string name;
+  std::vector<std::string> connected;
+  std::vector<Zelpa3SearchLine> lines;
+};
+
+struct Zelpa3ReportEntry {
+  int column = 0, width = 10, field = 1, file = 1, type = 0;
+  int justification = 0;
+  std::string calculation;  // tokens (type not 0) or text; empty: none
+};
+
+struct Zelpa3ReportLine {
+  std::string text;  // laid-out characters (blank compression allowed)
+  std::vector<Zelpa3ReportEntry> entries;
+};
+
+struct Zelpa3Section {
+  int number = 2;  // 1-13
+  std::uint8_t a = 0, b = 0;
+  std::vector<Zelpa3ReportLine> lines;
+};
+
+struct Zelpa3Report {
+  std::string name;
+  std::vector<std::string> connected;
+  int main_file = 1;
+  std::uint8_t left_margin = 0, top_margin = 0, bottom_margin = 0, spacing = 0, labels_across = 0, label_width = 0;
+  std::vector<std::uint16_t> sorts;  // bits 0-3 file, 4-11 field, 12-14 flags
+  std::vector<Zelpa3Section> sections;  // in line order
+  bool share_first_line_3_4 = false;
+};
+
+struct Zelpa3Application {
+  std::array<std::string, 9> passwords;        // [0] the master's, at most 7 characters
+  std::array<std::uint16_t, 8> user_flags{};    // users 1-7 at [1]-[7]
+  bool locked = false;
+  std::vector<Zelpa3File> files;
+  std::vector<Zelpa3Window> windows;
+  std::vector<Zelpa3Search> searches;
+  std::vector<Zelpa3Report> reports;
+  std::vector<std::string> menus;  // names of menus, which the conversion passes over
+};
+
+std::vector<std::uint8_t> build_zelpa3_application(const Zelpa3Application& app);
+
+// A token string from bytes and texts: numbers below 256 are bytes, texts their characters.
+struct Token {
+  Token(int b) : text(1, static_cast<char>(b)) {}
+  Token(const char* t) : text(t) {}
+  std::string text;
+};
+std::string tokens(std::initializer_list<Token> parts);
+
+}  // namespace z5::testing
