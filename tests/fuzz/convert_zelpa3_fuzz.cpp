@@ -1,30 +1,7 @@
-// Version-3 application files from untrusted bytes: recognised, their header and directory
-// read, and every format handed out converted, never reading past the file. Each stream made
-// must hold together.
-#include <cstddef>
-#include <cstdint>
-#include <string>
-#include <vector>
-
-#include "tools/convert_family.h"
+// Version-3 application files from untrusted bytes.
+#include "tests/fuzz/convert_reader_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace z5::tools;
-  // A copy of exactly `size` bytes, so the sanitizer sees any read beyond it.
-  const std::vector<std::uint8_t> file(data, data + size);
-  ReaderHost host;
-  host.field_name = [](int file_number, int field) { return "#" + std::to_string(file_number) + "_" + std::to_string(field); };
-  const auto reader = make_zelpa3_reader(file, host);
-  if (reader->recognise() == kReaderNotThisKind) return 0;
-  OldAccessBlock access{};
-  if (reader->start(access) != kReaderOk) return 0;
-  OldFormatEntry entry;
-  for (int n = 0; n < 300 && reader->next_format(entry) == kReaderOk; ++n) {
-    std::vector<std::uint8_t> stream;
-    if (reader->convert(entry.name, stream) != kReaderOk) continue;
-    if (stream.size() < 8) __builtin_trap();
-    const std::uint32_t total = stream[0] | (stream[1] << 8) | (stream[2] << 16) | (static_cast<std::uint32_t>(stream[3]) << 24);
-    if (total != stream.size()) __builtin_trap();
-  }
+  fuzz_old_application_reader(z5::tools::make_zelpa3_reader, data, size);
   return 0;
 }

@@ -78,6 +78,35 @@ class Format {
   std::size_t used_ = 0;
 };
 
+// Lays `data` out over new continuation blocks, the first of them continuation d (the ones
+// before it missing).
+void put_concatenated(Format& f, int d, const std::vector<std::uint8_t>& data, Builder& b) {
+  f.first()[508] = static_cast<std::uint8_t>(d - 1);
+  for (std::size_t at = 0; at == 0 || at < data.size(); at += 508) {
+    const int k = f.add_continuation();
+    Block& block = f.continuation(k);
+    for (std::size_t i = 0; i < 508 && at + i < data.size(); ++i) block[i] = data[at + i];
+    static_cast<void>(b);
+  }
+}
+
+void put_search(Format& f, const Zelpa3Search& search) {
+  f.connect(search.connected);
+  put16(f.first(), 396, static_cast<int>(search.lines.size()));
+  for (std::size_t n = 1; n <= search.lines.size(); ++n) {
+    const Zelpa3SearchLine& l = search.lines[n - 1];
+    const std::size_t at = 90 + 6 * n;
+    f.first()[at] = static_cast<std::uint8_t>(l.file);
+    f.first()[at + 1] = static_cast<std::uint8_t>(l.field);
+    f.first()[at + 2] = l.mode;
+    if (!l.value.empty()) {
+      const int id = 500 + static_cast<int>(n);
+      f.first()[at + 3] = static_cast<std::uint8_t>(f.text(id, l.value));
+      put16(f.first(), at + 4, id);
+    }
+  }
+}
+
 struct DirectoryPlace {
   std::string name;
   std::uint8_t kind;
@@ -163,20 +192,7 @@ std::vector<std::uint8_t> build_zelpa3_application(const Zelpa3Application& app)
 
   for (const Zelpa3Search& search : app.searches) {
     Format f(b);
-    f.connect(search.connected);
-    put16(f.first(), 396, static_cast<int>(search.lines.size()));
-    for (std::size_t n = 1; n <= search.lines.size(); ++n) {
-      const Zelpa3SearchLine& l = search.lines[n - 1];
-      const std::size_t at = 90 + 6 * n;
-      f.first()[at] = static_cast<std::uint8_t>(l.file);
-      f.first()[at + 1] = static_cast<std::uint8_t>(l.field);
-      f.first()[at + 2] = l.mode;
-      if (!l.value.empty()) {
-        const int id = 500 + static_cast<int>(n);
-        f.first()[at + 3] = static_cast<std::uint8_t>(f.text(id, l.value));
-        put16(f.first(), at + 4, id);
-      }
-    }
+    put_search(f, search);
     places.push_back({search.name, 0x41, f.first_number()});
   }
 
@@ -251,6 +267,152 @@ std::vector<std::uint8_t> build_zelpa3_application(const Zelpa3Application& app)
     dir[286 + 2 * s] = places[i].kind;
     put16(dir, 496 - 2 * s, places[i].first);
   }
+  return b.bytes();
+}
+
+std::vector<std::uint8_t> build_marlun_application(const MarlunApplication& app,
+                                                   void (*scramble)(std::span<std::uint8_t, 512> block)) {
+  Builder b;
+  std::vector<DirectoryPlace> places;
+
+  for (const MarlunFile& file : app.files) {
+    Format f(b);
+    put16(f.first(), 334, 23);
+    put16(f.first(), 336, static_cast<int>(file.fields.size()));
+    std::vector<std::uint8_t> data(8 * file.fields.size(), 0);
+    for (std::size_t m = 0; m < file.fields.size(); ++m) {
+      const MarlunField& field = file.fields[m];
+      std::uint8_t* r = data.data() + 8 * m;
+      r[0] = field.type;
+      r[1] = field.option;
+      r[2] = static_cast<std::uint8_t>(field.length);
+      r[3] = static_cast<std::uint8_t>(field.length >> 8);
+      r[4] = field.decimals;
+      const std::size_t offset = data.size();
+      data[8 * m + 6] = static_cast<std::uint8_t>(offset);
+      data[8 * m + 7] = static_cast<std::uint8_t>(offset >> 8);
+      data.push_back(static_cast<std::uint8_t>(field.name.size()));
+      data.insert(data.end(), field.name.begin(), field.name.end());
+      data.push_back(static_cast<std::uint8_t>(field.description.size()));
+      data.insert(data.end(), field.description.begin(), field.description.end());
+      data.push_back(0);
+      data.push_back(0);
+    }
+    put_concatenated(f, 4, data, b);
+    places.push_back({file.name, 0x11, f.first_number()});
+  }
+
+  for (const MarlunWindow& window : app.windows) {
+    Format f(b);
+    f.connect(window.connected);
+    f.first()[346] = static_cast<std::uint8_t>(window.procedure_format.size());
+    for (std::size_t i = 0; i < window.procedure_format.size() && i < 9; ++i)
+      f.first()[347 + i] = static_cast<std::uint8_t>(window.procedure_format[i]);
+    for (const MarlunSubWindow& sub : window.subs) {
+      const int k = sub.number;
+      std::string index(50, '\0');
+      auto put_text = [&](int t, const std::string& chars) { index[static_cast<std::size_t>(t - 1)] = static_cast<char>(f.text(k * 256 + t, chars)); };
+      for (std::size_t r = 0; r < sub.lines.size() && r < 30; ++r) put_text(r <= 20 ? static_cast<int>(r) + 1 : static_cast<int>(r) + 21, sub.lines[r]);
+      std::vector<std::string> records(10);
+      int calc_id = 1000 + k;
+      for (std::size_t n = 0; n < sub.fields.size(); ++n) {
+        const MarlunWindowField& w = sub.fields[n];
+        std::string rec(10, '\0');
+        rec[0] = static_cast<char>(w.file);
+        rec[1] = static_cast<char>(w.field);
+        const int a = (w.width & 127) | ((w.column & 127) << 7) | ((w.type & 3) << 14);
+        const int bw = (w.row & 31) | (w.options & 0xFFE0);
+        rec[2] = static_cast<char>(a);
+        rec[3] = static_cast<char>(a >> 8);
+        rec[4] = static_cast<char>(bw);
+        rec[5] = static_cast<char>(bw >> 8);
+        rec[7] = static_cast<char>(w.c);
+        if (!w.calculation.empty()) {
+          const int id = calc_id++;
+          rec[6] = static_cast<char>(f.text(id, w.calculation));
+          rec[8] = static_cast<char>(id);
+          rec[9] = static_cast<char>(id >> 8);
+        }
+        records[n / 12] += rec;
+      }
+      for (std::size_t t = 0; t < records.size(); ++t)
+        if (!records[t].empty()) put_text(22 + static_cast<int>(t), records[t]);
+      if (!sub.boxes.empty()) {
+        std::string boxes;
+        for (const MarlunBox& x : sub.boxes)
+          boxes += std::string{static_cast<char>(x.style), static_cast<char>(x.left), static_cast<char>(x.right),
+                               static_cast<char>(x.top), static_cast<char>(x.bottom), static_cast<char>(x.colour)};
+        put_text(32, boxes);
+      }
+      if (!sub.calculation.empty()) put_text(34, sub.calculation);
+      const std::size_t d = 82 + 20 * static_cast<std::size_t>(k);
+      f.first()[d] = static_cast<std::uint8_t>(f.text(k * 256, index));
+      f.first()[d + 1] = static_cast<std::uint8_t>(sub.fields.size());
+      f.first()[d + 3] = 23;
+      put16(f.first(), d + 8, sub.procedure);
+      put16(f.first(), d + 10, sub.frame);
+      put16(f.first(), d + 12, sub.left);
+      put16(f.first(), d + 14, sub.top);
+      put16(f.first(), d + 16, sub.right);
+      put16(f.first(), d + 18, sub.bottom);
+    }
+    places.push_back({window.name, 0x21, f.first_number()});
+  }
+
+  for (const Zelpa3Search& search : app.searches) {
+    Format f(b);
+    put_search(f, search);
+    places.push_back({search.name, 0x41, f.first_number()});
+  }
+
+  for (const MarlunMenu& menu : app.menus) {
+    Format f(b);
+    f.connect(menu.connected);
+    std::vector<std::uint8_t> data(300, 0);
+    for (const MarlunMenuLine& line : menu.lines) {
+      const std::size_t at = data.size();
+      data[98 + 2 * static_cast<std::size_t>(line.line)] = static_cast<std::uint8_t>(at);
+      data[99 + 2 * static_cast<std::size_t>(line.line)] = static_cast<std::uint8_t>(at >> 8);
+      std::vector<std::uint8_t> record(46, 0);
+      record[0] = static_cast<std::uint8_t>(line.text.size());
+      std::copy(line.text.begin(), line.text.end(), record.begin() + 1);
+      record[42] = static_cast<std::uint8_t>(line.options);
+      record[43] = static_cast<std::uint8_t>(line.options >> 8);
+      std::vector<std::uint8_t> area{0};
+      for (const MarlunCommand& c : line.commands) {
+        const int word = (c.command & 0x1FF) | (c.form << 9);
+        area.push_back(static_cast<std::uint8_t>(word));
+        area.push_back(static_cast<std::uint8_t>(word >> 8));
+        area.push_back(static_cast<std::uint8_t>(c.parameter));
+        area.push_back(static_cast<std::uint8_t>(c.parameter >> 8));
+        area.push_back(static_cast<std::uint8_t>(c.text.size()));
+        area.insert(area.end(), c.text.begin(), c.text.end());
+      }
+      record[44] = static_cast<std::uint8_t>(area.size());
+      record[45] = static_cast<std::uint8_t>(area.size() >> 8);
+      data.insert(data.end(), record.begin(), record.end());
+      data.insert(data.end(), area.begin(), area.end());
+    }
+    put_concatenated(f, 1, data, b);
+    places.push_back({menu.name, 0x51, f.first_number()});
+  }
+
+  Block& h = b.at(0);
+  h[0] = 2;
+  for (int n = 0; n <= 8; ++n) put_name(h, 4 + 7 * static_cast<std::size_t>(n), app.passwords[static_cast<std::size_t>(n)], 7);
+  for (int u = 1; u <= 7; ++u) put16(h, 80 + 16 * static_cast<std::size_t>(u), app.access[static_cast<std::size_t>(u)]);
+  for (const int n : app.protected_numbers) h[256 + static_cast<std::size_t>(n / 8)] |= static_cast<std::uint8_t>(1 << (n % 8));
+  put16(h, 348, 23);
+  h[508] = app.locked ? 3 : 0;
+  if (places.size() > 40) throw std::invalid_argument("one directory block holds 40 formats");
+  Block& dir = b.at(2);
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    const std::size_t s = i + 1;
+    put_name(dir, 7 * s - 3, places[i].name, 7);
+    dir[286 + 2 * s] = places[i].kind;
+    put16(dir, 496 - 2 * s, places[i].first);
+  }
+  scramble(std::span<std::uint8_t, 512>(h));
   return b.bytes();
 }
 

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -111,5 +112,92 @@ struct Token {
   std::string text;
 };
 std::string tokens(std::initializer_list<Token> parts);
+
+}  // namespace z5::testing
+
+namespace z5::testing {
+
+// ---- Marlun applications ----
+// The same family of file: a header scrambled by `scramble` (given by the test: the scramble of
+// the reader in force), formats of a first data block and continuation blocks.
+
+struct MarlunField {
+  std::string name;
+  std::string description;
+  std::uint8_t type = 0;    // byte 0 of the field record
+  std::uint8_t option = 0;  // byte 1
+  std::uint16_t length = 10;
+  std::uint8_t decimals = 0;  // byte 4
+};
+
+struct MarlunFile {
+  std::string name;
+  std::vector<MarlunField> fields;
+};
+
+struct MarlunWindowField {
+  int file = 1, field = 1;  // F0, F1 (for a button F0 is its procedure)
+  int column = 0, row = 0, width = 10;
+  int type = 0;             // A bits 14-15
+  std::uint16_t options = 0;  // B bits 5-15
+  std::uint8_t c = 0;         // bit 5: not an entry field
+  std::string calculation;    // tokens; empty: none
+};
+
+struct MarlunBox {
+  std::uint8_t style = 1, left = 0, right = 0, top = 0, bottom = 0, colour = 0;
+};
+
+struct MarlunSubWindow {
+  int number = 1;
+  std::vector<std::string> lines;  // up to 30
+  std::vector<MarlunWindowField> fields;
+  std::vector<MarlunBox> boxes;
+  std::string calculation;  // the window's bracket text
+  int procedure = 0;
+  int frame = 2;
+  int left = 0, top = 0, right = 400, bottom = 200;
+};
+
+struct MarlunWindow {
+  std::string name;
+  std::vector<std::string> connected;
+  std::string procedure_format;  // the name at 346
+  std::vector<MarlunSubWindow> subs;
+};
+
+struct MarlunCommand {
+  int command = 0;
+  int form = 0;
+  int parameter = 0;
+  std::string text;
+};
+
+struct MarlunMenuLine {
+  int line = 0;  // 0-99
+  std::string text;
+  std::uint16_t options = 0;
+  std::vector<MarlunCommand> commands;
+};
+
+struct MarlunMenu {
+  std::string name;
+  std::vector<std::string> connected;
+  std::vector<MarlunMenuLine> lines;
+};
+
+struct MarlunApplication {
+  std::array<std::string, 9> passwords;
+  std::array<std::uint16_t, 8> access{};  // users 1-7 at [1]-[7]
+  std::vector<int> protected_numbers;     // directory places 1-240
+  bool locked = false;
+  std::vector<MarlunFile> files;
+  std::vector<MarlunWindow> windows;
+  std::vector<Zelpa3Search> searches;
+  std::vector<MarlunMenu> menus;
+};
+
+std::vector<std::uint8_t> build_marlun_application(const MarlunApplication& app,
+                                                   void (*scramble)(std::span<std::uint8_t, 512> block));
 
 }  // namespace z5::testing

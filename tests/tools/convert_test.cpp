@@ -360,5 +360,138 @@ TEST_F(ConvertProgramTest, RefusalsAndDamageLeaveNoNewFile) {
   EXPECT_EQ(file_bytes("OLD3.APP"), testing::build_zelpa3_application(shop())) << "the old file is never written";
 }
 
+// ---- Marlun ----
+
+testing::MarlunApplication marlun_shop() {
+  testing::MarlunApplication app;
+  app.passwords[0] = "chief";
+  app.passwords[3] = "abcdefg";
+  app.access[1] = 0x0012;
+  app.files.push_back({"ORDERS", {{"NUMBER", "Order number", 1, 0, 6, 0}, {"AMOUNT", "", 1, 0, 10, 2}}});
+  testing::MarlunWindow w;
+  w.name = "CARD";
+  w.connected = {"ORDERS"};
+  w.procedure_format = "BUTTONS";
+  testing::MarlunSubWindow one;
+  one.number = 1;
+  one.lines = {std::string("Name:\x10\x0A") + "Total", "a[b]"};
+  one.fields.push_back({1, 1, 6, 0, 6, 0, 0, 0, ""});
+  one.fields.push_back({1, 2, 20, 0, 10, 0, 1 << 12, 0, ref(1, 1) + "\x01" + "1" + "\x03" + "2"});
+  one.fields.push_back({7, 0, 30, 2, 8, 2, 0, 1 << 5, ""});  // a button running procedure 7
+  one.boxes.push_back({1, 2, 2, 1, 5, 0});
+  one.procedure = 4;
+  one.calculation = "Card";
+  one.left = 10;
+  one.top = 4;
+  one.right = 300;
+  one.bottom = 20;
+  one.frame = 2;
+  testing::MarlunSubWindow two;
+  two.number = 2;
+  two.fields.push_back({1, 2, 0, 0, 10, 0, 0, 0, ""});
+  testing::MarlunSubWindow empty;
+  empty.number = 5;  // no fields: no window
+  w.subs = {one, two, empty};
+  app.windows.push_back(w);
+  testing::Zelpa3Search big;
+  big.name = "BIG";
+  big.connected = {"ORDERS"};
+  big.lines.push_back({1, 2, 8, ref(1, 2) + "\x07" + "100"});
+  app.searches.push_back(big);
+  testing::MarlunMenu menu;
+  menu.name = "STARTUP";
+  menu.lines.push_back({0, "&Orders", 0, {{184, 0, 0, "card/2"}}});
+  menu.lines.push_back({2, "&Big ones", 0, {{194, 0, 0, "big"}}});
+  app.menus.push_back(menu);
+  app.protected_numbers = {2};  // the window, second in the directory
+  return app;
+}
+
+std::vector<std::uint8_t> marlun_file(const testing::MarlunApplication& app) {
+  return testing::build_marlun_application(app, placeholder_marlun_scramble);
+}
+
+TEST(OldApplicationRecognition, MarlunFilesAreReadOnlyWithTheScrambleInForce) {
+  testing::MarlunApplication locked;
+  locked.locked = true;
+  const auto identity = [](std::span<std::uint8_t, 512>) {};
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> file;
+    int kind;
+    int message;
+  } const cases[] = {
+      {"scrambled this edition's way", marlun_file({}), kOldMarlun, 0},
+      {"locked", marlun_file(locked), kOldMarlun, 19015},
+      {"scrambled another way (here: stored plain)", testing::build_marlun_application({}, identity), 0, 19014},
+  };
+  for (const Case& c : cases) {
+    const OldApplicationCheck check = recognise_old_application(c.file);
+    EXPECT_EQ(check.kind, c.kind) << c.what;
+    EXPECT_EQ(check.message, c.message) << c.what;
+  }
+  // Another unscramble put in force reads what it unscrambles.
+  set_marlun_unscramble(identity);
+  EXPECT_EQ(recognise_old_application(testing::build_marlun_application({}, identity)).kind, kOldMarlun);
+  set_marlun_unscramble({});
+}
+
+// The bytes of a format as stored, read by following its chain.
+std::string format_text(const std::string& path, const std::string& name) {
+  const testing::AppFileReport report = check_converted(path);
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  for (const testing::AppFileEntry& e : report.entries) {
+    if (e.name != name) continue;
+    const std::vector<std::uint8_t> f = testing::read_format_stream(bytes, e.first_block);
+    return std::string(f.begin(), f.end());
+  }
+  return {};
+}
+
+TEST_F(ConvertProgramTest, AMarlunApplicationBecomesAnApplicationWithItsSubWindowsMenusAndProtection) {
+  const std::vector<std::uint8_t> bytes = marlun_file(marlun_shop());
+  {
+    std::ofstream out(home.file("SHOP.MRL"), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  const std::string converted = home.file("SHOP.DAP");
+  int status = -2;
+  run_steps(
+      {[&] { status = convert_old_application(home.file("SHOP.MRL"), converted); },
+       [&] {
+         ASSERT_EQ(status, 0) << check_converted(converted).text();
+         for (const char* n : {"BIG", "BUTTONS", "CARD#1", "CARD#2", "ORDERS", "STARTUP"}) {
+           if (std::string(n) == "BUTTONS") continue;  // named by the window, not a format here
+           EXPECT_NE(appfile::find_format_by_name(n).first_block, 0) << n;
+         }
+         EXPECT_EQ(appfile::find_format_by_name("CARD#5").first_block, 0);
+         EXPECT_EQ(calc::resolve_field_name("AMOUNT").error, 0);
+         const appfile::ApplicationSettings settings = appfile::read_application_settings();
+         EXPECT_EQ(settings.passwords[0], "CHIEF");
+         EXPECT_EQ(settings.passwords[3], "ABCDEFG");
+         EXPECT_EQ(settings.access_masks[0], 0x0012);
+         EXPECT_EQ(settings.access_masks[7], 0xFFFF);
+         pf::clear_message_box_log();
+         EXPECT_TRUE(shell::act_on_format(0, shell::kWindowKind, appfile::find_format_by_name("CARD#2").first_block));
+       },
+       [&] { EXPECT_TRUE(shown().empty()) << shown().front(); }},
+      kStartApp);
+  const testing::AppFileReport report = check_converted(converted);
+  EXPECT_TRUE(report.ok()) << report.text();
+  for (const testing::AppFileEntry& e : report.entries) {
+    // Protected exactly where the old bitmap said so.
+    const bool card = e.name.rfind("CARD#", 0) == 0;
+    EXPECT_EQ(e.stamp == 0, card) << e.name;
+  }
+  // The window's procedure and its button's call the procedures of BUTTONS; its text lines
+  // become text objects; "Open window" names the sub-window.
+  const std::string card = format_text(converted, "CARD#1");
+  EXPECT_NE(card.find("BUTTONS/4"), std::string::npos);
+  EXPECT_NE(card.find("BUTTONS/7"), std::string::npos);
+  EXPECT_NE(card.find("Total"), std::string::npos) << card.size();
+  EXPECT_NE(format_text(converted, "STARTUP").find("CARD#2"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace z5::tools
