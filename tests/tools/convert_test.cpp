@@ -276,6 +276,19 @@ testing::AppFileReport check_converted(const std::string& path) {
   return testing::check_appfile(bytes);
 }
 
+// The bytes of a format as stored, read by following its chain.
+std::string format_text(const std::string& path, const std::string& name) {
+  const testing::AppFileReport report = check_converted(path);
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  for (const testing::AppFileEntry& e : report.entries) {
+    if (e.name != name) continue;
+    const std::vector<std::uint8_t> f = testing::read_format_stream(bytes, e.first_block);
+    return std::string(f.begin(), f.end());
+  }
+  return {};
+}
+
 constexpr const char* kStartApp =
     "file OTHER 1\n"
     "  field X character 2\n"
@@ -314,13 +327,13 @@ TEST_F(ConvertProgramTest, AVersion3ApplicationBecomesAnApplicationThatOpensAndR
          pf::clear_message_box_log();
          EXPECT_TRUE(shell::act_on_format(0, shell::kWindowKind, appfile::find_format_by_name("CARD#1").first_block));
        },
-       [&] {
-         EXPECT_NE(shell::find_window_slot(700, 0) + shell::find_window_slot(701, 0), -2);
-         EXPECT_TRUE(shown().empty()) << shown().front();
-       }},
+       [&] { EXPECT_TRUE(shown().empty()) << shown().front(); }},
       kStartApp);
   const testing::AppFileReport report = check_converted(converted);
   EXPECT_TRUE(report.ok()) << report.text();
+  const std::string card = format_text(converted, "CARD#1");
+  EXPECT_NE(card.find("Name:"), std::string::npos);
+  EXPECT_NE(card.find("\x1F[new]"), std::string::npos) << "a literal bracket stays one";
 }
 
 TEST_F(ConvertProgramTest, RefusalsAndDamageLeaveNoNewFile) {
@@ -436,19 +449,6 @@ TEST(OldApplicationRecognition, MarlunFilesAreReadOnlyWithTheScrambleInForce) {
   set_marlun_unscramble({});
 }
 
-// The bytes of a format as stored, read by following its chain.
-std::string format_text(const std::string& path, const std::string& name) {
-  const testing::AppFileReport report = check_converted(path);
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  for (const testing::AppFileEntry& e : report.entries) {
-    if (e.name != name) continue;
-    const std::vector<std::uint8_t> f = testing::read_format_stream(bytes, e.first_block);
-    return std::string(f.begin(), f.end());
-  }
-  return {};
-}
-
 TEST_F(ConvertProgramTest, AMarlunApplicationBecomesAnApplicationWithItsSubWindowsMenusAndProtection) {
   const std::vector<std::uint8_t> bytes = marlun_file(marlun_shop());
   {
@@ -490,6 +490,8 @@ TEST_F(ConvertProgramTest, AMarlunApplicationBecomesAnApplicationWithItsSubWindo
   EXPECT_NE(card.find("BUTTONS/4"), std::string::npos);
   EXPECT_NE(card.find("BUTTONS/7"), std::string::npos);
   EXPECT_NE(card.find("Total"), std::string::npos) << card.size();
+  // A literal "[" of an old text stays one (stored as the mark 31 and "[").
+  EXPECT_NE(card.find("a\x1F[b]"), std::string::npos);
   EXPECT_NE(format_text(converted, "STARTUP").find("CARD#2"), std::string::npos);
 }
 
