@@ -2,8 +2,10 @@
 #include "tools/datafile_window.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "core/datafile/control_block.h"
+#include "core/datafile/data_pointer.h"
 #include "core/datafile/file_header.h"
 #include "core/datafile/header_block.h"
 #include "core/datafile/open_datafile.h"
@@ -15,6 +17,7 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/listbox.h"
 #include "platform/ui/window.h"
+#include "reports/printed_listing.h"
 #include "resources/resources.h"
 #include "shell/app/fatal.h"
 #include "shell/app/menu_bar.h"
@@ -45,10 +48,25 @@ constexpr int kTextCheckingFreeBlocks = 13004;
 constexpr int kTextAskDelete = 14001;
 constexpr int kTextDeleting = 14002;
 constexpr int kTextConnectedFile = 14015;
+constexpr std::uint16_t kRenameButton = 20;
 constexpr std::uint16_t kDeleteButton = 21;
+constexpr shell::WindowNumber kRenameDialog = 1410;
+constexpr std::uint16_t kNewNameItem = 1;
+constexpr std::uint16_t kRenameOkItem = 41;
+constexpr std::uint16_t kRenameCancelItem = 42;
+constexpr int kTextNewNameFor = 14006;
+constexpr std::size_t kLongestDataName = 15;
+constexpr int kTextNameInUse = 14007;
+constexpr int kTextOk = 709;
+constexpr int kTextCancel = 710;
 constexpr std::uint16_t kButtonStep = 4;
 constexpr int kDataFileMenu = 14100;
 constexpr int kCheckFreeBlocksCommand = 1;
+constexpr int kPrintFileListCommand = 3;
+constexpr int kTextListingTitle = 14020;
+constexpr int kTextTotalBlocks = 14023;
+constexpr int kTextBlocksInUse = 14024;
+constexpr int kTextBlocksAvailable = 14025;
 constexpr std::size_t kLongestLine = 255;
 constexpr std::size_t kLongestBaseName = 15;
 
@@ -241,7 +259,199 @@ void delete_data_command() {
   fill_list();
 }
 
+// A totals line of the printed list: its text with `value` at the "$".
+bool print_total(int text, std::int64_t value) {
+  sp::get_resource_text(text);
+  sp::insert_at_dollar(std::to_string(value));
+  return reports::print_list_line(sp::resource_text_buffer());
+}
+
+// The blocks the data file keeps for its own bookkeeping: three always, one more for the
+// workstation block and one for a second block of the name directory.
+std::int64_t system_blocks() {
+  const df::DataFileHeader& h = df::data_file_header();
+  std::int64_t blocks = 3;
+  if (h.workstation_block.segment > 0) ++blocks;
+  if (!h.directory.empty() && h.directory.segment <= df::kSegmentCount &&
+      static_cast<std::int32_t>(h.directory.block) < h.never_used_of(h.directory.segment)) {
+    int buffer = 0;
+    const auto b = sp::peek_block(h.directory.segment, static_cast<std::int32_t>(h.directory.block), buffer);
+    std::array<std::uint8_t, 4> link{};
+    std::copy(b.begin() + 506, b.begin() + 510, link.begin());
+    if (df::decode_data_pointer(link, h.pointer_layout()).segment > 0) ++blocks;
+  }
+  return blocks;
+}
+
+void print_file_list_command() {
+  if (!reports::begin_printed_list(reports::kListingNamed, kTextListingTitle, base_name())) return;
+  const std::vector<DataFileListLine> lines = data_file_statistics();
+  std::int64_t in_use = system_blocks();
+  for (const DataFileListLine& line : lines) {
+    if (line.text.size() > 4 && !reports::print_list_line(line.text)) return;
+    in_use += line.blocks;
+  }
+  const df::DataFileHeader& h = df::data_file_header();
+  std::int64_t within = 0;
+  for (int segment = 1; segment <= df::kSegmentCount; ++segment) within += std::max(0, h.size_of(segment));
+  if (!reports::print_list_line("") || !reports::print_list_line("")) return;
+  if (!print_total(kTextTotalBlocks, within) || !print_total(kTextBlocksInUse, in_use) ||
+      !print_total(kTextBlocksAvailable, h.free_count))
+    return;
+  reports::end_printed_list();
+}
+
+// ---- Renaming (dialog 1410): the chosen files one after the other, in slot order ----
+
+struct RenameState {
+  pf::WindowHandle dialog = 0;
+  std::vector<int> chosen;  // ascending
+  int current = 0;          // the slot being renamed, 0 before the first
+  std::string shown;        // its name as it was when the dialog came to it
+};
+
+RenameState& rename_state() {
+  static RenameState r;
+  return r;
+}
+
+std::vector<int> selected_slots() {
+  WindowState& s = state();
+  const pf::WindowHandle list = pf::get_dlg_item(s.window, kListItem);
+  std::vector<int> chosen;
+  for (std::size_t k = 0; k < s.lines.size(); ++k)
+    if (pf::send_message(list, pf::LB_GETSEL, static_cast<pf::WParam>(k), 0) > 0) chosen.push_back(s.lines[k].slot);
+  std::sort(chosen.begin(), chosen.end());
+  return chosen;
+}
+
+void set_rename_prompt(const std::string& name) {
+  sp::get_resource_text(kTextNewNameFor);
+  sp::insert_name_at_dollar(name);
+  pf::set_window_text(pf::get_dlg_item(rename_state().dialog, 901), sp::resource_text_buffer());
+}
+
+// The next chosen slot above the current one; false when there is none.
+bool next_rename_slot() {
+  RenameState& r = rename_state();
+  const auto next = std::upper_bound(r.chosen.begin(), r.chosen.end(), r.current);
+  if (next == r.chosen.end()) return false;
+  r.current = *next;
+  r.shown = name_of_slot(r.current);
+  set_rename_prompt(r.shown);
+  const pf::WindowHandle edit = pf::get_dlg_item(r.dialog, kNewNameItem);
+  pf::set_window_text(edit, r.shown);
+  pf::set_focus(edit);
+  return true;
+}
+
+// The typed name, when it may be stored: not empty, and not the name of another file (the
+// name as shown may be stored again as it is).
+std::optional<std::string> checked_new_name() {
+  RenameState& r = rename_state();
+  std::string typed = pf::get_window_text(pf::get_dlg_item(r.dialog, kNewNameItem));
+  if (typed.size() > kLongestDataName) typed.resize(kLongestDataName);
+  if (typed.empty()) {
+    sp::beep();
+    return std::nullopt;
+  }
+  if (typed == r.shown) return typed;
+  const auto names = df::load_directory_names();
+  for (const std::string& name : names) {
+    if (!name.empty() && name == typed) {
+      sp::show_error(kTextNameInUse);
+      return std::nullopt;
+    }
+  }
+  return typed;
+}
+
+void store_new_name(const std::string& name) {
+  RenameState& r = rename_state();
+  auto names = df::load_directory_names();
+  names[static_cast<std::size_t>(r.current - 1)] = name;
+  df::save_directory_names(names);
+  sp::flush_all_blocks();
+  // Only the renamed line changes; the list keeps its order until it is built again.
+  WindowState& s = state();
+  const auto fresh = data_file_statistics();
+  const pf::WindowHandle list = pf::get_dlg_item(s.window, kListItem);
+  for (std::size_t k = 0; k < s.lines.size(); ++k) {
+    if (s.lines[k].slot != r.current) continue;
+    for (const DataFileListLine& f : fresh) {
+      if (f.slot != r.current) continue;
+      s.lines[k] = f;
+      const bool selected = pf::send_message(list, pf::LB_GETSEL, static_cast<pf::WParam>(k), 0) > 0;
+      pf::send_message(list, pf::LB_DELETESTRING, static_cast<pf::WParam>(k), 0);
+      std::string text = f.text;
+      pf::send_message(list, pf::LB_INSERTSTRING, static_cast<pf::WParam>(k), reinterpret_cast<pf::LParam>(text.c_str()));
+      if (selected) pf::send_message(list, pf::LB_SETSEL, 1, static_cast<pf::LParam>(k));
+    }
+  }
+}
+
+void open_rename_dialog() {
+  const pf::DialogTemplate* tmpl = resources::dialog(kRenameDialog);
+  if (tmpl == nullptr) return;
+  shell::set_next_window_params(kRenameDialog, 0, shell::find_window_slot(kDataFileWindow, kOwnArgument));
+  if (pf::create_dialog(*tmpl, shell::main_window(), shell::format_dialog_proc) == 0) shell::report_out_of_memory();
+}
+
+int rename_dialog_message(shell::EventKind kind, shell::EventRecord& record) {
+  RenameState& r = rename_state();
+  switch (kind) {
+    case shell::EventKind::command:
+      if (const int open = shell::find_window_slot(kRenameDialog, 0); open != 0) {
+        shell::activate_window_slot(open);
+        return 0;
+      }
+      open_rename_dialog();
+      return 0;
+    case shell::EventKind::created: {
+      r = RenameState{};
+      r.dialog = shell::window_table()[record.slot].window;
+      std::string text;
+      sp::copy_resource_text(kTextOk, text);
+      pf::set_window_text(pf::get_dlg_item(r.dialog, kRenameOkItem), text);
+      sp::copy_resource_text(kTextCancel, text);
+      pf::set_window_text(pf::get_dlg_item(r.dialog, kRenameCancelItem), text);
+      // The prompt is sized once, for the longest name; the edit stands right of it.
+      sp::get_resource_text(kTextNewNameFor);
+      sp::insert_at_dollar(std::string(kLongestDataName, 'x'));
+      sp::fit_prompt_to_text(r.dialog, kNewNameItem);
+      r.chosen = selected_slots();
+      if (!next_rename_slot()) {
+        sp::beep();
+        shell::close_window(r.dialog);
+        record.answer = 3;
+        return 0;
+      }
+      record.answer = 0;
+      return 0;
+    }
+    case shell::EventKind::field_event: {
+      const shell::FieldEntryRequest& q = shell::field_entry_request();
+      if (q.event_code != kButtonStep) return 0;
+      if (q.field == kRenameOkItem) {
+        const auto name = checked_new_name();
+        if (!name) return 0;
+        store_new_name(*name);
+      } else if (q.field != kRenameCancelItem) {
+        return 0;
+      }
+      if (!next_rename_slot()) shell::close_window(r.dialog);
+      return 0;
+    }
+    case shell::EventKind::closing:
+      r = RenameState{};
+      return 0;
+    default:
+      return 0;
+  }
+}
+
 int data_file_window_message(shell::WindowNumber number, shell::EventKind kind, shell::EventRecord& record) {
+  if (number >= kRenameDialog && number < kRenameDialog + 10) return rename_dialog_message(kind, record);
   if (number != kDataFileWindow) return 0;
   WindowState& s = state();
   const int open_slot = shell::find_window_slot(kDataFileWindow, kOwnArgument);
@@ -275,13 +485,20 @@ int data_file_window_message(shell::WindowNumber number, shell::EventKind kind, 
         return 0;
       }
       const int command = record.wparam % 100;
+      // A rename dialog still open would work on a list the command is about to change.
+      if (command >= 1 && command <= 3 && open_slot != 0) shell::close_owned_tool_windows(open_slot);
       if (command == kCheckFreeBlocksCommand) check_free_blocks_command();
+      if (command == kPrintFileListCommand) print_file_list_command();
       return 0;
     }
     case shell::EventKind::field_event: {
       // A button's click comes as a field step on the button.
       const shell::FieldEntryRequest& r = shell::field_entry_request();
       if (r.event_code == kButtonStep && r.field == kDeleteButton) delete_data_command();
+      if (r.event_code == kButtonStep && r.field == kRenameButton) {
+        shell::EventRecord open{};
+        static_cast<void>(rename_dialog_message(shell::EventKind::command, open));
+      }
       return 0;
     }
     default:

@@ -3,6 +3,8 @@
 // tells the count the checker finds in the file afterwards.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -11,9 +13,13 @@
 #include "core/datafile/header_block.h"
 #include "core/datafile/record_buffer.h"
 #include "core/support/blocks.h"
+#include "core/support/dos_files.h"
+#include "lang/calc/services.h"
+#include "platform/os/sound.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/listbox.h"
 #include "platform/ui/msgbox.h"
+#include "reports/report_records.h"
 #include "shell/app/dispatcher.h"
 #include "shell/app/window_table.h"
 #include "tests/shell/app/startup_fixture.h"
@@ -25,6 +31,7 @@ namespace z5::shell::test {
 namespace {
 
 namespace df = z5::datafile;
+namespace sp = z5::support;
 
 std::string application_using(const std::string& data_file) {
   return "file GOODS 1\n"
@@ -288,6 +295,202 @@ TEST(DataFileRecordBlockShares, AreInProportionToTheDataTotalsAndAddUp) {
   for (const Case& c : cases) {
     EXPECT_EQ(z5::tools::share_record_blocks(c.blocks, c.totals), c.shares) << c.blocks;
   }
+}
+
+
+// The printed list of files: under the listing's heading, every list line as the window shows
+// it, then the totals of the data file's blocks.
+TEST_F(StartupTest, PrintFileListPrintsEveryFileAndTheDataFilesBlockTotals) {
+  const std::string data = home.file("STOCK.ZD1");
+  const std::string print_file = home.file("LIST.PRN");
+  z5::testing::write_empty_data_file(data);
+  const std::string app =
+      "file GOODS 1\n"
+      "  field CODE character 12 index\n"
+      "  field NOTE long-character 3000\n"
+      "file KEEP 3\n"
+      "  field LABEL character 16 index\n"
+      "menu STARTUP \"Start\"\n"
+      "  title \"&Work\"\n"
+      "    Open data files \"" + data + "\"\n";
+  std::vector<std::string> window_lines;
+  std::vector<std::function<void()>> steps;
+  steps.push_back([&] {
+    for (int n = 0; n < 40; ++n) insert_goods(n);
+    for (int n = 0; n < 30; ++n) insert_into(3, "K" + std::to_string(n));
+    dispatcher_hooks().route_menu_command(1400, 0, false);
+  });
+  steps.push_back([&] {
+    const int s = find_window_slot(1400, static_cast<std::uint16_t>(-136));
+    ASSERT_NE(s, 0);
+    window_lines = list_lines(window_table()[s].window);
+    ASSERT_TRUE(sp::open_file_slot(sp::kOutputSlot, print_file, sp::SlotOpen::kCreate, sp::DosAccess::kReadWrite));
+    z5::reports::report_globals().file_page_size = z5::reports::TextPageSize::make(66, false, 80);
+    z5::calc::report_services().set_report_destination(z5::calc::kDestinationFile);
+    dispatcher_hooks().route_menu_command(3403, 0, false);
+  });
+  steps.push_back([] { sp::close_file_slot(sp::kOutputSlot); });
+  run_steps(std::move(steps), app);
+  ASSERT_EQ(window_lines.size(), 2u);
+
+  std::vector<std::string> out;
+  {
+    std::ifstream in(print_file, std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      out.push_back(line);
+    }
+  }
+  // Three lines of margin, the heading of five lines, then the listing.
+  ASSERT_GE(out.size(), 15u);
+  EXPECT_EQ(out[4].rfind("DATA FILE STOCK AS AT ", 0), 0u) << out[4];
+  EXPECT_EQ(out[6], " NAME            FIELDS   RECORDS   AVG LEN   MAX LEN   BLOCKS");
+  EXPECT_EQ(out[8], window_lines[0]);
+  EXPECT_EQ(out[9], window_lines[1]);
+  EXPECT_EQ(out[10], "");
+  EXPECT_EQ(out[11], "");
+  const auto report = z5::testing::check_datafile(data);
+  ASSERT_TRUE(report.ok()) << report.text();
+  const auto blocks_of = [](const std::string& line) { return std::stoll(line.substr(line.find_last_of(' ') + 1)); };
+  const std::int64_t on_disk = static_cast<std::int64_t>(std::filesystem::file_size(data) / 512);
+  struct Total {
+    std::string label;
+    std::int64_t value;
+  };
+  const std::vector<Total> totals = {
+      {"Total disk blocks within data files = ", on_disk},
+      // The header, the directory and one more of the data file's own, and each file's blocks.
+      {"Total disk blocks in use            = ", 3 + blocks_of(window_lines[0]) + blocks_of(window_lines[1])},
+      {"Total disk blocks available         = ", report.free_count},
+  };
+  for (std::size_t k = 0; k < totals.size(); ++k) {
+    SCOPED_TRACE(totals[k].label);
+    std::string expected = totals[k].label + std::to_string(totals[k].value);
+    if (k == 0) expected += "  (a disk block is 512 bytes)";
+    EXPECT_EQ(out[12 + k], expected);
+  }
+}
+
+
+// Renaming goes through the chosen files in slot order, whatever the list order; an empty name
+// or one another file has is refused and the dialog stays on the file; the renamed data then
+// belongs to the file format of its new name.
+TEST_F(StartupTest, RenameDataVisitsTheChosenFilesInSlotOrderAndTheDataFollowsItsNewName) {
+  const std::string data = home.file("STOCK.ZD1");
+  z5::testing::write_empty_data_file(data);
+  const std::string app =
+      "file GOODS 1\n"
+      "  field CODE character 12 index\n"
+      "  field NOTE long-character 3000\n"
+      "file PARTS 2\n"
+      "  field PART character 12 index\n"
+      "file KEEP 3\n"
+      "  field PART character 12 index\n"
+      "file ARCHIVE 4\n"
+      "  field PART character 12 index\n"
+      "menu STARTUP \"Start\"\n"
+      "  title \"&Work\"\n"
+      "    Open data files \"" + data + "\"\n";
+  pf::WindowHandle window = 0;
+  pf::WindowHandle dialog = 0;
+  int beeps = 0;
+  const auto type_and_press = [&](const std::string& name, int button) {
+    pf::set_window_text(pf::get_dlg_item(dialog, 1), name);
+    pf::click(pf::get_dlg_item(dialog, button), {10, 5});
+  };
+  const auto prompt = [&] { return pf::get_window_text(pf::get_dlg_item(dialog, 901)); };
+  std::vector<std::function<void()>> steps;
+  steps.push_back([] {
+    // Stored in this order, so GOODS has slot 1, PARTS 2 and KEEP 3.
+    for (int n = 0; n < 5; ++n) insert_goods(n);
+    for (int n = 0; n < 10; ++n) insert_into(2, "P" + std::to_string(n));
+    for (int n = 0; n < 30; ++n) insert_into(3, "K" + std::to_string(n));
+    dispatcher_hooks().route_menu_command(1400, 0, false);
+  });
+  steps.push_back([&] {
+    const int s = find_window_slot(1400, static_cast<std::uint16_t>(-136));
+    ASSERT_NE(s, 0);
+    window = window_table()[s].window;
+    const auto lines = list_lines(window);
+    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines[1].substr(0, 5), " KEEP");
+    ASSERT_EQ(lines[2].substr(0, 6), " PARTS");
+    // Nothing chosen: a beep, and no dialog.
+    beeps = z5::platform::beep_count();
+    pf::click(pf::get_dlg_item(window, 20), {10, 5});
+  });
+  steps.push_back([&] {
+    EXPECT_EQ(find_window_slot(1410, 0), 0);
+    EXPECT_EQ(z5::platform::beep_count(), beeps + 1);
+    select_line(window, 1);
+    select_line(window, 2);
+    pf::click(pf::get_dlg_item(window, 20), {10, 5});
+  });
+  steps.push_back([&] {
+    const int s = find_window_slot(1410, 0);
+    ASSERT_NE(s, 0);
+    dialog = window_table()[s].window;
+    EXPECT_EQ(pf::get_window_text(dialog), "Rename data");
+    EXPECT_EQ(pf::get_window_text(pf::get_dlg_item(dialog, 41)), "Ok");
+    EXPECT_EQ(pf::get_window_text(pf::get_dlg_item(dialog, 42)), "Cancel");
+    // PARTS first: its slot comes before KEEP's, though KEEP is listed first.
+    EXPECT_EQ(prompt(), "New name for PARTS:");
+    EXPECT_EQ(pf::get_window_text(pf::get_dlg_item(dialog, 1)), "PARTS");
+    beeps = z5::platform::beep_count();
+    pf::clear_message_box_log();
+    type_and_press("", 41);
+  });
+  struct Refused {
+    std::string typed;
+    std::vector<std::string> shown;
+    int beeps;
+  };
+  const std::vector<Refused> refused = {
+      {"", {}, 1},
+      {"KEEP", {"That name is already in use"}, 0},
+      {"GOODS", {"That name is already in use"}, 0},
+  };
+  for (std::size_t k = 0; k < refused.size(); ++k) {
+    steps.push_back([&, k] {
+      SCOPED_TRACE(refused[k].typed);
+      EXPECT_EQ(shown(), refused[k].shown);
+      EXPECT_EQ(z5::platform::beep_count() - beeps, refused[k].beeps);
+      EXPECT_EQ(prompt(), "New name for PARTS:") << "still on the same file";
+      EXPECT_EQ(list_lines(window)[2].substr(0, 6), " PARTS");
+      beeps = z5::platform::beep_count();
+      pf::clear_message_box_log();
+      if (k + 1 < refused.size()) type_and_press(refused[k + 1].typed, 41);
+    });
+  }
+  steps.push_back([&] { type_and_press("ARCHIVE", 41); });
+  steps.push_back([&] {
+    EXPECT_TRUE(shown().empty());
+    EXPECT_EQ(prompt(), "New name for KEEP:");
+    // Renamed in place: the list keeps its order.
+    const auto lines = list_lines(window);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2].substr(0, 32), " ARCHIVE            1         10");
+    EXPECT_EQ(lines[1].substr(0, 5), " KEEP");
+    // Cancel skips KEEP, the last chosen file, and the dialog goes.
+    pf::click(pf::get_dlg_item(dialog, 42), {10, 5});
+  });
+  steps.push_back([&] {
+    EXPECT_EQ(find_window_slot(1410, 0), 0);
+    EXPECT_EQ(list_lines(window)[1].substr(0, 5), " KEEP");
+    pf::post_message(window, pf::WM_CLOSE, 0, 0);
+  });
+  steps.push_back([] {
+    // Bound again by name: PARTS's records are ARCHIVE's now, the others kept theirs.
+    EXPECT_EQ(count_through_index(4), 10);
+    EXPECT_EQ(count_through_index(2), 0);
+    EXPECT_EQ(count_through_index(3), 30);
+    EXPECT_EQ(count_through_index(1), 5);
+  });
+  run_steps(std::move(steps), app);
+  z5::testing::DataFileCheckOptions o;
+  o.check_index_records = true;
+  const auto report = z5::testing::check_datafile(data, o);
+  EXPECT_TRUE(report.ok()) << report.text();
 }
 
 }  // namespace
