@@ -1,0 +1,160 @@
+// The segments of a data file in the running program: growing one, adding the next one beside
+// the data file (asking before a file already there is made over), deleting the last unused
+// one; the data file opens again afterwards with every segment and passes the checker.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/datafile/control_block.h"
+#include "core/datafile/fproc.h"
+#include "core/datafile/header_block.h"
+#include "core/datafile/record_buffer.h"
+#include "platform/ui/msgbox.h"
+#include "tests/shell/app/startup_fixture.h"
+#include "tests/support/application_fixture.h"
+#include "tests/support/datafile_checker.h"
+#include "tools/datafile_segments.h"
+
+namespace z5::shell::test {
+namespace {
+
+namespace df = z5::datafile;
+namespace fs = std::filesystem;
+using z5::tools::add_segment;
+using z5::tools::delete_last_segment;
+using z5::tools::grow_segment;
+
+std::string application_using(const std::string& data_file) {
+  return "file GOODS 1\n"
+    "  field CODE character 12 index\n"
+    "menu STARTUP \"Start\"\n"
+    "  title \"&Work\"\n"
+    "    Open data files \"" + data_file + "\"\n";
+}
+
+void insert_goods(int n) {
+  df::clear_current_record(1);
+  df::FileControlBlock* cb = df::lock_file_control_block(1, false);
+  ASSERT_NE(cb, nullptr);
+  const std::string code = "G" + std::to_string(n);
+  df::store_record_field(*cb, 1, std::vector<std::uint8_t>(code.begin(), code.end()));
+  df::unlock_file_control_block(1);
+  df::file_entry(1).changed = true;
+  ASSERT_EQ(df::fproc(df::kRecordInsert, 1, df::kAllIndexes), df::kRecordDone);
+}
+
+int count_goods() {
+  int n = 0;
+  df::clear_current_record(1);
+  for (int r = df::fproc(df::kRecordFirst, 1, 2); r == df::kRecordDone; r = df::fproc(df::kRecordNext, 1, 2)) ++n;
+  return n;
+}
+
+std::int64_t blocks_on_disk(const std::string& path) { return static_cast<std::int64_t>(fs::file_size(path) / 512); }
+
+TEST_F(StartupTest, SegmentsGrowAreAddedBesideTheDataFileAndTheLastUnusedOneIsDeleted) {
+  const std::string data = home.file("STOCK.ZD1");
+  const std::string second = home.file("STOCK.ZD2");
+  const std::string third = home.file("STOCK.ZD3");
+  z5::testing::write_empty_data_file(data);
+  std::int32_t size_before = 0, free_before = 0;
+  std::vector<std::function<void()>> steps;
+  steps.push_back([&] {
+    for (int n = 0; n < 20; ++n) insert_goods(n);
+    size_before = df::data_file_header().size_of(1);
+    free_before = df::data_file_header().free_count;
+    // Growing: the header counts the new blocks as free; a size beyond the largest, or
+    // below the present one, changes nothing.
+    struct Case {
+      std::int32_t asked;
+      std::int32_t size;
+    };
+    const std::vector<Case> cases = {
+        {size_before + 25, size_before + 25},
+        {z5::tools::kLongestSegment + 1, size_before + 25},
+        {size_before, size_before + 25},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.asked);
+      EXPECT_EQ(grow_segment(1, c.asked), c.size);
+      EXPECT_EQ(df::data_file_header().size_of(1), c.size);
+      EXPECT_EQ(blocks_on_disk(data), c.size);
+      EXPECT_EQ(df::data_file_header().free_count, free_before + 25);
+    }
+    // Only segment 1: nothing to delete.
+    pf::clear_message_box_log();
+    EXPECT_EQ(delete_last_segment(), 0);
+    EXPECT_EQ(shown(), std::vector<std::string>{"The final segment is in use and cannot be deleted"});
+    // Two segments added beside the data file, 20 blocks each.
+    EXPECT_EQ(z5::tools::new_segment_name(), second);
+    EXPECT_EQ(add_segment(), 2);
+    EXPECT_EQ(add_segment(), 3);
+    EXPECT_EQ(blocks_on_disk(second), z5::tools::kNewSegmentBlocks);
+    EXPECT_EQ(blocks_on_disk(third), z5::tools::kNewSegmentBlocks);
+    EXPECT_EQ(df::data_file_header().size_of(2), z5::tools::kNewSegmentBlocks);
+    EXPECT_EQ(df::data_file_header().free_count, free_before + 25 + 2 * z5::tools::kNewSegmentBlocks);
+    // The last one goes, file and all.
+    EXPECT_EQ(delete_last_segment(), 3);
+    EXPECT_FALSE(fs::exists(third));
+    EXPECT_EQ(df::data_file_header().size_of(3), 0);
+    EXPECT_EQ(df::data_file_header().free_count, free_before + 25 + z5::tools::kNewSegmentBlocks);
+  });
+  run_steps(std::move(steps), application_using(data));
+  {
+    const auto report = z5::testing::check_datafile(data);
+    EXPECT_TRUE(report.ok()) << report.text();
+    EXPECT_EQ(report.free_count, free_before + 25 + z5::tools::kNewSegmentBlocks);
+    EXPECT_EQ(report.segment_size[1], z5::tools::kNewSegmentBlocks);
+  }
+  // The data file opens again with its second segment, and the records stored afterwards fill
+  // both segments' free blocks.
+  std::vector<std::function<void()>> again;
+  again.push_back([] {
+    ASSERT_TRUE(df::data_files_open());
+    EXPECT_EQ(count_goods(), 20);
+    for (int n = 20; n < 400; ++n) insert_goods(n);
+    EXPECT_EQ(count_goods(), 400);
+  });
+  run_steps(std::move(again), application_using(data));
+  const auto report = z5::testing::check_datafile(data);
+  EXPECT_TRUE(report.ok()) << report.text();
+}
+
+TEST_F(StartupTest, ANewSegmentIsMadeOverAFileAlreadyThereOnlyWhenTheUserAgrees) {
+  const std::string data = home.file("STOCK.ZD1");
+  const std::string second = home.file("STOCK.ZD2");
+  z5::testing::write_empty_data_file(data);
+  const std::string other = "somebody else's file";
+  { std::ofstream(second, std::ios::binary) << other; }
+  std::int32_t free_before = 0;
+  std::vector<std::function<void()>> steps;
+  steps.push_back([&] {
+    free_before = df::data_file_header().free_count;
+    pf::clear_message_box_log();
+    pf::queue_message_box_answer(pf::MessageBoxAnswer::press(2));  // No
+    EXPECT_EQ(add_segment(), 0);
+    ASSERT_EQ(shown().size(), 1u);
+    EXPECT_NE(shown()[0].find("STOCK.ZD2"), std::string::npos) << shown()[0];
+    EXPECT_EQ(df::data_file_header().size_of(2), 0);
+    EXPECT_EQ(df::data_file_header().free_count, free_before);
+  });
+  steps.push_back([&] {
+    std::ifstream in(second, std::ios::binary);
+    const std::string kept{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(kept, other) << "No leaves the file as it was";
+    pf::queue_message_box_answer(pf::MessageBoxAnswer::press(1));  // Yes
+    EXPECT_EQ(add_segment(), 2);
+    EXPECT_EQ(blocks_on_disk(second), z5::tools::kNewSegmentBlocks);
+  });
+  run_steps(std::move(steps), application_using(data));
+  const auto report = z5::testing::check_datafile(data);
+  EXPECT_TRUE(report.ok()) << report.text();
+  EXPECT_EQ(report.free_count, free_before + z5::tools::kNewSegmentBlocks);
+}
+
+}  // namespace
+}  // namespace z5::shell::test
