@@ -31,6 +31,7 @@
 #include "tests/support/datafile_checker.h"
 #include "tests/support/workstation.h"
 #include "tools/datafile_rebuild.h"
+#include "tools/datafile_segments.h"
 
 namespace z5::tools::test {
 namespace {
@@ -499,6 +500,44 @@ TEST_F(DataFileRebuildTest, DeletingAFilesDataKilledAtAnyMomentLeavesItWholeOrGo
     if (HasFailure()) break;
   }
   std::printf("kills %d: OTHER whole %d times, gone %d times\n", rounds, whole, gone);
+}
+
+// Segment 1 grown again and again until it is killed: the data file opens with every record,
+// its header counts only blocks that are on the disk, and what a kill left beyond that is
+// zeros the next growth writes over.
+TEST_F(DataFileRebuildTest, ASegmentGrowthKilledAtAnyMomentLeavesASoundFileWithEveryRecord) {
+  make_stock(60);
+  int rounds = 25;  // ZELPA_KILL_ROUNDS asks for more (the long runs use 200)
+  if (const char* e = std::getenv("ZELPA_KILL_ROUNDS")) rounds = std::max(1, std::atoi(e));
+  std::mt19937 rng(1420);
+  z5::testing::SharedState<std::atomic<int>> runs;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    *runs = 0;
+    const pid_t pid = z5::testing::fork_process([&] {
+      if (!open_data()) return 10;
+      for (;;) {
+        const std::int32_t size = df::data_file_header().size_of(1);
+        if (z5::tools::grow_segment(1, size + 64) != size + 64) return 11;
+        runs->fetch_add(1);
+      }
+    });
+    ASSERT_TRUE(z5::testing::wait_until([&] { return runs->load() > 0 || !z5::testing::still_running(pid); }, 60'000));
+    usleep(static_cast<useconds_t>(rng() % 20'000));
+    ASSERT_TRUE(z5::testing::still_running(pid)) << "ended by itself with " << z5::testing::exit_code_of(pid);
+    kill(pid, SIGKILL);
+    z5::testing::exit_code_of(pid);
+    ASSERT_TRUE(open_data()) << z5::testing::last_message_shown();
+    EXPECT_EQ(goods_through(kCodeIndex), expected_);
+    EXPECT_EQ(others_through_index(), 40);
+    df::close_data_files();
+    z5::testing::DataFileCheckOptions o;
+    o.check_index_records = true;
+    o.uncounted_zero_growth = true;
+    const auto report = z5::testing::check_datafile(data_, o);
+    EXPECT_TRUE(report.ok()) << report.text();
+    if (HasFailure()) break;
+  }
 }
 
 // ---- Other workstations ----
