@@ -24,6 +24,7 @@
 #include "shell/app/window_table.h"
 #include "shell/app/working_message.h"
 #include "tools/datafile_rebuild.h"
+#include "tools/datafile_size_dialog.h"
 
 namespace z5::tools {
 
@@ -51,6 +52,8 @@ constexpr int kTextConnectedFile = 14015;
 constexpr std::uint16_t kRenameButton = 20;
 constexpr std::uint16_t kDeleteButton = 21;
 constexpr shell::WindowNumber kRenameDialog = 1410;
+constexpr shell::WindowNumber kSizeDialog = 1420;
+constexpr int kChangeSizeCommand = 2;
 constexpr std::uint16_t kNewNameItem = 1;
 constexpr std::uint16_t kRenameOkItem = 41;
 constexpr std::uint16_t kRenameCancelItem = 42;
@@ -451,6 +454,7 @@ int rename_dialog_message(shell::EventKind kind, shell::EventRecord& record) {
 }
 
 int data_file_window_message(shell::WindowNumber number, shell::EventKind kind, shell::EventRecord& record) {
+  if (number >= kSizeDialog) return data_file_size_dialog_message(kind, record, shell::find_window_slot(kDataFileWindow, kOwnArgument));
   if (number >= kRenameDialog && number < kRenameDialog + 10) return rename_dialog_message(kind, record);
   if (number != kDataFileWindow) return 0;
   WindowState& s = state();
@@ -489,6 +493,10 @@ int data_file_window_message(shell::WindowNumber number, shell::EventKind kind, 
       if (command >= 1 && command <= 3 && open_slot != 0) shell::close_owned_tool_windows(open_slot);
       if (command == kCheckFreeBlocksCommand) check_free_blocks_command();
       if (command == kPrintFileListCommand) print_file_list_command();
+      if (command == kChangeSizeCommand) {
+        shell::EventRecord open{};
+        static_cast<void>(data_file_size_dialog_message(shell::EventKind::command, open, open_slot));
+      }
       return 0;
     }
     case shell::EventKind::field_event: {

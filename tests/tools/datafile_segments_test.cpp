@@ -3,6 +3,8 @@
 // one; the data file opens again afterwards with every segment and passes the checker.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,7 +15,10 @@
 #include "core/datafile/fproc.h"
 #include "core/datafile/header_block.h"
 #include "core/datafile/record_buffer.h"
+#include "platform/ui/listbox.h"
 #include "platform/ui/msgbox.h"
+#include "shell/app/dispatcher.h"
+#include "shell/app/window_table.h"
 #include "tests/shell/app/startup_fixture.h"
 #include "tests/support/application_fixture.h"
 #include "tests/support/datafile_checker.h"
@@ -62,6 +67,7 @@ TEST_F(StartupTest, SegmentsGrowAreAddedBesideTheDataFileAndTheLastUnusedOneIsDe
   const std::string third = home.file("STOCK.ZD3");
   z5::testing::write_empty_data_file(data);
   std::int32_t size_before = 0, free_before = 0;
+  const std::string app = application(application_using(data));
   std::vector<std::function<void()>> steps;
   steps.push_back([&] {
     for (int n = 0; n < 20; ++n) insert_goods(n);
@@ -90,7 +96,10 @@ TEST_F(StartupTest, SegmentsGrowAreAddedBesideTheDataFileAndTheLastUnusedOneIsDe
     EXPECT_EQ(delete_last_segment(), 0);
     EXPECT_EQ(shown(), std::vector<std::string>{"The final segment is in use and cannot be deleted"});
     // Two segments added beside the data file, 20 blocks each.
-    EXPECT_EQ(z5::tools::new_segment_name(), second);
+    // Named as the data file's slot names it (the program keeps full names upper-cased).
+    std::string expected = second;
+    for (char& c : expected) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(z5::tools::new_segment_name(), expected);
     EXPECT_EQ(add_segment(), 2);
     EXPECT_EQ(add_segment(), 3);
     EXPECT_EQ(blocks_on_disk(second), z5::tools::kNewSegmentBlocks);
@@ -103,15 +112,14 @@ TEST_F(StartupTest, SegmentsGrowAreAddedBesideTheDataFileAndTheLastUnusedOneIsDe
     EXPECT_EQ(df::data_file_header().size_of(3), 0);
     EXPECT_EQ(df::data_file_header().free_count, free_before + 25 + z5::tools::kNewSegmentBlocks);
   });
-  run_steps(std::move(steps), application_using(data));
+  run_steps_on(std::move(steps), app);
   {
     const auto report = z5::testing::check_datafile(data);
     EXPECT_TRUE(report.ok()) << report.text();
     EXPECT_EQ(report.free_count, free_before + 25 + z5::tools::kNewSegmentBlocks);
     EXPECT_EQ(report.segment_size[1], z5::tools::kNewSegmentBlocks);
   }
-  // The data file opens again with its second segment, and the records stored afterwards fill
-  // both segments' free blocks.
+  // The data file opens again with its second segment, keeps its records and takes more.
   std::vector<std::function<void()>> again;
   again.push_back([] {
     ASSERT_TRUE(df::data_files_open());
@@ -119,7 +127,12 @@ TEST_F(StartupTest, SegmentsGrowAreAddedBesideTheDataFileAndTheLastUnusedOneIsDe
     for (int n = 20; n < 400; ++n) insert_goods(n);
     EXPECT_EQ(count_goods(), 400);
   });
-  run_steps(std::move(again), application_using(data));
+  // A second start of the program, as a user would start it again.
+  reset_whole_program();
+  pf::stop_test_driver();
+  pf::start_test_driver();
+  pf::set_zelpa_home_override(home.path().string());
+  run_steps_on(std::move(again), app);
   const auto report = z5::testing::check_datafile(data);
   EXPECT_TRUE(report.ok()) << report.text();
 }
@@ -154,6 +167,74 @@ TEST_F(StartupTest, ANewSegmentIsMadeOverAFileAlreadyThereOnlyWhenTheUserAgrees)
   const auto report = z5::testing::check_datafile(data);
   EXPECT_TRUE(report.ok()) << report.text();
   EXPECT_EQ(report.free_count, free_before + z5::tools::kNewSegmentBlocks);
+}
+
+
+// "Change data file size" from the menu of "Examine Data File": the segments listed with their
+// sizes; a size below the present one or above the largest is refused with the valid range;
+// segments are added and deleted from the dialog; OK grows the chosen segment.
+TEST_F(StartupTest, ChangeDataFileSizeListsTheSegmentsRefusesBadSizesAndGrowsOnOk) {
+  const std::string data = home.file("STOCK.ZD1");
+  z5::testing::write_empty_data_file(data);
+  const std::int32_t size = static_cast<std::int32_t>(blocks_on_disk(data));
+  char first_line[40];
+  std::snprintf(first_line, sizeof first_line, "Segment 1   %6d blocks", size);
+  pf::WindowHandle dialog = 0;
+  const auto lines = [&] {
+    std::vector<std::string> out;
+    const pf::WindowHandle list = pf::get_dlg_item(dialog, 1);
+    for (int k = 0; k < pf::send_message(list, pf::LB_GETCOUNT, 0, 0); ++k) out.push_back(pf::list_box_text(list, k));
+    return out;
+  };
+  const auto type_and_ok = [&](const std::string& typed) {
+    pf::set_window_text(pf::get_dlg_item(dialog, 10), typed);
+    pf::click(pf::get_dlg_item(dialog, 41), {10, 5});
+  };
+  std::vector<std::function<void()>> steps;
+  steps.push_back([] { dispatcher_hooks().route_menu_command(1400, 0, false); });
+  steps.push_back([] { dispatcher_hooks().route_menu_command(3402, 0, false); });
+  steps.push_back([&] {
+    const int s = find_window_slot(1420, 0);
+    ASSERT_NE(s, 0);
+    dialog = window_table()[s].window;
+    EXPECT_EQ(pf::get_window_text(dialog), "Change data file size");
+    EXPECT_EQ(lines(), std::vector<std::string>{first_line});
+    EXPECT_EQ(pf::get_window_text(pf::get_dlg_item(dialog, 10)), std::to_string(size));
+    pf::clear_message_box_log();
+    type_and_ok(std::to_string(size - 1));
+  });
+  const std::vector<std::string> refused = {std::to_string(z5::tools::kLongestSegment + 1), "lots"};
+  for (std::size_t k = 0; k <= refused.size(); ++k) {
+    steps.push_back([&, k] {
+      EXPECT_EQ(shown(), std::vector<std::string>{"Valid sizes are between " + std::to_string(size) + " and 524288 blocks"});
+      EXPECT_NE(find_window_slot(1420, 0), 0) << "the dialog stays";
+      EXPECT_EQ(df::data_file_header().size_of(1), size);
+      pf::clear_message_box_log();
+      if (k < refused.size())
+        type_and_ok(refused[k]);
+      else
+        pf::click(pf::get_dlg_item(dialog, 20), {10, 5});
+    });
+  }
+  steps.push_back([&] {
+    EXPECT_EQ(lines(), (std::vector<std::string>{first_line, "Segment 2       20 blocks"}));
+    EXPECT_TRUE(fs::exists(home.file("STOCK.ZD2")));
+    pf::click(pf::get_dlg_item(dialog, 21), {10, 5});
+  });
+  steps.push_back([&] {
+    EXPECT_EQ(lines(), std::vector<std::string>{first_line});
+    EXPECT_FALSE(fs::exists(home.file("STOCK.ZD2")));
+    type_and_ok(std::to_string(size + 25));
+  });
+  steps.push_back([&] {
+    EXPECT_TRUE(shown().empty());
+    EXPECT_EQ(find_window_slot(1420, 0), 0) << "OK closes the dialog";
+    EXPECT_EQ(df::data_file_header().size_of(1), size + 25);
+  });
+  run_steps(std::move(steps), application_using(data));
+  EXPECT_EQ(blocks_on_disk(data), size + 25);
+  const auto report = z5::testing::check_datafile(data);
+  EXPECT_TRUE(report.ok()) << report.text();
 }
 
 }  // namespace
