@@ -455,7 +455,9 @@ TEST_F(StartupTest, RenameDataVisitsTheChosenFilesInSlotOrderAndTheDataFollowsIt
     steps.push_back([&, k] {
       SCOPED_TRACE(refused[k].typed);
       EXPECT_EQ(shown(), refused[k].shown);
-      if (refused[k].beeps >= 0) EXPECT_EQ(z5::platform::beep_count() - beeps, refused[k].beeps);
+      if (refused[k].beeps >= 0) {
+        EXPECT_EQ(z5::platform::beep_count() - beeps, refused[k].beeps);
+      }
       EXPECT_EQ(prompt(), "New name for PARTS:") << "still on the same file";
       EXPECT_EQ(list_lines(window)[2].substr(0, 6), " PARTS");
       beeps = z5::platform::beep_count();
