@@ -83,6 +83,7 @@
 #include "tools/datafile_window.h"
 #include "tools/app_file_window.h"
 #include "tools/convert_application.h"
+#include "tools/names_window.h"
 
 namespace z5::program {
 namespace {
@@ -496,6 +497,7 @@ void install_program_services() {
   shell::dispatcher_hooks().data_file_open = [] { return datafile::data_files_open(); };
   tools::install_application_file_window(shell::dispatcher_hooks());
   tools::install_convert_application(shell::dispatcher_hooks());
+  tools::install_names_window(shell::dispatcher_hooks());
   install_external_routine_hooks();
   controls::entry_mode_source.install(&windows::window_entry_mode_source());
   controls::list_binding.install(&windows::user_window_lists());

@@ -229,6 +229,15 @@ FieldDescriptor get_field_descriptor(int file, int field) {
   return FieldDescriptor::missing();
 }
 
+std::vector<std::string> named_fields_of_file(int file) {
+  std::vector<std::string> names;
+  if (const std::optional<FormatFields> fields = file_format_fields(file)) {
+    for (int j = 1; j <= field_count_of(*fields); ++j)
+      if (std::optional<std::string> n = fields->name(j)) names.push_back(std::move(*n));
+  }
+  return names;
+}
+
 // ---- Compiled field-name lists ----
 
 int compile_field_name_list(std::string& text) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lang/calc/field_ref.h"
 #include "resources/text_names.h"
@@ -41,6 +42,9 @@ inline std::string field_name_of_reference(FieldRef ref, int max_length = kMaxFi
 FieldDescriptor get_field_descriptor(int file, int field);
 // The number of fields file format `file` has (0 when there is no such format).
 int file_field_count(int file);
+// The names of a file format's fields in field order (at most 15 characters each), the fields
+// without a name left out; empty for a number that has no file format.
+std::vector<std::string> named_fields_of_file(int file);
 
 struct VariableDescription {
   std::string name;
