@@ -80,6 +80,7 @@
 #include "reports/report_records.h"
 #include "reports/screen_report.h"
 #include "tools/absent_editors.h"
+#include "tools/colors_dialog.h"
 #include "tools/datafile_window.h"
 #include "tools/app_file_window.h"
 #include "tools/convert_application.h"
@@ -498,6 +499,7 @@ void install_program_services() {
   tools::install_application_file_window(shell::dispatcher_hooks());
   tools::install_convert_application(shell::dispatcher_hooks());
   tools::install_names_window(shell::dispatcher_hooks());
+  tools::install_colors_dialog(shell::dispatcher_hooks());
   install_external_routine_hooks();
   controls::entry_mode_source.install(&windows::window_entry_mode_source());
   controls::list_binding.install(&windows::user_window_lists());
