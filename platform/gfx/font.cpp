@@ -282,6 +282,10 @@ struct FontKey {
 
 struct FontState {
   std::map<FontKey, std::shared_ptr<const RealFont>> cache;
+  // The families asked for by name (lower case), each with the spelling fontconfig gives it,
+  // or nothing when no font has that family: opening an application asks for a handful of
+  // faces, and listing every installed family for each would cost time with thousands.
+  std::map<std::string, std::optional<std::string>> families;
 };
 
 FontState& state() {
@@ -328,6 +332,40 @@ std::vector<std::string> font_families() {
   out.insert(out.end(), names.begin(), names.end());
   return out;
 }
+
+std::optional<std::string> font_family_named(std::string_view face) {
+  static constexpr std::array<const char*, 4> kAliases = {"System", "Helv", "Tms Rmn", "Courier"};
+  const std::string key = lower(std::string(face));
+  for (const char* alias : kAliases)
+    if (lower(alias) == key) return std::string(alias);
+  auto& known = state().families;
+  if (const auto it = known.find(key); it != known.end()) return it->second;
+  start_fontconfig();
+  const std::string name(face);
+  FcPattern* pat = FcPatternCreate();
+  FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
+  FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, nullptr);
+  FcFontSet* set = FcFontList(nullptr, pat, os);
+  std::optional<std::string> found;
+  if (set) {
+    // A font may carry several family names; the one asked for is the one it answers to.
+    for (int i = 0; i < set->nfont && !found; ++i) {
+      FcChar8* fam = nullptr;
+      for (int n = 0; FcPatternGetString(set->fonts[i], FC_FAMILY, n, &fam) == FcResultMatch; ++n)
+        if (lower(reinterpret_cast<const char*>(fam)) == key) {
+          found = reinterpret_cast<const char*>(fam);
+          break;
+        }
+    }
+    FcFontSetDestroy(set);
+  }
+  FcObjectSetDestroy(os);
+  FcPatternDestroy(pat);
+  known.emplace(key, found);
+  return found;
+}
+
+std::size_t font_family_queries() { return state().families.size(); }
 
 std::size_t font_cache_size() { return state().cache.size(); }
 

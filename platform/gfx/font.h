@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,11 @@ inline constexpr int max_font_pixels = 1024;
 std::shared_ptr<const RealFont> realize_font(const LogFont& font, int dpi_y);
 // The faces enumeration lists: the four aliases, then the fontconfig families, sorted.
 std::vector<std::string> font_families();
+// The family of that name (case folded), as the aliases or fontconfig spell it; nothing when no
+// installed font has it. Each name is asked of fontconfig once and the answer kept.
+std::optional<std::string> font_family_named(std::string_view face);
+// The names asked of fontconfig so far (a name asked again is answered from what was kept).
+std::size_t font_family_queries();
 // The number of realisations in the cache.
 std::size_t font_cache_size();
 

@@ -219,13 +219,14 @@ int enum_fonts(DcHandle h, std::string_view face,
   const Dc* dc = find_dc(h);
   if (!dc) return 0;
   int last = 1;
-  for (const std::string& fam : font_families()) {
-    if (!face.empty()) {
-      std::string a(face), b(fam);
-      std::transform(a.begin(), a.end(), a.begin(), ::tolower);
-      std::transform(b.begin(), b.end(), b.begin(), ::tolower);
-      if (a != b) continue;
-    }
+  // A face asked for by name is looked up by itself, not picked out of every family there is.
+  std::vector<std::string> families;
+  if (face.empty()) {
+    families = font_families();
+  } else if (std::optional<std::string> named = font_family_named(face)) {
+    families.push_back(std::move(*named));
+  }
+  for (const std::string& fam : families) {
     LogFont lf;
     lf.face_name = fam;
     lf.height = 16;

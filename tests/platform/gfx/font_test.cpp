@@ -3,7 +3,9 @@
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/platform/gfx/gdi_fixture.h"
 
@@ -199,6 +201,36 @@ TEST_F(GdiTest, EnumFontsListsTheAliasesFirst) {
             }),
             1);
   EXPECT_EQ(n, 1);
+}
+
+
+// A face asked for by name is looked up by itself and the answer kept: each name reaches
+// fontconfig once however often it is asked (opening an application asks for every entry of
+// its font tables), in any case, and a face no font has is answered too.
+TEST_F(GdiTest, FacesAskedForByNameAreLookedUpOnceEach) {
+  reset_font_state();
+  struct Case {
+    const char* asked;
+    std::optional<std::string> family;
+  } const cases[] = {
+      {"DejaVu Sans", "DejaVu Sans"}, {"dejavu sans", "DejaVu Sans"},   {"DEJAVU SANS MONO", "DejaVu Sans Mono"},
+      {"helv", "Helv"},               {"Tms Rmn", "Tms Rmn"},           {"No Such Face 17", std::nullopt},
+      {"liberation serif", "Liberation Serif"},
+  };
+  for (int round = 0; round < 2; ++round)
+    for (const Case& c : cases) EXPECT_EQ(font_family_named(c.asked), c.family) << c.asked << " round " << round;
+  // The aliases need no lookup; "dejavu sans" is the same name as "DejaVu Sans".
+  EXPECT_EQ(font_family_queries(), 4u);
+  DcHandle dc = make_dc();
+  for (const Case& c : cases) {
+    std::vector<std::string> faces;
+    enum_fonts(dc, c.asked, [&](const LogFont& lf, const TextMetrics&) {
+      faces.push_back(lf.face_name);
+      return true;
+    });
+    EXPECT_EQ(faces, c.family ? std::vector<std::string>{*c.family} : std::vector<std::string>{}) << c.asked;
+  }
+  EXPECT_EQ(font_family_queries(), 4u);
 }
 
 }  // namespace
