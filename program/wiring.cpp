@@ -84,6 +84,7 @@
 #include "tools/datafile_window.h"
 #include "tools/app_file_window.h"
 #include "tools/convert_application.h"
+#include "tools/font_editor.h"
 #include "tools/font_tables.h"
 #include "tools/names_window.h"
 
@@ -502,6 +503,7 @@ void install_program_services() {
   tools::install_names_window(shell::dispatcher_hooks());
   tools::install_colors_dialog(shell::dispatcher_hooks());
   tools::install_font_tables();
+  tools::install_font_editor(shell::dispatcher_hooks());
   install_external_routine_hooks();
   controls::entry_mode_source.install(&windows::window_entry_mode_source());
   controls::list_binding.install(&windows::user_window_lists());
