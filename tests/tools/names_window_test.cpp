@@ -188,7 +188,9 @@ TEST_F(NamesWindowTest, EachCategoryListsItsNamesAndTheLastChosenComesBackOnReop
   ASSERT_EQ(seen.size(), std::size(cases));
   for (std::size_t n = 0; n < seen.size(); ++n) {
     SCOPED_TRACE(cases[n].line);
-    if (!cases[n].names.empty()) EXPECT_EQ(seen[n], cases[n].names);
+    if (!cases[n].names.empty()) {
+      EXPECT_EQ(seen[n], cases[n].names);
+    }
     EXPECT_EQ(chosen[n], cases[n].chosen);
   }
   const std::vector<std::string>& variables = seen.back();
@@ -215,6 +217,24 @@ TEST_F(NamesWindowTest, ADoubleClickOnACategoryPastesTheCategoryLine) {
             names_application(data_));
   EXPECT_TRUE(closed);
   EXPECT_EQ(typed, "CUSTOMERS");
+}
+
+
+// The automatic names window is queued on the procedure stack as level 60: it opens when the
+// stack runs next, over the window being typed in, and pastes there like the one F9 opens.
+TEST_F(NamesWindowTest, TheNamesWindowQueuedOnTheProcedureStackOpensAndPastes) {
+  std::string typed;
+  bool opened = false;
+  run_steps({[] { proc::push_procedure_level(tools::kNamesWindow, 0); },
+             [&] {
+               opened = names_window() != 0;
+               click_line(1, line_of(1, "Functions"), false);
+             },
+             [] { click_line(2, line_of(2, "totc("), true); },
+             [&] { typed = pf::get_window_text(card_field(1)); }},
+            names_application(data_));
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(typed, "totc(");
 }
 
 }  // namespace

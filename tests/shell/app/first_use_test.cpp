@@ -185,7 +185,12 @@ TEST_F(FirstUseTest, AMenuCommandWithoutItsWindowSaysSoAndChangesNothing) {
     SCOPED_TRACE(c.message);
     bool open_after = false;
     int item = -1;
-    run_steps({[] { route_menu_command(40, 0, false); },
+    // The names window is part of the program now: an edition without it is made by taking
+    // its handler away, so that the line still leads to no window.
+    run_steps({[] {
+                 dispatcher_hooks().name_list_window_message = nullptr;
+                 route_menu_command(40, 0, false);
+               },
                [&] {
                  const pf::MenuHandle design = pf::get_sub_menu(menu_bar(), kDesignTitle);
                  for (int i = 0; i < pf::get_menu_item_count(design); ++i)
