@@ -142,7 +142,8 @@ void select_font_table_entry(p::WindowHandle dialog, int entry) {
       return;
     }
   }
-  p::send_message(faces, controls::kListSetCurrent, static_cast<p::WParam>(-1), 0);
+  // No face of the device is the entry's: none is chosen, so that moving on keeps the entry.
+  p::send_message(faces, controls::kListSetCurrent, 0, -1);
 }
 
 bool load_font_table_editor(p::WindowHandle dialog, shell::WindowNumber number) {

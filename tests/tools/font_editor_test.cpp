@@ -96,13 +96,15 @@ TEST_F(FontEditorTest, AFaceChosenForAnEntryIsKeptByOk) {
                listed_face = std::find(f.begin(), f.end(), "DejaVu Sans Mono") != f.end();
                click_line(1, "4  ");
              },
+             // An empty entry passed over keeps no face.
+             [] { click_line(1, "5  "); },
              [] { click_line(2, "DejaVu Sans Mono"); },
              [] { click_button(254); },
              [&] {
                closed = editor_window() == 0;
                after = faces(appfile::kWindowFontTable);
                report_after = faces(appfile::kReportFontTable);
-               pitch = appfile::font_table_entry(appfile::font_table(appfile::kWindowFontTable), 3).pitch_and_family;
+               pitch = appfile::font_table_entry(appfile::font_table(appfile::kWindowFontTable), 4).pitch_and_family;
              }},
             kApp);
   EXPECT_EQ(caption, "Change window font table");
@@ -115,7 +117,7 @@ TEST_F(FontEditorTest, AFaceChosenForAnEntryIsKeptByOk) {
   EXPECT_TRUE(listed_face) << "the screen's faces are offered";
   EXPECT_TRUE(closed);
   std::vector<std::string> expected = before;
-  expected[3] = "DejaVu Sans Mono";
+  expected[4] = "DejaVu Sans Mono";
   EXPECT_EQ(after, expected);
   EXPECT_EQ(pitch & 3, pf::FIXED_PITCH);
   EXPECT_EQ(report_after, report_before) << "the other table is left alone";
