@@ -230,11 +230,11 @@ TEST_F(NamesWindowTest, TheNamesWindowQueuedOnTheProcedureStackOpensAndPastes) {
                opened = names_window() != 0;
                click_line(1, line_of(1, "Functions"), false);
              },
-             [] { click_line(2, line_of(2, "totc("), true); },
+             [] { click_line(2, line_of(2, "mid("), true); },
              [&] { typed = pf::get_window_text(card_field(1)); }},
             names_application(data_));
   EXPECT_TRUE(opened);
-  EXPECT_EQ(typed, "totc(");
+  EXPECT_EQ(typed, "mid(");
 }
 
 }  // namespace
