@@ -379,6 +379,16 @@ void for_each_format_of_kind(int kind, const std::function<void(const std::strin
   for (const auto& [name, description] : found) visit(name, description);
 }
 
+std::optional<std::uint16_t> stored_alteration_stamp(std::uint16_t first_block) {
+  if (first_block == 0) return std::nullopt;
+  const int slot = load_format(kDirectory);
+  const FormatSlotUse in_use(slot);
+  Directory dir(slot);
+  for (int i = 1; i <= dir.count(); ++i)
+    if (dir.first_block(i) == first_block) return get16(dir.image(), dir.entry_at(i) + kEntStamp);
+  return std::nullopt;
+}
+
 DirectoryRequest find_format_by_name(const std::string& name) {
   DirectoryRequest r;
   r.name = name;

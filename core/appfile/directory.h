@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/support/services.h"
@@ -46,6 +47,9 @@ void for_each_format_of_kind(int kind, const std::function<void(const std::strin
 
 // The stamp of an unprotected format whose chain begins at `first_block`.
 std::uint16_t format_alteration_stamp(std::uint16_t first_block);
+// The stamp stored in the directory entry of the format that starts at `first_block`; none
+// when no entry does.
+std::optional<std::uint16_t> stored_alteration_stamp(std::uint16_t first_block);
 // The application's stamp modulus (from its settings format).
 void set_stamp_modulus(std::uint32_t modulus);
 std::uint32_t stamp_modulus();

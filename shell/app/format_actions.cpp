@@ -7,6 +7,7 @@
 #include "core/appfile/format_cache.h"
 #include "core/support/messages.h"
 #include "core/support/texts.h"
+#include "lang/proc/format_commands.h"
 #include "lang/proc/procedure_stack.h"
 #include "platform/ui/window.h"
 #include "resources/text_names.h"
@@ -107,6 +108,8 @@ int installed_entry_of(std::uint16_t block) {
 
 std::uint16_t current_format(int kind) {
   if (kind == kMenuKind) return current_menu_format();
+  // The search commands and the search they install read the same choice.
+  if (kind == kSearchKind) return proc::current_search_format();
   if (kind < 1 || kind > kMenuKind) return 0;
   return state().current[static_cast<std::size_t>(kind)];
 }
@@ -116,6 +119,8 @@ void set_current_format(int kind, std::uint16_t first_block) {
   mark_menu_bar();
   if (kind == kMenuKind)
     current_menu_format() = first_block;
+  else if (kind == kSearchKind)
+    proc::set_current_search_format(first_block);
   else
     state().current[static_cast<std::size_t>(kind)] = first_block;
 }

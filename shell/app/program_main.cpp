@@ -54,6 +54,7 @@
 #include "shell/app/main_loop.h"
 #include "shell/app/file_dialogs.h"
 #include "shell/app/help.h"
+#include "shell/app/format_lists.h"
 #include "shell/app/system_dialogs.h"
 #include "shell/app/procedure_commands.h"
 #include "shell/app/program_wiring.h"
@@ -431,6 +432,7 @@ void install_program_hooks() {
   install_file_dialog_hooks();
   install_help_hooks();
   install_system_dialog_hooks();
+  install_format_list_hooks();
   ap::install_appfile_hooks();
   datafile::install_application_file_table();
   datafile::install_data_semaphore();
