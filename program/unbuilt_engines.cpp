@@ -65,6 +65,7 @@ int NoDataExchange::send_remote_command(std::span<const std::uint8_t> command_li
 }
 void NoDataExchange::set_channel_record_buffer(std::span<std::uint8_t, 1038> block) { exchange::get_channel_info(block); }
 bool NoDataExchange::set_port_parameters(std::string_view text) { return exchange::set_port_parameters(text); }
+void NoDataExchange::set_port_output_translation(bool on) { exchange::set_port_output_translation(on); }
 
 // ---- The serial port's end of the transfer streams ----
 

@@ -45,6 +45,7 @@ class NoDataExchange final : public calc::ExchangeServices {
   int send_remote_command(std::span<const std::uint8_t> command_line) override;
   void set_channel_record_buffer(std::span<std::uint8_t, 1038> block) override;
   bool set_port_parameters(std::string_view text) override;
+  void set_port_output_translation(bool on) override;
 
  private:
   std::string item_name_;

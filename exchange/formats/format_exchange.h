@@ -51,6 +51,7 @@ class FormatExchange final : public calc::ExchangeServices {
   }
   void set_channel_record_buffer(std::span<std::uint8_t, 1038> block) override { rest_.set_channel_record_buffer(block); }
   bool set_port_parameters(std::string_view text) override { return rest_.set_port_parameters(text); }
+  void set_port_output_translation(bool on) override { rest_.set_port_output_translation(on); }
 
  private:
   calc::ExchangeServices& rest_;

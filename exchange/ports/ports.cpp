@@ -96,6 +96,8 @@ pf::CommId open_port_id() { return std::max<pf::CommId>(support::slot_handle(sup
 
 std::string open_port_name() { return open_port_id() > 0 ? support::file_slot(support::kCommSlot).name : std::string{}; }
 
+void set_port_output_translation(bool on) { reports::report_globals().port_output_translation = on; }
+
 bool set_port_parameters(std::string_view text) {
   const pf::CommId id = open_port_id();
   if (id <= 0) return false;

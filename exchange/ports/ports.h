@@ -43,6 +43,8 @@ std::string port_parameter_field(std::string_view text, int field);
 // the port's [ports] entry is refused, or when a width or line count is not a number from 1
 // to its limit (then nothing at all changes).
 [[nodiscard]] bool set_port_parameters(std::string_view text);
+// Whether text for the port goes through the print map.
+void set_port_output_translation(bool on);
 
 // What the settings record holds of the last set-up.
 struct SavedPortSettings {

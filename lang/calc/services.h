@@ -119,6 +119,9 @@ class ExchangeServices {
   virtual int send_remote_command(std::span<const std::uint8_t> command_line) = 0;
   virtual void set_channel_record_buffer(std::span<std::uint8_t, 1038> block) = 0;
   virtual bool set_port_parameters(std::string_view text) = 0;
+  // Whether text the procedures send to the port goes through the print map (option 1 of Set
+  // port parameters, the port dialog's "Output Translation").
+  virtual void set_port_output_translation(bool on) = 0;
 };
 
 extern support::ServiceSlot<ReportServices> report_services;

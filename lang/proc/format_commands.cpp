@@ -155,6 +155,7 @@ void run_port_command(const CommandLine& line) {
       return;
     }
     calc::set_procedure_flag(calc::exchange_services().set_port_parameters(command_text(line)));
+    calc::exchange_services().set_port_output_translation(line.option(1));
     return;
   }
   end_report_going_to(calc::kDestinationPort);

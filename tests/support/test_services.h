@@ -422,6 +422,8 @@ struct FakeExchange final : calc::ExchangeServices {
     if (channel_record) channel_record(block);
   }
   bool set_port_parameters(std::string_view) override { return false; }
+  void set_port_output_translation(bool on) override { port_output_translation = on; }
+  bool port_output_translation = false;
 };
 
 // The controls' creation is consumed by no event handler unless a test gives one; every

@@ -221,6 +221,29 @@ TEST_F(PortProgramTest, SetPortNameAndParametersSetTheLineAndKeepTheSetUp) {
   }
 }
 
+// Option 1 of Set port parameters is the port's output translation (what the port dialog's
+// "Output Translation" shows): on with it, off without it, whatever the line's settings.
+TEST_F(PortProgramTest, SetPortParametersOptionOneIsTheOutputTranslation) {
+  const struct {
+    const char* commands;
+    bool translation;
+  } rows[] = {
+      {"Set port name COM1\nSet port parameters {1} 2400", true},
+      {"Set port name COM1\nSet port parameters 2400", false},
+      {"Set port name COM1\nSet port parameters {1} 2400\nSet port parameters 4800", false},
+      {"Set port name COM1\nSet port parameters 2400\nSet port parameters {1} 2400,q,8,1", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.commands);
+    fresh_program();
+    write_win_ini("COM1:=9600,n,8,1\n");
+    run_startup(row.commands, [&] {
+      EXPECT_TRUE(shown().empty()) << shown().front();
+      EXPECT_EQ(reports::report_globals().port_output_translation, row.translation);
+    });
+  }
+}
+
 TEST_F(PortProgramTest, TheNextRunKeepsTheSavedSetUpForFieldsLeftEmpty) {
   write_win_ini("COM1:=9600,n,8,1\n");
   run_startup("Set port name COM1\nSet port parameters 19200,e,7,2,x", [] { EXPECT_TRUE(calc::procedure_flag()); });
