@@ -99,6 +99,9 @@ menu STARTUP "The order-entry menu"
     Redraw windows {1}
     Enter data
     Update files if flag set
+    If flag true
+      Ok message Order [ORDER_NO] is stored.
+    End If
   line "Total the order's l&ines" key F9 needs-record
     ; the example library zorders.so (beside DEMO.DAP) adds up list 1's amounts into TOTAL
     Set main file ORDERS

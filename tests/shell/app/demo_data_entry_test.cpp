@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -141,7 +142,9 @@ TEST_F(DemoDataEntryTest, ANewOrderTypedIntoTheOrderFormIsThereWhenTheDemoStarts
         click_field(kOkField);
       },
   });
-  EXPECT_EQ(shown(), std::vector<std::string>{});
+  // The demo says so once the order is stored.
+  ASSERT_EQ(shown().size(), 1u);
+  EXPECT_TRUE(std::regex_match(shown().front(), std::regex("Order [0-9]+ is stored\\."))) << shown().front();
   const std::vector<std::uint16_t> expected_focus = {kOrderNoField, kCityField, kPriceField, kQuantityField};
   EXPECT_EQ(focus, expected_focus);
   EXPECT_EQ(city, "Uppsala") << "the customer looked up by name";
