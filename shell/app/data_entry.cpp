@@ -544,10 +544,11 @@ bool after_field(EventContext& e, int n, const windows::WindowObject& o, FieldEn
   }
   windows::show_list_line_fields(data, n);
   if (held_list != 0) {
+    // The line takes the values before the held list gives the column fields back theirs.
     const int list = proc::current_list();
     const int line = proc::list_descriptor(list).current_line;
-    windows::release_held_list();
     proc::store_list_line(list, line);
+    windows::release_held_list();
     if (const pf::WindowHandle lc = pf::get_dlg_item(data.window, static_cast<std::uint16_t>(held_list)))
       pf::send_message(lc, controls::kListPutLine, static_cast<pf::WParam>(line), 0);
   } else {

@@ -478,7 +478,8 @@ UserWindowBuilt init_user_window(const UserWindowSetup& setup) {
   data.option7 = ws.option7;
   data.option18 = ws.option18;
   place_user_window(data, setup, built);
-  pf::set_window_text(setup.window, expanded(data.format->title));
+  data.caption = expanded(data.format->title);
+  pf::set_window_text(setup.window, data.caption);
   if (window_has_procedure(data, 0)) {
     proc::push_procedure_level(proc::kFirstProcedureLevel, setup.first_block);
     proc::top_procedure_level().window_slot = static_cast<std::uint16_t>(setup.slot);

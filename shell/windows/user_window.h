@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/gfx/rect.h"
@@ -91,6 +92,8 @@ struct WindowData {
   bool vertical_bar = false;
   std::uint16_t field_count = 0;
   std::vector<std::uint8_t> field_states;  // field n at [n]; [0] unused
+  // The caption as the format's title last gave it (its calculations worked out).
+  std::string caption;
 
   WindowData();
   ~WindowData();

@@ -1,6 +1,8 @@
 #include "shell/windows/window_values.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "core/datafile/connections.h"
 #include "core/datafile/control_block.h"
@@ -139,6 +141,33 @@ void show_picture_field(WindowData& data, int n, const WindowObject& o) {
                std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
+bool is_calculated_field(const WindowData& data, int n) {
+  const WindowObject& o = data.format->object(n);
+  return o.kind == kEntryField && (o.flags & kEntryCalculated) && (data.state(n) & kStateDisabled);
+}
+
+// The fields whose calculations may read what a redraw shows anew: every calculated field
+// outside the fields just shown.
+void show_calculated_fields(WindowData& data, const std::vector<bool>& shown) {
+  for (int n = 1; n <= data.field_count; ++n) {
+    if (shown[static_cast<std::size_t>(n)] || !is_calculated_field(data, n)) continue;
+    load_line_of_list_field(data, n, true);
+    show_field_values(data, n, n, true);
+  }
+}
+
+// The caption follows the record in hand as the fields do, unless a procedure has given the
+// window another title (Set top window title): that one stays.
+void refresh_caption(WindowData& data) {
+  const std::string& title = data.format->title;
+  if (title.find('[') == std::string::npos) return;
+  if (p::get_window_text(data.window) != data.caption) return;
+  std::string now = calc::expanded_bracket_text(title);
+  if (now == data.caption) return;
+  data.caption = std::move(now);
+  p::set_window_text(data.window, data.caption);
+}
+
 }  // namespace
 
 // ---- The held list ----
@@ -227,6 +256,7 @@ void redraw_user_window_fields(int slot, int from, int to, RedrawMode mode) {
       show_field_values(*data, from, to, true);
       break;
     case RedrawMode::file_fields: {
+      std::vector<bool> shown(static_cast<std::size_t>(count) + 1, false);
       const int file = std::min((from >> 8) & 0xFF, kFirstVariableFile);
       const int low = from & 0xFF, high = to & 0xFF;
       const auto matches = [&](int n) {
@@ -241,8 +271,10 @@ void redraw_user_window_fields(int slot, int from, int to, RedrawMode mode) {
         while (end + 1 <= count && matches(end + 1)) ++end;
         load_line_of_list_field(*data, n, true);
         show_field_values(*data, n, end, true);
+        std::fill(shown.begin() + n, shown.begin() + end + 1, true);
         n = end;
       }
+      show_calculated_fields(*data, shown);
       break;
     }
     case RedrawMode::lists:
@@ -269,6 +301,7 @@ void redraw_user_window_fields(int slot, int from, int to, RedrawMode mode) {
       break;
   }
   release_held_list();
+  refresh_caption(*data);
   if (p::WindowHandle main = p::get_parent(data->window)) p::update_window(main);
 }
 
