@@ -92,16 +92,33 @@ menu STARTUP "The order-entry menu"
     Open window CUSTOMER/STACK
     Ok message {1} Order [ORDER_NO] of [NAME] comes to [TOTAL].
   line "&New order" key Ctrl+N
-    ; a new order typed into the order form: OK stores it, Cancel drops it
+    ; a new order typed into the order form with its lines: OK stores it, Cancel drops it
     Set main file ORDERS
     Open window ORDERFORM
+    ; the new order starts with no customer, no product and no lines
+    Clear main & connected
     Insert
+    Set current list 1
+    Clear list
     Redraw windows {1}
     Enter data
     Update files if flag set
     If flag true
+      ; the lines typed into list 1 go into LINES under the new order's number
+      Calculate #1 := ORDER_NO
+      Set main file LINES
+      Calculate #2 := 0
+      While calculation #2 < #LN
+        Calculate #2 := #2 + 1
+        Insert
+        Load from list #2
+        Calculate LINE_ORDER := #1
+        Update files
+      End While
+      Set main file ORDERS
       Ok message Order [ORDER_NO] is stored.
     End If
+    Redraw windows {1}
   line "Total the order's l&ines" key F9 needs-record
     ; the example library zorders.so (beside DEMO.DAP) adds up list 1's amounts into TOTAL
     Set main file ORDERS
@@ -209,8 +226,13 @@ window ORDERFORM "The order form"
   picture PHOTO at 428 96 128 96 vscroll
   text "Order lines" at 12 188 120 0 bold
   list 1 at 12 206 400 -6 calculation "PRODUCT"
+  ; the line chosen in the list: what is typed here changes it
+  entry PRODUCT at 12 300 200 0 framed list-line
+  entry PIECES at 220 300 60 0 framed right list-line
+  entry AMOUNT at 288 300 100 0 framed right list-line
   button "&OK" at 424 260 64 24 ok entering
   button "Cancel" at 492 260 64 24 cancel entering
+  button "New &line" at 424 206 132 24 entering
   procedure 0
     ; the lines of the order in hand, in list 1
     Set current list 1
@@ -221,6 +243,16 @@ window ORDERFORM "The order form"
     Build list from file {1} LINE_ORDER
     Redraw lists
     Set main file ORDERS
+  procedure 22
+    ; New line: an empty line at the end of the order's lines, typed into below the list
+    Set current list 1
+    Calculate PRODUCT := ""
+    Calculate PIECES := 1
+    Calculate AMOUNT := 0
+    Add line to list
+    Calculate #L := #LN
+    Redraw lists
+    SNA set current field PRODUCT
 
 ; A customer's card.
 window CUSTOMER "A customer"

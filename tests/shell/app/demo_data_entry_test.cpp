@@ -17,6 +17,7 @@
 #include "lang/calc/working_value.h"
 #include "platform/ui/paint.h"
 #include "platform/ui/window.h"
+#include "shell/controls/list_control.h"
 #include "tests/shell/app/startup_fixture.h"
 #include "tests/support/datafile_checker.h"
 #include "tests/support/program_run.h"
@@ -28,13 +29,15 @@ namespace {
 namespace df = z5::datafile;
 
 constexpr int kOrdersTitle = 2;  // after File and Edit
+constexpr int kOrdersLine = 2;
 constexpr int kNewOrderLine = 14;
 
 // demo/demo.app: the files and fields, and the order form's fields in the order written.
 constexpr int kCustomers = 1, kProducts = 2, kOrders = 3;
 constexpr int kOrderQuantity = 3, kOrderTotal = 4;
 enum FormField : std::uint16_t { kOrderNoField = 1, kDateField, kNameField, kCityField, kTitleField, kPriceField,
-                                 kQuantityField, kOkField = 17 };
+                                 kQuantityField, kTotalField, kOwesField, kLinesField = 16, kLineProductField, kLinePiecesField,
+                                 kLineAmountField, kOkField, kCancelField, kNewLineField };
 
 std::string text_of(int file, int field) {
   calc::field_value(calc::kAsText, file, field);
@@ -91,6 +94,25 @@ void click_field(std::uint16_t field) {
   const pf::WindowHandle c = pf::get_dlg_item(order_form(), field);
   const pf::Rect r = pf::get_client_rect(c);
   pf::click(c, {r.right / 2, r.bottom / 2});
+}
+
+// What the order form shows of the order in hand: its caption, the calculated line and how
+// many lines its list holds.
+std::string form_shows() {
+  const pf::WindowHandle lines = pf::get_dlg_item(order_form(), kLinesField);
+  const auto count = pf::send_message(lines, controls::kListGetCount, 0, 0);
+  return pf::get_window_text(order_form()) + " | " + field_text(kOwesField) + " | " + std::to_string(count) + " lines";
+}
+
+// The order lines of orders after the demo's own: "order product pieces amount".
+std::vector<std::string> lines_on_file() {
+  constexpr int kLines = 4;
+  constexpr int kDemoLines = 7;
+  std::vector<std::string> out;
+  int n = 0;
+  for (int r = df::fproc(df::kRecordFirst, kLines, 1); r == df::kRecordDone; r = df::fproc(df::kRecordNext, kLines, 1))
+    if (++n > kDemoLines) out.push_back(text_of(kLines, 1) + " " + text_of(kLines, 2) + " " + text_of(kLines, 3) + " " + text_of(kLines, 4));
+  return out;
 }
 
 // Every order: its customer, its product, quantity and total.
@@ -158,6 +180,112 @@ TEST_F(DemoDataEntryTest, ANewOrderTypedIntoTheOrderFormIsThereWhenTheDemoStarts
   std::vector<std::string> expected = before;
   expected.push_back("Anna Berg, Desk lamp, 4, 0.00");
   EXPECT_EQ(after, expected);
+}
+
+// What the form shows of the order in hand follows each change at once: New order shows an
+// empty order (no customer, no lines, the new order's number in the caption); each look-up
+// shows the customer's line; once stored, the caption names the new order.
+TEST_F(DemoDataEntryTest, TheOrderFormShowsTheNewOrderAtOnceAfterNewOrderAndAfterEachLookUp) {
+  std::vector<std::string> seen;
+  run_demo_steps({
+      [&] { click_title_then_item(kOrdersTitle, kOrdersLine); },
+      [&] {
+        ASSERT_NE(order_form(), 0);
+        seen.push_back(form_shows());
+        click_title_then_item(kOrdersTitle, kNewOrderLine);
+      },
+      [&] {
+        seen.push_back(form_shows());
+        click_field(kNameField);
+      },
+      [&] { pf::type_text("Dirk de Vries"); },
+      [&] { pf::press_key(pf::VK_TAB); },
+      [&] {
+        seen.push_back(form_shows());
+        click_field(kNameField);
+      },
+      [&] { pf::type_text("Anna Berg"); },
+      [&] { pf::press_key(pf::VK_TAB); },
+      [&] {
+        seen.push_back(form_shows());
+        click_field(kTitleField);
+      },
+      [&] { pf::type_text("Desk lamp"); },
+      [&] { pf::press_key(pf::VK_TAB); },
+      [&] {
+        seen.push_back(form_shows());
+        click_field(kOkField);
+      },
+      [&] { seen.push_back(form_shows()); },
+  });
+  EXPECT_EQ(shown(), std::vector<std::string>{});
+  const std::vector<std::string> expected = {
+      "Order 1 | Carla Rossi of Torino owes 1200.00 | 3 lines",
+      "Order 0 |  of  owes 0.00 | 0 lines",
+      "Order 0 | Dirk de Vries of Utrecht owes 0.00 | 0 lines",
+      "Order 0 | Anna Berg of Uppsala owes 0.00 | 0 lines",
+      "Order 0 | Anna Berg of Uppsala owes 0.00 | 0 lines",
+      "Order 4 | Anna Berg of Uppsala owes 0.00 | 0 lines",
+  };
+  EXPECT_EQ(seen, expected);
+}
+
+// A new order with two lines: New line adds an empty line at the end of the list and puts the
+// user into the line's product; what is typed into the fields below the list changes the line;
+// OK stores the order and its lines under the order's new number.
+TEST_F(DemoDataEntryTest, ANewOrderIsTypedWithTwoLinesAndTheLinesAreStoredWithTheOrder) {
+  std::vector<std::uint16_t> focus;
+  std::vector<std::string> seen;
+  const auto type_line = [&](const char* product, const char* pieces, const char* amount) {
+    return std::vector<std::function<void()>>{
+        [&] { click_field(kNewLineField); },
+        [&, product] {
+          focus.push_back(focused_field());
+          pf::type_text(product);
+        },
+        [&] { pf::press_key(pf::VK_TAB); },
+        [&, pieces] {
+          focus.push_back(focused_field());
+          pf::type_text(pieces);
+        },
+        [&] { pf::press_key(pf::VK_TAB); },
+        [&, amount] {
+          focus.push_back(focused_field());
+          pf::type_text(amount);
+        },
+        [&] { pf::press_key(pf::VK_TAB); },
+        [&] { seen.push_back(form_shows()); },
+    };
+  };
+  std::vector<std::function<void()>> steps = {
+      [&] { click_title_then_item(kOrdersTitle, kNewOrderLine); },
+      [&] { click_field(kNameField); },
+      [&] { pf::type_text("Anna Berg"); },
+      [&] { pf::press_key(pf::VK_TAB); },
+      [&] { click_field(kTitleField); },
+      [&] { pf::type_text("Desk lamp"); },
+      [&] { pf::press_key(pf::VK_TAB); },
+  };
+  for (auto& step : type_line("Desk lamp", "2", "79.80")) steps.push_back(step);
+  for (auto& step : type_line("Bulb", "3", "4.50")) steps.push_back(step);
+  steps.push_back([&] {
+    pf::update_window(order_form());
+    EXPECT_TRUE(pf::save_screen(home.file("demo-new-order-lines.png")));
+    click_field(kOkField);
+  });
+  std::vector<std::string> lines;
+  steps.push_back([&] { lines = lines_on_file(); });
+  run_demo_steps(std::move(steps));
+  EXPECT_EQ(shown(), std::vector<std::string>{});
+  const std::vector<std::uint16_t> expected_focus = {kLineProductField, kLinePiecesField, kLineAmountField,
+                                                     kLineProductField, kLinePiecesField, kLineAmountField};
+  EXPECT_EQ(focus, expected_focus);
+  const std::vector<std::string> expected_seen = {"Order 0 | Anna Berg of Uppsala owes 0.00 | 1 lines",
+                                                  "Order 0 | Anna Berg of Uppsala owes 0.00 | 2 lines"};
+  EXPECT_EQ(seen, expected_seen);
+  EXPECT_DATAFILE_VALID(home.file("DEMO.ZD1"));
+  const std::vector<std::string> expected_lines = {"4 Desk lamp 2 79.80", "4 Bulb 3 4.50"};
+  EXPECT_EQ(lines, expected_lines);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ constexpr int kOrdersTitle = 2;  // after File and Edit
 constexpr int kOrdersLine = 2;
 
 // The order form's fields by their control identifiers (demo/demo.app, in the order written).
-constexpr int kFieldCount = 18;
+constexpr int kFieldCount = 22;
 constexpr std::uint16_t kOrderLinesField = 16;
 
 class DemoWindowsTest : public StartupTest {
@@ -123,17 +123,19 @@ TEST_F(DemoWindowsTest, TheOrdersLineOpensTheOrderFormOnTheFirstOrder) {
   EXPECT_EQ(caption, "Order 1");
   EXPECT_EQ(classes.size(), static_cast<std::size_t>(kFieldCount)) << "a control for every field";
   // The fields in the order written: nine entry fields, two check boxes, three radio buttons,
-  // the product's picture, the order lines and the two buttons.
+  // the product's picture, the order lines with the three fields of the chosen line, and the
+  // three buttons.
   std::string kinds;
   for (const auto& [id, name] : classes) {
     std::string lower = name;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     kinds += lower == "editq7" ? 'e' : lower == "buttq7" ? 'b' : lower == "pictq7" ? 'p' : lower == "lboxq7" ? 'l' : '?';
   }
-  EXPECT_EQ(kinds, "eeeeeeeeebbbbbplbb");
+  EXPECT_EQ(kinds, "eeeeeeeeebbbbbpleeebbb");
   EXPECT_EQ(texts[10], "&Paid");
   EXPECT_EQ(texts[14], "Car&d");
-  EXPECT_EQ(texts[17], "&OK");
+  EXPECT_EQ(texts[20], "&OK");
+  EXPECT_EQ(texts[22], "New &line");
   // The first order's values from the demo's data file, its customer's and product's through
   // the order's connections.
   const std::map<int, std::string> shown_values = {{1, "1"},        {2, "MAR 2 26"}, {3, "Carla Rossi"},
