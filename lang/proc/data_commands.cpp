@@ -236,6 +236,9 @@ void EngineDataEntry::record_event_context() { record_event_variables(); }
 void EngineDataEntry::push_prompt_levels(int command, std::uint16_t argument) {
   release_all_semaphores();
   calc::set_procedure_flag(false);
+  // The dialog takes the user over: no window waits for input under it, so the main loop
+  // does not hold the run base for a data-entry level below the dialog's.
+  enter_data_windows().clear_waiting_marks();
   push_procedure_level(kPromptLevel, 0);
   top_procedure_level().reversible = true;
   record_event_context();

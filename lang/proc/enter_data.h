@@ -63,6 +63,8 @@ class EnterDataWindows {
   virtual void clear_visited_marks(int window) = 0;
   // The waiting mark: the window holds a data-entry level that waits for the user.
   virtual void set_waiting(int window, bool waiting) = 0;
+  // Every open window's waiting mark is cleared (a prompt dialog takes the user over).
+  virtual void clear_waiting_marks() = 0;
   virtual void activate(int window) = 0;
   // The window's OK (or Cancel) button becomes its default button, when it has one.
   virtual void show_default_button(int window, bool ok) = 0;

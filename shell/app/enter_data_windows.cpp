@@ -59,6 +59,10 @@ void UserWindowsForEnterData::set_waiting(int window, bool waiting) {
   if (window > 0 && window <= kWindowSlots && data_of(window)) window_table()[window].opened_by_procedure = waiting;
 }
 
+void UserWindowsForEnterData::clear_waiting_marks() {
+  for (int s = 1; s <= kWindowSlots; ++s) set_waiting(s, false);
+}
+
 void UserWindowsForEnterData::activate(int window) {
   if (data_of(window)) activate_window_slot(window);
 }

@@ -15,6 +15,7 @@ class UserWindowsForEnterData final : public proc::EnterDataWindows {
   void set_entry_mode(int window, int mode) override;
   void clear_visited_marks(int window) override;
   void set_waiting(int window, bool waiting) override;
+  void clear_waiting_marks() override;
   void activate(int window) override;
   void show_default_button(int window, bool ok) override;
   void redraw_fields(int window) override;

@@ -218,6 +218,7 @@ struct FakeEnterDataWindows final : proc::EnterDataWindows {
   void set_entry_mode(int, int m) override { mode = m; }
   void clear_visited_marks(int) override {}
   void set_waiting(int, bool on) override { waiting = on; }
+  void clear_waiting_marks() override { waiting = false; }
   void activate(int) override { ++activations; }
   void show_default_button(int, bool ok) override { default_shown = ok ? 1 : 2; }
   void redraw_fields(int) override { ++redraws; }

@@ -13,6 +13,7 @@
 #include "core/datafile/fproc.h"
 #include "core/datafile/index_keys.h"
 #include "lang/calc/field_ref.h"
+#include "lang/calc/special_variables.h"
 #include "lang/calc/working_value.h"
 #include "lang/proc/lists.h"
 #include "platform/os/sound.h"
@@ -183,6 +184,50 @@ TEST_F(DataEntryTest, ARecordTypedUnderEnterDataIsStoredByOk) {
   const std::vector<std::uint16_t> expected_focus = {kOrderNoField, kCustomerField, kQuantityField};
   EXPECT_EQ(focus, expected_focus);
   EXPECT_EQ(order, "42 3 0.00 0");
+  EXPECT_EQ(shown(), std::vector<std::string>{});
+}
+
+// A field procedure that asks through a prompt dialog: while the dialog is open no window
+// waits for input under it, so once the user answers, the procedure goes on at once (it
+// notes that it did) and the entry goes on where it was; OK ends it with what was typed.
+// (The prompt gives up the records prepared for an update, as every prompt does.)
+TEST_F(DataEntryTest, AFieldProcedureAsksThroughAPromptAndTheEntryGoesOnOnceAnswered) {
+  std::string app = order_application(data_, "    Enter data\n    If flag true\n      Calculate #6 := QTY\n    End If\n");
+  const std::string log_procedure = "  procedure 10\n    Call procedure STARTUP/30\n";
+  ASSERT_NE(app.find(log_procedure), std::string::npos);
+  app.replace(app.find(log_procedure), log_procedure.size(),
+              log_procedure + "  procedure 3\n    Prompt for port name\n    Calculate #5 := #5 + 1\n");
+  const auto port_dialog = [] {
+    for (const auto& w : pf::list_windows())
+      if (w.text == "Set port and parameters") return w.hwnd;
+    return pf::WindowHandle{0};
+  };
+  std::vector<std::uint16_t> focus;
+  std::vector<double> went_on;
+  bool asked = false;
+  double typed = 0;
+  const auto noted = [] { return calc::special_variables_state().numbers[4]; };
+  run_steps({[] { pf::press_key(pf::VK_TAB); },
+             [&] {
+               // The dialog holds the user in a loop of its own: the answer is scheduled input.
+               pf::schedule_input(20, [&] {
+                 asked = port_dialog() != 0;
+                 went_on.push_back(noted());
+                 if (asked) pf::click(pf::get_dlg_item(port_dialog(), 2), {3, 3});
+               });
+               pf::press_key(pf::VK_TAB);
+             },
+             [&] {
+               went_on.push_back(noted());
+               focus.push_back(focused_field());
+               pf::type_text("5");
+             },
+             [] { click_field(kOkField); }, [&] { typed = calc::special_variables_state().numbers[5]; }},
+            app);
+  EXPECT_TRUE(asked) << "entering the quantity asks for a port";
+  EXPECT_EQ(went_on, (std::vector<double>{0, 1})) << "the procedure waits for the answer, then goes on";
+  EXPECT_EQ(focus, std::vector<std::uint16_t>{kQuantityField});
+  EXPECT_EQ(typed, 5);
   EXPECT_EQ(shown(), std::vector<std::string>{});
 }
 
