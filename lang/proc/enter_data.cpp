@@ -325,9 +325,12 @@ void run_data_entry_level(int ch) {
   if (result == kEntryResultNone) windows().clear_visited_marks(window);
   if (result == kEntryResultNone || windows().entry_mode(window) != mode) windows().set_entry_mode(window, mode);
   if (ch == 52) {
-    const int imported = import_window_record(window);
-    advance_prepared_import();
-    end_data_entry_level(window, imported, false);
+    // The walk goes on once the control procedures it pushed have run.
+    const int walked = import_window_fields().walk_fields(window, result);
+    if (walked == kEntryResultOk || walked == kEntryResultCancel) {
+      advance_prepared_import();
+      end_data_entry_level(window, walked, false);
+    }
     return;
   }
   procedure_shell_services().close_owned_tool_windows(0);
@@ -483,7 +486,10 @@ void run_enter_data_command(CommandLine& line) {
       set_flag(result >= 0);
       return;
     }
-    case kImportData: enter_data(kImportDataLevel, 3, kTextImportNoWindow); return;
+    case kImportData:
+      enter_data(kImportDataLevel, 3, kTextImportNoWindow);
+      begin_import_record();
+      return;
     case kEndImport:
     case kPrepareImportFromFile:
     case kPrepareImportFromPort:

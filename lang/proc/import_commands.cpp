@@ -54,6 +54,18 @@ ImportState& state() {
   return s;
 }
 
+// The record being imported into a window: the values it gave so far, and whether it has
+// ended. It outlives the import itself, which ends with the data.
+struct RecordState {
+  int values = 0;
+  bool ended = false;
+};
+
+RecordState& record() {
+  static RecordState r;
+  return r;
+}
+
 std::string upper(std::string text) {
   sp::string_upper(text);
   return text;
@@ -181,23 +193,25 @@ void run_import_command(CommandLine& line) {
   }
 }
 
-int import_window_record(int window) {
+void begin_import_record() { record() = {}; }
+
+int take_imported_field_value(const ImportTarget& target) {
+  RecordState& r = record();
   const ImportState s = state();
-  if (s.format == 0) return kEntryResultCancel;
-  const std::vector<ImportTarget> targets = import_window_fields().import_targets(window);
-  bool any = false;
-  // The record's values go into the fields in their order; values past the last field are
-  // passed over by the step to the next record.
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    int value_type = 0;
-    const int r = calc::exchange_services().import_field_value(s.source, static_cast<int>(i) + 1, value_type);
-    if (r == 2) end_prepared_import();
-    if (r != 0) break;
-    any = true;
-    store_imported_value(targets[i], value_type);
+  const auto ended = [&r] {
+    r.ended = true;
+    return r.values > 0 ? kEntryResultOk : kEntryResultCancel;
+  };
+  if (s.format == 0 || r.ended) return ended();
+  int value_type = 0;
+  const int result = calc::exchange_services().import_field_value(s.source, r.values + 1, value_type);
+  if (result != 0) {
+    if (result == 2) end_prepared_import();
+    return ended();
   }
-  import_window_fields().redraw_fields(window);
-  return any || targets.empty() ? kEntryResultOk : kEntryResultCancel;
+  ++r.values;
+  store_imported_value(target, value_type);
+  return kImportedValue;
 }
 
 void advance_prepared_import() {
@@ -213,6 +227,9 @@ void end_prepared_import() {
   if (s.format != 0) calc::exchange_services().close_import(s.source);
 }
 
-void reset_import_commands_state() { state() = {}; }
+void reset_import_commands_state() {
+  state() = {};
+  record() = {};
+}
 
 }  // namespace z5::proc

@@ -4,9 +4,12 @@
 // window; End import (96) ends the prepared import; Import field from file (90) and from port
 // (91) read one raw value without any format.
 //
-// One import is prepared at a time. Its record's values go into the window's fields in their
-// order; the record's end ends the Import data level as OK, the data's end (or a record with
-// no value) as Cancel, and the source is closed at the data's end.
+// One import is prepared at a time. Import data walks the window's fields as data entry does
+// (the program's field-entry engine): each field it stands on takes the record's next value,
+// is looked up in its connected file and has the calculated list-line fields after it worked
+// out again, and the application's and the window's control procedures see every step. The
+// record's end ends the Import data level as OK, the data's end (or a record with no value)
+// as Cancel, and the source is closed at the data's end.
 #pragma once
 
 #include <vector>
@@ -21,6 +24,7 @@ struct ImportTarget {
   int file = 0;
   int field = 0;
   bool upper_case = false;  // the entry field turns what is typed into capitals
+  int object = 0;           // its field number in the window
 };
 
 // What the import asks of the user windows, installed by the program.
@@ -31,18 +35,24 @@ class ImportWindowFields {
   // entry fields that are not calculated, check boxes, radio groups (once) and pictures, each
   // naming a field and neither hidden nor disabled.
   virtual std::vector<ImportTarget> import_targets(int window) = 0;
-  // Shows the window's fields' values again.
-  virtual void redraw_fields(int window) = 0;
+  // One pass of Import data's walk through the window's fields, going on from the event
+  // result `reason` (#ER; 0 a record's start): kEntryResultOk or kEntryResultCancel when the
+  // walk has ended, 0 when it pushed control procedures and goes on once they have run.
+  virtual int walk_fields(int window, int reason) = 0;
 };
 extern support::ServiceSlot<ImportWindowFields> import_window_fields;
 
 bool is_import_command(int number);
 void run_import_command(CommandLine& line);
 
-// Import data's level (5052), once the window is in import mode: reads the prepared import's
-// next record into the window's fields. kEntryResultOk when the record gave values,
-// kEntryResultCancel at the data's end or without a prepared import.
-int import_window_record(int window);
+// Import data: the record's values are counted from its first again.
+void begin_import_record();
+// What taking an imported value gave.
+inline constexpr int kImportedValue = 0;
+// The record's next value stored into `target` by the kind of value the source read:
+// kImportedValue; or, at the record's end, kEntryResultOk, or kEntryResultCancel when the
+// record gave no value at all (or nothing is prepared). The data's end closes the source.
+int take_imported_field_value(const ImportTarget& target);
 // The level ended with OK or Cancel: the import moves to its next record (ended at the
 // data's end).
 void advance_prepared_import();

@@ -75,6 +75,8 @@ struct EntryState {
   std::string event_name;
   // The event of the last field event that pushed procedures.
   int saved_code = 0, saved_reason = 0, saved_field = 0;
+  // The field Import data's walk stands on, 0 none.
+  int import_field = 0;
 };
 
 EntryState& state() {
@@ -670,7 +672,154 @@ int handle_user_field_event(EventRecord& record) {
   return 0;
 }
 
+// ---- Import into a window ----
+
+// The calculated list-line fields after field n that hold one calculation for their field
+// are worked out again: the imported value may be what they are calculated from.
+void recalculate_list_line_fields(windows::WindowData& data, int n) {
+  for (int k = n + 1; k <= data.field_count && is_list_line(data, k); ++k) {
+    const windows::WindowObject& o = data.format->object(k);
+    if (o.kind != windows::kEntryField || o.field == 0 || o.value.empty()) continue;
+    if (!(o.flags & windows::kEntryWholeCalculation) || !(o.flags & windows::kEntryCalculated) ||
+        !(data.state(k) & windows::kStateDisabled))
+      continue;
+    calc::expand_bracket_text(std::string(o.value.begin(), o.value.end()), o.file, o.field, true);
+  }
+}
+
+// The last field of the radio group that starts at n (n itself for any other field).
+int last_of_group(const windows::WindowData& data, int n) {
+  if (data.format->object(n).kind != windows::kRadioButton) return n;
+  int last = n;
+  while (last + 1 <= data.field_count && data.format->object(last + 1).kind == windows::kRadioButton &&
+         !(data.state(last + 1) & windows::kStateFirstOfGroup))
+    ++last;
+  return last;
+}
+
+// The current import field takes the record's next value: the reason the walk goes on with.
+int import_into_field(windows::WindowData& data, const proc::ImportTarget& target) {
+  const int taken = proc::take_imported_field_value(target);
+  if (taken != proc::kImportedValue) return taken;
+  const int n = target.object;
+  const windows::WindowObject& o = data.format->object(n);
+  int held_list = 0;
+  if (is_list_line(data, n)) {
+    const calc::WorkingValue kept = calc::working_value();
+    held_list = windows::load_line_of_list_field(data, n, true);
+    calc::working_value() = kept;
+  }
+  windows::release_held_list();
+  if (o.kind == windows::kEntryField && (o.flags & windows::kEntryLookUp) && o.file != df::main_file() && o.file >= 1 &&
+      o.file < kVariablesFile) {
+    calc::field_value(calc::kAsText, o.file, o.field);
+    const std::string typed = calc::working_value().full_text();
+    int reason = kReasonTab;
+    // No message: nobody typed the value to be told that it has no record.
+    look_up(o, n, data, reason, true, typed);
+  }
+  recalculate_list_line_fields(data, n);
+  windows::show_field_values(data, n, last_of_group(data, n), true);
+  windows::show_list_line_fields(data, n);
+  if (held_list != 0) {
+    const int list = proc::current_list();
+    const int line = proc::list_descriptor(list).current_line;
+    if (line >= 1) {
+      proc::store_list_line(list, line);
+      if (const pf::WindowHandle lc = pf::get_dlg_item(data.window, static_cast<std::uint16_t>(held_list)))
+        pf::send_message(lc, controls::kListPutLine, static_cast<pf::WParam>(line), 0);
+    }
+  }
+  return kReasonTab;
+}
+
 }  // namespace
+
+int walk_import_fields(int slot, int reason, const std::vector<proc::ImportTarget>& stops) {
+  windows::WindowData* data = windows::user_window_data(slot);
+  if (data == nullptr) return proc::kEntryResultCancel;
+  int& field = state().import_field;
+  const auto position_of = [&](int n) {
+    for (std::size_t i = 0; i < stops.size(); ++i)
+      if (stops[i].object == n) return static_cast<int>(i);
+    return -1;
+  };
+  // Each round is one step; without control procedures the walk goes on until the record
+  // ends, and a field taking a value moves on, so the rounds are bounded by the fields.
+  const int rounds = 4 * static_cast<int>(stops.size()) + 8;
+  for (int round = 0; round < rounds; ++round) {
+    if (reason == kReasonOk || reason == kReasonCancel) return reason;
+    int code = kEventBefore;
+    int event_field = 0;
+    if (reason >= kReasonGoToField && reason < kReasonWindowClick) {
+      const int n = reason % kReasonGoToField;
+      const bool known = n >= 1 && n <= data->field_count;
+      if (reason >= kReasonClickOn) {
+        code = reason >= kReasonDoubleClickOn ? kEventReasonDoubleClick : kEventReasonClick;
+        event_field = known ? n : 0;
+        reason = kReasonGoToField + field;
+      } else {
+        field = known ? n : 0;
+        event_field = field;
+        reason = kReasonEnter;
+      }
+    } else if (reason == kReasonNone) {
+      field = stops.empty() ? 0 : stops.front().object;
+      event_field = field;
+      reason = field != 0 ? kReasonEnter : kReasonOk;
+    } else if (reason == kReasonTab || reason == kReasonShiftTab) {
+      // The fields are in tab order; from a field that takes no value (a procedure may have
+      // sent the walk there) the next one is the next that does.
+      int to = -1;
+      if (reason == kReasonTab) {
+        for (std::size_t i = 0; i < stops.size() && to < 0; ++i)
+          if (stops[i].object > field) to = static_cast<int>(i);
+      } else {
+        for (std::size_t i = 0; i < stops.size(); ++i)
+          if (stops[i].object < field) to = static_cast<int>(i);
+        if (to < 0) to = static_cast<int>(stops.size()) - 1;
+      }
+      if (to < 0) {
+        // Past the last field the record is done.
+        field = 0;
+        reason = kReasonOk;
+      } else {
+        field = stops[static_cast<std::size_t>(to)].object;
+        reason = kReasonEnter;
+      }
+      event_field = field;
+    } else {
+      const int p = position_of(field);
+      code = kEventAfter;
+      event_field = field;
+      if (p >= 0)
+        reason = import_into_field(*data, stops[static_cast<std::size_t>(p)]);
+      else
+        reason = field == 0 ? kReasonOk : kReasonTab;
+    }
+    if (code == kEventBefore && event_field >= 1 && event_field <= data->field_count) {
+      if (data->state(event_field) & windows::kStateVisited) code = kEventBeforeAgain;
+      data->state(event_field) |= windows::kStateVisited;
+    }
+    calc::set_field_event(code, reason, event_field);
+    calc::exchange_services().set_channel_event_item_name(
+        event_field >= 1 && event_field <= data->field_count
+            ? calc::field_name_of_reference(data->format->object(event_field).file, data->format->object(event_field).field)
+            : std::string());
+    bool pushed = false;
+    const proc::WindowProcedure app = proc::application_procedure();
+    if (app.level != 0) {
+      proc::push_procedure_level(app.level, app.format);
+      pushed = true;
+    }
+    if (data->control_procedure != 0) {
+      proc::push_procedure_level(data->control_procedure, data->control_argument);
+      pushed = true;
+    }
+    if (pushed) return 0;
+  }
+  return proc::kEntryResultCancel;
+}
 
 // ---- The field-input description ----
 

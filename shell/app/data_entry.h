@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lang/proc/import_commands.h"
 #include "shell/app/dispatcher.h"
 #include "shell/windows/user_window.h"
 
@@ -116,6 +117,14 @@ struct TabControl {
 // The position (1 to the count) that Tab (forward) or Shift+Tab reaches from `from` (a
 // position, 0 none): radio groups are skipped over whole, and the ends wrap.
 int next_tab_position(const std::vector<TabControl>& controls, int from, bool forward);
+
+// One pass of Import data's walk through a user window's fields (`stops`, the fields that
+// take values, in tab order), going on from the event result `reason` (0: a record starts at
+// the first of them). Each step (going to a field, or the field taking the record's next
+// value, with its look-up and the calculated list-line fields after it) is a field event
+// that the application's and the window's control procedures see: kEntryResultOk or
+// kEntryResultCancel when the walk has ended, 0 when it pushed them.
+int walk_import_fields(int slot, int reason, const std::vector<proc::ImportTarget>& stops);
 
 void install_data_entry();
 void reset_data_entry_state();

@@ -1,5 +1,6 @@
 #include "shell/app/import_window_fields.h"
 
+#include "shell/app/data_entry.h"
 #include "shell/windows/user_window.h"
 #include "shell/windows/window_format.h"
 #include "shell/windows/window_values.h"
@@ -29,14 +30,13 @@ std::vector<proc::ImportTarget> UserWindowImportFields::import_targets(int windo
       default:
         continue;
     }
-    targets.push_back({o.file, o.field, o.kind == windows::kEntryField && (o.flags & windows::kEntryUpperCase) != 0});
+    targets.push_back({o.file, o.field, o.kind == windows::kEntryField && (o.flags & windows::kEntryUpperCase) != 0, n});
   }
   return targets;
 }
 
-void UserWindowImportFields::redraw_fields(int window) {
-  if (window > 0 && windows::user_window_data(window) != nullptr)
-    windows::redraw_user_window_fields(window, 1, windows::kMaxWindowFields, windows::RedrawMode::range);
+int UserWindowImportFields::walk_fields(int window, int reason) {
+  return walk_import_fields(window, reason, import_targets(window));
 }
 
 }  // namespace z5::shell

@@ -9,7 +9,7 @@ namespace z5::shell {
 class UserWindowImportFields final : public proc::ImportWindowFields {
  public:
   std::vector<proc::ImportTarget> import_targets(int window) override;
-  void redraw_fields(int window) override;
+  int walk_fields(int window, int reason) override;
 };
 
 }  // namespace z5::shell

@@ -4,15 +4,19 @@
 // with its values, and the import's mistakes are told as procedure errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "core/datafile/connections.h"
+#include "core/datafile/control_block.h"
 #include "core/datafile/fproc.h"
 #include "lang/calc/field_ref.h"
 #include "lang/calc/special_variables.h"
 #include "lang/calc/working_value.h"
+#include "lang/proc/lists.h"
 #include "tests/shell/app/startup_fixture.h"
 #include "tests/support/application_fixture.h"
 #include "tests/support/datafile_checker.h"
@@ -120,6 +124,99 @@ TEST_F(ImportWindowTest, AProcedureImportsADelimitedFileIntoTheWindowAndStoresEv
   EXPECT_EQ(orders, expected);
   // Five records and the one Import data that found the data ended.
   EXPECT_EQ(variable(), 6);
+}
+
+// An import walks the window's fields as a user typing them would: each field's value is
+// looked up in its connected file (a number with no customer is no message, nobody typed it),
+// and the application's control procedure sees every step, logging #EM #ER #EF #EN.
+TEST_F(ImportWindowTest, AnImportLooksEachRecordUpAndShowsEveryStepToTheControlProcedure) {
+  const std::string csv = home.file("IN.CSV");
+  std::ofstream(csv, std::ios::binary) << "1,7,3\r\n2,8,5\r\n3,99,1\r\n";
+  const std::string application_text =
+      "file CUSTOMERS 1\n"
+      "  field CUSTNO number 6 0 index\n"
+      "  field CNAME character 20\n"
+      "file ORDERS 2\n"
+      "  field ORDERNO number 6 0 index\n"
+      "  field QTY number 6 0\n"
+      "  connect CUSTOMERS\n"
+      "window ORDERFORM \"Order\"\n"
+      "  rectangle 10 10 400 200\n"
+      "  entry ORDERNO at 80 8 80 0\n"
+      "  entry CUSTNO at 80 24 80 0 lookup\n"
+      "  entry at 170 24 120 0 calculated \"[CNAME]\"\n"
+      "  entry QTY at 80 40 80 0\n"
+      "  button \"&OK\" at 80 110 60 0 ok\n"
+      "  button \"&Cancel\" at 150 110 60 0 cancel\n"
+      "menu STARTUP \"Start\"\n"
+      "  title \"&Start\"\n"
+      "    Open data files \"" + data_ + "\"\n"
+      "    Set main file CUSTOMERS\n"
+      "    Insert\n"
+      "    Calculate CUSTNO := 7\n"
+      "    Calculate CNAME := \"Ann\"\n"
+      "    Update files\n"
+      "    Insert\n"
+      "    Calculate CUSTNO := 8\n"
+      "    Calculate CNAME := \"Bob\"\n"
+      "    Update files\n"
+      "    Clear main & connected\n"
+      "    Set main file ORDERS\n"
+      "    Define list #1, #2, #3, #S2\n"
+      "    Open window ORDERFORM\n"
+      "    Set import file name \"" + csv + "\"\n"
+      "    Prepare for import from file \"Delimited (commas)\"\n"
+      "    Set application control procedure STARTUP/30\n"
+      "    Repeat\n"
+      "      Insert\n"
+      "      Import data\n"
+      "      Update files if flag set\n"
+      "    Until flag false\n"
+      "    Clear application control procedure\n"
+      "  procedure 30\n"
+      "    Calculate #1 := #EM\n"
+      "    Calculate #2 := #ER\n"
+      "    Calculate #3 := #EF\n"
+      "    Calculate #S2 := #EN\n"
+      "    Add line to list\n";
+  std::vector<std::string> orders, log, messages;
+  const int code = run({application(application_text)}, [&] {
+    messages = shown();
+    for (int r = df::fproc(df::kRecordFirst, 2, 2); r == df::kRecordDone; r = df::fproc(df::kRecordNext, 2, 2)) {
+      df::read_connected_records();
+      calc::field_value(calc::kAsText, 2, 1);
+      std::string order = calc::working_value().full_text();
+      calc::field_value(calc::kAsText, 2, 2);
+      order += " " + calc::working_value().full_text();
+      calc::field_value(calc::kAsText, 1, 2);
+      orders.push_back(order + " " + calc::working_value().full_text());
+    }
+    std::sort(orders.begin(), orders.end());
+    const int count = proc::list_descriptor(1).line_count;
+    for (int n = 1; n <= count; ++n) {
+      proc::load_list_line(1, n);
+      const auto& numbers = calc::special_variables_state().numbers;
+      calc::field_value(calc::kAsText, calc::kSpecialFile, calc::kFirstStringVariable + 1);
+      log.push_back(std::to_string(static_cast<int>(numbers[0])) + " " + std::to_string(static_cast<int>(numbers[1])) + " " +
+                    std::to_string(static_cast<int>(numbers[2])) + " " + calc::working_value().full_text());
+    }
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_DATAFILE_VALID(data_);
+  EXPECT_EQ(messages, std::vector<std::string>{});
+  // The third order's customer number has no customer: it is stored with none.
+  const std::vector<std::string> expected_orders = {"1 3 Ann", "2 5 Bob", "3 1 "};
+  EXPECT_EQ(orders, expected_orders);
+  // Each record: before and after each field that takes a value (the calculated one takes
+  // none), then past the last field the record is done (OK); the fourth Import data finds
+  // the data ended (Cancel).
+  const std::vector<std::string> one_record = {"1 1 1 ORDERNO", "3 4 1 ORDERNO", "1 1 2 CUSTNO", "3 4 2 CUSTNO",
+                                               "1 1 4 QTY",     "3 4 4 QTY",     "1 6 0 "};
+  std::vector<std::string> expected_log;
+  for (int r = 0; r < 3; ++r) expected_log.insert(expected_log.end(), one_record.begin(), one_record.end());
+  expected_log.push_back("1 1 1 ORDERNO");
+  expected_log.push_back("3 7 1 ORDERNO");
+  EXPECT_EQ(log, expected_log);
 }
 
 // One raw value a line, without a prepared import, into a named field and the flag.
