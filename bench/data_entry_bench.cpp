@@ -4,8 +4,10 @@
 // types each order's number, Tabs, types its quantity and clicks OK, waiting each time until
 // the program has settled. Beside it, SQLite stores the same 10,000 records one statement
 // each (autocommit), with no journal and no sync: Update files writes each record back, the
-// data file keeps no journal either. The items are the records stored; the counters give each
-// side's pass and records per second.
+// data file keeps no journal either. In the same run the record layer alone stores them too,
+// each insert written back as Update files writes it: what the window, the keys and the
+// procedures cost on top of the store. The items are the records stored; the counters give
+// each side's pass and records per second.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -142,6 +144,34 @@ class EntryRun {
   std::unique_ptr<TempFolder> folder_;
 };
 
+// The record layer's pass: the same records inserted straight into the record store, the
+// blocks written back after each; the seconds of the inserts alone.
+double record_layer_pass() {
+  TempFolder folder("zelpa-entry-records");
+  const std::string path = folder.file("ORDERS.ZD1");
+  constexpr int kOrderNo = 1, kQuantity = 2;  // the record's fields
+  appfile::MemoryBlockDevice device;
+  open_engine(device, "ORDERS", {{1, 0, 9, true, 0, "ORDERNO"}, {1, 0, 6, false, 0, "QTY"}}, path);
+  const auto start = Clock::now();
+  for (int n = 0; n < kRecords; ++n) {
+    if (datafile::fproc(datafile::kRecordClear, kFile, 0) != datafile::kRecordDone) throw std::runtime_error("clear");
+    store(kOrderNo, real_bytes(static_cast<double>(n + 1)));
+    store(kQuantity, real_bytes(static_cast<double>(n % 100 + 1)));
+    datafile::file_entry(kFile).changed = true;
+    if (datafile::fproc(datafile::kRecordInsert, kFile, datafile::kAllIndexes) != datafile::kRecordDone)
+      throw std::runtime_error("insert");
+    support::flush_all_blocks();
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  int stored = 0;
+  for (int r = datafile::fproc(datafile::kRecordFirst, kFile, 1); r == datafile::kRecordDone;
+       r = datafile::fproc(datafile::kRecordNext, kFile, 1))
+    ++stored;
+  close_engine(path);
+  if (stored != kRecords) throw std::runtime_error(std::to_string(stored) + " records in the record layer's file");
+  return seconds;
+}
+
 void BM_DataEntryOf10000Records(benchmark::State& state) {
   EntryRun entry;
   TempFolder folder("zelpa-entry-sqlite");
@@ -169,6 +199,13 @@ void BM_DataEntryOf10000Records(benchmark::State& state) {
   if (zelpa_seconds > 0 && sqlite_seconds > 0) {
     state.counters["zelpa_records_per_s"] = kRecords / zelpa_seconds;
     state.counters["sqlite_records_per_s"] = kRecords / sqlite_seconds;
+    try {
+      const double records_seconds = record_layer_pass();
+      state.counters["record_layer_records_per_s"] = kRecords / records_seconds;
+      state.counters["entry/record_layer"] = zelpa_seconds / records_seconds;
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+    }
   }
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
