@@ -699,17 +699,16 @@ int last_of_group(const windows::WindowData& data, int n) {
 
 // The current import field takes the record's next value: the reason the walk goes on with.
 int import_into_field(windows::WindowData& data, const proc::ImportTarget& target) {
-  const int taken = proc::take_imported_field_value(target);
-  if (taken != proc::kImportedValue) return taken;
   const int n = target.object;
-  const windows::WindowObject& o = data.format->object(n);
-  int held_list = 0;
-  if (is_list_line(data, n)) {
-    const calc::WorkingValue kept = calc::working_value();
-    held_list = windows::load_line_of_list_field(data, n, true);
-    calc::working_value() = kept;
+  // A list-line field takes its value into its list's current line: the line is held first,
+  // so that the other columns keep the line's values.
+  const int held_list = is_list_line(data, n) ? windows::load_line_of_list_field(data, n, true) : 0;
+  const int taken = proc::take_imported_field_value(target);
+  if (taken != proc::kImportedValue) {
+    windows::release_held_list();
+    return taken;
   }
-  windows::release_held_list();
+  const windows::WindowObject& o = data.format->object(n);
   if (o.kind == windows::kEntryField && (o.flags & windows::kEntryLookUp) && o.file != df::main_file() && o.file >= 1 &&
       o.file < kVariablesFile) {
     calc::field_value(calc::kAsText, o.file, o.field);
@@ -730,6 +729,7 @@ int import_into_field(windows::WindowData& data, const proc::ImportTarget& targe
         pf::send_message(lc, controls::kListPutLine, static_cast<pf::WParam>(line), 0);
     }
   }
+  windows::release_held_list();
   return kReasonTab;
 }
 

@@ -219,6 +219,62 @@ TEST_F(ImportWindowTest, AnImportLooksEachRecordUpAndShowsEveryStepToTheControlP
   EXPECT_EQ(log, expected_log);
 }
 
+// The fields under a list show its current line: imported into, they change that line, the
+// line's other columns keep its values (the record gives the product alone), and a field
+// calculated from them is worked out again.
+TEST_F(ImportWindowTest, AnImportIntoTheFieldsOfAListLineChangesTheLine) {
+  const std::string csv = home.file("IN.CSV");
+  std::ofstream(csv, std::ios::binary) << "1,pens\r\n";
+  const std::string application_text =
+      "file ORDERS 1\n"
+      "  field ORDERNO number 6 0 index\n"
+      "window ORDERFORM \"Order\"\n"
+      "  rectangle 10 10 400 200\n"
+      "  entry ORDERNO at 80 8 80 0\n"
+      "  list 1 at 8 24 200 -3 calculation \"#S3\"\n"
+      "  entry #S3 at 8 80 100 0 list-line\n"
+      "  entry #3 at 110 80 40 0 list-line\n"
+      "  entry #4 at 160 80 40 0 list-line calculation \"#3 * 2\"\n"
+      "  button \"&OK\" at 80 110 60 0 ok\n"
+      "  button \"&Cancel\" at 150 110 60 0 cancel\n"
+      "menu STARTUP \"Start\"\n"
+      "  title \"&Start\"\n"
+      "    Open data files \"" + data_ + "\"\n"
+      "    Set main file ORDERS\n"
+      "    Define list #S3, #3, #4\n"
+      "    Calculate #S3 := \"ink\"\n"
+      "    Calculate #3 := 1\n"
+      "    Calculate #4 := 0\n"
+      "    Add line to list\n"
+      "    Calculate #S3 := \"tape\"\n"
+      "    Calculate #4 := 2\n"
+      "    Add line to list\n"
+      "    Calculate #L := 1\n"
+      "    Calculate #S3 := \"\"\n"
+      "    Calculate #3 := 0\n"
+      "    Calculate #4 := 0\n"
+      "    Open window ORDERFORM\n"
+      "    Set import file name \"" + csv + "\"\n"
+      "    Prepare for import from file \"Delimited (commas)\"\n"
+      "    Insert\n"
+      "    Import data\n"
+      "    Update files if flag set\n";
+  std::vector<std::string> lines;
+  const int code = run({application(application_text)}, [&] {
+    for (int n = 1; n <= proc::list_descriptor(1).line_count; ++n) {
+      proc::load_list_line(1, n);
+      const auto& numbers = calc::special_variables_state().numbers;
+      calc::field_value(calc::kAsText, calc::kSpecialFile, calc::kFirstStringVariable + 2);
+      lines.push_back(calc::working_value().full_text() + " " + std::to_string(static_cast<int>(numbers[2])) + " " +
+                      std::to_string(static_cast<int>(numbers[3])));
+    }
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(shown(), std::vector<std::string>{});
+  const std::vector<std::string> expected = {"pens 1 2", "tape 1 2"};
+  EXPECT_EQ(lines, expected);
+}
+
 // One raw value a line, without a prepared import, into a named field and the flag.
 TEST_F(ImportWindowTest, ImportFieldFromFileReadsOneLineIntoTheField) {
   const std::string lines = home.file("LINES.TXT");
