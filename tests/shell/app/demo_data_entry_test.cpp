@@ -218,7 +218,7 @@ TEST_F(DemoDataEntryTest, TheOrderFormShowsTheNewOrderAtOnceAfterNewOrderAndAfte
       },
       [&] { seen.push_back(form_shows()); },
   });
-  EXPECT_EQ(shown(), std::vector<std::string>{});
+  EXPECT_EQ(shown(), std::vector<std::string>{"Order 4 is stored."}) << "the only message";
   const std::vector<std::string> expected = {
       "Order 1 | Carla Rossi of Torino owes 1200.00 | 3 lines",
       "Order 0 |  of  owes 0.00 | 0 lines",
@@ -276,7 +276,7 @@ TEST_F(DemoDataEntryTest, ANewOrderIsTypedWithTwoLinesAndTheLinesAreStoredWithTh
   std::vector<std::string> lines;
   steps.push_back([&] { lines = lines_on_file(); });
   run_demo_steps(std::move(steps));
-  EXPECT_EQ(shown(), std::vector<std::string>{});
+  EXPECT_EQ(shown(), std::vector<std::string>{"Order 4 is stored."}) << "the only message";
   const std::vector<std::uint16_t> expected_focus = {kLineProductField, kLinePiecesField, kLineAmountField,
                                                      kLineProductField, kLinePiecesField, kLineAmountField};
   EXPECT_EQ(focus, expected_focus);
