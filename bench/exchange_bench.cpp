@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -190,6 +191,26 @@ double seconds_of(const std::function<void()>& f) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Our total time of a step beside the yardstick's, over the passes run.
+struct StepTimes {
+  const char* ours;
+  double ours_seconds;
+  const char* theirs;
+  double theirs_seconds;
+};
+
+// Each step's mean time of ours and of the yardstick, in milliseconds, and their ratio.
+void report_times(benchmark::State& state, std::int64_t passes, std::initializer_list<StepTimes> steps) {
+  if (passes == 0) return;
+  for (const StepTimes& t : steps) {
+    state.counters[std::string(t.ours) + "_ms"] = t.ours_seconds / static_cast<double>(passes) * 1e3;
+    state.counters[std::string(t.theirs) + "_ms"] = t.theirs_seconds / static_cast<double>(passes) * 1e3;
+    // "export/sqlite" and the like: the yardstick's name up to its first "_".
+    const std::string theirs(t.theirs);
+    state.counters[std::string(t.ours) + "/" + theirs.substr(0, theirs.find('_'))] = t.ours_seconds / t.theirs_seconds;
+  }
+}
+
 // Each iteration: the program's export and SQLite's, then the program's import and Python's,
 // the yardstick first in every other iteration.
 void BM_CsvExportImport(benchmark::State& state) {
@@ -234,13 +255,7 @@ void BM_CsvExportImport(benchmark::State& state) {
     return;
   }
   close_engine(path);
-  if (n == 0) return;
-  state.counters["export_ms"] = export_z / n * 1e3;
-  state.counters["sqlite_csv_ms"] = export_q / n * 1e3;
-  state.counters["export/sqlite"] = export_z / export_q;
-  state.counters["import_ms"] = import_z / n * 1e3;
-  state.counters["python_csv_ms"] = import_p / n * 1e3;
-  state.counters["import/python"] = import_z / import_p;
+  report_times(state, n, {{"export", export_z, "sqlite_csv", export_q}, {"import", import_z, "python_csv", import_p}});
 }
 
 BENCHMARK(BM_CsvExportImport)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
@@ -292,13 +307,7 @@ void BM_DbaseExportImport(benchmark::State& state) {
     return;
   }
   close_engine(path);
-  if (n == 0) return;
-  state.counters["export_ms"] = export_z / n * 1e3;
-  state.counters["sheetjs_write_ms"] = export_s / n * 1e3;
-  state.counters["export/sheetjs"] = export_z / export_s;
-  state.counters["import_ms"] = import_z / n * 1e3;
-  state.counters["sheetjs_read_ms"] = import_s / n * 1e3;
-  state.counters["import/sheetjs"] = import_z / import_s;
+  report_times(state, n, {{"export", export_z, "sheetjs_write", export_s}, {"import", import_z, "sheetjs_read", import_s}});
 }
 
 BENCHMARK(BM_DbaseExportImport)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
