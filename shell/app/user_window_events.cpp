@@ -165,7 +165,13 @@ void set_window_entry_mode(int slot, int mode) {
   OpenWindowTable& t = window_table();
   const bool current = t.current == slot;
   if (pf::WindowHandle main = main_window()) pf::set_focus(main);
-  const int remembered = data->mode == windows::kModeForcedKeepField ? t[slot].saved_field : 0;
+  // The current window's field being typed lives in field entry; the slot's saved field is
+  // only brought up to date when the window stops being the current one.
+  int remembered = 0;
+  if (data->mode == windows::kModeForcedKeepField) {
+    const auto& current_field = window_table_hooks().current_field;
+    remembered = current && current_field ? current_field() : t[slot].saved_field;
+  }
   const int focus = windows::set_window_entry_mode(*data, mode, remembered);
   if (focus < 0) {
     if (current) pf::set_focus(data->window);

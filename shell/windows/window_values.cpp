@@ -289,7 +289,8 @@ void redraw_user_window_fields(int slot, int from, int to, RedrawMode mode) {
       for (int n = std::max(from, 1); n <= std::min(to, count); ++n) {
         const p::WindowHandle c = control_of(*data, n);
         if (!c) continue;
-        if (!(data->state(n) & kStateHidden)) p::show_window(c, p::SW_SHOWNA);
+        // A field hidden by a procedure leaves the screen as well; one made hidden never showed.
+        show_field_control(c, data->format->object(n).kind, !(data->state(n) & kStateHidden));
         if (data->state(n) & kStateFramed) {
           const p::Rect s = p::get_window_rect(c);
           const p::Point a = p::screen_to_client(data->window, {s.left, s.top});
