@@ -227,13 +227,18 @@ TEST_F(SystemDialogsTest, RunOffersOnlyTheProgramsWinIniMapsAndStaysOpenAfterSta
   EXPECT_EQ(minimized_checked, 1);
   EXPECT_TRUE(open_after_ok);
   EXPECT_FALSE(open_after_cancel);
+  // The script may have made its file and not yet written into it: read it again after each
+  // child that ends, until none is left.
+  const auto recorded = [&] {
+    std::ifstream in(record);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
   int status = 0;
-  while (!std::filesystem::exists(record) && ::waitpid(-1, &status, 0) > 0) {
+  while (recorded() != "started\n" && ::waitpid(-1, &status, 0) > 0) {
   }
-  std::ifstream in(record);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), "started\n");
+  EXPECT_EQ(recorded(), "started\n");
 }
 
 // ---- Exchanging Data Options ----
