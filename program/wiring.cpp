@@ -13,6 +13,7 @@
 #include "exchange/ports/port_dialog.h"
 #include "exchange/ports/exchange_windows.h"
 #include "reports/destination_dialogs.h"
+#include "reports/parameter_dialogs.h"
 #include "exchange/clipboard/service.h"
 #include "exchange/external/routines.h"
 #include "core/datafile/datafile_semaphore.h"
@@ -495,6 +496,8 @@ void install_program_services() {
   shell::dispatcher_hooks().export_data_window_message = exchange::export_data_window_message;
   shell::dispatcher_hooks().import_data_window_message = exchange::import_data_window_message;
   shell::dispatcher_hooks().report_destination_dialog_event = reports::report_destination_dialog_event;
+  shell::dispatcher_hooks().report_parameters_dialog_event = reports::report_parameters_dialog_event;
+  shell::dispatcher_hooks().sort_fields_dialog_event = reports::sort_fields_dialog_event;
   tools::install_absent_editors(shell::dispatcher_hooks());
   tools::install_data_file_window(shell::dispatcher_hooks());
   shell::dispatcher_hooks().data_file_open = [] { return datafile::data_files_open(); };

@@ -565,10 +565,13 @@ const EventHandler* file_dialog_handler(WindowNumber n) {
 }
 
 // The modal dialogs whose handlers take their creation and control events themselves: the
-// report destination dialogs, the Export data and Import data windows and their file dialogs.
+// report destination, parameters and sort-field dialogs, the Export data and Import data
+// windows and their file dialogs.
 const EventHandler* own_modal_dialog_handler(WindowNumber n) {
   auto& h = state().hooks;
   if (n >= 90 && n < 100 && n != 93) return &h.report_destination_dialog_event;
+  if (n >= 610 && n < 620) return &h.report_parameters_dialog_event;
+  if (n >= 620 && n < 630) return &h.sort_fields_dialog_event;
   if (n >= 1700 && n < 1800) return &h.export_data_window_message;
   if (n >= 1800 && n < 1900) return &h.import_data_window_message;
   return nullptr;
