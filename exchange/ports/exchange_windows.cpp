@@ -1,9 +1,12 @@
 #include "exchange/ports/exchange_windows.h"
 
 #include <cctype>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "core/appfile/directory.h"
+#include "core/appfile/format_cache.h"
 #include "core/datafile/connections.h"
 #include "core/datafile/control_block.h"
 #include "core/datafile/datafile_semaphore.h"
@@ -27,7 +30,9 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/edit.h"
 #include "platform/ui/listbox.h"
+#include "platform/ui/menu.h"
 #include "platform/ui/window.h"
+#include "reports/report_records.h"
 #include "resources/resources.h"
 #include "resources/text_names.h"
 #include "shell/app/window_table.h"
@@ -44,6 +49,8 @@ constexpr int kExportWindow = 1700;
 constexpr int kExportFileDialog = 1720;
 constexpr int kImportWindow = 1800;
 constexpr int kImportFileDialog = 1820;
+constexpr int kLoadFieldsDialog = 1710;  // 1711: the fields of a report
+constexpr int kLoadFieldsFromReport = 1711;
 
 constexpr std::uint16_t kFormatList = 1;
 constexpr std::uint16_t kFieldList = 2;
@@ -87,6 +94,25 @@ constexpr int kTextImportTerminated = 18003;
 constexpr int kTextNoImportFields = 18004;
 constexpr int kTextNoRecordToUpdate = 18005;
 constexpr int kTextFirstFieldNotIndexed = 18006;
+constexpr int kTextLoadFromFileFormat = 17001;
+constexpr int kTextLoadFromReport = 17002;
+constexpr int kTextExportMenu = 17100;
+constexpr int kTextImportMenu = 18100;
+
+// The windows' menu commands, by their number modulo 100.
+constexpr int kMenuLoadFromFileFormat = 1;
+constexpr int kMenuLoadFromReport = 2;
+constexpr int kMenuSelectSearch = 3;
+constexpr int kMenuInsertField = 4;
+constexpr int kMenuDeleteField = 5;
+constexpr int kMenuClearFields = 6;
+constexpr int kMenuLines = 9;
+constexpr std::uint16_t kFirstMenuCommand = 3700;  // the export window's; the import's from 3800
+
+constexpr int kFileFormatKind = 1;
+constexpr int kReportKind = 3;
+constexpr std::size_t kFormatConnections = 32;  // the 12 connected file numbers of a file format
+constexpr std::size_t kConnectionCount = 12;
 
 constexpr std::size_t kNameLimit = 15;
 constexpr int kNumberLength = 30;
@@ -350,6 +376,257 @@ std::string typed_file_name(p::WindowHandle dialog) {
   return name;
 }
 
+// ---- The windows' menu and the load-fields dialog ----
+
+// The window's own menu, from the texts after `base` (its title): a missing text between two
+// lines is a separator. The window is modal, so the main window's menu bar cannot serve it.
+void add_window_menu(p::WindowHandle dialog, int base) {
+  const p::MenuHandle bar = p::create_menu();
+  const p::MenuHandle popup = p::create_popup_menu();
+  if (bar == 0 || popup == 0) return;
+  bool separator = false;
+  int lines = 0;
+  for (int i = 1; i <= kMenuLines; ++i) {
+    std::string text = support::get_resource_text(base + i);
+    std::size_t digits = text.size();
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(text[digits - 1]))) --digits;
+    if (digits == text.size() || digits == 0) {
+      separator = lines > 0;
+      continue;
+    }
+    const auto command = static_cast<std::uint16_t>(std::stoi(text.substr(digits)));
+    text.resize(digits);
+    // The dialog takes no accelerators: a key suffix would promise one.
+    if (const auto backslash = text.find('\\'); backslash != std::string::npos) text.resize(backslash);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    if (separator) p::append_menu(popup, p::MF_SEPARATOR, 0, "");
+    separator = false;
+    p::append_menu(popup, p::MF_STRING, command, text);
+    ++lines;
+  }
+  p::append_menu(bar, p::MF_POPUP, popup, support::get_resource_text(base));
+  p::set_menu(dialog, bar);
+}
+
+void remove_window_menu(p::WindowHandle dialog) {
+  const p::MenuHandle bar = p::get_menu(dialog);
+  if (bar != 0) p::destroy_menu(bar);
+}
+
+// A field line appended after the last one filled (`next` counts them); none past line 260.
+void append_field_line(int& next, int file, int field) {
+  if (next >= kExchangeFieldLines) return;
+  exchange_window_state().lines[static_cast<std::size_t>(next++)] = {file, field};
+}
+
+// The file's key field appended: its first named Sequence field, else its first named indexed
+// field. The field's number, 0 when it has none.
+int add_key_field_of_file(int& next, int file) {
+  int indexed = 0;
+  for (int field = 1; field <= calc::file_field_count(file); ++field) {
+    const calc::FieldDescriptor d = calc::get_field_descriptor(file, field);
+    if (!d.has_name()) continue;
+    if (d.type == static_cast<std::uint8_t>(calc::FieldType::kSequence)) {
+      append_field_line(next, file, field);
+      return field;
+    }
+    if (indexed == 0 && (d.word & 1) != 0) indexed = field;
+  }
+  if (indexed != 0) append_field_line(next, file, indexed);
+  return indexed;
+}
+
+int file_of_format(std::uint16_t first_block) {
+  for (int f = 1; f <= df::highest_file_number(); ++f)
+    if (df::file_entry(f).format_block == first_block) return f;
+  return 0;
+}
+
+// The main file's key field, its other named fields in field order, then the key field of
+// each file it connects to.
+void load_fields_from_file_format(std::uint16_t first_block) {
+  const int file = file_of_format(first_block);
+  if (file == 0) return;
+  exchange_window_state().main_file = file;
+  int next = 0;
+  const int key = add_key_field_of_file(next, file);
+  for (int field = 1; field <= calc::file_field_count(file); ++field)
+    if (field != key && calc::get_field_descriptor(file, field).has_name()) append_field_line(next, file, field);
+  std::array<std::uint8_t, kConnectionCount> connected{};
+  {
+    appfile::FormatUse use(first_block);
+    const std::vector<std::uint8_t>& image = use.image();
+    for (std::size_t i = 0; i < kConnectionCount && kFormatConnections + i < image.size(); ++i)
+      connected[i] = image[kFormatConnections + i];
+  }
+  for (const std::uint8_t other : connected)
+    if (other != 0 && other <= df::highest_file_number() && df::file_entry(other).format_block != 0)
+      add_key_field_of_file(next, other);
+}
+
+// The fields of the report's record section that name fields of files (variables left out),
+// in the report's order; its main file when it names one.
+void load_fields_from_report(std::uint16_t first_block) {
+  appfile::FormatUse use(first_block);
+  const std::vector<std::uint8_t>& image = use.image();
+  if (image.size() < reports::kSettingsOffset + reports::kSettingsSize) return;
+  const reports::ReportSettings settings = reports::ReportSettings::decode(
+      std::span<const std::uint8_t, reports::kSettingsSize>(image.data() + reports::kSettingsOffset, reports::kSettingsSize));
+  int next = 0;
+  bool in_records = false;
+  for (std::size_t k = 0; k < settings.object_count; ++k) {
+    const std::size_t at = reports::kFirstObjectOffset + reports::kObjectSize * k;
+    // A count beyond the stored objects ends the walk where they end.
+    if (at + reports::kObjectSize > image.size()) break;
+    const reports::ReportObject o =
+        reports::ReportObject::decode(std::span<const std::uint8_t, reports::kObjectSize>(image.data() + at, reports::kObjectSize));
+    if (o.kind == reports::kObjectMarker) {
+      if (in_records) break;
+      in_records = o.style == reports::kSectionRecord;
+      continue;
+    }
+    const bool field_object = o.kind == reports::kObjectField || o.kind == reports::kObjectPictureField;
+    if (in_records && field_object && o.field != 0 && o.file >= 1 && o.file <= df::highest_file_number())
+      append_field_line(next, o.file, o.field);
+  }
+  if (settings.main_file >= 1 && settings.main_file <= df::highest_file_number()) exchange_window_state().main_file = settings.main_file;
+}
+
+bool confirm_load_fields(p::WindowHandle dialog, int number) {
+  const p::WindowHandle list = p::get_dlg_item(dialog, kFormatList);
+  const auto at = static_cast<int>(p::send_message(list, p::LB_GETCURSEL, 0, 0));
+  const appfile::DirectoryRequest format =
+      at < 0 ? appfile::DirectoryRequest{} : appfile::find_format_by_name(p::list_box_text(list, at));
+  if (format.first_block == 0) {
+    support::beep();
+    return false;
+  }
+  ExchangeWindowState& s = made_state();
+  s.lines.fill({});
+  s.index_flags.fill(false);
+  if (number == kLoadFieldsFromReport) load_fields_from_report(format.first_block);
+  else load_fields_from_file_format(format.first_block);
+  for (int line = 0; line < kExchangeFieldLines; ++line) {
+    const ExchangeWindowState::Line& l = s.lines[static_cast<std::size_t>(line)];
+    if (l.field != 0 && df::index_number_of_field(l.file, l.field) > 0) {
+      s.index_flags[static_cast<std::size_t>(line)] = true;
+      break;
+    }
+  }
+  return true;
+}
+
+int load_fields_dialog_event(int number, shell::EventKind kind, shell::EventRecord& record) {
+  const auto dialog = static_cast<p::WindowHandle>(record.window);
+  if (kind == shell::EventKind::created) {
+    p::set_window_text(dialog, support::get_resource_text(number == kLoadFieldsFromReport ? kTextLoadFromReport : kTextLoadFromFileFormat));
+    p::set_dlg_item_text(dialog, kStart, support::get_resource_text(kTextOk));
+    p::set_dlg_item_text(dialog, kCancel, support::get_resource_text(kTextCancel));
+    const p::WindowHandle list = p::get_dlg_item(dialog, kFormatList);
+    appfile::for_each_format_of_kind(number == kLoadFieldsFromReport ? kReportKind : kFileFormatKind,
+                                     [&](const std::string& name, const std::string&) {
+                                       p::send_message(list, p::LB_ADDSTRING, 0, p::pointer_lparam(name.c_str()));
+                                     });
+    p::send_message(list, p::LB_SETCURSEL, 0, 0);
+    return 1;
+  }
+  if (kind != shell::EventKind::control) return 0;
+  if (is_cancel(record)) {
+    p::end_dialog(dialog, kCancel);
+    return 1;
+  }
+  const bool double_click = record.wparam == kFormatList && record.lparam_low != 0 && record.lparam_high == p::LBN_DBLCLK;
+  if ((is_ok(record) || double_click) && confirm_load_fields(dialog, number)) p::end_dialog(dialog, kStart);
+  return 1;
+}
+
+// The window shows the shared state again: its main file and the field lines, `line` current.
+void show_field_lines(p::WindowHandle dialog, bool index_mark, int line) {
+  made_state().current_line = 0;
+  fill_field_lines(dialog, index_mark, line);
+  show_line(dialog, line, index_mark);
+}
+
+// A command of the window's menu (its number modulo 100).
+void field_lines_menu_command(p::WindowHandle dialog, int command, bool export_window) {
+  ExchangeWindowState& s = made_state();
+  // The name being typed belongs to the line it was typed on.
+  if (!store_current_line(dialog, export_window)) return;
+  const int current = s.current_line == 0 ? 1 : s.current_line;
+  const auto at = static_cast<std::size_t>(current - 1);
+  const auto last = static_cast<std::size_t>(kExchangeFieldLines - 1);
+  switch (command) {
+    case kMenuLoadFromFileFormat:
+    case kMenuLoadFromReport: {
+      const int number = command == kMenuLoadFromReport ? kLoadFieldsFromReport : kLoadFieldsDialog;
+      shell::set_next_window_params(number, 0, 0);
+      const p::DialogTemplate* form = resources::dialog(kLoadFieldsDialog);
+      const int chosen = form == nullptr ? -1 : p::dialog_box(*form, dialog, shell::modal_dialog_proc);
+      if (chosen == -1) return support::show_insufficient_memory();
+      if (chosen != kStart) return;
+      p::set_dlg_item_text(dialog, kMainFileEdit, file_name_of(s.main_file));
+      show_field_lines(dialog, export_window, 1);
+      return;
+    }
+    case kMenuSelectSearch:
+      if (!export_window) return;
+      s.select_using_search = true;
+      p::check_dlg_button(dialog, kSearchCheck, 1);
+      return;
+    case kMenuInsertField:
+      for (std::size_t i = last; i > at; --i) {
+        s.lines[i] = s.lines[i - 1];
+        s.index_flags[i] = s.index_flags[i - 1];
+      }
+      s.lines[at] = {};
+      s.index_flags[at] = false;
+      break;
+    case kMenuDeleteField:
+      for (std::size_t i = at; i < last; ++i) {
+        s.lines[i] = s.lines[i + 1];
+        s.index_flags[i] = s.index_flags[i + 1];
+      }
+      s.lines[last] = {};
+      s.index_flags[last] = false;
+      break;
+    case kMenuClearFields:
+      s.lines.fill({});
+      s.index_flags.fill(false);
+      show_field_lines(dialog, export_window, 1);
+      return;
+    default:
+      return;
+  }
+  show_field_lines(dialog, export_window, current);
+  p::set_focus(p::get_dlg_item(dialog, kFieldEdit));
+}
+
+// What the two windows do alike: their menu, the field lines and the main file. 0 when the
+// event is not one of them, kStart for a double click that starts the run, else 1.
+int field_lines_control_event(p::WindowHandle dialog, const shell::EventRecord& record, bool export_window) {
+  const std::uint16_t id = record.wparam;
+  const std::uint16_t note = record.lparam_high;
+  const std::uint16_t first_command = export_window ? kFirstMenuCommand : kFirstMenuCommand + 100;
+  // Menu commands come without a control.
+  if (record.lparam_low == 0 && id > first_command && id < first_command + 100) {
+    field_lines_menu_command(dialog, id % 100, export_window);
+    return 1;
+  }
+  switch (id) {
+    case kFieldList:
+      if (note == p::LBN_SELCHANGE && selected_field_line(dialog) != 0) select_line(dialog, selected_field_line(dialog), export_window);
+      return note == p::LBN_DBLCLK ? kStart : 1;
+    case kMainFileEdit:
+      if (note == p::EN_KILLFOCUS) store_main_file(dialog);
+      return 1;
+    case kFieldEdit:
+      if (note == p::EN_KILLFOCUS) store_current_line(dialog, export_window);
+      return 1;
+    default:
+      return 0;
+  }
+}
+
 // ---- Export ----
 
 bool check_export_settings() {
@@ -468,6 +745,7 @@ void init_export_window(p::WindowHandle dialog) {
   s.current_line = 0;
   fill_field_lines(dialog, true, 1);
   show_line(dialog, 1, true);
+  add_window_menu(dialog, kTextExportMenu);
 }
 
 int export_file_dialog_event(shell::EventKind kind, shell::EventRecord& record) {
@@ -519,6 +797,7 @@ void start_export(p::WindowHandle dialog) {
 }
 
 void close_exchange_window(p::WindowHandle dialog, int slot) {
+  remove_window_menu(dialog);
   reset_exchange_window_state();
   if (slot == support::kOutputSlot) close_export(kEndpointFile);
   else close_import(kEndpointFile);
@@ -548,13 +827,13 @@ int export_window_event(shell::EventKind kind, shell::EventRecord& record) {
         start_export(dialog);
         return 1;
       }
+      if (const int shared = field_lines_control_event(dialog, record, true); shared != 0) {
+        if (shared == kStart) start_export(dialog);
+        return 1;
+      }
       switch (id) {
         case kFormatList:
           if (note == p::LBN_SELCHANGE && selected_format(dialog) != 0) s.format = selected_format(dialog);
-          if (note == p::LBN_DBLCLK) start_export(dialog);
-          return 1;
-        case kFieldList:
-          if (note == p::LBN_SELCHANGE && selected_field_line(dialog) != 0) select_line(dialog, selected_field_line(dialog), true);
           if (note == p::LBN_DBLCLK) start_export(dialog);
           return 1;
         case kSearchCheck:
@@ -562,12 +841,6 @@ int export_window_event(shell::EventKind kind, shell::EventRecord& record) {
           return 1;
         case kIndexCheck:
           store_current_line(dialog, true);
-          return 1;
-        case kMainFileEdit:
-          if (note == p::EN_KILLFOCUS) store_main_file(dialog);
-          return 1;
-        case kFieldEdit:
-          if (note == p::EN_KILLFOCUS) store_current_line(dialog, true);
           return 1;
         default:
           return 0;
@@ -661,6 +934,7 @@ void init_import_window(p::WindowHandle dialog) {
   s.current_line = 0;
   fill_field_lines(dialog, false, 1);
   show_line(dialog, 1, false);
+  add_window_menu(dialog, kTextImportMenu);
 }
 
 bool has_current_record(int file) { return !df::file_entry(file).current.empty(); }
@@ -839,7 +1113,6 @@ int import_window_event(shell::EventKind kind, shell::EventRecord& record) {
       return 1;
     case shell::EventKind::control: {
       const std::uint16_t id = record.wparam;
-      const std::uint16_t note = record.lparam_high;
       ExchangeWindowState& s = made_state();
       if (is_cancel(record)) {
         close_exchange_window(dialog, support::kInputSlot);
@@ -849,25 +1122,16 @@ int import_window_event(shell::EventKind kind, shell::EventRecord& record) {
         run_data_import(dialog);
         return 1;
       }
-      switch (id) {
-        case kFieldList:
-          if (note == p::LBN_SELCHANGE && selected_field_line(dialog) != 0) select_line(dialog, selected_field_line(dialog), false);
-          if (note == p::LBN_DBLCLK) run_data_import(dialog);
-          return 1;
-        case kInsertRadio:
-        case kUpdateRadio:
-          p::check_radio_button(dialog, kInsertRadio, kUpdateRadio, id);
-          s.update = id == kUpdateRadio;
-          return 1;
-        case kMainFileEdit:
-          if (note == p::EN_KILLFOCUS) store_main_file(dialog);
-          return 1;
-        case kFieldEdit:
-          if (note == p::EN_KILLFOCUS) store_current_line(dialog, false);
-          return 1;
-        default:
-          return 0;
+      if (const int shared = field_lines_control_event(dialog, record, false); shared != 0) {
+        if (shared == kStart) run_data_import(dialog);
+        return 1;
       }
+      if (id == kInsertRadio || id == kUpdateRadio) {
+        p::check_radio_button(dialog, kInsertRadio, kUpdateRadio, id);
+        s.update = id == kUpdateRadio;
+        return 1;
+      }
+      return 0;
     }
     default:
       return 0;
@@ -885,6 +1149,7 @@ void reset_exchange_window_state() { exchange_window_state() = ExchangeWindowSta
 
 int export_data_window_message(shell::WindowNumber number, shell::EventKind kind, shell::EventRecord& record) {
   if (number >= kExportFileDialog && number < kExportFileDialog + 10) return export_file_dialog_event(kind, record);
+  if (number == kLoadFieldsDialog || number == kLoadFieldsFromReport) return load_fields_dialog_event(number, kind, record);
   if (number == kExportWindow) return export_window_event(kind, record);
   return 0;
 }

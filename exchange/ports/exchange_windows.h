@@ -3,8 +3,11 @@
 // exchange format, the main file and up to 260 field lines, and the records of the data file
 // go out to a file, or come in from one, inserting records or updating them by key.
 //
-// Both windows edit the same field lines, which live until either window closes. The export
-// window stays open after an export for another one; an import run always closes its window.
+// Both windows edit the same field lines, which live until either window closes. Each window's
+// own menu inserts, deletes and clears field lines and loads them from a file format or a
+// report (the load-fields dialog, 1710 and 1711); the export window's also selects through the
+// search. The export window stays open after an export for another one; an import run always
+// closes its window.
 #pragma once
 
 #include <array>

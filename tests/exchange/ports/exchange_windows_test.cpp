@@ -28,12 +28,13 @@ namespace df = z5::datafile;
 constexpr int kCustomers = 1;
 constexpr int kNameIndex = 2;
 
-// Three customers stored by the start-up procedure when the data file is empty.
-std::string customers_application(const std::string& data_file) {
+// Three customers stored by the start-up procedure when the data file is empty; `formats`
+// are more formats of the application.
+std::string customers_application(const std::string& data_file, const std::string& formats = {}) {
   return "file CUSTOMERS 1\n"
          "  field NAME character 20 index\n"
          "  field CITY character 20\n"
-         "  field BALANCE number 8 2\n"
+         "  field BALANCE number 8 2\n" + formats +
          "menu STARTUP \"Start\"\n"
          "  title \"&Start\"\n"
          "    Open data files \"" + data_file + "\"\n"
@@ -89,6 +90,40 @@ std::vector<std::string> list_lines(pf::WindowHandle dialog, std::uint16_t list,
   return out;
 }
 
+// The actions one after another, each once the input before it has been taken.
+void in_turn(std::vector<std::function<void()>> actions, std::size_t next = 0) {
+  if (next >= actions.size()) return;
+  pf::schedule_input(20, [actions, next] {
+    actions[next]();
+    in_turn(actions, next + 1);
+  });
+}
+
+// The lines of a window's own menu.
+std::vector<std::string> window_menu_lines(pf::WindowHandle window) {
+  std::vector<std::string> out;
+  const pf::MenuHandle bar = pf::get_menu(window);
+  if (bar == 0) return out;
+  out.push_back(pf::get_menu_string(bar, 0, pf::MF_BYPOSITION));
+  const pf::MenuHandle popup = pf::get_sub_menu(bar, 0);
+  for (int i = 0; i < pf::get_menu_item_count(popup); ++i) {
+    const std::string text = pf::get_menu_string(popup, static_cast<unsigned>(i), pf::MF_BYPOSITION);
+    out.push_back(text.empty() ? "-" : text);
+  }
+  return out;
+}
+
+// Line `item` of the window's menu chosen with the mouse.
+void choose_menu_line(pf::WindowHandle window, int item) {
+  pf::click_frame(window, {pf::menu_bar_item_rect(window, 0).left + 4, pf::menu_bar_item_rect(window, 0).top + 4});
+  pf::schedule_input(10, [window, item] {
+    const pf::Rect r = pf::popup_item_rect(pf::get_sub_menu(pf::get_menu(window), 0), item);
+    const pf::Point p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    pf::queue_mouse_button(pf::MouseButton::left, true, p);
+    pf::queue_mouse_button(pf::MouseButton::left, false, p);
+  });
+}
+
 class ExchangeWindowsTest : public StartupTest {
  protected:
   void SetUp() override {
@@ -108,7 +143,7 @@ class ExchangeWindowsTest : public StartupTest {
   // program closes.
   void run_program(std::vector<std::function<void()>> steps, std::function<void()> last = {}) {
     if (last) steps.push_back(last);
-    run_steps(std::move(steps), customers_application(data_) + extra_);
+    run_steps(std::move(steps), customers_application(data_, formats_) + extra_);
     EXPECT_DATAFILE_VALID(data_);
   }
   std::string file_text(const std::string& name) const {
@@ -174,6 +209,7 @@ class ExchangeWindowsTest : public StartupTest {
 
   std::string data_;
   std::string extra_;
+  std::string formats_;
 };
 
 const std::vector<std::vector<std::string>> kCustomerRows = {
@@ -269,6 +305,152 @@ TEST_F(ExchangeWindowsTest, AnExportedTransferFileComesBackWithItsFieldNames) {
   EXPECT_EQ(stored, (std::vector<std::string>{"ADAMS|York|1250.00", "ADAMS||1250.00", "BAKER|Leeds|12.50", "BAKER||12.50",
                                               "CLARK|Bath, Avon|0.75", "CLARK||0.75"}));
   EXPECT_EQ(shown(), std::vector<std::string>{"Import complete (3 records)"});
+}
+
+// The Export data window's menu: the field lines loaded from a file format (its key field
+// first, then its other named fields, then the key of each file it connects to; the first
+// indexed line becomes the index field) and from a report's record section (the page
+// heading's field left out), a line inserted and one deleted, all cleared; the lines loaded
+// from the report then exported.
+TEST_F(ExchangeWindowsTest, TheExportWindowsMenuLoadsInsertsDeletesAndClearsFieldLines) {
+  formats_ =
+      "file ORDERS 2\n"
+      "  field ORDER_NO sequence\n"
+      "  field ITEM character 12 index\n"
+      "  field AMOUNT number 8 2\n"
+      "  field NOTE character 10\n"
+      "  connect CUSTOMERS\n"
+      "report BYCITY\n"
+      "  main CUSTOMERS\n"
+      "  section page-heading\n    row\n      field NAME at 0 1000\n"
+      "  section record\n    row\n      field CITY at 0 1000\n      text \"at\" at 1000 300\n      field BALANCE at 1300 1000\n";
+  store_customers(kCustomerRows);
+  std::vector<std::string> menu, load_captions, formats_listed, reports_listed;
+  std::vector<std::vector<std::string>> lines;  // after each change
+  std::string main_after_file_format, main_after_report;
+  const std::string out = home.file("CITIES.TXT");
+  const auto look = [&](pf::WindowHandle w) { lines.push_back(list_lines(w, 2, 6)); };
+  run_program({[&] {
+    pf::schedule_input(20, [&] {
+      const pf::WindowHandle w = window_titled("Export data");
+      ASSERT_NE(w, 0) << pf::describe_windows();
+      menu = window_menu_lines(w);
+      select_line(w, 1, 4);  // Delimited (commas)
+      choose_menu_line(w, 0);
+      in_turn({[&] {
+                 const pf::WindowHandle load = window_titled("Load fields from file format");
+                 ASSERT_NE(load, 0) << pf::describe_windows();
+                 formats_listed = list_lines(load, 1, 2);
+                 select_line(load, 1, 1);  // ORDERS
+                 click_control(load, 254);
+               },
+               [&, w] {
+                 look(w);
+                 main_after_file_format = pf::get_dlg_item_text(w, 20);
+                 select_line(w, 2, 1);
+                 choose_menu_line(w, 5);  // Insert Field on line 2
+               },
+               [&, w] {
+                 look(w);
+                 select_line(w, 2, 0);
+                 choose_menu_line(w, 6);  // Delete Field on line 1
+               },
+               [&, w] {
+                 look(w);
+                 choose_menu_line(w, 7);  // Clear Fields
+               },
+               [&, w] {
+                 look(w);
+                 choose_menu_line(w, 1);
+               },
+               [&] {
+                 const pf::WindowHandle load = window_titled("Load fields from report");
+                 ASSERT_NE(load, 0) << pf::describe_windows();
+                 load_captions.push_back(pf::get_window_text(load));
+                 reports_listed = list_lines(load, 1, 1);
+                 // A double click on the line loads it (its notice comes through the queue).
+                 const pf::WindowHandle list = pf::get_dlg_item(load, 1);
+                 pf::post_message(load, pf::WM_COMMAND, 1, pf::make_lparam(static_cast<std::uint16_t>(list), pf::LBN_DBLCLK));
+               },
+               [&, w] {
+                 look(w);
+                 main_after_report = pf::get_dlg_item_text(w, 20);
+                 click_control(w, 254);
+               },
+               [&] {
+                 const pf::WindowHandle files = window_titled("Select export file");
+                 ASSERT_NE(files, 0) << pf::describe_windows();
+                 pf::set_dlg_item_text(files, 10, out);
+                 click_control(files, 254);
+               },
+               [&] {
+                 if (const pf::WindowHandle w = window_titled("Export data")) click_control(w, 255);
+               }});
+    });
+    route_menu_command(1700, 0, false);
+  }});
+  EXPECT_EQ(menu, (std::vector<std::string>{"E&xport Data", "Load Fields From &File Format", "Load Fields From &Report", "-",
+                                            "&Select Search", "-", "&Insert Field", "&Delete Field", "&Clear Fields"}));
+  EXPECT_EQ(formats_listed, (std::vector<std::string>{"CUSTOMERS", "ORDERS"}));
+  EXPECT_EQ(reports_listed, std::vector<std::string>{"BYCITY"});
+  EXPECT_EQ(main_after_file_format, "ORDERS");
+  EXPECT_EQ(main_after_report, "CUSTOMERS");
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], (std::vector<std::string>{"1   * ORDER_NO", "2     ITEM", "3     AMOUNT", "4     NOTE", "5     NAME", "6     "}));
+  EXPECT_EQ(lines[1], (std::vector<std::string>{"1   * ORDER_NO", "2     ", "3     ITEM", "4     AMOUNT", "5     NOTE", "6     NAME"}));
+  // The index field's flag goes with its line.
+  EXPECT_EQ(lines[2], (std::vector<std::string>{"1     ", "2     ITEM", "3     AMOUNT", "4     NOTE", "5     NAME", "6     "}));
+  EXPECT_EQ(lines[3], (std::vector<std::string>{"1     ", "2     ", "3     ", "4     ", "5     ", "6     "}));
+  EXPECT_EQ(lines[4], (std::vector<std::string>{"1     CITY", "2     BALANCE", "3     ", "4     ", "5     ", "6     "}));
+  EXPECT_EQ(file_text("CITIES.TXT"), "\"Leeds\",12.50\r\n\"York\",1250.00\r\n\"Bath, Avon\",0.75\r\n");
+}
+
+// The Import data window's menu: the lines loaded from the customers' file format, the city's
+// line deleted; the import then stores name and balance.
+TEST_F(ExchangeWindowsTest, TheImportWindowsMenuLoadsAndDeletesFieldLines) {
+  store_customers(kCustomerRows);
+  std::ofstream(home.file("IN.TXT"), std::ios::binary | std::ios::trunc) << "ZED,5\r\n";
+  std::vector<std::string> menu, loaded, after_delete, stored;
+  run_program({[] { pf::clear_message_box_log(); },
+               [&] {
+                 pf::schedule_input(20, [&] {
+                   const pf::WindowHandle files = window_titled("Select import format and file");
+                   ASSERT_NE(files, 0) << pf::describe_windows();
+                   select_line(files, 1, 4);
+                   pf::set_dlg_item_text(files, 10, home.file("IN.TXT"));
+                   click_control(files, 254);
+                   in_turn({[&] {
+                              const pf::WindowHandle w = window_titled("Import data");
+                              ASSERT_NE(w, 0) << pf::describe_windows();
+                              menu = window_menu_lines(w);
+                              choose_menu_line(w, 0);
+                            },
+                            [&] {
+                              const pf::WindowHandle load = window_titled("Load fields from file format");
+                              ASSERT_NE(load, 0) << pf::describe_windows();
+                              click_control(load, 254);  // the first, CUSTOMERS
+                            },
+                            [&] {
+                              const pf::WindowHandle w = window_titled("Import data");
+                              loaded = list_lines(w, 2, 4);
+                              select_line(w, 2, 1);
+                              choose_menu_line(w, 4);  // Delete Field
+                            },
+                            [&] {
+                              const pf::WindowHandle w = window_titled("Import data");
+                              after_delete = list_lines(w, 2, 4);
+                              click_control(w, 254);
+                            }});
+                 });
+                 route_menu_command(1820, 0, false);
+               }},
+              [&] { stored = stored_customers(); });
+  EXPECT_EQ(menu, (std::vector<std::string>{"&Import Data", "Load Fields From &File Format", "Load Fields From &Report", "-",
+                                            "&Insert Field", "&Delete Field", "&Clear Fields"}));
+  EXPECT_EQ(loaded, (std::vector<std::string>{"1     NAME", "2     CITY", "3     BALANCE", "4     "}));
+  EXPECT_EQ(after_delete, (std::vector<std::string>{"1     NAME", "2     BALANCE", "3     ", "4     "}));
+  EXPECT_EQ(stored, (std::vector<std::string>{"ADAMS|York|1250.00", "BAKER|Leeds|12.50", "CLARK|Bath, Avon|0.75", "ZED||5.00"}));
+  EXPECT_EQ(shown(), std::vector<std::string>{"Import complete (1 records)"});
 }
 
 }  // namespace
