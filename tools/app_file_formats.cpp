@@ -19,6 +19,7 @@
 #include "exchange/clipboard/stream.h"
 #include "exchange/clipboard/writer.h"
 #include "platform/os/files.h"
+#include "platform/os/paths.h"
 #include "resources/text_names.h"
 #include "shell/app/format_actions.h"
 #include "shell/app/passwords.h"
@@ -273,7 +274,10 @@ bool same_file(const std::string& name) {
   struct stat open {};
   const int fd = platform::dos_host_fd(sp::slot_handle(sp::kApplicationSlot));
   if (fd < 0 || ::fstat(fd, &open) != 0) return false;
-  if (::stat(name.c_str(), &target) == 0) return target.st_dev == open.st_dev && target.st_ino == open.st_ino;
+  // The name is looked up as the file layer opens it: a relative one in the current
+  // directory the destination list moved to, not the process's own.
+  const std::string host = platform::resolve_dos_path(name).host;
+  if (!host.empty() && ::stat(host.c_str(), &target) == 0) return target.st_dev == open.st_dev && target.st_ino == open.st_ino;
   const int other = platform::dos_host_fd(sp::slot_handle(kDestinationSlot));
   return other >= 0 && ::fstat(other, &target) == 0 && target.st_dev == open.st_dev && target.st_ino == open.st_ino;
 }
