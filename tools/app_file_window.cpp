@@ -1,12 +1,19 @@
 #include "tools/app_file_window.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "core/appfile/application.h"
 #include "core/appfile/format_cache.h"
 #include "core/appfile/layout.h"
+#include "core/datafile/connections.h"
+#include "core/datafile/control_block.h"
+#include "core/datafile/open_datafile.h"
+#include "core/datafile/record_buffer.h"
+#include "core/support/blocks.h"
 #include "core/support/dos_files.h"
+#include "core/support/handles.h"
 #include "core/support/messages.h"
 #include "core/support/numbers.h"
 #include "core/support/texts.h"
@@ -17,12 +24,18 @@
 #include "platform/ui/paint.h"
 #include "platform/ui/window.h"
 #include "resources/resources.h"
+#include "lang/calc/current_search.h"
+#include "lang/proc/lists.h"
+#include "lang/proc/procedure_stack.h"
 #include "resources/text_names.h"
 #include "shell/app/data_entry.h"
+#include "shell/app/format_actions.h"
 #include "shell/app/fatal.h"
 #include "shell/app/menu_bar.h"
 #include "shell/app/passwords.h"
 #include "shell/app/window_table.h"
+#include "shell/controls/drawing.h"
+#include "shell/controls/fonts.h"
 #include "tools/app_file_check.h"
 #include "tools/app_file_formats.h"
 
@@ -67,6 +80,8 @@ constexpr int kTextCancel = 710;
 constexpr int kTextNamePrompt = 225;
 constexpr const char* kApplicationPattern = "*.DAP";
 constexpr std::size_t kLongestDestination = 255;
+constexpr int kNumberField = 1;  // the value type of a number
+constexpr int kLongestSizeText = 15;
 
 struct WindowState {
   p::WindowHandle window = 0;
@@ -136,11 +151,41 @@ void gather_selected_formats(bool exclude) {
   if (left_out) sp::show_error(texts::kTextProtectedFormatsLeftOut);
 }
 
+// The tool works on the stored formats, so nothing of the running application may go on
+// using what it changes: the application goes back to how its opening left it, with no
+// procedure, no user window, no installed menu and no file bound to the data file. The data
+// file itself stays open for the binding when the window closes.
+void reset_application_run_state() {
+  for (int slot = 1; slot <= shell::kWindowSlots; ++slot)
+    if (shell::is_user_window(slot) && shell::window_table()[slot].open) shell::close_window_slot(slot);
+  if (proc::stack_depth() > 0) proc::pop_procedure_stack(1);
+  ap::reset_format_cache();
+  calc::free_current_search();
+  for (int buffer = 1; buffer <= 4; ++buffer) sp::release_scratch_buffer(buffer, false);
+  for (int list = 1; list <= proc::kListTotal; ++list) proc::clear_list(list, true);
+  proc::set_current_list(1);
+  shell::clear_installed_menus();
+  shell::MenuOptions& options = shell::menu_options();
+  options.file_on = options.edit_on = true;
+  sp::set_countdown_timer(0, 0, 0);
+  for (int kind = shell::kFileFormatKind; kind <= shell::kMenuKind; ++kind) shell::set_current_format(kind, 0);
+  // What the files hold is written before they forget where it lies.
+  sp::flush_all_blocks();
+  datafile::set_main_file(0);
+  for (int file = 1; file <= datafile::highest_file_number(); ++file) {
+    datafile::FileEntry& e = datafile::file_entry(file);
+    e.data_file_slot = 0;
+    e.header = datafile::DataLocation{};
+    datafile::discard_file_control_block(file);
+  }
+  options.rebuild_wanted = true;
+}
+
 void set_up_tool_window(p::WindowHandle window) {
   WindowState& s = state();
   s.window = window;
+  reset_application_run_state();
   close_destination_application();
-  ap::reset_format_cache();
   std::string part;
   sp::file_name_part(sp::file_slot(sp::kApplicationSlot).name, sp::kDisplayNameLimit, part);
   s.application_name = ap::application_name_of(part);
@@ -164,7 +209,10 @@ void close_owned_windows() {
 void reopen_application_after_change() {
   close_destination_application();
   ap::reset_format_cache();
-  if (ap::application_open() && ap::application_file_table.installed()) ap::application_file_table().load_file_slots();
+  if (ap::application_open() && ap::application_file_table.installed()) {
+    ap::application_file_table().load_file_slots();
+    if (datafile::data_files_open()) datafile::bind_data_file_formats();
+  }
   shell::menu_options().rebuild_wanted = true;
   state().window = 0;
   state().shown.clear();
@@ -354,6 +402,14 @@ int copy_dialog_message(shell::WindowNumber number, shell::EventKind kind, shell
       }
     case shell::EventKind::field_event: {
       shell::FieldEntryRequest& r = shell::field_entry_request();
+      if (r.event_code == shell::kEventClick && (r.field == kPromptMode || r.field == kOverwriteMode)) {
+        // A click on a mode reaches the dialog through field entry, the button as its field.
+        p::check_radio_button(dialog, kPromptMode, kOverwriteMode, r.field);
+        r.event_code = shell::kEventBefore;
+        r.reason = shell::kReasonEnter;
+        record.answer = 1;
+        return 0;
+      }
       const int reason = r.reason;
       if (reason != shell::kReasonOk && reason != shell::kReasonCancel) return 0;
       r.reason = shell::kReasonEnter;
@@ -397,6 +453,14 @@ int size_dialog_message(shell::WindowNumber number, shell::EventKind kind, shell
       p::set_dlg_item_text(dialog, kOk, sp::get_resource_text(kTextOk));
       p::set_dlg_item_text(dialog, kSizeEdit, std::to_string(application_file_blocks()));
       return 0;
+    case shell::EventKind::field_entry: {
+      // The size is a whole number: field entry takes digits only into it.
+      shell::FieldInput input;
+      input.value_type = kNumberField;
+      input.max_length = kLongestSizeText;
+      shell::set_field_input_of_window(input);
+      return 0;
+    }
     case shell::EventKind::field_event: {
       shell::FieldEntryRequest& r = shell::field_entry_request();
       const int reason = r.reason;
@@ -457,6 +521,50 @@ p::LResult password_dialog_proc(p::WindowHandle dialog, std::uint16_t message, p
 
 // ---- Window 1300 ----
 
+// A child's place in its parent's client coordinates.
+p::Rect child_place(p::WindowHandle parent, p::WindowHandle child) {
+  const p::Rect r = p::get_window_rect(child);
+  const p::Point top_left = p::screen_to_client(parent, {r.left, r.top});
+  return p::Rect::from_size(top_left.x, top_left.y, r.width(), r.height());
+}
+
+// The list and the heading keep their left and top edges and follow the right edge, the list
+// and the note under it the bottom; the buttons stay a column at the right. All in 16 bits,
+// as the template's dialog units are.
+void layout_application_file_window(p::WindowHandle window, int client_width, int client_height) {
+  const auto w = static_cast<std::int16_t>(controls::display_cell().width);
+  const auto h = static_cast<std::int16_t>(controls::display_cell().height);
+  const auto wc = static_cast<std::int16_t>(client_width);
+  const auto hc = static_cast<std::int16_t>(client_height);
+  const std::int16_t right = static_cast<std::int16_t>(wc - w * 90 / 4);
+  const std::int16_t list_bottom = static_cast<std::int16_t>(hc - ((h * 12) >> 3));
+  const std::int16_t note_top = static_cast<std::int16_t>(hc - ((h * 10) >> 3));
+  const std::int16_t buttons_left = static_cast<std::int16_t>(wc - w * 84 / 4);
+  if (const p::WindowHandle list = p::get_dlg_item(window, kFormatList); list != 0) {
+    const p::Rect r = child_place(window, list);
+    p::move_window(list, r.left, r.top, std::max(0, right - r.left), std::max(0, list_bottom - r.top), true);
+  }
+  if (const p::WindowHandle heading = p::get_dlg_item(window, kHeading); heading != 0) {
+    const p::Rect r = child_place(window, heading);
+    p::move_window(heading, r.left, r.top, std::max(0, right - r.left), r.height(), true);
+  }
+  if (const p::WindowHandle note = p::get_dlg_item(window, kPrompt); note != 0) {
+    const p::Rect r = child_place(window, note);
+    p::move_window(note, r.left, note_top, r.width(), r.height(), true);
+  }
+  {
+    p::WindowDc dc(window);
+    for (std::uint16_t id = kRenameButton; id <= kProtectButton; ++id) {
+      const p::WindowHandle button = p::get_dlg_item(window, id);
+      if (button == 0) continue;
+      const p::Rect r = child_place(window, button);
+      controls::fill_background(r, dc.dc());
+      p::move_window(button, buttons_left, r.top, r.width(), r.height(), false);
+    }
+  }
+  shell::invalidate_client(window);
+}
+
 void menu_command(int code) {
   WindowState& s = state();
   close_owned_windows();
@@ -514,6 +622,9 @@ int tool_window_message(shell::WindowNumber number, shell::EventKind kind, shell
     case shell::EventKind::closing:
       close_owned_windows();
       reopen_application_after_change();
+      return 0;
+    case shell::EventKind::message:
+      if (record.message == p::WM_SIZE) layout_application_file_window(window, record.lparam_low, record.lparam_high);
       return 0;
     case shell::EventKind::menu:
       if (record.message == 0) {

@@ -1,6 +1,8 @@
 // The application-file window in the running program, used as a user would: "Examine
 // application file" on the Utilities menu opens it on the open file, a click picks a format in
-// its list, Rename asks for the new name, and the file holds the format under it.
+// its list, Rename asks for the new name, and the file holds the format under it; the window's
+// own menu, its size and copy dialogs, its layout when resized, and what opening and closing
+// it do to the running application and its data file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,15 +10,32 @@
 #include <string>
 #include <vector>
 
+#include "core/appfile/directory.h"
+#include "core/support/dos_files.h"
+#include "core/datafile/connections.h"
+#include "core/datafile/control_block.h"
+#include "core/datafile/fproc.h"
+#include "core/datafile/record_buffer.h"
+#include "lang/calc/current_search.h"
+#include "lang/calc/services.h"
+#include "lang/proc/lists.h"
+#include "lang/proc/procedure_stack.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/edit.h"
 #include "platform/ui/input.h"
 #include "platform/ui/listbox.h"
+#include "platform/ui/menu.h"
 #include "platform/ui/message.h"
+#include "platform/ui/msgbox.h"
 #include "platform/ui/test_driver.h"
 #include "platform/ui/window.h"
+#include "reports/report_records.h"
+#include "shell/app/format_actions.h"
+#include "shell/app/menu_bar.h"
 #include "shell/app/window_table.h"
+#include "shell/controls/fonts.h"
 #include "tests/shell/app/startup_fixture.h"
+#include "tests/support/application_fixture.h"
 #include "tests/tools/app_file_support.h"
 
 namespace z5::tools::test {
@@ -104,6 +123,394 @@ TEST_F(AppFileWindowTest, AUserRenamesAFormatInTheApplicationFileWindow) {
   EXPECT_TRUE(report.ok()) << report.text();
   EXPECT_EQ(entry_named(after, "ItemCard").kind, appfile::kKindWindow);
   EXPECT_EQ(entry_named(after, "CARD").kind, 0);
+}
+
+namespace df = z5::datafile;
+
+std::uint16_t block_of(const std::string& name) { return appfile::find_format_by_name(name).first_block; }
+
+// The bar position of the menu titled `title`; -1 when the bar has none.
+int bar_position(const std::string& title) {
+  const pf::MenuHandle bar = shell::menu_bar();
+  for (int i = 0; i < pf::get_menu_item_count(bar); ++i)
+    if (pf::get_menu_string(bar, static_cast<unsigned>(i), pf::MF_BYPOSITION) == title) return i;
+  return -1;
+}
+
+struct MenuItem {
+  std::string text;
+  int command = 0;
+  bool operator==(const MenuItem&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const MenuItem& m) { return out << m.text << " " << m.command; }
+
+std::vector<MenuItem> popup_items(int position) {
+  std::vector<MenuItem> out;
+  const pf::MenuHandle popup = pf::get_sub_menu(shell::menu_bar(), position);
+  for (int i = 0; i < pf::get_menu_item_count(popup); ++i)
+    out.push_back({pf::get_menu_string(popup, static_cast<unsigned>(i), pf::MF_BYPOSITION), pf::get_menu_item_id(popup, i)});
+  return out;
+}
+
+// The edit's whole text replaced by typing (the edit has the focus already).
+void replace_edit_text(pf::WindowHandle dialog, int id, const std::string& text) {
+  pf::send_message(pf::get_dlg_item(dialog, static_cast<std::uint16_t>(id)), pf::EM_SETSEL, 0, pf::make_lparam(0, 0x7FFF));
+  pf::type_text(text);
+}
+
+bool user_window_open() {
+  for (int slot = 1; slot <= shell::kWindowSlots; ++slot)
+    if (shell::is_user_window(slot) && shell::window_table()[slot].open) return true;
+  return false;
+}
+
+std::string goods_application(const std::string& data_file) {
+  return "file GOODS 1\n"
+         "  field CODE character 12 index\n"
+         "window CARD \"A good\"\n"
+         "  entry CODE at 8 8 120 0\n"
+         "search CODES \"Codes\"\n"
+         "  CODE begins \"G\"\n"
+         "menu OTHER \"Other\"\n"
+         "  title \"&Other\"\n"
+         "    Calculate #1 := 1\n"
+         "menu STARTUP \"Start\"\n"
+         "  title \"&Work\"\n"
+         "    Open data files \"" + data_file + "\"\n";
+}
+
+void insert_good(const std::string& code) {
+  df::clear_current_record(1);
+  df::FileControlBlock* cb = df::lock_file_control_block(1, false);
+  ASSERT_NE(cb, nullptr);
+  df::store_record_field(*cb, 1, std::vector<std::uint8_t>(code.begin(), code.end()));
+  df::unlock_file_control_block(1);
+  df::file_entry(1).changed = true;
+  ASSERT_EQ(df::fproc(df::kRecordInsert, 1, df::kAllIndexes), df::kRecordDone);
+}
+
+// The codes of file 1 in the order of its code index, as the data file gives them now.
+std::vector<std::string> stored_codes() {
+  std::vector<std::string> out;
+  df::clear_current_record(1);
+  for (int op = df::kRecordFirst; df::fproc(op, 1, 2) == df::kRecordDone && out.size() < 100; op = df::kRecordNext) {
+    df::FileControlBlock* cb = df::lock_file_control_block(1, false);
+    if (cb == nullptr) break;
+    const auto data = df::locate_record_field(*cb, 1).data;
+    std::string code(data.begin(), data.end());
+    code.erase(std::find(code.begin(), code.end(), '\0'), code.end());
+    out.push_back(code);
+    df::unlock_file_control_block(1);
+  }
+  return out;
+}
+
+TEST_F(AppFileWindowTest, OpeningTheWindowResetsTheRunningApplicationAndClosingItBindsTheDataFileAgain) {
+  const std::string data = home.file("GOODS.ZD1");
+  z5::testing::write_empty_data_file(data);
+  std::vector<std::function<void()>> steps = {
+      [] {
+        ASSERT_TRUE(df::data_files_open());
+        for (const char* code : {"G2", "G1", "G3"}) insert_good(code);
+        ASSERT_EQ(stored_codes(), (std::vector<std::string>{"G1", "G2", "G3"}));
+        ASSERT_TRUE(shell::act_on_format(0, shell::kWindowKind, block_of("CARD")));
+      },
+      [] {
+        ASSERT_TRUE(user_window_open());
+        // What a running application leaves behind: a list with lines, another list current,
+        // an installed menu, a search and chosen formats, a main file with its current record.
+        proc::set_current_list(3);
+        ASSERT_TRUE(proc::append_list_line());
+        ASSERT_TRUE(proc::append_list_line());
+        ASSERT_EQ(proc::list_descriptor(3).line_count, 2);
+        ASSERT_NE(shell::install_menu_format(block_of("OTHER")), 0);
+        shell::set_current_format(shell::kSearchKind, block_of("CODES"));
+        ASSERT_TRUE(calc::set_current_search());
+        shell::set_current_format(shell::kWindowKind, block_of("CARD"));
+        df::set_main_file(1);
+        ASSERT_EQ(df::fproc(df::kRecordFirst, 1, 2), df::kRecordDone);
+        shell::dispatcher_hooks().route_menu_command(1300, 0, false);
+      },
+      [] {
+        ASSERT_NE(tool_window(), 0);
+        EXPECT_FALSE(user_window_open());
+        EXPECT_EQ(proc::stack_depth(), 0);
+        for (int list = 1; list <= proc::kListTotal; ++list) EXPECT_EQ(proc::list_descriptor(list).line_count, 0) << list;
+        EXPECT_EQ(proc::current_list(), 1);
+        for (int m = 1; m <= shell::kInstalledMenus; ++m) EXPECT_EQ(shell::installed_menu(m).first_block, 0) << m;
+        for (int kind = shell::kFileFormatKind; kind <= shell::kMenuKind; ++kind) EXPECT_EQ(shell::current_format(kind), 0) << kind;
+        EXPECT_FALSE(calc::current_search_installed());
+        EXPECT_EQ(df::main_file(), 0);
+        EXPECT_EQ(df::file_entry(1).data_file_slot, 0) << "the file is no longer bound to the data file";
+        EXPECT_EQ(df::file_entry(1).control_block, nullptr);
+        EXPECT_TRUE(df::data_files_open()) << "the data file stays open";
+        pf::post_message(tool_window(), pf::WM_CLOSE, 0, 0);
+      },
+      [] {
+        EXPECT_EQ(tool_window(), 0);
+        EXPECT_NE(df::file_entry(1).data_file_slot, 0) << "closing the window binds the data file again";
+        EXPECT_EQ(stored_codes(), (std::vector<std::string>{"G1", "G2", "G3"}));
+        EXPECT_EQ(shown(), std::vector<std::string>{});
+      },
+  };
+  run_steps(std::move(steps), goods_application(data));
+}
+
+// Dialog 1320 through the window's menu: its field takes digits only, a size outside the range
+// is refused with the dialog kept open, and a size inside it grows the file and closes it.
+TEST_F(AppFileWindowTest, TheSizeDialogTakesANumberInRangeAndGrowsTheFile) {
+  const std::string app = application(tool_application());
+  const std::uint16_t before = testing::check_appfile(read_bytes(app)).total_blocks;
+  const std::string refused = "Valid sizes are between " + std::to_string(before) + " and 64000 blocks";
+  struct Typed {
+    std::string keys;
+    std::string field_after;  // what the field shows once typed
+    bool refused;
+  };
+  const std::vector<Typed> typed = {
+      {"12ab", "12", true},  // letters never reach the field; 12 is below the present size
+      {"64001", "64001", true},
+      {std::to_string(before - 1), std::to_string(before - 1), true},
+      {std::to_string(before + 20), std::to_string(before + 20), false},
+  };
+  std::size_t next = 0;
+  std::vector<std::function<void()>> steps = {
+      [] { shell::dispatcher_hooks().route_menu_command(1300, 0, false); },
+      [&] {
+        const int position = bar_position("&Application file");
+        ASSERT_GE(position, 0);
+        click_title_then_item(position, 1);
+      },
+  };
+  for (std::size_t k = 0; k < typed.size(); ++k) {
+    steps.push_back([&, k] {
+      const pf::WindowHandle dialog = window_numbered(1320);
+      ASSERT_NE(dialog, 0) << "case " << k;
+      if (k == 0) {
+        EXPECT_EQ(pf::get_window_text(dialog), "Change application file size");
+        EXPECT_EQ(pf::get_dlg_item_text(dialog, 10), std::to_string(before));
+      }
+      click_control(dialog, 10);
+    });
+    steps.push_back([&, k] { replace_edit_text(window_numbered(1320), 10, typed[k].keys); });
+    steps.push_back([&, k] {
+      EXPECT_EQ(pf::get_dlg_item_text(window_numbered(1320), 10), typed[k].field_after) << typed[k].keys;
+      next = pf::message_box_log().size();
+      pf::press_key(pf::VK_RETURN);
+    });
+    steps.push_back([&, k] {
+      const std::vector<std::string> now = shown();
+      const std::vector<std::string> told(now.begin() + static_cast<std::ptrdiff_t>(std::min(next, now.size())), now.end());
+      if (typed[k].refused) {
+        EXPECT_EQ(told, std::vector<std::string>{refused}) << typed[k].keys;
+        EXPECT_NE(window_numbered(1320), 0) << "the dialog stays after " << typed[k].keys;
+      } else {
+        EXPECT_EQ(told, std::vector<std::string>{}) << typed[k].keys;
+        EXPECT_EQ(window_numbered(1320), 0) << "the dialog closes after " << typed[k].keys;
+      }
+    });
+  }
+  run_steps_on(std::move(steps), app);
+  const Bytes after = read_bytes(app);
+  const testing::AppFileReport report = testing::check_appfile(after);
+  EXPECT_TRUE(report.ok()) << report.text();
+  EXPECT_EQ(report.total_blocks, before + 20);
+  EXPECT_EQ(after.size(), std::size_t{report.total_blocks} * appfile::kBlockSize);
+}
+
+// The window's own menu: its four commands in order, the free-block check telling the count
+// the checker finds, the lock refused at its question, and the printed list.
+TEST_F(AppFileWindowTest, TheWindowsMenuChecksTheFileAsksBeforeLockingAndPrintsTheList) {
+  const std::string app = application(tool_application());
+  const testing::AppFileReport sound = testing::check_appfile(read_bytes(app));
+  const std::string listing = home.file("LISTING.PRN");
+  int position = -1;
+  std::vector<std::function<void()>> steps = {
+      [] { shell::dispatcher_hooks().route_menu_command(1300, 0, false); },
+      [&] {
+        position = bar_position("&Application file");
+        ASSERT_GE(position, 0) << "the window brings its own menu";
+        const std::vector<MenuItem> expected = {{"&Check free blocks", 3301},
+                                                {"Change &application file size", 3302},
+                                                {"&Lock application file", 3304},
+                                                {"&Print format list", 3303}};
+        EXPECT_EQ(popup_items(position), expected);
+        pf::queue_message_box_answer(pf::MessageBoxAnswer::press(kYes));
+        click_title_then_item(position, 0);
+      },
+      [&] {
+        const std::vector<std::string> expected = {"Check the application file free blocks ?",
+                                                   "Checking complete. There are " + std::to_string(sound.free_count) + " free blocks"};
+        EXPECT_EQ(shown(), expected);
+        pf::clear_message_box_log();
+        pf::queue_message_box_answer(pf::MessageBoxAnswer::press(kNo));
+        click_title_then_item(position, 2);
+      },
+      [&] {
+        ASSERT_EQ(shown().size(), 1u);
+        EXPECT_EQ(shown()[0].rfind("A locked application cannot be unlocked", 0), 0u) << shown()[0];
+        EXPECT_EQ(settings_block(read_bytes(home.file("TEST.DAP")))[appfile::kSetRuntime], 0) << "No locks nothing";
+        EXPECT_NE(tool_window(), 0);
+        pf::clear_message_box_log();
+        ASSERT_TRUE(support::open_file_slot(support::kOutputSlot, listing, support::SlotOpen::kCreate, support::DosAccess::kReadWrite));
+        reports::report_globals().file_page_size = reports::TextPageSize::make(66, false, 80);
+        reports::set_report_destination(calc::kDestinationFile);
+        click_title_then_item(position, 3);
+      },
+      [&] {
+        support::close_file_slot(support::kOutputSlot);
+        EXPECT_EQ(shown(), std::vector<std::string>{});
+      },
+  };
+  run_steps_on(std::move(steps), app);
+  const Bytes after = read_bytes(app);
+  const testing::AppFileReport report = testing::check_appfile(after);
+  EXPECT_TRUE(report.ok()) << report.text();
+  EXPECT_EQ(report.free_count, sound.free_count);
+  const Bytes printed = read_bytes(listing);
+  const std::string text(printed.begin(), printed.end());
+  EXPECT_NE(text.find("APPLICATION FILE TEST AS AT "), std::string::npos) << text;
+  EXPECT_NE(text.find("  CARD             window"), std::string::npos) << text;
+  EXPECT_NE(text.find("Total disk blocks available          = " + std::to_string(sound.free_count)), std::string::npos) << text;
+}
+
+// Dialog 1330: the open file itself refused, an overwriting copy, then a copy under a new
+// name through the names dialog, both into a second application file.
+TEST_F(AppFileWindowTest, TheCopyDialogCopiesIntoAnotherApplicationOverwritingOrUnderANewName) {
+  const std::string dest = application(
+      "file ITEMS 1\n"
+      "  field NAME character 20\n"
+      "menu STARTUP \"Start\"\n"
+      "  title \"&Work\"\n"
+      "    Calculate #1 := 1\n",
+      "DEST.DAP");
+  auto choose = [](const std::string& name) {
+    const pf::WindowHandle list = pf::get_dlg_item(tool_window(), 1);
+    const std::vector<std::string> lines = list_lines(list);
+    pf::send_message(list, pf::LB_SETSEL, 0, -1);
+    const auto at = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.substr(2, name.size() + 1) == name + " "; });
+    ASSERT_NE(at, lines.end()) << name;
+    click_line(list, static_cast<int>(at - lines.begin()));
+  };
+  std::vector<std::function<void()>> steps = {
+      [] { shell::dispatcher_hooks().route_menu_command(1300, 0, false); },
+      [&] { choose("CARD"); },
+      [] { click_control(tool_window(), 23); },
+      [&] {
+        const pf::WindowHandle dialog = window_numbered(1330);
+        ASSERT_NE(dialog, 0);
+        EXPECT_EQ(pf::get_window_text(dialog), "Select copy mode and destination");
+        EXPECT_EQ(pf::get_dlg_item_text(dialog, 910), "Name:");
+        EXPECT_TRUE(pf::is_dlg_button_checked(dialog, 30));
+        EXPECT_FALSE(pf::is_dlg_button_checked(dialog, 31));
+        EXPECT_EQ(pf::get_dlg_item_text(dialog, 10), "");
+        click_control(dialog, 10);
+      },
+      [&] {
+        // A pattern lists the matching files of its folder and empties the edit.
+        replace_edit_text(window_numbered(1330), 10, home.path().string() + "/*.DAP");
+        pf::press_key(pf::VK_RETURN);
+      },
+      [&] {
+        const pf::WindowHandle dialog = window_numbered(1330);
+        ASSERT_NE(dialog, 0);
+        EXPECT_EQ(pf::get_dlg_item_text(dialog, 10), "");
+        const std::vector<std::string> files = list_lines(pf::get_dlg_item(dialog, 20));
+        EXPECT_NE(std::find(files.begin(), files.end(), "DEST.DAP"), files.end()) << ::testing::PrintToString(files);
+        EXPECT_NE(std::find(files.begin(), files.end(), "TEST.DAP"), files.end()) << ::testing::PrintToString(files);
+        replace_edit_text(dialog, 10, "TEST.DAP");
+        pf::press_key(pf::VK_RETURN);
+      },
+      [&] {
+        EXPECT_EQ(shown(), std::vector<std::string>{"Use Duplicate to copy to the current application"});
+        pf::clear_message_box_log();
+        const pf::WindowHandle dialog = window_numbered(1330);
+        ASSERT_NE(dialog, 0) << "the dialog stays after a refusal";
+        click_control(dialog, 31);
+        click_control(dialog, 10);
+      },
+      [&] {
+        replace_edit_text(window_numbered(1330), 10, "DEST.DAP");
+        pf::press_key(pf::VK_RETURN);
+      },
+      [&] {
+        EXPECT_EQ(window_numbered(1330), 0) << "an overwriting copy closes the dialog";
+        EXPECT_EQ(shown(), std::vector<std::string>{});
+        choose("LIST");
+      },
+      [] { click_control(tool_window(), 23); },
+      [&] {
+        const pf::WindowHandle dialog = window_numbered(1330);
+        ASSERT_NE(dialog, 0);
+        EXPECT_TRUE(pf::is_dlg_button_checked(dialog, 31)) << "the copy mode stays as it was chosen";
+        EXPECT_NE(pf::get_dlg_item_text(dialog, 10).find("DEST.DAP"), std::string::npos) << "the destination stays chosen";
+        click_control(dialog, 30);
+      },
+      [] {
+        EXPECT_TRUE(pf::is_dlg_button_checked(window_numbered(1330), 30));
+        pf::press_key(pf::VK_RETURN);
+      },
+      [&] {
+        const pf::WindowHandle names = window_numbered(1312);
+        ASSERT_NE(names, 0) << "prompt mode asks for the new name";
+        EXPECT_EQ(pf::get_window_text(names), "Copy formats");
+        EXPECT_EQ(pf::get_dlg_item_text(names, 901), "Name for copy of LIST:");
+        pf::send_message(pf::get_dlg_item(names, 1), pf::EM_SETSEL, 0, pf::make_lparam(0, 0x7FFF));
+        pf::type_text("LIST2");
+        pf::press_key(pf::VK_RETURN);
+      },
+      [&] {
+        EXPECT_EQ(window_numbered(1312), 0);
+        EXPECT_EQ(window_numbered(1330), 0) << "the copy dialog closes with the names dialog";
+        EXPECT_EQ(shown(), std::vector<std::string>{});
+      },
+  };
+  run_steps(std::move(steps), tool_application());
+  const Bytes copied = read_bytes(dest);
+  const testing::AppFileReport report = testing::check_appfile(copied);
+  EXPECT_TRUE(report.ok()) << report.text();
+  EXPECT_EQ(entry_named(copied, "CARD").kind, appfile::kKindWindow);
+  EXPECT_EQ(entry_named(copied, "LIST2").kind, appfile::kKindReport);
+  EXPECT_EQ(entry_named(copied, "LIST").kind, 0);
+  EXPECT_APPFILE_VALID(read_bytes(home.file("TEST.DAP")));
+}
+
+// Resized, the window keeps the list and heading ending 90 units and the buttons starting 84
+// units before its right edge, the list ending 12 and the note starting 10 units above its
+// bottom (a unit a quarter of the character width across, an eighth of its height down).
+TEST_F(AppFileWindowTest, TheWindowLaysItsControlsOutAgainWhenResized) {
+  struct Size {
+    int width, height;
+  };
+  const std::vector<Size> sizes = {{700, 500}, {420, 260}, {900, 640}};
+  std::vector<std::function<void()>> steps = {[] { shell::dispatcher_hooks().route_menu_command(1300, 0, false); }};
+  for (const Size size : sizes) {
+    steps.push_back([size] {
+      const pf::WindowHandle window = tool_window();
+      ASSERT_NE(window, 0);
+      const pf::Rect outer = pf::get_window_rect(window);
+      const pf::Point at = pf::screen_to_client(pf::get_parent(window), {outer.left, outer.top});
+      pf::move_window(window, at.x, at.y, size.width, size.height, true);
+    });
+    steps.push_back([size] {
+      const pf::WindowHandle window = tool_window();
+      const pf::Rect client = pf::get_client_rect(window);
+      const int w = controls::display_cell().width, h = controls::display_cell().height;
+      auto place = [&](int id) {
+        const pf::Rect r = pf::get_window_rect(pf::get_dlg_item(window, static_cast<std::uint16_t>(id)));
+        const pf::Point p = pf::screen_to_client(window, {r.left, r.top});
+        return pf::Rect::from_size(p.x, p.y, r.width(), r.height());
+      };
+      const std::string where = std::to_string(size.width) + "x" + std::to_string(size.height);
+      EXPECT_EQ(place(1).right, client.width() - w * 90 / 4) << where;
+      EXPECT_EQ(place(1).bottom, client.height() - h * 12 / 8) << where;
+      EXPECT_EQ(place(850).right, client.width() - w * 90 / 4) << where;
+      EXPECT_EQ(place(901).top, client.height() - h * 10 / 8) << where;
+      for (int id = 20; id <= 24; ++id) EXPECT_EQ(place(id).left, client.width() - w * 84 / 4) << where << " button " << id;
+      EXPECT_LT(place(24).bottom, place(901).top) << where;
+    });
+  }
+  run_steps(std::move(steps), tool_application());
 }
 
 }  // namespace
