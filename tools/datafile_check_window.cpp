@@ -1,8 +1,10 @@
-// "Check data file $" (window 1250): the files of the data file listed, and the chosen ones
-// reindexed, optionally with the free-block check, or the free blocks checked alone.
+// "Check data file $" (window 1250): the files of the data file listed, those whose stored
+// definition no longer matches their file format marked "*" and chosen, and the chosen ones
+// reorganised (optionally optimized) or reindexed, optionally with the free-block check, or
+// the free blocks checked alone.
 //
-// This edition rebuilds indexes and checks free blocks; reorganising and the record-chain
-// check of fixed-length files are not part of it, so their choices are shown disabled.
+// The record-chain check of fixed-length files is not part of this edition: its choice is
+// shown disabled.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "shell/app/window_table.h"
 #include "shell/app/working_message.h"
 #include "tools/datafile_rebuild.h"
+#include "tools/datafile_reorganize.h"
 #include "tools/datafile_window.h"
 
 namespace z5::tools {
@@ -48,6 +51,11 @@ constexpr std::uint16_t kListDoubleClickStep = 5;
 constexpr int kTextCaption = 12500;
 constexpr int kTextNoFiles = 12502;
 constexpr int kTextQuestion = 12520;
+constexpr int kTextReorganizeFiles = 12521;
+constexpr int kTextOptimizeFiles = 12522;
+constexpr int kTextReorganizing = 12541;
+constexpr int kTextOptimizing = 12542;
+constexpr int kTextReorganized = 12003;
 constexpr int kTextReindexFiles = 12523;
 constexpr int kTextCheckFreeBlocks = 12525;
 constexpr int kTextReindexing = 12543;
@@ -60,6 +68,7 @@ constexpr std::size_t kListedName = 15;
 struct CheckWindowState {
   pf::WindowHandle window = 0;
   std::vector<int> files;  // file numbers in list order
+  std::vector<int> levels;  // the level each needs (or was last done at), in list order
 };
 
 CheckWindowState& state() {
@@ -91,11 +100,14 @@ void fill_list() {
     const int c = x.compare(0, n, y, 0, n);
     return c != 0 ? c < 0 : x.size() < y.size();
   });
+  s.levels.clear();
+  for (const int f : s.files) s.levels.push_back(std::max(reorganize_level_needed(f), 0));
   const pf::WindowHandle list = pf::get_dlg_item(s.window, kListItem);
   pf::send_message(list, pf::LB_RESETCONTENT, 0, 0);
-  for (const int f : s.files) {
-    const df::FileEntry& e = df::file_entry(f);
+  for (std::size_t k = 0; k < s.files.size(); ++k) {
+    const df::FileEntry& e = df::file_entry(s.files[k]);
     std::string line = "   ";
+    if (s.levels[k] > 0) line[1] = '*';
     // "+" marks the fixed-length layout (the header pointer's offset repeats its layout byte).
     if (e.header.offset == 0) line[2] = '+';
     std::string name = e.name;
@@ -103,6 +115,9 @@ void fill_list() {
     line += name;
     pf::send_message(list, pf::LB_ADDSTRING, 0, reinterpret_cast<pf::LParam>(line.c_str()));
   }
+  // The files that need reorganising are chosen already.
+  for (std::size_t k = 0; k < s.files.size(); ++k)
+    if (s.levels[k] > 0) pf::send_message(list, pf::LB_SETSEL, 1, static_cast<pf::LParam>(k));
 }
 
 void init_window() {
@@ -113,9 +128,8 @@ void init_window() {
   std::string cancel;
   sp::copy_resource_text(kTextCancel, cancel);
   pf::set_window_text(pf::get_dlg_item(s.window, kCancelItem), cancel);
-  for (const std::uint16_t id : {kReorganizeButton, kOptimizeButton, kChainButton})
-    pf::enable_window(pf::get_dlg_item(s.window, id), false);
-  pf::check_radio_button(s.window, kReorganizeButton, kChainButton, kReindexButton);
+  pf::enable_window(pf::get_dlg_item(s.window, kChainButton), false);
+  pf::check_radio_button(s.window, kReorganizeButton, kChainButton, kReorganizeButton);
   fill_list();
 }
 
@@ -138,13 +152,22 @@ void run_check_data_operation() {
     sp::show_error(kTextNoFiles);
     return;
   }
-  const bool reindex = !chosen.empty();
+  const bool optimize = pf::is_dlg_button_checked(s.window, kOptimizeButton) != 0;
+  const bool reorganize = !chosen.empty() && (optimize || pf::is_dlg_button_checked(s.window, kReorganizeButton) != 0);
+  const bool reindex = !chosen.empty() && !reorganize;
   sp::get_resource_text(kTextQuestion);
-  sp::insert_at_dollar(reindex ? question_part(kTextReindexFiles, chosen.size()) : question_part(kTextCheckFreeBlocks, 0));
+  sp::insert_at_dollar(chosen.empty() ? question_part(kTextCheckFreeBlocks, 0)
+                                      : question_part(optimize     ? kTextOptimizeFiles
+                                                      : reorganize ? kTextReorganizeFiles
+                                                                   : kTextReindexFiles,
+                                                      chosen.size()));
   if (!sp::ask_yes_no(0, false)) return;
   shell::open_working_message(shell::WorkingSize::small, shell::WorkingPlace::above_main_bottom, shell::CancelButton::no,
                               shell::RecordCount::yes, 0, kCheckDataWindow,
-                              reindex ? kTextReindexing : kTextCheckingFreeBlocks);
+                              optimize     ? kTextOptimizing
+                              : reorganize ? kTextReorganizing
+                              : reindex    ? kTextReindexing
+                                           : kTextCheckingFreeBlocks);
   sp::set_cursor_kind(sp::kCursorWait);
   const RebuildProgress progress = [](std::int32_t done) {
     shell::show_working_count(done);
@@ -152,7 +175,25 @@ void run_check_data_operation() {
   };
   std::optional<RebuildCounts> counts;
   try {
-    counts = reindex ? reindex_files(chosen, free_blocks, progress) : check_free_blocks(progress);
+    if (reorganize) {
+      // Each file at the level found for it (a file that needs nothing is converted all the
+      // same), or optimized; the free blocks after all of them when asked.
+      bool ran = true;
+      for (const int f : chosen) {
+        const auto at = std::find(s.files.begin(), s.files.end(), f) - s.files.begin();
+        const int found = s.levels[static_cast<std::size_t>(at)];
+        const int level = optimize ? kReorganizeOptimize : found > 0 ? found : kReorganizeRecords;
+        const auto done = reorganize_files({f}, level, progress);
+        if (!done) {
+          ran = false;
+          break;
+        }
+      }
+      if (ran && free_blocks) counts = check_free_blocks(progress);
+      if (ran && !counts) counts = RebuildCounts{};
+    } else {
+      counts = reindex ? reindex_files(chosen, free_blocks, progress) : check_free_blocks(progress);
+    }
   } catch (...) {
     shell::close_working_message();
     sp::set_cursor_kind(sp::kCursorArrow);
@@ -161,6 +202,10 @@ void run_check_data_operation() {
   shell::close_working_message();
   sp::set_cursor_kind(sp::kCursorArrow);
   fill_list();
+  if (counts && reorganize) {
+    sp::show_error(kTextReorganized);
+    return;
+  }
   if (!counts || !reindex) return;
   sp::get_resource_text(kTextReindexed);
   sp::insert_at_dollar(std::to_string(counts->records_indexed));

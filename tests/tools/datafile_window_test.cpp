@@ -244,7 +244,8 @@ TEST_F(StartupTest, CheckDataFileReindexesTheChosenFilesAndTellsWhatItFound) {
     ASSERT_NE(s, 0);
     window = window_table()[s].window;
     EXPECT_EQ(pf::get_window_text(window), "Check data file STOCK");
-    EXPECT_EQ(pf::is_dlg_button_checked(window, 32), 1) << "Reindex is the choice";
+    EXPECT_EQ(pf::is_dlg_button_checked(window, 30), 1) << "Reorganize is the first choice";
+    pf::click(pf::get_dlg_item(window, 32), {5, 5});
     EXPECT_EQ(list_lines(window), (std::vector<std::string>{"   EMPTY", "   GOODS"}));
     pf::clear_message_box_log();
     // Nothing chosen and no free-block check: nothing to do.
@@ -252,6 +253,8 @@ TEST_F(StartupTest, CheckDataFileReindexesTheChosenFilesAndTellsWhatItFound) {
   });
   steps.push_back([&] {
     EXPECT_EQ(shown(), std::vector<std::string>{"No files selected"});
+    EXPECT_EQ(pf::is_dlg_button_checked(window, 32), 1) << "Reindex is the choice";
+    EXPECT_EQ(pf::is_dlg_button_checked(window, 30), 0);
     pf::clear_message_box_log();
     select_line(window, 1);
     pf::click(pf::get_dlg_item(window, 40), {5, 5});
