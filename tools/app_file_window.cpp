@@ -365,6 +365,14 @@ void choose_destination_application(p::WindowHandle dialog) {
   open_modeless(kCopyNamesDialog, tool_slot());
 }
 
+// The line chosen in the list goes into the edit: a file as its name, a folder or drive as
+// its path followed by the pattern.
+void take_listed_destination(p::WindowHandle dialog) {
+  std::string selected;
+  const bool folder = p::dlg_dir_select(dialog, selected, kDestinationList);
+  p::set_dlg_item_text(dialog, kDestinationEdit, folder ? selected + kApplicationPattern : selected);
+}
+
 int copy_dialog_message(shell::WindowNumber number, shell::EventKind kind, shell::EventRecord& record) {
   WindowState& s = state();
   const auto dialog = static_cast<p::WindowHandle>(record.window);
@@ -387,27 +395,33 @@ int copy_dialog_message(shell::WindowNumber number, shell::EventKind kind, shell
         case kPromptMode: case kOverwriteMode:
           p::check_radio_button(dialog, kPromptMode, kOverwriteMode, record.wparam);
           return 0;
-        case kDestinationList: {
-          std::string selected;
-          const bool folder = p::dlg_dir_select(dialog, selected, kDestinationList);
+        case kDestinationList:
           if (record.lparam_high == p::LBN_SELCHANGE) {
-            p::set_dlg_item_text(dialog, kDestinationEdit, folder ? selected + kApplicationPattern : selected);
+            take_listed_destination(dialog);
           } else if (record.lparam_high == p::LBN_DBLCLK) {
-            p::set_dlg_item_text(dialog, kDestinationEdit, folder ? selected + kApplicationPattern : selected);
+            take_listed_destination(dialog);
             choose_destination_application(dialog);
           }
           return 0;
-        }
         default: return 0;
       }
     case shell::EventKind::field_event: {
       shell::FieldEntryRequest& r = shell::field_entry_request();
-      if (r.event_code == shell::kEventClick && (r.field == kPromptMode || r.field == kOverwriteMode)) {
-        // A click on a mode reaches the dialog through field entry, the button as its field.
-        p::check_radio_button(dialog, kPromptMode, kOverwriteMode, r.field);
+      // Clicks on a mode and on the list reach the dialog through field entry, the control as
+      // its field.
+      const bool click = r.event_code == shell::kEventClick || r.event_code == shell::kEventDoubleClick;
+      if (click && (r.field == kPromptMode || r.field == kOverwriteMode || r.field == kDestinationList)) {
+        const bool twice = r.event_code == shell::kEventDoubleClick;
+        const std::uint16_t field = r.field;
         r.event_code = shell::kEventBefore;
         r.reason = shell::kReasonEnter;
         record.answer = 1;
+        if (field != kDestinationList) {
+          p::check_radio_button(dialog, kPromptMode, kOverwriteMode, field);
+          return 0;
+        }
+        take_listed_destination(dialog);
+        if (twice) choose_destination_application(dialog);
         return 0;
       }
       const int reason = r.reason;

@@ -296,7 +296,11 @@ TEST_F(AppFileWindowTest, TheSizeDialogTakesANumberInRangeAndGrowsTheFile) {
     steps.push_back([&, k] {
       EXPECT_EQ(pf::get_dlg_item_text(window_numbered(1320), 10), typed[k].field_after) << typed[k].keys;
       next = pf::message_box_log().size();
-      pf::press_key(pf::VK_RETURN);
+      // Ok by Enter and, the last time, by a click on its button.
+      if (k + 1 < typed.size())
+        pf::press_key(pf::VK_RETURN);
+      else
+        click_control(window_numbered(1320), 254);
     });
     steps.push_back([&, k] {
       const std::vector<std::string> now = shown();
@@ -427,10 +431,14 @@ TEST_F(AppFileWindowTest, TheCopyDialogCopiesIntoAnotherApplicationOverwritingOr
         const pf::WindowHandle dialog = window_numbered(1330);
         ASSERT_NE(dialog, 0) << "the dialog stays after a refusal";
         click_control(dialog, 31);
-        click_control(dialog, 10);
+        const pf::WindowHandle list = pf::get_dlg_item(dialog, 20);
+        const std::vector<std::string> files = list_lines(list);
+        const auto at = std::find(files.begin(), files.end(), "DEST.DAP");
+        ASSERT_NE(at, files.end());
+        click_line(list, static_cast<int>(at - files.begin()));
       },
       [&] {
-        replace_edit_text(window_numbered(1330), 10, "DEST.DAP");
+        EXPECT_EQ(pf::get_dlg_item_text(window_numbered(1330), 10), "DEST.DAP") << "a file chosen in the list goes into the edit";
         pf::press_key(pf::VK_RETURN);
       },
       [&] {
@@ -448,7 +456,7 @@ TEST_F(AppFileWindowTest, TheCopyDialogCopiesIntoAnotherApplicationOverwritingOr
       },
       [] {
         EXPECT_TRUE(pf::is_dlg_button_checked(window_numbered(1330), 30));
-        pf::press_key(pf::VK_RETURN);
+        click_control(window_numbered(1330), 254);
       },
       [&] {
         const pf::WindowHandle names = window_numbered(1312);
