@@ -521,5 +521,61 @@ TEST_F(AppFileWindowTest, TheWindowLaysItsControlsOutAgainWhenResized) {
   run_steps(std::move(steps), tool_application());
 }
 
+// The names dialog walks the chosen formats in list order: Cancel skips one, a name in use
+// keeps it on the format with a message, a name holding "#" is refused when its turn comes.
+TEST_F(AppFileWindowTest, TheRenameDialogWalksTheChosenFormatsSkippingOnCancel) {
+  std::vector<std::string> chosen;
+  std::vector<std::function<void()>> steps = {
+      [] { shell::dispatcher_hooks().route_menu_command(1300, 0, false); },
+      [&] {
+        const pf::WindowHandle list = pf::get_dlg_item(tool_window(), 1);
+        const std::vector<std::string> lines = list_lines(list);
+        for (const std::string name : {"#WFONTS", "CARD", "LIST"}) {
+          const auto at = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.substr(2, name.size() + 1) == name + " "; });
+          ASSERT_NE(at, lines.end()) << name;
+          click_line(list, static_cast<int>(at - lines.begin()));
+        }
+      },
+      [] {
+        EXPECT_EQ(pf::send_message(pf::get_dlg_item(tool_window(), 1), pf::LB_GETSELCOUNT, 0, 0), 3);
+        click_control(tool_window(), 20);
+      },
+      [] {
+        const pf::WindowHandle names = window_numbered(1310);
+        ASSERT_NE(names, 0);
+        EXPECT_EQ(pf::get_dlg_item_text(names, 1), "CARD");
+        click_control(names, 255);
+      },
+      [] {
+        const pf::WindowHandle names = window_numbered(1310);
+        ASSERT_NE(names, 0) << "Cancel skips one format and goes on";
+        EXPECT_EQ(pf::get_dlg_item_text(names, 901), "New name for LIST:");
+        replace_edit_text(names, 1, "NAMED");
+        click_control(names, 254);
+      },
+      [] {
+        EXPECT_EQ(shown(), std::vector<std::string>{"That name is already in use"});
+        pf::clear_message_box_log();
+        const pf::WindowHandle names = window_numbered(1310);
+        ASSERT_NE(names, 0) << "the dialog stays on the format";
+        EXPECT_EQ(pf::get_dlg_item_text(names, 901), "New name for LIST:");
+        replace_edit_text(names, 1, "Listing");
+        click_control(names, 254);
+      },
+      [] {
+        // The font table comes last in the list, and its name holds "#".
+        EXPECT_EQ(shown(), std::vector<std::string>{"#WFONTS cannot be renamed"});
+        EXPECT_EQ(window_numbered(1310), 0) << "the dialog closes after the last chosen format";
+      },
+  };
+  run_steps(std::move(steps), tool_application());
+  const Bytes after = read_bytes(home.file("TEST.DAP"));
+  EXPECT_APPFILE_VALID(after);
+  EXPECT_EQ(entry_named(after, "CARD").kind, appfile::kKindWindow) << "skipped";
+  EXPECT_EQ(entry_named(after, "Listing").kind, appfile::kKindReport);
+  EXPECT_EQ(entry_named(after, "LIST").kind, 0);
+  EXPECT_EQ(entry_named(after, "NAMED").kind, appfile::kKindSearch);
+}
+
 }  // namespace
 }  // namespace z5::tools::test
