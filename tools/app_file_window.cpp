@@ -293,6 +293,10 @@ int names_dialog_message(shell::WindowNumber number, shell::EventKind kind, shel
       s.names_mode = number - kRenameDialog;
       s.names_at = 0;
       s.list_changed = false;
+      // The prompt is sized for the longest name, the edit placed after it.
+      sp::get_resource_text(s.names_mode == 0 ? texts::kTextNewNameForFormat : texts::kTextNameForCopyOfFormat);
+      sp::insert_at_dollar(std::string(ap::kMaxNameLength, 'x'));
+      sp::fit_prompt_to_text(dialog, kNameEdit);
       p::set_dlg_item_text(dialog, kOk, sp::get_resource_text(kTextOk));
       p::set_dlg_item_text(dialog, kCancel, sp::get_resource_text(kTextCancel));
       p::set_window_text(dialog, sp::get_resource_text(texts::kTextRenameFormatsCaption + s.names_mode));
@@ -381,7 +385,8 @@ int copy_dialog_message(shell::WindowNumber number, shell::EventKind kind, shell
       open_modeless(number, tool_slot());
       return 0;
     case shell::EventKind::created:
-      p::set_dlg_item_text(dialog, kDestinationPrompt, sp::get_resource_text(kTextNamePrompt));
+      sp::get_resource_text(kTextNamePrompt);
+      sp::fit_prompt_to_text(dialog, kDestinationEdit);
       p::check_radio_button(dialog, kPromptMode, kOverwriteMode, s.overwrite ? kOverwriteMode : kPromptMode);
       list_destinations(dialog, kApplicationPattern);
       p::set_dlg_item_text(dialog, kDestinationEdit, destination_open() ? sp::file_slot(sp::kInputSlot).name : "");
@@ -464,6 +469,7 @@ int size_dialog_message(shell::WindowNumber number, shell::EventKind kind, shell
       open_modeless(number, tool_slot());
       return 0;
     case shell::EventKind::created:
+      sp::fit_prompt_to_text(dialog, -kSizeEdit);  // the template's prompt stays
       p::set_dlg_item_text(dialog, kOk, sp::get_resource_text(kTextOk));
       p::set_dlg_item_text(dialog, kSizeEdit, std::to_string(application_file_blocks()));
       return 0;

@@ -27,6 +27,7 @@
 #include "platform/ui/menu.h"
 #include "platform/ui/message.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/paint.h"
 #include "platform/ui/test_driver.h"
 #include "platform/ui/window.h"
 #include "reports/report_records.h"
@@ -156,6 +157,36 @@ std::vector<MenuItem> popup_items(int position) {
 void replace_edit_text(pf::WindowHandle dialog, int id, const std::string& text) {
   pf::send_message(pf::get_dlg_item(dialog, static_cast<std::uint16_t>(id)), pf::EM_SETSEL, 0, pf::make_lparam(0, 0x7FFF));
   pf::type_text(text);
+}
+
+// A control's place in its dialog's client coordinates.
+pf::Rect place_in(pf::WindowHandle dialog, int id) {
+  const pf::Rect r = pf::get_window_rect(pf::get_dlg_item(dialog, static_cast<std::uint16_t>(id)));
+  const pf::Point at = pf::screen_to_client(dialog, {r.left, r.top});
+  return pf::Rect::from_size(at.x, at.y, r.width(), r.height());
+}
+
+// The average character width of a control's font.
+int average_width(pf::WindowHandle control) {
+  pf::WindowDc dc(control);
+  const auto font = static_cast<pf::GdiHandle>(pf::send_message(control, pf::WM_GETFONT, 0, 0));
+  const pf::GdiHandle old = font != 0 ? pf::select_object(dc.dc(), font) : 0;
+  pf::TextMetrics metrics;
+  pf::get_text_metrics(dc.dc(), metrics);
+  if (old != 0) pf::select_object(dc.dc(), old);
+  return metrics.ave_char_width;
+}
+
+// The prompt is sized for a text of `characters`, and its field starts half a character after
+// it, inside the dialog.
+void expect_prompt_fits(pf::WindowHandle dialog, int field, int characters) {
+  const pf::Rect prompt = place_in(dialog, field + 900);
+  const pf::Rect edit = place_in(dialog, field);
+  const int w = average_width(pf::get_dlg_item(dialog, static_cast<std::uint16_t>(field + 900)));
+  ASSERT_GT(w, 0);
+  EXPECT_EQ(prompt.width(), characters * w + 2) << field;
+  EXPECT_EQ(edit.left, prompt.right + w / 2) << field;
+  EXPECT_LE(edit.right, pf::get_client_rect(dialog).right) << field;
 }
 
 bool user_window_open() {
@@ -289,6 +320,8 @@ TEST_F(AppFileWindowTest, TheSizeDialogTakesANumberInRangeAndGrowsTheFile) {
       if (k == 0) {
         EXPECT_EQ(pf::get_window_text(dialog), "Change application file size");
         EXPECT_EQ(pf::get_dlg_item_text(dialog, 10), std::to_string(before));
+        EXPECT_EQ(pf::get_dlg_item_text(dialog, 910), "Application size (blocks):");
+        expect_prompt_fits(dialog, 10, static_cast<int>(std::string("Application size (blocks):").size()));
       }
       click_control(dialog, 10);
     });
@@ -405,6 +438,7 @@ TEST_F(AppFileWindowTest, TheCopyDialogCopiesIntoAnotherApplicationOverwritingOr
         ASSERT_NE(dialog, 0);
         EXPECT_EQ(pf::get_window_text(dialog), "Select copy mode and destination");
         EXPECT_EQ(pf::get_dlg_item_text(dialog, 910), "Name:");
+        expect_prompt_fits(dialog, 10, 5);
         EXPECT_TRUE(pf::is_dlg_button_checked(dialog, 30));
         EXPECT_FALSE(pf::is_dlg_button_checked(dialog, 31));
         EXPECT_EQ(pf::get_dlg_item_text(dialog, 10), "");
@@ -463,6 +497,8 @@ TEST_F(AppFileWindowTest, TheCopyDialogCopiesIntoAnotherApplicationOverwritingOr
         ASSERT_NE(names, 0) << "prompt mode asks for the new name";
         EXPECT_EQ(pf::get_window_text(names), "Copy formats");
         EXPECT_EQ(pf::get_dlg_item_text(names, 901), "Name for copy of LIST:");
+        // Sized once for the longest name: "Name for copy of " and 15 characters and ":".
+        expect_prompt_fits(names, 1, 17 + 15 + 1);
         pf::send_message(pf::get_dlg_item(names, 1), pf::EM_SETSEL, 0, pf::make_lparam(0, 0x7FFF));
         pf::type_text("LIST2");
         pf::press_key(pf::VK_RETURN);
