@@ -320,10 +320,8 @@ int names_dialog_message(shell::WindowNumber number, shell::EventKind kind, shel
       return 0;
     }
     case shell::EventKind::closing:
-      if (s.names_mode == 2) {
-        if (const int copy = shell::find_window_slot(kCopyDialog, 0); copy != 0)
-          shell::close_window(shell::window_table()[copy].window);
-      }
+      if (const int copy = shell::find_window_slot(kCopyDialog, 0); copy != 0)
+        shell::close_window(shell::window_table()[copy].window);
       return 0;
     default:
       return 0;
