@@ -2,7 +2,9 @@
 // table does (its slot opened and closed, painting, keys and clicks handed to the window's own
 // routine, field entry asked for its events). The table itself is in window_table.cpp.
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "core/support/messages.h"
@@ -161,14 +163,23 @@ void control_notification(int s, pf::WParam wparam, pf::LParam lparam) {
   request(4, 1);
 }
 
+// A group box only frames the buttons inside it: like a hidden control, it lets a click
+// through to the control under it.
+bool takes_clicks(pf::WindowHandle c) {
+  if (!pf::is_window_visible(c) || !pf::is_window_enabled(c)) return false;
+  std::string cls = pf::get_class_name(c);
+  for (char& ch : cls) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return !(cls == "BUTTON" && (pf::get_style(c) & 0x0F) == pf::BS_GROUPBOX);
+}
+
 pf::WindowHandle child_under(pf::WindowHandle window, pf::Point p) {
   pf::WindowHandle child = pf::child_window_from_point(window, p);
   if (child == 0 || child == window) return child;
-  if (pf::is_window_visible(child) && pf::is_window_enabled(child)) return child;
+  if (takes_clicks(child)) return child;
   // Hidden and disabled children let the next visible one under the point have it.
   const pf::Point screen = pf::client_to_screen(window, p);
   for (pf::WindowHandle c : children_of(window))
-    if (pf::is_window_visible(c) && pf::is_window_enabled(c) && pf::get_window_rect(c).contains(screen)) return c;
+    if (takes_clicks(c) && pf::get_window_rect(c).contains(screen)) return c;
   return window;
 }
 
