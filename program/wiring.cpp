@@ -88,6 +88,7 @@
 #include "tools/font_editor.h"
 #include "tools/font_tables.h"
 #include "tools/names_window.h"
+#include "tools/search_editor.h"
 
 namespace z5::program {
 namespace {
@@ -507,6 +508,7 @@ void install_program_services() {
   tools::install_colors_dialog(shell::dispatcher_hooks());
   tools::install_font_tables();
   tools::install_font_editor(shell::dispatcher_hooks());
+  tools::install_search_editor(shell::dispatcher_hooks());
   install_external_routine_hooks();
   controls::entry_mode_source.install(&windows::window_entry_mode_source());
   controls::list_binding.install(&windows::user_window_lists());
