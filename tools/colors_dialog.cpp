@@ -11,10 +11,12 @@
 #include "platform/ui/paint.h"
 #include "platform/ui/window.h"
 #include "resources/resources.h"
+#include "resources/text_names.h"
 #include "shell/app/data_entry.h"
 #include "shell/app/fatal.h"
 #include "shell/app/window_table.h"
 #include "shell/controls/fonts.h"
+#include "tools/font_tables.h"
 
 namespace z5::tools {
 
@@ -197,15 +199,19 @@ void save_color_table() {
   if (d.ok && table_changed()) appfile::store_color_table();
 }
 
-void created(p::WindowHandle dialog) {
+// False when the colour table may not be changed (said); the dialog closes then.
+bool created(p::WindowHandle dialog) {
   ColorsDialog& d = dialog_state();
   d = ColorsDialog{};
   p::set_dlg_item_text(dialog, kCancelButton, support::get_resource_text(kTextCancel));
   p::set_dlg_item_text(dialog, kOkButton, support::get_resource_text(kTextOk));
   set_color_scale(dialog, kEightColourScale);
   for (int n = 1; n <= kEntries; ++n) d.saved[static_cast<std::size_t>(n)] = table_colour(n);
+  // Protected as the font tables are: refused before anything can be changed.
+  if (table_format_protected("#COLORS", texts::kTextColorTableProtected)) return false;
   d.current = 0;
   select_color_entry(dialog, 1);
+  return true;
 }
 
 // The control a click of field entry is about: the field it names, else the control that has
@@ -249,7 +255,10 @@ int colors_dialog_event(shell::WindowNumber number, shell::EventKind kind, shell
     return 1;
   }
   switch (kind) {
-    case shell::EventKind::created: created(dialog); return 0;
+    case shell::EventKind::created:
+      if (created(dialog)) return 0;
+      shell::close_window(dialog);
+      return 3;
     case shell::EventKind::closing: save_color_table(); return 0;
     case shell::EventKind::paint:
       for (int a = 0; a <= kEntries; ++a) draw_color_swatch(shell::paint_values().dc, a);

@@ -19,6 +19,7 @@
 #include "shell/app/fatal.h"
 #include "shell/app/window_table.h"
 #include "shell/controls/list_control.h"
+#include "tools/font_tables.h"
 
 namespace z5::tools {
 
@@ -150,6 +151,7 @@ bool load_font_table_editor(p::WindowHandle dialog, shell::WindowNumber number) 
   FontEditor& e = editor();
   e = FontEditor{};
   e.table = table_of_window(number);
+  if (font_table_protected(e.table)) return false;
   if (e.table == appfile::kReportFontTable) {
     // The report table's faces are the printer's.
     const p::DcHandle ic = reports::create_printer_ic();

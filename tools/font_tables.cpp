@@ -1,11 +1,15 @@
 #include "tools/font_tables.h"
 
 #include "core/appfile/application.h"
+#include "core/appfile/directory.h"
+#include "core/support/messages.h"
 #include "core/appfile/tools_services.h"
 #include "platform/gfx/gdi.h"
 #include "platform/ui/paint.h"
 #include "reports/printer.h"
+#include "resources/text_names.h"
 #include "shell/app/dispatcher.h"
+#include "shell/app/format_lists.h"
 
 namespace z5::tools {
 
@@ -49,5 +53,16 @@ void load_font_table_entry_charset(int table, int entry) {
 }
 
 void install_font_tables() { appfile::tools_services().load_font_table_entry_charset = load_font_table_entry_charset; }
+
+bool table_format_protected(std::string_view name, int text) {
+  const std::uint16_t block = appfile::find_format_by_name(std::string(name)).first_block;
+  if (block == 0 || !shell::format_number_changed(block)) return false;
+  support::show_error(text);
+  return true;
+}
+
+bool font_table_protected(int table) {
+  return table_format_protected(appfile::font_format_name(table), texts::kTextFontTableProtected);
+}
 
 }  // namespace z5::tools

@@ -4,6 +4,8 @@
 // entry.
 #pragma once
 
+#include <string_view>
+
 namespace z5::tools {
 
 // Fills the tools' font-table services of the storage core.
@@ -13,5 +15,11 @@ void install_font_tables();
 // kReportFontTable) on its device and keeps the character set of its face; a face no device
 // offers keeps 0.
 void load_font_table_entry_charset(int table, int entry);
+
+// True, with message `text` shown, when the application holds the table format `name`
+// ("#WFONTS", "#RFONTS", "#COLORS") protected from alteration; a missing format is not.
+bool table_format_protected(std::string_view name, int text);
+// The font table's format protected (message 1552 shown then).
+bool font_table_protected(int table);
 
 }  // namespace z5::tools
