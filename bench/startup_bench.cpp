@@ -12,23 +12,16 @@
 // an atomic replace with fsync); 0: a start with WIN.INI complete. A pass counts only when the
 // program started cleanly: exit status 0 and nothing said on either output.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "bench/bench_datafile.h"
+#include "bench/program_start.h"
 #include "builder/empty_data_file.h"
 #include "platform/os/env.h"
-
-extern char** environ;
 
 namespace {
 
@@ -37,18 +30,6 @@ namespace pf = z5::platform;
 
 // build/bench/zelpa_bench finds build/program/zelpa5 and build/demo/DEMO.DAP.
 fs::path build_folder() { return fs::path(pf::program_file_name()).parent_path().parent_path(); }
-
-// The settings of this process without a display or a home of its own, and `added`.
-std::vector<std::string> child_environment(const std::vector<std::string>& added) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string v = *e;
-    if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0 || v.rfind("ZELPA_", 0) == 0) continue;
-    env.push_back(v);
-  }
-  env.insert(env.end(), added.begin(), added.end());
-  return env;
-}
 
 // The folder the program runs in, made once for the whole run of the benchmarks: a copy of
 // the program beside a settings file of its own, and its home.
@@ -69,7 +50,7 @@ class StartupRig {
     fs::create_directories(home_);
     fs::copy_file(program_, run_ / "zelpa5");
     std::ofstream((run_ / "zelpa5.inf").string(), std::ios::binary).flush();
-    env_ = child_environment({"ZELPA_HOME=" + home_.string(), "ZELPA_DISPLAY=headless", "ZELPA_END_AT_IDLE=1"});
+    env_ = z5::bench::child_environment({"ZELPA_HOME=" + home_.string(), "ZELPA_DISPLAY=headless", "ZELPA_END_AT_IDLE=1"});
   }
 
   // Why nothing can be started; empty when all is there.
@@ -85,32 +66,7 @@ class StartupRig {
     std::ofstream((run_ / "DEMO.ZD1").string(), std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(empty.data()), static_cast<std::streamsize>(empty.size()));
     if (first_start) fs::remove(home_ / "WIN.INI");
-    std::vector<char*> envp;
-    for (std::string& v : env_) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    std::string name = (run_ / "zelpa5").string(), argument = "DEMO.DAP";
-    char* argv[] = {name.data(), argument.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, said_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    posix_spawn_file_actions_addchdir_np(&actions, run_.c_str());
-
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    int status = -1;
-    const bool spawned = posix_spawn(&pid, name.c_str(), &actions, nullptr, argv, envp.data()) == 0;
-    if (spawned) waitpid(pid, &status, 0);
-    const auto end = std::chrono::steady_clock::now();
-    posix_spawn_file_actions_destroy(&actions);
-
-    std::error_code ec;
-    if (spawned && WIFEXITED(status) && WEXITSTATUS(status) == 0 && fs::file_size(said_, ec) == 0)
-      return std::chrono::duration<double>(end - start).count();
-    std::ifstream in(said_);
-    why.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (why.empty()) why = "exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-    return -1;
+    return z5::bench::start_program_once(run_ / "zelpa5", {"DEMO.DAP"}, run_, env_, said_, why);
   }
 
  private:

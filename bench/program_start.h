@@ -1,0 +1,71 @@
+// What the benchmarks that start the built program as a process of its own share: the
+// environment it gets (this process's, without a display or settings of the program's) and
+// one start timed from the spawn to its end, counted only when it ended cleanly.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace z5::bench {
+
+// The settings of this process without a display or a home of its own, and `added`.
+inline std::vector<std::string> child_environment(const std::vector<std::string>& added) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string v = *e;
+    if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0 || v.rfind("ZELPA_", 0) == 0) continue;
+    env.push_back(v);
+  }
+  env.insert(env.end(), added.begin(), added.end());
+  return env;
+}
+
+// Runs `program` with `arguments` in `folder`, both outputs into `said`; the seconds from the
+// spawn to its end, or a negative figure with what it said (or its exit status) in `why`
+// when it did not end with status 0 and nothing said.
+inline double start_program_once(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                                 const std::filesystem::path& folder, std::vector<std::string> env,
+                                 const std::filesystem::path& said, std::string& why) {
+  std::vector<char*> envp;
+  for (std::string& v : env) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  std::string name = program.string();
+  std::vector<std::string> args = arguments;
+  std::vector<char*> argv = {name.data()};
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  int status = -1;
+  const bool spawned = posix_spawn(&pid, name.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0;
+  if (spawned) waitpid(pid, &status, 0);
+  const auto end = std::chrono::steady_clock::now();
+  posix_spawn_file_actions_destroy(&actions);
+
+  std::error_code ec;
+  if (spawned && WIFEXITED(status) && WEXITSTATUS(status) == 0 && std::filesystem::file_size(said, ec) == 0)
+    return std::chrono::duration<double>(end - start).count();
+  std::ifstream in(said);
+  why.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (why.empty()) why = "exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  return -1;
+}
+
+}  // namespace z5::bench
