@@ -22,6 +22,7 @@
 #include "resources/text_names.h"
 #include "shell/app/data_entry.h"
 #include "shell/app/fatal.h"
+#include "shell/app/help.h"
 #include "shell/app/menu_bar.h"
 #include "shell/app/window_table.h"
 #include "shell/controls/list_control.h"
@@ -339,9 +340,11 @@ void search_format_menu_command(int slot, Editor& e, int command) {
       e.cache_slot = ap::load_format(e.first_block, e.cache_slot);
       ap::use_format(e.cache_slot);
       if (!search_format_sound(e.cache_slot)) {
+        // Damaged on disk meanwhile: said, and nothing of it is saved.
+        ap::end_format_use(e.cache_slot);
+        e.open = false;
         sp::show_error(texts::kTextBadInformationPointer);
         shell::close_window(window_of(slot));
-        e.open = false;
         return;
       }
       e.current = 0;
@@ -482,9 +485,23 @@ void editor_closing(int slot) {
   state().editors.erase(slot);
 }
 
-void editor_field_event(int slot, Editor& e) {
+// Tab and Shift+Tab go between the list and the pane; the field-entry request is taken.
+void take_navigation(shell::EventRecord& record) {
+  shell::FieldEntryRequest& r = shell::field_entry_request();
+  r.event_code = shell::kEventBefore;
+  r.reason = shell::kReasonEnter;
+  record.answer = 1;
+}
+
+void editor_field_event(int slot, Editor& e, shell::EventRecord& record) {
   shell::FieldEntryRequest& r = shell::field_entry_request();
   if (r.field != kLineList) return;
+  if (r.event_code == shell::kEventAfter && (r.reason == shell::kReasonTab || r.reason == shell::kReasonShiftTab) &&
+      pane_of(e) != 0) {
+    take_navigation(record);
+    focus_search_line_mode(e);
+    return;
+  }
   const p::WindowHandle list = p::get_dlg_item(window_of(slot), kLineList);
   if (r.event_code == shell::kEventClick) {
     const int chosen = static_cast<std::int16_t>(p::send_message(list, controls::kListGetCurrent, 0, 0)) + 1;
@@ -521,12 +538,16 @@ int search_editor_event(shell::EventKind kind, shell::EventRecord& record) {
         search_format_menu_command(slot, *e, record.wparam % 100);
       return 0;
     case shell::EventKind::message:
+      if (record.message == shell::kMsgControlHelp) {
+        shell::show_help_context(kSearchEditor, 0);
+        return 0;
+      }
       if (record.message == p::WM_SIZE) size_search_line_list(slot);
       if (record.message == p::WM_CUT || record.message == p::WM_COPY || record.message == p::WM_PASTE ||
           record.message == p::WM_CLEAR)
         edit_search_lines(slot, *e, record.message);
       return 0;
-    case shell::EventKind::field_event: editor_field_event(slot, *e); return 0;
+    case shell::EventKind::field_event: editor_field_event(slot, *e, record); return 0;
     case shell::EventKind::menu_owner:
       if (record.wparam == 1 || record.wparam == 2) {
         // The format is about to change: a find installs it afresh.
@@ -573,10 +594,19 @@ void pane_closing(int editor_slot, Editor& e) {
   e.pane = 0;
 }
 
-void pane_field_event(int editor_slot, Editor& e) {
+void pane_field_event(int editor_slot, Editor& e, shell::EventRecord& record) {
   shell::FieldEntryRequest& r = shell::field_entry_request();
   const p::WindowHandle pane = pane_of(e);
   if (pane == 0 || e.current <= 0) return;
+  // Shift+Tab from the mode, or Tab from Undo, goes back to the editor's list.
+  if (r.event_code == shell::kEventAfter &&
+      ((r.reason == shell::kReasonShiftTab && r.field >= kComparisonMode && r.field <= kOrMode) ||
+       (r.reason == shell::kReasonTab && r.field == kUndoButton))) {
+    take_navigation(record);
+    shell::activate_window_slot(editor_slot);
+    p::post_message(window_of(editor_slot), shell::kMsgFocusField, kLineList, 0);
+    return;
+  }
   bool store = false;
   if (r.event_code == shell::kEventAfter && (r.field == kFieldEdit || r.field == kTextEdit)) {
     const PaneLine l = read_pane(e, pane);
@@ -646,7 +676,10 @@ int search_line_pane_event(shell::EventKind kind, shell::EventRecord& record) {
       return 0;
     }
     case shell::EventKind::field_event:
-      if (e->open) pane_field_event(editor_slot, *e);
+      if (e->open) pane_field_event(editor_slot, *e, record);
+      return 0;
+    case shell::EventKind::message:
+      if (record.message == shell::kMsgControlHelp) shell::show_help_context(kSearchEditor, 0);
       return 0;
     default: return 0;
   }

@@ -433,5 +433,29 @@ TEST_F(SearchEditorEditTest, ALineThatDoesNotCompileIsNotDroppedUnseen) {
   }
 }
 
+
+// Tab from the list goes to the pane's mode, Shift+Tab from the mode back to the list, the
+// line chosen in the list staying the pane's.
+TEST_F(SearchEditorEditTest, TabGoesBetweenTheListAndThePane) {
+  std::string after_tab, after_back;
+  std::string shown_field;
+  run_steps({[] { pf::press_key(pf::VK_F6); }, [] { modify("ROME"); }, [] { click_line(editor(), kLineList, 2); },
+             [] { pf::press_key(pf::VK_TAB); },
+             [&] {
+               const pf::WindowHandle f = pf::get_focus();
+               after_tab = f == 0 ? "none" : std::to_string(pf::get_dlg_ctrl_id(f)) + (pf::get_parent(f) == pane() ? " pane" : "");
+               shown_field = pf::get_dlg_item_text(pane(), kFieldEdit);
+               pf::press_key(pf::VK_TAB, pf::kShift);
+             },
+             [&] {
+               const pf::WindowHandle f = pf::get_focus();
+               after_back = f == 0 ? "none" : std::to_string(pf::get_dlg_ctrl_id(f)) + (pf::get_parent(f) == editor() ? " list" : "");
+             }},
+            shop(kRome));
+  EXPECT_EQ(shown_field, "BALANCE");
+  EXPECT_EQ(after_tab, "10 pane");
+  EXPECT_EQ(after_back, "1 list");
+}
+
 }  // namespace
 }  // namespace z5::shell::test
