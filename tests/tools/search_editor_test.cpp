@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -455,6 +456,53 @@ TEST_F(SearchEditorEditTest, TabGoesBetweenTheListAndThePane) {
   EXPECT_EQ(shown_field, "BALANCE");
   EXPECT_EQ(after_tab, "10 pane");
   EXPECT_EQ(after_back, "1 list");
+}
+
+
+// Insert on a format of 50 lines: line 50 leaves with its text, and the empty line made in
+// its place is dropped when the format is stored.
+TEST_F(SearchEditorEditTest, InsertOnAFullFormatDropsTheLastLineAndItsText) {
+  std::string full = "search FULL \"Fifty\"\n";
+  std::vector<std::string> expected;
+  for (int n = 1; n <= 50; ++n) {
+    char value[8];
+    std::snprintf(value, sizeof value, "N%02d", n);
+    full += std::string("  NAME = ") + value + "\n";
+    if (n < 50) expected.push_back(std::string("1.1 4 '") + value + "'");
+  }
+  Bytes stored;
+  run_steps({[] { pf::press_key(pf::VK_F6); }, [] { modify("FULL"); }, [] { menu(kInsertLine); }, [] { menu(kSave); },
+             [] { menu(kCloseEditor); }, [&] { stored = stored_format("FULL"); }},
+            shop(full));
+  EXPECT_EQ(stored_lines(stored), expected);
+  const Bytes texts = stored_texts(stored);
+  EXPECT_EQ(texts.size(), 1u + 49u * 4u) << "the last line's text left with it";
+}
+
+// A search format whose lines name a text outside the format is not opened: the editor says
+// so and writes nothing.
+TEST_F(SearchEditorEditTest, ADamagedFormatIsSaidAndNotWritten) {
+  bool opened = true;
+  Bytes before, after;
+  run_steps({[&] {
+               // The format as read from a damaged file: line 2's text lies past part 1.
+               const std::uint16_t block = ap::find_format_by_name("ROME").first_block;
+               const int slot = ap::load_format(block);
+               std::vector<std::uint8_t>& im = ap::format_image(slot);
+               const ap::FormatHeader h = ap::FormatHeader::read(im);
+               im.at(h.part0_offset + 8 + 4) = 200;
+               before = file_bytes("TEST.DAP");
+               pf::press_key(pf::VK_F6);
+             },
+             [] { modify("ROME"); },
+             [&] {
+               opened = editor() != 0;
+               after = file_bytes("TEST.DAP");
+             }},
+            shop(kRome));
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(shown(), std::vector<std::string>{"Application format damaged (bad information pointer)"});
+  EXPECT_EQ(after, before);
 }
 
 }  // namespace
