@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -611,6 +612,77 @@ TEST_F(AppFileWindowTest, TheRenameDialogWalksTheChosenFormatsSkippingOnCancel) 
   EXPECT_EQ(entry_named(after, "Listing").kind, appfile::kKindReport);
   EXPECT_EQ(entry_named(after, "LIST").kind, 0);
   EXPECT_EQ(entry_named(after, "NAMED").kind, appfile::kKindSearch);
+}
+
+// The copy dialog's list moves through folders: a folder chosen puts its pattern into the edit,
+// Ok lists what it holds, and a double click on a file acts as Ok.
+TEST_F(AppFileWindowTest, TheCopyDialogsListOpensAFolderAndADoubleClickChoosesTheFile) {
+  std::filesystem::create_directory(home.path() / "APPS");
+  const std::string dest = application(
+      "file ITEMS 1\n"
+      "  field NAME character 20\n"
+      "menu STARTUP \"Start\"\n"
+      "  title \"&Work\"\n"
+      "    Calculate #1 := 1\n",
+      "APPS/OTHER.DAP");
+  auto line_of = [](pf::WindowHandle list, const std::string& text) {
+    const std::vector<std::string> lines = list_lines(list);
+    const auto at = std::find(lines.begin(), lines.end(), text);
+    return at == lines.end() ? -1 : static_cast<int>(at - lines.begin());
+  };
+  std::vector<std::function<void()>> steps = {
+      [] { shell::dispatcher_hooks().route_menu_command(1300, 0, false); },
+      [] {
+        const pf::WindowHandle list = pf::get_dlg_item(tool_window(), 1);
+        const std::vector<std::string> lines = list_lines(list);
+        const auto at = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.substr(2, 5) == "CARD "; });
+        ASSERT_NE(at, lines.end());
+        click_line(list, static_cast<int>(at - lines.begin()));
+      },
+      [] { click_control(tool_window(), 23); },
+      [] { click_control(window_numbered(1330), 10); },
+      [&] {
+        replace_edit_text(window_numbered(1330), 10, home.path().string() + "/*.DAP");
+        pf::press_key(pf::VK_RETURN);
+      },
+      [&] {
+        const pf::WindowHandle list = pf::get_dlg_item(window_numbered(1330), 20);
+        const int folder = line_of(list, "[APPS]");
+        ASSERT_GE(folder, 0) << ::testing::PrintToString(list_lines(list));
+        click_line(list, folder);
+      },
+      [&] {
+        const std::string pattern = pf::get_dlg_item_text(window_numbered(1330), 10);
+        EXPECT_NE(pattern.find("APPS"), std::string::npos) << pattern;
+        EXPECT_EQ(pattern.substr(pattern.size() >= 5 ? pattern.size() - 5 : 0), "*.DAP") << pattern;
+        pf::press_key(pf::VK_RETURN);
+      },
+      [&] {
+        const pf::WindowHandle dialog = window_numbered(1330);
+        EXPECT_EQ(pf::get_dlg_item_text(dialog, 10), "");
+        const pf::WindowHandle list = pf::get_dlg_item(dialog, 20);
+        EXPECT_LT(line_of(list, "TEST.DAP"), 0) << "the list shows the folder's own files";
+        const int file = line_of(list, "OTHER.DAP");
+        ASSERT_GE(file, 0) << ::testing::PrintToString(list_lines(list));
+        const int height = pf::detail::item_height_for_font(static_cast<std::uint16_t>(pf::send_message(list, pf::WM_GETFONT, 0, 0)));
+        pf::double_click(list, {6, file * height + height / 2});
+      },
+      [] {
+        const pf::WindowHandle names = window_numbered(1312);
+        ASSERT_NE(names, 0) << "the double click chose the destination";
+        EXPECT_EQ(pf::get_dlg_item_text(names, 1), "CARD");
+        pf::press_key(pf::VK_RETURN);
+      },
+      [] {
+        EXPECT_EQ(window_numbered(1312), 0);
+        EXPECT_EQ(window_numbered(1330), 0);
+        EXPECT_EQ(shown(), std::vector<std::string>{});
+      },
+  };
+  run_steps(std::move(steps), tool_application());
+  const Bytes copied = read_bytes(dest);
+  EXPECT_APPFILE_VALID(copied);
+  EXPECT_EQ(entry_named(copied, "CARD").kind, appfile::kKindWindow);
 }
 
 }  // namespace
