@@ -685,5 +685,73 @@ TEST_F(AppFileWindowTest, TheCopyDialogsListOpensAFolderAndADoubleClickChoosesTh
   EXPECT_EQ(entry_named(copied, "CARD").kind, appfile::kKindWindow);
 }
 
+// Protect and Delete through the window's buttons, each after its question: protected formats
+// show their mark, Duplicate leaves them out with a message, Delete refuses them and takes the
+// others.
+TEST_F(AppFileWindowTest, TheButtonsProtectAndDeleteAfterTheirQuestions) {
+  auto choose = [](std::vector<std::string> names) {
+    const pf::WindowHandle list = pf::get_dlg_item(tool_window(), 1);
+    pf::send_message(list, pf::LB_SETSEL, 0, -1);
+    const std::vector<std::string> lines = list_lines(list);
+    for (const std::string& name : names) {
+      const auto at = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.substr(2, name.size() + 1) == name + " "; });
+      ASSERT_NE(at, lines.end()) << name;
+      click_line(list, static_cast<int>(at - lines.begin()));
+    }
+  };
+  auto line_named = [](const std::string& name) {
+    for (const std::string& l : list_lines(pf::get_dlg_item(tool_window(), 1)))
+      if (l.substr(2, name.size() + 1) == name + " ") return l;
+    return std::string();
+  };
+  std::vector<std::function<void()>> steps = {
+      [] { shell::dispatcher_hooks().route_menu_command(1300, 0, false); },
+      [&] { choose({"LONGMENU", "NAMED"}); },
+      [] {
+        pf::queue_message_box_answer(pf::MessageBoxAnswer::press(kNo));
+        click_control(tool_window(), 24);
+      },
+      [&] {
+        EXPECT_EQ(shown(), std::vector<std::string>{"Protection cannot be reversed\nProtect 2 format(s) ?"});
+        EXPECT_EQ(line_named("NAMED").substr(0, 2), "  ") << "No protects nothing";
+        pf::clear_message_box_log();
+        pf::queue_message_box_answer(pf::MessageBoxAnswer::press(kYes));
+        click_control(tool_window(), 24);
+      },
+      [&] {
+        EXPECT_EQ(line_named("LONGMENU").substr(0, 2), " *");
+        EXPECT_EQ(line_named("NAMED").substr(0, 2), " *");
+        EXPECT_EQ(line_named("CARD").substr(0, 2), "  ");
+        pf::clear_message_box_log();
+        choose({"NAMED"});
+      },
+      [] { click_control(tool_window(), 22); },
+      [] {
+        EXPECT_EQ(shown(), std::vector<std::string>{"Protected formats cannot be included"});
+        EXPECT_EQ(window_numbered(1311), 0) << "nothing is left to duplicate";
+        EXPECT_EQ(pf::send_message(pf::get_dlg_item(tool_window(), 1), pf::LB_GETSELCOUNT, 0, 0), 0) << "the protected line is deselected";
+        pf::clear_message_box_log();
+      },
+      [&] { choose({"LONGMENU", "CARD"}); },
+      [] {
+        pf::queue_message_box_answer(pf::MessageBoxAnswer::press(kYes));
+        click_control(tool_window(), 21);
+      },
+      [&] {
+        const std::vector<std::string> expected = {"Delete 2 format(s). Are you sure ?", "LONGMENU is protected from alteration"};
+        EXPECT_EQ(shown(), expected);
+        EXPECT_EQ(line_named("CARD"), "") << "the list is filled again without it";
+        EXPECT_NE(line_named("LONGMENU"), "") << "a protected format is never deleted";
+      },
+  };
+  run_steps(std::move(steps), tool_application());
+  const Bytes after = read_bytes(home.file("TEST.DAP"));
+  const testing::AppFileReport report = testing::check_appfile(after);
+  EXPECT_TRUE(report.ok()) << report.text();
+  EXPECT_EQ(entry_named(after, "CARD").kind, 0);
+  EXPECT_EQ(entry_named(after, "LONGMENU").kind, appfile::kKindMenu);
+  EXPECT_EQ(entry_named(after, "NAMED").stamp, 0) << "protected for good";
+}
+
 }  // namespace
 }  // namespace z5::tools::test
