@@ -15,6 +15,7 @@
 #include "core/support/blocks.h"
 #include "core/support/dos_files.h"
 #include "lang/calc/services.h"
+#include "lang/calc/working_value.h"
 #include "platform/os/sound.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/listbox.h"
@@ -493,6 +494,81 @@ TEST_F(StartupTest, RenameDataVisitsTheChosenFilesInSlotOrderAndTheDataFollowsIt
     EXPECT_EQ(count_through_index(1), 5);
   });
   run_steps(std::move(steps), app);
+  z5::testing::DataFileCheckOptions o;
+  o.check_index_records = true;
+  const auto report = z5::testing::check_datafile(data, o);
+  EXPECT_TRUE(report.ok()) << report.text();
+}
+
+// The application changed after its data were stored: the check window marks and chooses the
+// file whose records no longer fit its format, Reorganize converts them, and Reorganize and
+// optimize then rewrites them compactly.
+TEST_F(StartupTest, CheckDataFileReorganizesAFileWhoseFormatChangedAndOptimizesIt) {
+  const std::string data = home.file("STOCK.ZD1");
+  z5::testing::write_empty_data_file(data);
+  std::vector<std::function<void()>> first;
+  first.push_back([] {
+    ASSERT_TRUE(df::data_files_open());
+    for (int n = 0; n < 60; ++n) insert_goods(n);
+  });
+  run_steps(std::move(first), application_using(data));
+  // The designer changes the application: the program starts afresh on it.
+  pf::stop_test_driver();
+  reset_whole_program();
+  pf::set_zelpa_home_override(home.path().string());
+  pf::start_test_driver();
+
+  std::string changed = application_using(data);
+  const std::string note = "  field NOTE long-character 3000\n";
+  changed.replace(changed.find(note), note.size(), note + "  field PRICE short-number 9 2\n");
+  pf::WindowHandle window = 0;
+  std::vector<std::function<void()>> steps;
+  steps.push_back([] { dispatcher_hooks().route_menu_command(1250, 0, false); });
+  steps.push_back([&] {
+    const int s = find_window_slot(1250, 0);
+    ASSERT_NE(s, 0);
+    window = window_table()[s].window;
+    EXPECT_EQ(pf::is_dlg_button_checked(window, 30), 1) << "Reorganize is the first choice";
+    const auto lines = list_lines(window);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], " * GOODS") << "marked as needing reorganisation";
+    EXPECT_GT(pf::send_message(pf::get_dlg_item(window, 1), pf::LB_GETSEL, 0, 0), 0) << "and chosen";
+    pf::clear_message_box_log();
+    pf::queue_message_box_answer(pf::MessageBoxAnswer::press(1));
+    pf::click(pf::get_dlg_item(window, 41), {10, 5});
+  });
+  steps.push_back([&] {
+    EXPECT_EQ(shown(), (std::vector<std::string>{
+                           "Reorganize 1 file(s). This may take a long time. Only continue if you have a copy of the data. "
+                           "Continue ?",
+                           "Reorganization complete"}));
+    EXPECT_EQ(list_lines(window), std::vector<std::string>{"   GOODS"}) << "nothing left to do";
+    EXPECT_EQ(pf::send_message(pf::get_dlg_item(window, 1), pf::LB_GETSEL, 0, 0), 0);
+    pf::clear_message_box_log();
+    pf::click(pf::get_dlg_item(window, 31), {5, 5});
+    select_line(window, 0);
+    pf::queue_message_box_answer(pf::MessageBoxAnswer::press(1));
+    pf::click(pf::get_dlg_item(window, 41), {10, 5});
+  });
+  steps.push_back([&] {
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Reorganize and optimize 1 file(s). This may take a long time. Only "
+                                                 "continue if you have a copy of the data. Continue ?",
+                                                 "Reorganization complete"}));
+    pf::click(pf::get_dlg_item(window, 42), {10, 5});
+  });
+  steps.push_back([] {
+    EXPECT_EQ(find_window_slot(1250, 0), 0);
+    EXPECT_EQ(count_through_index(1), 60);
+    for (const int n : {0, 17, 59}) {
+      ASSERT_TRUE(find_code("G" + std::to_string(n))) << n;
+      const std::string want(static_cast<std::size_t>(n * 41 % 700), 'x');
+      const df::FieldPlace p = df::locate_record_field(*df::file_entry(1).control_block, 2);
+      EXPECT_EQ(std::string(p.data.begin(), p.data.end()), want) << n;
+      calc::field_value(calc::kAsNumber, 1, 3);
+      EXPECT_EQ(calc::working_value().real, 0) << "the new field is empty";
+    }
+  });
+  run_steps(std::move(steps), changed);
   z5::testing::DataFileCheckOptions o;
   o.check_index_records = true;
   const auto report = z5::testing::check_datafile(data, o);
