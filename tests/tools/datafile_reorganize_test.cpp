@@ -19,6 +19,8 @@
 #include "core/appfile/application.h"
 #include "core/datafile/control_block.h"
 #include "core/datafile/datafile_semaphore.h"
+#include "core/datafile/file_header.h"
+#include "core/datafile/free_blocks.h"
 #include "core/datafile/fproc.h"
 #include "core/datafile/header_block.h"
 #include "core/datafile/open_datafile.h"
@@ -41,6 +43,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr int kGoods = 1;
 constexpr int kOther = 2;
+constexpr int kOld = 3;
 constexpr int kCodeIndex = 2;
 
 // The application as the data were made, and the parts that the changed versions replace.
@@ -50,6 +53,10 @@ std::string app_with(const std::string& goods_fields, const std::string& goods_e
          goods_fields + goods_extra +
          "file OTHER 2\n"
          "  field LABEL character 16 index\n"
+         "file OLDGOODS 3\n"
+         "  field CODE character 12 index\n"
+         "  field AMOUNT number 11 2\n"
+         "  field NOTE character 60\n"
          "menu STARTUP \"Start\"\n"
          "  title \"&Work\"\n"
          "    Calculate #1 := 1\n";
@@ -285,6 +292,93 @@ TEST_F(DataFileReorganizeTest, OptimizingRewritesTheRecordsCompactly) {
   EXPECT_LT(after, before) << "a third of the records had been deleted";
   // Each file reorganised may end in a block of its own that is only partly filled.
   EXPECT_LE(after, fresh + 2);
+}
+
+// ---- The older chained layout ----
+
+// OLDGOODS stored in the older layout: fixed-length records in a chain of its own blocks, as
+// a converted data file keeps them (CODE at 5, AMOUNT at 17, NOTE at 25, 85 bytes a record).
+void give_chained_header(int file) {
+  df::DataLocation at;
+  ASSERT_TRUE(df::allocate_data_block(at));
+  const int slot = df::new_file_slot(df::file_entry(file).name);
+  int buffer = 0;
+  auto b = sp::get_block(at.segment, static_cast<std::int32_t>(at.block), buffer);
+  std::fill(b.begin(), b.end(), std::uint8_t{0});
+  b[df::kFhSlot] = static_cast<std::uint8_t>(slot);
+  df::put_le16(b, df::kF0FieldCount, 3);
+  df::put_le16(b, df::kF0RecordLength, 85);
+  df::put_be32(b, df::kF0BlocksOwned, 1);
+  const std::uint16_t offsets[3] = {5, 17, 25};
+  const std::uint8_t codes[3] = {0, 8 + 2, 0};
+  for (int j = 1; j <= 3; ++j) {
+    df::put_le16(b, df::kF0FieldOffsets + 2 * static_cast<std::size_t>(j), offsets[j - 1]);
+    df::set_chained_field_type_code(b, j, codes[j - 1]);
+  }
+  b[df::kF0KeyLength + 2] = 12;
+  df::put_le16(b, df::kF0IndexFieldOffset + 4, 5);
+  b[df::kOwnerByte] = static_cast<std::uint8_t>(slot);
+  b[df::kKindByte] = df::kKindFileHeader;
+  sp::mark_block_dirty(buffer);
+  const df::DataLocation header{0, at.segment, at.block};
+  df::store_file_header_pointer(slot, header);
+  df::file_entry(file).data_file_slot = static_cast<std::uint8_t>(slot);
+  df::file_entry(file).header = header;
+  df::write_data_file_header();
+}
+
+std::string old_note_of(int n) { return "note " + std::to_string(n * 11); }
+
+TEST_F(DataFileReorganizeTest, AFileOfTheOlderChainedLayoutIsConvertedWithEveryLiveRecord) {
+  ASSERT_TRUE(open_data());
+  give_chained_header(kOld);
+  if (HasFatalFailure()) return;
+  std::map<std::string, std::string> want;
+  for (int n = 0; n < 90; ++n) {
+    df::clear_current_record(kOld);
+    put(kOld, 1, code_of(n));
+    calc::working_value().real = n * 1.25;
+    calc::field_value(-calc::kAsNumber, kOld, 2);
+    put(kOld, 3, old_note_of(n));
+    df::file_entry(kOld).changed = true;
+    ASSERT_EQ(df::fproc(df::kRecordInsert, kOld, df::kAllIndexes), df::kRecordDone) << n;
+    want[code_of(n)] = std::to_string(n * 125) + " " + old_note_of(n);
+  }
+  // Deleted records stay in the chain, marked: they are not carried over.
+  for (int n = 0; n < 90; n += 4) {
+    df::clear_current_record(kOld);
+    put(kOld, 1, code_of(n));
+    ASSERT_EQ(df::fproc(df::kRecordFind, kOld, kCodeIndex), df::kRecordDone);
+    ASSERT_EQ(df::fproc(df::kRecordDelete, kOld, df::kAllIndexes), df::kRecordDone);
+    want.erase(code_of(n));
+  }
+  ASSERT_NE(df::lock_file_control_block(kOld, false), nullptr);
+  ASSERT_EQ(cb(kOld).layout, df::RecordLayout::chained);
+  df::unlock_file_control_block(kOld);
+  df::close_data_files();
+  ASSERT_TRUE(open_data());
+  EXPECT_EQ(reorganize_level_needed(kOld), kReorganizeRecords) << "the older layout always needs converting";
+  const auto counts = reorganize_files({kOld}, kReorganizeOptimize);
+  ASSERT_TRUE(counts.has_value());
+  EXPECT_EQ(counts->levels, std::vector<int>{kReorganizeRecords}) << "optimizing an older file converts it";
+  EXPECT_EQ(counts->converted, static_cast<std::int64_t>(want.size()));
+  EXPECT_EQ(counts->damaged, 0);
+  EXPECT_EQ(reorganize_level_needed(kOld), 0);
+  ASSERT_NE(df::lock_file_control_block(kOld, false), nullptr);
+  EXPECT_EQ(cb(kOld).layout, df::RecordLayout::chunked);
+  df::unlock_file_control_block(kOld);
+  const auto read = [] {
+    return std::to_string(static_cast<long>(std::lround(number_of(kOld, 2) * 100))) + " " + text_of(kOld, 3);
+  };
+  for (const int index : {1, kCodeIndex}) {
+    std::map<std::string, std::string> seen;
+    df::clear_current_record(kOld);
+    for (int r = df::fproc(df::kRecordFirst, kOld, index); r == df::kRecordDone; r = df::fproc(df::kRecordNext, kOld, index))
+      seen[text_of(kOld, 1)] = read();
+    EXPECT_EQ(seen, want) << "index " << index;
+  }
+  df::close_data_files();
+  expect_checker_passes();
 }
 
 // ---- Crashes ----
