@@ -22,6 +22,7 @@
 #include "core/support/texts.h"
 #include "core/support/upcalls.h"
 #include "resources/text_names.h"
+#include "tools/datafile_chain_check.h"
 
 namespace z5::tools {
 
@@ -642,10 +643,9 @@ std::optional<RebuildCounts> reindex_files(const std::vector<int>& files, bool c
       df::discard_file_control_block(file);
       df::FileControlBlock* cb = df::lock_file_control_block(file, false);
       if (cb != nullptr) {
-        if (cb->layout == df::RecordLayout::chunked) {
-          clear_old_indexes(file, *cb, 0x1FFFFFFu, counts, progress);
-          cleared.push_back(e.data_file_slot);
-        }
+        // Index nodes carry their file's slot and index number in either record layout.
+        clear_old_indexes(file, *cb, 0x1FFFFFFu, counts, progress);
+        cleared.push_back(e.data_file_slot);
         df::unlock_file_control_block(file);
       }
       e.mode = mode;
@@ -667,6 +667,9 @@ std::optional<RebuildCounts> reindex_files(const std::vector<int>& files, bool c
       df::file_entry(file).mode = df::kModeReadWrite;
     }
     create_new_indexes(set, counts, progress);
+    // The chained files' records lie in their chains, not in record blocks.
+    for (const int file : set)
+      if (df::file_entry(file).header.offset == 0) create_chained_indexes(file, counts, progress);
     for (std::size_t k = 0; k < set.size(); ++k) df::file_entry(set[k]).mode = modes[k];
   });
   if (!done) return std::nullopt;

@@ -53,7 +53,7 @@ void clear_old_indexes(int file, datafile::FileControlBlock& cb, std::uint32_t i
 // have empty roots (clear_old_indexes). A record that cannot be read is deleted and counted;
 // a record whose sequence number is already in index 1 gets the next one. The files' record
 // counts and data totals are set from what was found. A file of the older chained layout is
-// left alone (its records are not in record blocks).
+// left alone here (its records are not in record blocks): create_chained_indexes builds its.
 void create_new_indexes(const std::vector<int>& files, RebuildCounts& counts, const RebuildProgress& progress = {});
 
 // The free-block check over the whole data file; the resulting free-block count. The files

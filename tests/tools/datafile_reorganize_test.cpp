@@ -32,6 +32,7 @@
 #include "tests/support/application_fixture.h"
 #include "tests/support/datafile_checker.h"
 #include "tests/support/workstation.h"
+#include "tools/datafile_chain_check.h"
 #include "tools/datafile_reorganize.h"
 
 namespace z5::tools::test {
@@ -379,6 +380,171 @@ TEST_F(DataFileReorganizeTest, AFileOfTheOlderChainedLayoutIsConvertedWithEveryL
   }
   df::close_data_files();
   expect_checker_passes();
+}
+
+// OLDGOODS with `count` records in its chain, every fourth deleted again: code -> note of the
+// live ones, in a closed data file.
+class ChainedFileTest : public DataFileReorganizeTest {
+ protected:
+  void make_old(int count) {
+    ASSERT_TRUE(open_data());
+    give_chained_header(kOld);
+    if (HasFatalFailure()) return;
+    old_slot_ = df::file_entry(kOld).data_file_slot;
+    for (int n = 0; n < count; ++n) {
+      df::clear_current_record(kOld);
+      put(kOld, 1, code_of(n));
+      put(kOld, 3, old_note_of(n));
+      df::file_entry(kOld).changed = true;
+      ASSERT_EQ(df::fproc(df::kRecordInsert, kOld, df::kAllIndexes), df::kRecordDone) << n;
+      if (n % 4 != 0) live_[n] = old_note_of(n);
+    }
+    for (int n = 0; n < count; n += 4) {
+      ASSERT_TRUE(find_old(n));
+      ASSERT_EQ(df::fproc(df::kRecordDelete, kOld, df::kAllIndexes), df::kRecordDone);
+    }
+    df::close_data_files();
+  }
+  bool find_old(int n) {
+    df::clear_current_record(kOld);
+    put(kOld, 1, code_of(n));
+    return df::fproc(df::kRecordFind, kOld, kCodeIndex) == df::kRecordDone;
+  }
+  // The live records with a number below `below` as code -> note.
+  std::map<std::string, std::string> live_below(int below) const {
+    std::map<std::string, std::string> out;
+    for (const auto& [n, note] : live_)
+      if (n < below) out[code_of(n)] = note;
+    return out;
+  }
+  std::map<std::string, std::string> old_through(int index) {
+    std::map<std::string, std::string> seen;
+    df::clear_current_record(kOld);
+    for (int r = df::fproc(df::kRecordFirst, kOld, index); r == df::kRecordDone; r = df::fproc(df::kRecordNext, kOld, index))
+      seen[text_of(kOld, 1)] = text_of(kOld, 3);
+    return seen;
+  }
+  void expect_old_records(const std::map<std::string, std::string>& want) {
+    ASSERT_TRUE(open_data()) << z5::testing::last_message_shown();
+    EXPECT_EQ(old_through(1), want) << "index 1";
+    EXPECT_EQ(old_through(kCodeIndex), want) << "index 2";
+    ASSERT_NE(df::lock_file_control_block(kOld, false), nullptr);
+    EXPECT_EQ(cb(kOld).record_count, want.size());
+    df::unlock_file_control_block(kOld);
+    df::close_data_files();
+    z5::testing::DataFileCheckOptions o;
+    o.check_index_records = true;
+    o.walk_chained_files = true;
+    const auto report = z5::testing::check_datafile(data_, o);
+    EXPECT_TRUE(report.ok()) << report.text();
+  }
+  // Where record `n` (in the order stored) begins: its block of the chain and its offset.
+  static std::pair<int, int> place_of(int n) { return {n * 85 / 506, n * 85 % 506}; }
+  // The block of the chain at position `k` in the closed file.
+  Bytes::size_type chain_block_at(const Bytes& image, int k) {
+    const std::uint8_t slot = old_slot_;
+    std::vector<std::size_t> blocks;
+    for (std::size_t b = 1; b < image.size() / 512; ++b)
+      if (image[b * 512 + 510] == slot && image[b * 512 + 511] == df::kKindRecordChain) blocks.push_back(b);
+    return blocks.at(static_cast<std::size_t>(k));
+  }
+  std::map<int, std::string> live_;
+  std::uint8_t old_slot_ = 0;
+};
+
+TEST_F(ChainedFileTest, AReindexBuildsTheIndexesOfAChainedFileFromItsChain) {
+  make_old(90);
+  ASSERT_TRUE(open_data());
+  ASSERT_NE(df::lock_file_control_block(kOld, false), nullptr);
+  const df::DataLocation root = cb(kOld).index(kCodeIndex).root;
+  df::unlock_file_control_block(kOld);
+  df::close_data_files();
+  // The code index's root made garbage.
+  Bytes image = read_file(data_);
+  std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(root.block * 512), 100, std::uint8_t{0x55});
+  z5::testing::write_file(data_, image);
+  ASSERT_TRUE(open_data());
+  const auto counts = reindex_files({kOld}, true);
+  ASSERT_TRUE(counts.has_value());
+  EXPECT_EQ(counts->records_indexed, static_cast<std::int64_t>(live_.size()));
+  df::close_data_files();
+  expect_old_records(live_below(1000));
+}
+
+// Damage in the chain: the question, and with No the file exactly as it was; with Yes the
+// records before the damage kept, the chain cut there and the indexes built anew.
+struct ChainDamage {
+  const char* what;
+  int record;      // the record whose place is damaged
+  bool in_owner;   // the owner byte of its block, else its first byte
+  int kept_below;  // live records below this number survive a Yes
+};
+
+TEST_F(ChainedFileTest, ARecordChainIsCheckedAndItsDamageRemovedOnlyWhenTheUserSaysSo) {
+  make_old(120);
+  const Bytes stock = read_file(data_);
+  {
+    SCOPED_TRACE("a sound chain with wrong counts");
+    ASSERT_TRUE(open_data());
+    ASSERT_NE(df::lock_file_control_block(kOld, false), nullptr);
+    cb(kOld).record_count = 7;
+    cb(kOld).deleted_list = df::DataLocation{};
+    df::write_file_header_counters(kOld);
+    df::unlock_file_control_block(kOld);
+    df::close_data_files();
+    ASSERT_TRUE(open_data());
+    platform::clear_message_box_log();
+    const auto counts = check_record_chains({kOld, kGoods}, false);
+    ASSERT_TRUE(counts.has_value());
+    EXPECT_TRUE(platform::message_box_log().empty()) << "no question for a sound chain";
+    EXPECT_EQ(counts->live, static_cast<std::int64_t>(live_.size()));
+    EXPECT_EQ(counts->deleted, 30);
+    EXPECT_EQ(counts->damaged_files, 0);
+    // A record stored now takes a deleted one's place: the list was linked anew.
+    df::clear_current_record(kOld);
+    put(kOld, 1, code_of(500));
+    put(kOld, 3, old_note_of(500));
+    df::file_entry(kOld).changed = true;
+    ASSERT_EQ(df::fproc(df::kRecordInsert, kOld, df::kAllIndexes), df::kRecordDone);
+    df::close_data_files();
+    auto want = live_below(1000);
+    want[code_of(500)] = old_note_of(500);
+    expect_old_records(want);
+  }
+  const ChainDamage cases[] = {
+      {"a first byte that is neither live nor deleted", 30, false, 30},
+      // Record 50 begins in chain block 8, which starts at byte 4048: record 47 runs into it.
+      {"a block of the chain owned by another file", 50, true, 47},
+  };
+  for (const ChainDamage& c : cases) {
+    for (const bool yes : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (yes ? ", Yes" : ", No"));
+      Bytes image = stock;
+      const auto [k, offset] = place_of(c.record);
+      const auto block = chain_block_at(image, k);
+      if (c.in_owner) image[block * 512 + 510] ^= 0x3F;
+      else image[block * 512 + static_cast<std::size_t>(offset)] = 7;
+      z5::testing::write_file(data_, image);
+      ASSERT_TRUE(open_data());
+      const Bytes damaged = read_file(data_);
+      platform::clear_message_box_log();
+      platform::queue_message_box_answer(platform::MessageBoxAnswer::press(yes ? 1 : 2));
+      const auto counts = check_record_chains({kOld}, false);
+      ASSERT_TRUE(counts.has_value());
+      const std::size_t recovered = live_below(c.kept_below).size();
+      EXPECT_EQ(z5::testing::last_message_shown(),
+                "The data for OLDGOODS is damaged after " + std::to_string(recovered) +
+                    " records have been recovered. Delete the unrecovered records ?");
+      EXPECT_EQ(counts->damaged_files, 1);
+      df::close_data_files();
+      if (!yes) {
+        EXPECT_EQ(read_file(data_), damaged) << "No leaves the file as it was";
+        continue;
+      }
+      expect_old_records(live_below(c.kept_below));
+      if (HasFailure()) return;
+    }
+  }
 }
 
 // ---- Crashes ----
