@@ -1,10 +1,8 @@
 // "Check data file $" (window 1250): the files of the data file listed, those whose stored
 // definition no longer matches their file format marked "*" and chosen, and the chosen ones
-// reorganised (optionally optimized) or reindexed, optionally with the free-block check, or
-// the free blocks checked alone.
-//
-// The record-chain check of fixed-length files is not part of this edition: its choice is
-// shown disabled.
+// reorganised (optionally optimized), reindexed or, for files of the older fixed-length layout,
+// their record chains checked, optionally with the free-block check, or the free blocks
+// checked alone.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -23,6 +21,7 @@
 #include "shell/app/fatal.h"
 #include "shell/app/window_table.h"
 #include "shell/app/working_message.h"
+#include "tools/datafile_chain_check.h"
 #include "tools/datafile_rebuild.h"
 #include "tools/datafile_reorganize.h"
 #include "tools/datafile_window.h"
@@ -57,6 +56,8 @@ constexpr int kTextReorganizing = 12541;
 constexpr int kTextOptimizing = 12542;
 constexpr int kTextReorganized = 12003;
 constexpr int kTextReindexFiles = 12523;
+constexpr int kTextChainFiles = 12524;
+constexpr int kTextCheckingChains = 12544;
 constexpr int kTextCheckFreeBlocks = 12525;
 constexpr int kTextReindexing = 12543;
 constexpr int kTextCheckingFreeBlocks = 12545;
@@ -128,7 +129,6 @@ void init_window() {
   std::string cancel;
   sp::copy_resource_text(kTextCancel, cancel);
   pf::set_window_text(pf::get_dlg_item(s.window, kCancelItem), cancel);
-  pf::enable_window(pf::get_dlg_item(s.window, kChainButton), false);
   pf::check_radio_button(s.window, kReorganizeButton, kChainButton, kReorganizeButton);
   fill_list();
 }
@@ -148,26 +148,32 @@ void run_check_data_operation() {
   for (std::size_t k = 0; k < s.files.size(); ++k)
     if (pf::send_message(list, pf::LB_GETSEL, static_cast<pf::WParam>(k), 0) > 0) chosen.push_back(s.files[k]);
   const bool free_blocks = pf::is_dlg_button_checked(s.window, kFreeBlocksBox) != 0;
+  const bool chains = pf::is_dlg_button_checked(s.window, kChainButton) != 0;
+  // Only files of the older layout have record chains.
+  if (chains) std::erase_if(chosen, [](int f) { return df::file_entry(f).header.offset != 0; });
   if (chosen.empty() && !free_blocks) {
     sp::show_error(kTextNoFiles);
     return;
   }
   const bool optimize = pf::is_dlg_button_checked(s.window, kOptimizeButton) != 0;
   const bool reorganize = !chosen.empty() && (optimize || pf::is_dlg_button_checked(s.window, kReorganizeButton) != 0);
-  const bool reindex = !chosen.empty() && !reorganize;
+  const bool chain_check = !chosen.empty() && chains;
+  const bool reindex = !chosen.empty() && !reorganize && !chain_check;
   sp::get_resource_text(kTextQuestion);
   sp::insert_at_dollar(chosen.empty() ? question_part(kTextCheckFreeBlocks, 0)
-                                      : question_part(optimize     ? kTextOptimizeFiles
-                                                      : reorganize ? kTextReorganizeFiles
-                                                                   : kTextReindexFiles,
+                                      : question_part(optimize      ? kTextOptimizeFiles
+                                                      : reorganize  ? kTextReorganizeFiles
+                                                      : chain_check ? kTextChainFiles
+                                                                    : kTextReindexFiles,
                                                       chosen.size()));
   if (!sp::ask_yes_no(0, false)) return;
   shell::open_working_message(shell::WorkingSize::small, shell::WorkingPlace::above_main_bottom, shell::CancelButton::no,
                               shell::RecordCount::yes, 0, kCheckDataWindow,
-                              optimize     ? kTextOptimizing
-                              : reorganize ? kTextReorganizing
-                              : reindex    ? kTextReindexing
-                                           : kTextCheckingFreeBlocks);
+                              optimize      ? kTextOptimizing
+                              : reorganize  ? kTextReorganizing
+                              : chain_check ? kTextCheckingChains
+                              : reindex     ? kTextReindexing
+                                            : kTextCheckingFreeBlocks);
   sp::set_cursor_kind(sp::kCursorWait);
   const RebuildProgress progress = [](std::int32_t done) {
     shell::show_working_count(done);
@@ -191,6 +197,8 @@ void run_check_data_operation() {
       }
       if (ran && free_blocks) counts = check_free_blocks(progress);
       if (ran && !counts) counts = RebuildCounts{};
+    } else if (chain_check) {
+      if (const auto done = check_record_chains(chosen, free_blocks, progress)) counts = done->rebuild;
     } else {
       counts = reindex ? reindex_files(chosen, free_blocks, progress) : check_free_blocks(progress);
     }
