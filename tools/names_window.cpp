@@ -205,8 +205,13 @@ void paste_selected_name(p::WindowHandle window, std::uint16_t list_id, int slot
   std::memcpy(buffer.data(), text.data(), text.size());
   const shell::OpenWindowTable& table = shell::window_table();
   if (slot < 1 || slot > shell::kWindowSlots) return;
-  const int owner = table.slots[static_cast<std::size_t>(slot)].owner;
+  int owner = table.slots[static_cast<std::size_t>(slot)].owner;
   if (owner == 0 || owner == slot) return;
+  // A window that is edited in a side window of its own (the search-format editor's line
+  // pane) takes the name there.
+  if (const int side = table.first_side; side != 0 && table.slots[static_cast<std::size_t>(side)].owner == owner &&
+                                         table.slots[static_cast<std::size_t>(side)].window != 0)
+    owner = side;
   const shell::OpenWindowSlot& to = table.slots[static_cast<std::size_t>(owner)];
   if (to.window == 0) return;
   const p::WindowHandle field = to.saved_field != 0 ? p::get_dlg_item(to.window, to.saved_field) : 0;

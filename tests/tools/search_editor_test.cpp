@@ -28,6 +28,7 @@
 #include "platform/ui/window.h"
 #include "reports/report_records.h"
 #include "shell/app/dispatcher.h"
+#include "shell/app/menu_bar.h"
 #include "shell/app/window_table.h"
 #include "shell/controls/list_control.h"
 #include "tests/shell/app/startup_fixture.h"
@@ -503,6 +504,42 @@ TEST_F(SearchEditorEditTest, ADamagedFormatIsSaidAndNotWritten) {
   EXPECT_FALSE(opened);
   EXPECT_EQ(shown(), std::vector<std::string>{"Application format damaged (bad information pointer)"});
   EXPECT_EQ(after, before);
+}
+
+
+// With "Automatic names window" on, entering the comparison field of an empty line opens the
+// field and function names window; a double click on a field's name puts it into the pane.
+TEST_F(SearchEditorEditTest, TheAutomaticNamesWindowPastesIntoThePane) {
+  bool names_opened = false;
+  std::string field;
+  const auto line_in = [](std::uint16_t list, const std::string& text) {
+    const std::vector<std::string> l = lines_of(window_of(60), list);
+    return static_cast<int>(std::find(l.begin(), l.end(), text) - l.begin()) + 1;
+  };
+  run_steps({[] { pf::press_key(pf::VK_F6); }, [] { modify("ROME"); },
+             [] {
+               menu_options().automatic_names_window = true;
+               click_line(editor(), kLineList, 3);
+             },
+             // The focus goes to the pane's comparison field, as the editor sends it there.
+             [] { activate_side_windows(kFieldEdit); },
+             [&] {
+               names_opened = window_of(60) != 0;
+               ASSERT_TRUE(names_opened);
+               click_line(window_of(60), 1, line_in(1, "CUSTOMERS"));
+             },
+             [&] {
+               const int line = line_in(2, "CITY");
+               const pf::WindowHandle l = pf::get_dlg_item(window_of(60), 2);
+               ASSERT_NE(l, 0);
+               const controls::ListControlData* d = controls::list_data(l);
+               const int row = line - 1 - d->top_line;
+               pf::double_click(l, {10, row * d->line_height + d->line_height / 2});
+             },
+             [&] { field = pf::get_dlg_item_text(pane(), kFieldEdit); }},
+            shop(kRome));
+  EXPECT_TRUE(names_opened);
+  EXPECT_EQ(field, "CITY");
 }
 
 }  // namespace
