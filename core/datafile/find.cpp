@@ -123,6 +123,19 @@ class ControlBlockHold {
   int file_;
 };
 
+// A search meets the records of a file mostly in the order they were stored, which is the
+// order their blocks lie in: the cache reads ahead while it runs.
+class ReadAheadWhileSearching {
+ public:
+  ReadAheadWhileSearching() : before_(support::block_read_ahead()) { support::set_block_read_ahead(true); }
+  ~ReadAheadWhileSearching() { support::set_block_read_ahead(before_); }
+  ReadAheadWhileSearching(const ReadAheadWhileSearching&) = delete;
+  ReadAheadWhileSearching& operator=(const ReadAheadWhileSearching&) = delete;
+
+ private:
+  bool before_;
+};
+
 class Search {
  public:
   Search(int file, int index, bool exact, bool search) : file_(file), index_(index), exact_(exact), search_(search) {}
@@ -497,6 +510,7 @@ int find_record(int operation, KeyMatch keys, SearchTest test, int file, int ind
   int result = kFindNotFound;
   {
     ControlBlockHold hold(file);
+    ReadAheadWhileSearching read_ahead;
     {
       Search s(file, index, keys == KeyMatch::kSameKey, test == SearchTest::kInstalled);
       result = s.run(operation);

@@ -74,6 +74,14 @@ struct DiskJournal {
   std::uint32_t running = 0;  // CRC-32 over the entries' checksums
 };
 
+// Where the latest miss on a data-file block was, to tell a forward run of misses (read-ahead,
+// hand_out_block).
+struct ReadAhead {
+  int file = -1;
+  std::int32_t last_miss = -1;  // the block of the latest miss in `file`
+  std::int32_t reached = -1;    // one past the last block that miss brought in
+};
+
 struct FreeArea {
   void operator()(std::uint8_t* p) const { std::free(p); }
 };
@@ -103,6 +111,8 @@ struct BlocksState {
   // The buffers holding a block of a file above slot 0, in no order: what the data-file
   // semaphore drops is found without looking at every buffer.
   std::vector<std::int32_t> data_buffers;
+  ReadAhead read_ahead;
+  bool read_ahead_on = false;
 
   bool semaphore_held = false;
   std::uint64_t semaphore_taken_at_ms = 0;
@@ -807,6 +817,80 @@ enum class BlockUse {
   kOverwriteZeros,  // written whole; all zeros on file
 };
 
+// The buffer of lowest stamp made ready to take `block` (written back when dirty, its old
+// block forgotten); its bytes are still the old ones.
+int claim_buffer(int slot, std::int32_t block) {
+  auto& s = state();
+  const int reused = reusable_buffer();
+  if (reused < 0) fatal_error(texts::kTextEnvironmentTooComplex);
+  write_back_if_dirty(reused);
+  auto& e = s.buffers[static_cast<std::size_t>(reused)];
+  if (e.block >= 0) hash_remove(reused);
+  e.slot = static_cast<std::int16_t>(slot);
+  e.block = block;
+  e.dirty = false;
+  e.kept_round = 0;
+  if (block >= 0) hash_insert(reused);
+  return reused;
+}
+
+// ---- Read-ahead ----
+//
+// A walk through every record of a data file meets its blocks in the order they lie in the
+// file, and a file larger than the cache misses on nearly every one of them: a read call per
+// block. So while such a walk has read-ahead on, with one user, a miss on a data-file block in full mode that follows closely
+// ahead of the previous miss in the same file reads the blocks after it in the same call,
+// kReadAheadBlocks in all, and puts those not cached yet into the buffers of lowest stamp, in
+// block order, each stamped as used; the block asked for is stamped last. A window that runs
+// past the end of the file reads only the block asked for. With several users a block another
+// workstation may be writing is read when it is needed, never before.
+ReadAhead& read_ahead() { return state().read_ahead; }
+
+bool read_ahead_due(int slot, std::int32_t block, BlockUse use) {
+  const int file = file_of(slot);
+  if (!state().read_ahead_on || use == BlockUse::kOverwriteZeros || is_partial(slot) || !segment_file(file) || block < 0 ||
+      dos_multi_user_mode()) {
+    return false;
+  }
+  ReadAhead& r = read_ahead();
+  const bool run = r.file == file && block > r.last_miss && block <= r.reached + kReadAheadGap;
+  r.file = file;
+  r.last_miss = block;
+  r.reached = block + 1;
+  return run;
+}
+
+// The miss on `block` served from one read of the window starting there; -1 (nothing taken,
+// nothing read into the cache) when the window cannot be read whole.
+int read_window(int slot, std::int32_t block) {
+  auto& s = state();
+  const int file = file_of(slot);
+  if (slot_handle(file) <= 0) return -1;
+  static std::array<std::uint8_t, static_cast<std::size_t>(kReadAheadBlocks) * kBlockSize> window{};
+  if (data_file_device().read(file, block_position(block), window) != 0) return -1;
+  const auto window_block = [](int k) { return std::span<const std::uint8_t>(window).subspan(static_cast<std::size_t>(k) * kBlockSize, kBlockSize); };
+  // Which blocks are wanted is settled before any buffer is taken: taking one may write a
+  // dirty block of the window back, and the window's copy of that block is then out of date.
+  std::array<bool, kReadAheadBlocks> wanted{};
+  for (int k = 1; k < kReadAheadBlocks; ++k) wanted[static_cast<std::size_t>(k)] = find_buffer(file, block + k) < 0;
+  const int asked = claim_buffer(slot, block);
+  std::ranges::copy(window_block(0), area_buffer(asked).begin());
+  // Held while the others are placed, so none of them takes its buffer.
+  auto& e = s.buffers[static_cast<std::size_t>(asked)];
+  e.pinned = true;
+  int k = 1;
+  for (; k < kReadAheadBlocks; ++k) {
+    if (!wanted[static_cast<std::size_t>(k)]) continue;
+    if (reusable_buffer() < 0) break;
+    const int into = claim_buffer(slot, block + k);
+    std::ranges::copy(window_block(k), area_buffer(into).begin());
+    stamp(into);
+  }
+  e.pinned = false;
+  read_ahead().reached = block + k;
+  return asked;
+}
+
 // get_block's work. A block handed out for reading only keeps no journal image while its
 // buffer is clean: the bytes are the file's own, nothing is changed through the span, and a
 // change to the block asks for it through get_block first, which keeps the image then.
@@ -820,17 +904,9 @@ BlockSpan hand_out_block(int slot, std::int32_t block, int& buffer_number, Block
     found = buffer_number - 1;
   } else {
     found = find_buffer(file, block);
+    if (found < 0 && read_ahead_due(slot, block, use)) found = read_window(slot, block);
     if (found < 0) {
-      const int reused = reusable_buffer();
-      if (reused < 0) fatal_error(texts::kTextEnvironmentTooComplex);
-      write_back_if_dirty(reused);
-      auto& e = s.buffers[static_cast<std::size_t>(reused)];
-      if (e.block >= 0) hash_remove(reused);
-      e.slot = static_cast<std::int16_t>(slot);
-      e.block = block;
-      e.dirty = false;
-      e.kept_round = 0;
-      if (block >= 0) hash_insert(reused);
+      const int reused = claim_buffer(slot, block);
       if (use == BlockUse::kOverwriteZeros) {
         const auto b = area_buffer(reused);
         std::fill(b.begin(), b.end(), std::uint8_t{0});
@@ -924,6 +1000,9 @@ void forget_data_blocks() {
   std::sort(held.begin(), held.end());
   for (const std::int32_t i : held) forget_block(i + 1);
 }
+
+void set_block_read_ahead(bool on) { state().read_ahead_on = on; }
+bool block_read_ahead() { return state().read_ahead_on; }
 
 int block_cache_setting() {
   const int n = static_cast<int>(platform::get_profile_int("ZELPA5", "blockcache", kDefaultBlockBuffers));
@@ -1097,7 +1176,24 @@ int write_segment_bytes(int file, std::int32_t block, std::size_t offset, std::s
     const std::uint32_t end = std::min<std::uint32_t>(kBlockSize, to - b * kBlockSize);
     if (int r = guard_segment_write(file, static_cast<std::int32_t>(b), static_cast<int>(end)); r != 0) return r;
   }
-  return data_file_device().write(file, from, data);
+  const int r = data_file_device().write(file, from, data);
+  // A cached copy of a block written here (read ahead with its neighbours, say) must not be
+  // handed out or written back as it was: a clean one is forgotten, one that is held or dirty
+  // takes the new bytes too. (Forgotten or changed whatever the write's result: after a failed
+  // write the file's bytes there are not known.)
+  for (std::uint32_t b = from / kBlockSize; b <= (to - 1) / kBlockSize; ++b) {
+    const int i = find_buffer(file, static_cast<std::int32_t>(b));
+    if (i < 0) continue;
+    auto& e = state().buffers[static_cast<std::size_t>(i)];
+    if (!e.dirty && !e.pinned) {
+      free_buffer(i);
+      continue;
+    }
+    const std::uint32_t first = std::max(from, b * kBlockSize);
+    const std::uint32_t last = std::min(to, (b + 1) * kBlockSize);
+    std::copy(data.begin() + (first - from), data.begin() + (last - from), area_buffer(i).begin() + (first - b * kBlockSize));
+  }
+  return r;
 }
 
 int read_segment_bytes(int file, std::int32_t block, std::size_t offset, std::span<std::uint8_t> out) {

@@ -39,6 +39,11 @@ inline constexpr int kDefaultBlockBuffers = 16384;
 inline constexpr int kPartialSlotBase = 128;
 // Partial-mode reads always take at least this many bytes.
 inline constexpr int kPartialReadMinimum = 488;
+// Read-ahead (while a caller has it on, single-user mode, data-file blocks in full mode): a miss
+// no more than kReadAheadGap blocks past what the previous miss in the same file brought in
+// reads kReadAheadBlocks blocks from the one asked for in one call (see get_block).
+inline constexpr int kReadAheadBlocks = 16;
+inline constexpr int kReadAheadGap = 8;
 
 using BlockSpan = std::span<std::uint8_t, kBlockSize>;
 using ConstBlockSpan = std::span<const std::uint8_t, kBlockSize>;
@@ -84,6 +89,10 @@ void set_settings_block_slot(int slot);
 // entry (a buffer that may hold the block) and the buffer used on return. A negative block
 // claims a buffer without reading. Every buffer pinned: fatal 1003. A failed read leaves the
 // buffer free, then is fatal 1001.
+// A miss that reads ahead places every block of the window that was not cached, in block
+// order, into the unpinned buffer of the lowest stamp then, each stamped as used, until no
+// unpinned buffer is left; the block asked for takes its buffer first and is stamped last.
+// A window that runs past the end of the file is not read ahead.
 BlockSpan get_block(int slot, std::int32_t block, int& buffer_number);
 // get_block for a caller that only reads the block: the same buffer, found or read the same
 // way; its bytes must not be changed through the span. While the change journal is open, a
@@ -95,6 +104,11 @@ ConstBlockSpan peek_block(int slot, std::int32_t block, int& buffer_number);
 BlockSpan get_block_to_overwrite(int slot, std::int32_t block, int& buffer_number);
 // A buffer as it stands (no checks beyond the range: fatal 1004 outside it).
 BlockSpan block_buffer(int buffer_number);
+
+// Read-ahead on or off (off after a reset): on while a walk meets a data file's blocks in the
+// order they lie in the file.
+void set_block_read_ahead(bool on);
+bool block_read_ahead();
 
 // The number of buffers the setting asks for, within the limits (read from WIN.INI each call).
 int block_cache_setting();

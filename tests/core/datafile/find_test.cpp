@@ -4,10 +4,12 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 
 #include "core/datafile/connections.h"
 #include "core/datafile/datafile_semaphore.h"
 #include "core/datafile/search_hook.h"
+#include "core/support/blocks.h"
 #include "core/support/upcalls.h"
 #include "platform/os/clock.h"
 #include "platform/os/env.h"
@@ -153,6 +155,56 @@ TEST_P(FindTest, NextAndPreviousWalkEveryIndexInItsOrder) {
   // Index 0 is the record order (for the chained layout: the chain, which holds them in the
   // order they were written, the deleted ones stepped over).
   EXPECT_EQ(walk(kRecordFirst, 0, false), model_order(1));
+}
+
+// A file far larger than the cache, so that a walk reads ahead and drops what it read: every
+// record comes once, in its index's order, as last stored, though records are changed
+// (longer, shorter, moved) and deleted while the walk goes on, and the file stays sound.
+TEST_P(FindTest, AWalkThroughAFileLargerThanTheCacheMeetsEveryChangeMadeOnTheWay) {
+  support::set_block_buffer_count(support::kMinBlockBuffers);
+  std::mt19937 rng(23);
+  // A chained-layout record has room for 60 characters of note.
+  const std::size_t longest = GetParam() == RecordLayout::chunked ? 300 : 60;
+  for (int i = 0; i < 400; ++i) insert(random_record(rng, longest));
+  for (const int index : {0, 1, kNameIndex}) {
+    SCOPED_TRACE(index);
+    const std::vector<std::uint32_t> before = model_order(index == 0 ? 1 : index);
+    std::vector<std::uint32_t> seen;
+    std::vector<std::uint32_t> deleted;
+    int r = find_record(kRecordFirst, KeyMatch::kAny, SearchTest::kNone, kFile, index);
+    for (int n = 0; r == kFindFound && n < 1000; ++n) {
+      const std::uint32_t s = current_sequence();
+      seen.push_back(s);
+      std::string why;
+      EXPECT_TRUE(fields_match(model_.at(s), why)) << "record " << s << ": " << why;
+      // Changes that keep the key: the walk goes on from the record it stands on.
+      if (n % 3 == 0 || n % 7 == 0) {
+        ModelRecord changed = model_.at(s);
+        changed.note.assign(rng() % (longest + 1), static_cast<char>('A' + n % 26));
+        update(s, changed);
+        if (n % 7 == 0) {
+          // One ahead goes.
+          const auto next = model_.upper_bound(s);
+          if (index != kNameIndex && next != model_.end()) {
+            deleted.push_back(next->first);
+            remove(next->first);
+          }
+        }
+        ASSERT_EQ(find_sequence(s), 0);
+      }
+      r = find_record(kRecordNext, KeyMatch::kAny, SearchTest::kNone, kFile, index);
+    }
+    EXPECT_EQ(r, kFindNotFound);
+    std::vector<std::uint32_t> expected;
+    for (const std::uint32_t s : before) {
+      if (std::find(deleted.begin(), deleted.end(), s) == deleted.end()) expected.push_back(s);
+    }
+    EXPECT_EQ(seen, expected);
+  }
+  expect_records_match_model();
+  const auto report = check();
+  EXPECT_TRUE(report.ok()) << report.text();
+  expect_indexes_match_model(report);
 }
 
 TEST_P(FindTest, OnlyRecordsPassingTheSearchAreFound) {

@@ -501,7 +501,10 @@ TEST_F(BlocksTest, ForgettingBuffers) {
 // is, a block not cached goes into the unpinned buffer of the lowest stamp (the lowest number
 // among equal ones), and every change marked dirty survives whatever buffer the block moves
 // through. The stamp counter is sent near its wrap now and then, and now and then the data
-// files' blocks are forgotten (those of the application file, slot 0, stay).
+// files' blocks are forgotten (those of the application file, slot 0, stay). With read-ahead
+// on, a miss on a data file's block that follows closely ahead of the previous miss in that
+// file also brings in the blocks of its window that are not cached, into the buffers the
+// model chooses for them, unless the window runs past the end of the file.
 TEST_F(BlocksTest, TheCacheOfEverySizeKeepsItsRulesAgainstAModel) {
   struct Model {
     std::int32_t block = -1;
@@ -509,10 +512,13 @@ TEST_F(BlocksTest, TheCacheOfEverySizeKeepsItsRulesAgainstAModel) {
     bool pinned = false;
     std::int32_t stamp = 0;
   };
+  for (const bool read_ahead : {false, true}) {
   for (const int size : {16, 61, 1000}) {
     SCOPED_TRACE(size);
+    SCOPED_TRACE(read_ahead ? "read-ahead" : "no read-ahead");
     reset_all();
     set_block_buffer_count(size);
+    set_block_read_ahead(read_ahead);
     ASSERT_EQ(block_buffer_count(), size);
     const int blocks = size + size / 2 + 5;
     make_file("m0.dap", 0, blocks);
@@ -524,10 +530,36 @@ TEST_F(BlocksTest, TheCacheOfEverySizeKeepsItsRulesAgainstAModel) {
     std::vector<std::vector<std::uint8_t>> value(3, std::vector<std::uint8_t>(static_cast<std::size_t>(blocks)));
     for (int k = 0; k < blocks; ++k) value[0][k] = value[1][k] = value[2][k] = pattern_block(k)[7];
     int pinned = 0;
+    // The latest miss on a data file's block: its file and block, and one past what it read.
+    int miss_file = -1;
+    std::int32_t last_miss = -1;
+    std::int32_t reached = -1;
+    int windows = 0;
     std::mt19937 rng(static_cast<unsigned>(size));
+    const auto lowest_unpinned = [&] {
+      int i = -1;
+      for (int k = 0; k < size; ++k) {
+        if (!model[k].pinned && (i < 0 || model[k].stamp < model[i].stamp)) i = k;
+      }
+      return i;
+    };
+    const auto next_stamp = [&](Model& m) {
+      m.stamp = counter;
+      if (++counter == std::numeric_limits<std::int32_t>::max()) {
+        counter = 1;
+        for (auto& other : model) other.stamp = 0;
+      }
+    };
+    int previous_file = 0;
+    std::int32_t previous_block = 0;
     for (int step = 0; step < 6000; ++step) {
-      const int file = static_cast<int>(rng() % 3);
-      const auto block = static_cast<std::int32_t>(rng() % static_cast<unsigned>(blocks));
+      int file = static_cast<int>(rng() % 3);
+      auto block = static_cast<std::int32_t>(rng() % static_cast<unsigned>(blocks));
+      // Now and then a walk forward through a file, as a search makes.
+      if (rng() % 3 == 0) {
+        file = previous_file;
+        block = (previous_block + 1 + static_cast<std::int32_t>(rng() % 3)) % blocks;
+      }
       const unsigned what = rng() % 20;
       if (what == 0 && pinned < size - 1) {
         // Pin a cached buffer.
@@ -571,20 +603,43 @@ TEST_F(BlocksTest, TheCacheOfEverySizeKeepsItsRulesAgainstAModel) {
         if (model[i].block == block && model[i].file == file) expect = i;
       }
       if (expect < 0) {
-        for (int i = 0; i < size; ++i) {
-          if (!model[i].pinned && (expect < 0 || model[i].stamp < model[expect].stamp)) expect = i;
+        expect = lowest_unpinned();
+        const bool run = read_ahead && file > 0 && file == miss_file && block > last_miss && block <= reached + kReadAheadGap;
+        if (file > 0) {
+          miss_file = file;
+          last_miss = block;
+          reached = block + 1;
+        }
+        if (run && block + kReadAheadBlocks <= blocks) {
+          ++windows;
+          std::vector<bool> wanted(kReadAheadBlocks);
+          for (int k = 1; k < kReadAheadBlocks; ++k) {
+            wanted[k] = std::none_of(model.begin(), model.end(), [&](const Model& m) { return m.file == file && m.block == block + k; });
+          }
+          model[expect].block = block;
+          model[expect].file = file;
+          model[expect].pinned = true;
+          int k = 1;
+          for (; k < kReadAheadBlocks; ++k) {
+            if (!wanted[k]) continue;
+            const int into = lowest_unpinned();
+            if (into < 0) break;
+            model[into].block = block + k;
+            model[into].file = file;
+            next_stamp(model[into]);
+          }
+          model[expect].pinned = false;
+          reached = block + k;
         }
         model[expect].block = block;
         model[expect].file = file;
       }
+      previous_file = file;
+      previous_block = block;
       int hint = static_cast<int>(rng() % static_cast<unsigned>(size + 2));
       BlockSpan b = get_block(file, block, hint);
       ASSERT_EQ(hint, expect + 1) << "step " << step << ": block " << block << " of file " << file;
-      model[expect].stamp = counter;
-      if (++counter == std::numeric_limits<std::int32_t>::max()) {
-        counter = 1;
-        for (auto& m : model) m.stamp = 0;
-      }
+      next_stamp(model[expect]);
       ASSERT_EQ(b[7], value[file][block]) << "step " << step << ": a change was lost";
       if (rng() % 3 == 0) {
         b[7] = static_cast<std::uint8_t>(rng());
@@ -611,7 +666,162 @@ TEST_F(BlocksTest, TheCacheOfEverySizeKeepsItsRulesAgainstAModel) {
       ASSERT_EQ(bytes.size(), static_cast<std::size_t>(blocks) * kBlockSize);
       for (int k = 0; k < blocks; ++k) EXPECT_EQ(bytes[static_cast<std::size_t>(k) * kBlockSize + 7], value[file][k]) << k;
     }
+    if (read_ahead) {
+      EXPECT_GT(windows, 20) << "too few windows read ahead to tell";
+    }
   }
+  }
+}
+
+// ---- Read-ahead ----
+
+// The blocks of `file` the cache holds, in block order.
+std::vector<std::int32_t> cached_blocks_of(int file) {
+  std::vector<std::int32_t> held;
+  for (int n = 1; n <= block_buffer_count(); ++n) {
+    const BlockBufferInfo info = block_buffer_info(n);
+    if (info.block >= 0 && (info.slot == file || info.slot == file + kPartialSlotBase)) held.push_back(info.block);
+  }
+  std::sort(held.begin(), held.end());
+  return held;
+}
+
+std::vector<std::int32_t> block_range(std::int32_t from, std::int32_t to) {
+  std::vector<std::int32_t> v;
+  for (std::int32_t b = from; b < to; ++b) v.push_back(b);
+  return v;
+}
+
+// Two misses in a row, the second just ahead of the first, bring in the window after the
+// second, and only where a walk of one user's data file in full mode has it on.
+TEST_F(BlocksTest, AForwardRunOfMissesReadsAheadOnlyWhereItMay) {
+  struct Case {
+    const char* what;
+    bool on;
+    bool multi_user;
+    int slot;             // of the requests
+    int file_blocks;
+    std::int32_t first;   // the two misses: first, then second
+    std::int32_t second;
+    bool window;          // whether second's window comes in
+  };
+  const std::int32_t w = kReadAheadBlocks;
+  for (const Case c : {Case{"next block", true, false, 1, 100, 10, 11, true},
+                       Case{"a gap as wide as allowed", true, false, 1, 100, 10, 11 + kReadAheadGap, true},
+                       Case{"a wider gap", true, false, 1, 100, 10, 12 + kReadAheadGap, false},
+                       Case{"backwards", true, false, 1, 100, 11, 10, false},
+                       Case{"read-ahead off", false, false, 1, 100, 10, 11, false},
+                       Case{"several users", true, true, 1, 100, 10, 11, false},
+                       Case{"partial mode", true, false, 1 + kPartialSlotBase, 100, 10, 11, false},
+                       Case{"the application file", true, false, 0, 100, 10, 11, false},
+                       Case{"window past the end", true, false, 1, 11 + w - 1, 10, 11, false},
+                       Case{"window reaching the end", true, false, 1, 11 + w, 10, 11, true}}) {
+    SCOPED_TRACE(c.what);
+    reset_all();
+    set_block_buffer_count(64);
+    set_dos_multi_user_mode(c.multi_user);
+    set_block_read_ahead(c.on);
+    const int file = c.slot % kPartialSlotBase;
+    make_file(std::string("ra") + std::to_string(file) + ".zd1", file, c.file_blocks);
+    int n = 0;
+    get_block(c.slot, c.first, n);
+    int m = 0;
+    const Block second = span_copy(get_block(c.slot, c.second, m));
+    if (c.slot != 1 + kPartialSlotBase) {
+      EXPECT_EQ(second, pattern_block(c.second));
+    }
+    std::vector<std::int32_t> expected = c.window ? block_range(c.second, c.second + w) : std::vector<std::int32_t>{c.second};
+    if (c.first < c.second && c.window) {
+      expected.insert(expected.begin(), c.first);
+    } else if (c.first != c.second) {
+      expected.push_back(c.first);
+      std::sort(expected.begin(), expected.end());
+    }
+    EXPECT_EQ(cached_blocks_of(file), expected);
+    // The block asked for is the one used last.
+    EXPECT_EQ(block_buffer_info(m).block, c.second);
+    for (int k = 1; k <= block_buffer_count(); ++k) {
+      if (k != m && block_buffer_info(k).block >= 0) {
+        EXPECT_LT(block_buffer_info(k).stamp, block_buffer_info(m).stamp);
+      }
+    }
+    // What came in is the file's: each block read again from the cache is its own.
+    if (c.slot == 1 || c.slot == 0) {
+      for (const std::int32_t b : cached_blocks_of(file)) {
+        int k = 0;
+        EXPECT_EQ(span_copy(get_block(c.slot, b, k)), pattern_block(b)) << "block " << b;
+      }
+    }
+    set_dos_multi_user_mode(false);
+  }
+}
+
+// Read-ahead never puts an old copy over a newer one: a block of the window held dirty in
+// the cache keeps its change, as does one written back while the window's blocks are placed
+// (its copy in the window was read before), and a block written straight to the file while
+// the cache holds it is not handed out as it was.
+TEST_F(BlocksTest, ReadAheadKeepsEveryChangeOfTheBlocksItMeets) {
+  set_block_read_ahead(true);
+  const std::string path = make_file("keep.zd1", 1, 100);
+  make_file("keep.dap", 0, 40);
+
+  // Block 40 changed and left dirty, then 14 blocks of the application file: block 40's buffer
+  // is the oldest when the miss on 31 takes one, so it is written back first.
+  int d = 0;
+  get_block(1, 40, d)[7] = 0xE1;
+  mark_block_dirty(d);
+  // Block 36 changed and dirty too, used after: it stays cached through the window.
+  for (int k = 0; k < 13; ++k) {
+    int a = 0;
+    get_block(0, k, a);
+  }
+  int e = 0;
+  get_block(1, 36, e)[7] = 0xE2;
+  mark_block_dirty(e);
+  int x = 0;
+  get_block(1, 30, x);
+  get_block(1, 31, x);  // the window 31 to 46
+  EXPECT_EQ(block_on_disk(path, 40)[7], 0xE1) << "written back when its buffer was taken";
+  int n = 0;
+  EXPECT_EQ(get_block(1, 40, n)[7], 0xE1) << "the window's copy of block 40 was read before its write-back";
+  EXPECT_EQ(get_block(1, 36, n)[7], 0xE2) << "the dirty block in the window kept its change";
+
+  // Straight to the file: a clean cached copy, a dirty one and one held pinned.
+  reset_all();
+  set_block_read_ahead(true);
+  const std::string direct = make_file("direct.zd1", 1, 100);
+  get_block(1, 10, x);
+  get_block(1, 11, x);  // the window 11 to 26
+  int dirty = 0;
+  get_block(1, 21, dirty)[7] = 0xD1;
+  mark_block_dirty(dirty);
+  int held = 0;
+  get_block(1, 17, held);
+  pin_block(held);
+  const std::array<std::uint8_t, 3> bytes{0x51, 0x52, 0x53};
+  // From block 15 byte 510 to block 17 byte 1: three blocks at once, and two bytes of one.
+  std::vector<std::uint8_t> across(2 + kBlockSize + 2, 0x5A);
+  ASSERT_EQ(write_segment_bytes(1, 15, 510, across), 0);
+  ASSERT_EQ(write_segment_bytes(1, 20, 100, bytes), 0);
+  ASSERT_EQ(write_segment_bytes(1, 21, 100, bytes), 0);
+  const Block clean = span_copy(get_block(1, 20, n));
+  EXPECT_EQ(clean[100], 0x51);
+  EXPECT_EQ(clean[102], 0x53);
+  EXPECT_EQ(clean[99], pattern_block(20)[99]);
+  EXPECT_EQ(get_block(1, 15, n)[511], 0x5A);
+  EXPECT_EQ(get_block(1, 15, n)[509], pattern_block(15)[509]);
+  EXPECT_EQ(get_block(1, 16, n)[300], 0x5A);
+  const Block was_dirty = span_copy(get_block(1, 21, n));
+  EXPECT_EQ(was_dirty[7], 0xD1);
+  EXPECT_EQ(was_dirty[101], 0x52);
+  const Block pinned = span_copy(block_buffer(held));
+  EXPECT_EQ(pinned[1], 0x5A);
+  EXPECT_EQ(pinned[2], pattern_block(17)[2]);
+  unpin_block(held);
+  flush_all_blocks();
+  EXPECT_EQ(block_on_disk(direct, 21)[7], 0xD1);
+  EXPECT_EQ(block_on_disk(direct, 21)[102], 0x53) << "the dirty copy written back over the file kept the direct write";
+  EXPECT_EQ(block_on_disk(direct, 16)[300], 0x5A);
 }
 
 // The size comes from WIN.INI when the cache is first used after a reset, within its limits;
