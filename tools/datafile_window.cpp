@@ -454,6 +454,7 @@ int rename_dialog_message(shell::EventKind kind, shell::EventRecord& record) {
 }
 
 int data_file_window_message(shell::WindowNumber number, shell::EventKind kind, shell::EventRecord& record) {
+  if (number >= kSizeDialog + 10) return new_segment_dialog_message(kind, record, shell::find_window_slot(kSizeDialog, 0));
   if (number >= kSizeDialog) return data_file_size_dialog_message(kind, record, shell::find_window_slot(kDataFileWindow, kOwnArgument));
   if (number >= kRenameDialog && number < kRenameDialog + 10) return rename_dialog_message(kind, record);
   if (number != kDataFileWindow) return 0;

@@ -3,6 +3,7 @@
 // one; the data file opens again afterwards with every segment and passes the checker.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "core/datafile/fproc.h"
 #include "core/datafile/header_block.h"
 #include "core/datafile/record_buffer.h"
+#include "platform/os/env.h"
 #include "platform/ui/listbox.h"
 #include "platform/ui/msgbox.h"
 #include "shell/app/dispatcher.h"
@@ -172,7 +174,9 @@ TEST_F(StartupTest, ANewSegmentIsMadeOverAFileAlreadyThereOnlyWhenTheUserAgrees)
 
 // "Change data file size" from the menu of "Examine Data File": the segments listed with their
 // sizes; a size below the present one or above the largest is refused with the valid range;
-// segments are added and deleted from the dialog; OK grows the chosen segment.
+// segments are added (in a folder chosen in "Select directory for new segment": the data
+// file's own, the current one, or one the ZELPA5 variable names) and deleted from the dialog;
+// OK grows the chosen segment.
 TEST_F(StartupTest, ChangeDataFileSizeListsTheSegmentsRefusesBadSizesAndGrowsOnOk) {
   const std::string data = home.file("STOCK.ZD1");
   z5::testing::write_empty_data_file(data);
@@ -183,6 +187,16 @@ TEST_F(StartupTest, ChangeDataFileSizeListsTheSegmentsRefusesBadSizesAndGrowsOnO
   const auto lines = [&] {
     std::vector<std::string> out;
     const pf::WindowHandle list = pf::get_dlg_item(dialog, 1);
+    for (int k = 0; k < pf::send_message(list, pf::LB_GETCOUNT, 0, 0); ++k) out.push_back(pf::list_box_text(list, k));
+    return out;
+  };
+  z5::testing::TempDir elsewhere;
+  const std::string other = elsewhere.path().string() + "/";
+  pf::set_env_override("ZELPA5", other + ";" + home.path().string());
+  pf::WindowHandle folders = 0;
+  const auto folder_lines = [&] {
+    std::vector<std::string> out;
+    const pf::WindowHandle list = pf::get_dlg_item(folders, 1);
     for (int k = 0; k < pf::send_message(list, pf::LB_GETCOUNT, 0, 0); ++k) out.push_back(pf::list_box_text(list, k));
     return out;
   };
@@ -217,13 +231,41 @@ TEST_F(StartupTest, ChangeDataFileSizeListsTheSegmentsRefusesBadSizesAndGrowsOnO
     });
   }
   steps.push_back([&] {
+    const int s = find_window_slot(1430, 0);
+    ASSERT_NE(s, 0) << "Add segment asks for the folder";
+    folders = window_table()[s].window;
+    EXPECT_EQ(pf::get_window_text(folders), "Select directory for new segment");
+    const auto found = folder_lines();
+    ASSERT_GE(found.size(), 2u);
+    EXPECT_EQ(found.front(), home.path().string() + "/") << "the data file's own folder first";
+    EXPECT_EQ(found.back(), other) << "the folders ZELPA5 names last";
+    EXPECT_EQ(std::count(found.begin(), found.end(), home.path().string() + "/"), 1) << "each folder once";
+    EXPECT_EQ(pf::send_message(pf::get_dlg_item(folders, 1), pf::LB_GETCURSEL, 0, 0), 0);
+    pf::click(pf::get_dlg_item(folders, 42), {10, 5});
+  });
+  steps.push_back([&] {
+    EXPECT_EQ(find_window_slot(1430, 0), 0) << "Cancel closed it";
+    EXPECT_EQ(lines(), std::vector<std::string>{first_line}) << "and added nothing";
+    pf::click(pf::get_dlg_item(dialog, 20), {10, 5});
+  });
+  steps.push_back([&] {
+    const int s = find_window_slot(1430, 0);
+    ASSERT_NE(s, 0);
+    folders = window_table()[s].window;
+    const auto count = pf::send_message(pf::get_dlg_item(folders, 1), pf::LB_GETCOUNT, 0, 0);
+    pf::send_message(pf::get_dlg_item(folders, 1), pf::LB_SETCURSEL, static_cast<pf::WParam>(count - 1), 0);
+    pf::click(pf::get_dlg_item(folders, 41), {10, 5});
+  });
+  steps.push_back([&] {
+    EXPECT_EQ(find_window_slot(1430, 0), 0) << "Ok closed it";
     EXPECT_EQ(lines(), (std::vector<std::string>{first_line, "Segment 2       20 blocks"}));
-    EXPECT_TRUE(fs::exists(home.file("STOCK.ZD2")));
+    EXPECT_TRUE(fs::exists(other + "STOCK.ZD2")) << "in the folder chosen";
+    EXPECT_FALSE(fs::exists(home.file("STOCK.ZD2")));
     pf::click(pf::get_dlg_item(dialog, 21), {10, 5});
   });
   steps.push_back([&] {
     EXPECT_EQ(lines(), std::vector<std::string>{first_line});
-    EXPECT_FALSE(fs::exists(home.file("STOCK.ZD2")));
+    EXPECT_FALSE(fs::exists(other + "STOCK.ZD2"));
     type_and_ok(std::to_string(size + 25));
   });
   steps.push_back([&] {
