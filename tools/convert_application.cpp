@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/appfile/application.h"
+#include "core/appfile/charmap.h"
 #include "core/appfile/directory.h"
 #include "core/appfile/format_cache.h"
 #include "core/appfile/layout.h"
@@ -94,6 +95,7 @@ ReaderHost reader_host() {
   ReaderHost host;
   host.field_name = [](int file, int field) { return calc::field_name_of_reference(file, field, 15); };
   host.decimal = sp::decimal_character();
+  host.mac_map = ap::charmap_state().current_map;
   host.copy_report_fonts = [](std::span<const std::uint8_t> entries) {
     const ap::DirectoryRequest fonts = ap::find_format_by_name(ap::font_format_name(1));
     if (fonts.first_block == 0) return;
@@ -184,6 +186,9 @@ int carry_format(const NewEntry& entry, std::vector<std::uint8_t>& stream) {
   int status = 0;
   if (tag == entry.kind * 256 && result.has_first) {
     if (ap::write_format_chain(result.first, entry.first_block) != 0) status = texts::kTextApplicationFileFull;
+    // A copy of the empty format read before (a file format's, when the file table was
+    // loaded) would hide the fields just written from the names the later formats use.
+    ap::drop_cached_format(entry.first_block);
   }
   exchange::read_clipboard_stream(exchange::kReadClose, result);
   return status;
@@ -262,6 +267,8 @@ int convert_formats(ApplicationReader& reader, bool mac_map) {
   // In directory order, file formats first.
   std::sort(entries.begin(), entries.end(), [](const NewEntry& a, const NewEntry& b) { return a.name < b.name; });
   for (int pass = 1; pass <= 2; ++pass) {
+    // The other formats name the fields of the file formats now written.
+    if (pass == 2) datafile::load_file_slots();
     for (const NewEntry& e : entries) {
       const bool file_format = e.kind == ap::kKindFileFormat;
       const bool wanted = pass == 1 ? file_format
@@ -456,6 +463,7 @@ int convert_application_window_message(shell::WindowNumber number, shell::EventK
 std::unique_ptr<ApplicationReader> make_application_reader(int kind, std::span<const std::uint8_t> file,
                                                            const ReaderHost& host) {
   switch (kind) {
+    case kOldMacintosh: return make_macintosh_reader(file, host);
     case kOldMarlun: return make_marlun_reader(file, host);
     case kOldZelpa3: return make_zelpa3_reader(file, host);
     default: return nullptr;
