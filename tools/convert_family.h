@@ -136,6 +136,7 @@ std::vector<TextRun> text_runs(const std::string& laid);
 #include "tools/convert_reader.h"
 
 namespace z5::tools {
+std::unique_ptr<ApplicationReader> make_macintosh_reader(std::span<const std::uint8_t> file, const ReaderHost& host);
 std::unique_ptr<ApplicationReader> make_zelpa3_reader(std::span<const std::uint8_t> file, const ReaderHost& host);
 std::unique_ptr<ApplicationReader> make_marlun_reader(std::span<const std::uint8_t> file, const ReaderHost& host);
 }  // namespace z5::tools

@@ -47,13 +47,23 @@ inline constexpr std::size_t kOldPasswords = 48;
 // User 8 has no place in an older application's user table: converted, it is denied everything.
 inline constexpr std::uint16_t kEveryRightDenied = 0xFFFF;
 
+constexpr std::array<std::uint8_t, 256> identity_map() {
+  std::array<std::uint8_t, 256> map{};
+  for (int c = 0; c < 256; ++c) map[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c);
+  return map;
+}
+
 // What a reader asks of the new application.
 struct ReaderHost {
   // The name of a field reference in the new application (special variables for file 100 and
   // up), at most 15 characters; "#???" for an unknown one.
   std::function<std::string(int file, int field)> field_name;
-  // The country's decimal character, written for a "." in a number.
+  // The country's decimal character, written for a "." in a number, and its separator of a
+  // function's arguments.
   char decimal = '.';
+  char separator = ',';
+  // The character map in force: entry c is the character a Macintosh code c shows.
+  std::array<std::uint8_t, 256> mac_map = identity_map();
   // The report font table of a Marlun application: its 16 entries of 30 bytes.
   std::function<void(std::span<const std::uint8_t> entries)> copy_report_fonts;
 };

@@ -417,3 +417,299 @@ std::vector<std::uint8_t> build_marlun_application(const MarlunApplication& app,
 }
 
 }  // namespace z5::testing
+
+namespace z5::testing {
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void be16_at(Bytes& b, std::size_t at, std::uint32_t v) {
+  b.at(at) = static_cast<std::uint8_t>(v >> 8);
+  b.at(at + 1) = static_cast<std::uint8_t>(v);
+}
+void be32_at(Bytes& b, std::size_t at, std::uint32_t v) {
+  for (int k = 0; k < 4; ++k) b.at(at + static_cast<std::size_t>(k)) = static_cast<std::uint8_t>(v >> (24 - 8 * k));
+}
+void add16(Bytes& b, std::uint32_t v) {
+  b.push_back(static_cast<std::uint8_t>(v >> 8));
+  b.push_back(static_cast<std::uint8_t>(v));
+}
+void add32(Bytes& b, std::uint32_t v) {
+  for (int k = 0; k < 4; ++k) b.push_back(static_cast<std::uint8_t>(v >> (24 - 8 * k)));
+}
+void add_text(Bytes& b, const std::string& t, std::size_t longest = 255) {
+  if (t.size() > longest) throw std::invalid_argument("text too long: " + t);
+  b.push_back(static_cast<std::uint8_t>(t.size()));
+  b.insert(b.end(), t.begin(), t.end());
+}
+
+// A format of the Macintosh edition: its head (cut to `header` bytes) and its four parts.
+struct MacImage {
+  std::uint8_t kind = 0;
+  std::size_t header = 24;
+  Bytes head = Bytes(256, 0);
+  std::array<Bytes, 4> parts;
+
+  // The bytes its chain carries: the head, part 0, part 2, part 3, part 1.
+  Bytes chain() const {
+    Bytes h(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(header));
+    h[0] = 0x43;
+    h[1] = kind;
+    be16_at(h, 6, static_cast<std::uint32_t>(header));
+    for (int p = 0; p < 4; ++p) be32_at(h, 8 + 4 * static_cast<std::size_t>(p), static_cast<std::uint32_t>(parts[static_cast<std::size_t>(p)].size()));
+    for (const int p : {0, 2, 3, 1}) h.insert(h.end(), parts[static_cast<std::size_t>(p)].begin(), parts[static_cast<std::size_t>(p)].end());
+    return h;
+  }
+};
+
+std::size_t blocks_for(const Bytes& chain) { return std::max<std::size_t>(1, (chain.size() + 507) / 508); }
+
+// Data at the end of part 1 behind a 16-bit length; its offset.
+std::uint32_t add_data(Bytes& part1, const std::string& data) {
+  const auto offset = static_cast<std::uint32_t>(part1.size());
+  add16(part1, static_cast<std::uint32_t>(data.size()));
+  part1.insert(part1.end(), data.begin(), data.end());
+  return offset;
+}
+
+void add_objects(MacImage& f, const std::vector<MacObject>& objects) {
+  for (const MacObject& o : objects) {
+    Bytes& r = f.parts[0];
+    for (const std::int16_t v : o.place) add16(r, static_cast<std::uint16_t>(v));
+    r.push_back(o.file);
+    r.push_back(o.field);
+    r.push_back(o.kind);
+    r.insert(r.end(), 3, 0);
+    add16(r, o.value14);
+    add16(r, o.flags);
+    add32(r, o.has_data ? add_data(f.parts[1], o.data) : 0);
+  }
+}
+
+void add_procedures(MacImage& f, const std::vector<std::optional<MacProcedure>>& procedures) {
+  f.parts[3].push_back(0);  // offset 0 names no procedure
+  for (const std::optional<MacProcedure>& p : procedures) {
+    if (!p) {
+      add32(f.parts[2], 0);
+      continue;
+    }
+    add32(f.parts[2], static_cast<std::uint32_t>(f.parts[3].size()));
+    Bytes area{0};
+    for (const MacCommandLine& line : p->lines) {
+      add16(area, line.word);
+      add16(area, static_cast<std::uint16_t>(line.parameter));
+      add_text(area, line.text);
+    }
+    Bytes& body = f.parts[3];
+    add_text(body, p->name);
+    add16(body, p->word);
+    add16(body, static_cast<std::uint32_t>(area.size()));
+    body.insert(body.end(), area.begin(), area.end());
+  }
+}
+
+struct Entry {
+  std::string name, description;
+  std::uint8_t kind = 0, number = 0;
+  MacImage image;
+};
+
+Entry file_entry(const MacFileFormat& m) {
+  Entry e{m.name, m.description, 1, static_cast<std::uint8_t>(m.number), {}};
+  MacImage& f = e.image;
+  f.kind = 1;
+  f.header = 48;
+  f.parts[1].push_back(0);
+  be16_at(f.head, 24, static_cast<std::uint32_t>(m.fields.size()));
+  be16_at(f.head, 26, m.value26);
+  for (std::size_t k = 0; k < m.connected.size() && k < 12; ++k) f.head[32 + k] = static_cast<std::uint8_t>(m.connected[k]);
+  be32_at(f.head, 44, m.value44);
+  for (const MacField& field : m.fields) {
+    Bytes& r = f.parts[0];
+    r.push_back(field.b0);
+    r.push_back(field.b1);
+    add16(r, field.value2);
+    r.push_back(field.b4);
+    r.push_back(field.b5);
+    if (field.name.empty() && field.description.empty()) {
+      add32(r, 0);
+      continue;
+    }
+    add32(r, static_cast<std::uint32_t>(f.parts[1].size()));
+    add_text(f.parts[1], field.name, 15);
+    add_text(f.parts[1], field.description);
+  }
+  return e;
+}
+
+Entry window_entry(const MacWindow& m) {
+  Entry e{m.name, m.description, 2, 0, {}};
+  MacImage& f = e.image;
+  f.kind = 2;
+  f.header = m.header;
+  be16_at(f.head, 24, static_cast<std::uint32_t>(m.objects.size()));
+  be16_at(f.head, 26, static_cast<std::uint32_t>(m.field_objects));
+  be16_at(f.head, 28, m.frame);
+  for (const auto& [at, v] : {std::pair{32, m.top}, {34, m.left}, {36, m.bottom}, {38, m.right}})
+    be16_at(f.head, static_cast<std::size_t>(at), static_cast<std::uint16_t>(v));
+  be16_at(f.head, 40, m.value40);
+  f.parts[1].push_back(0);
+  add_text(f.parts[1], m.calculation);
+  add_objects(f, m.objects);
+  add_procedures(f, m.procedures);
+  return e;
+}
+
+Entry report_entry(const MacReport& m) {
+  Entry e{m.name, m.description, 3, 0, {}};
+  MacImage& f = e.image;
+  f.kind = 3;
+  f.header = m.header;
+  be16_at(f.head, 24, static_cast<std::uint32_t>(m.objects.size()));
+  be16_at(f.head, 44, m.main_file);
+  for (std::size_t s = 0; s < m.sorts.size() && s < 9; ++s) {
+    f.head[46 + 6 * s] = m.sorts[s].file;
+    f.head[47 + 6 * s] = m.sorts[s].field;
+    std::copy(m.sorts[s].flags.begin(), m.sorts[s].flags.end(), f.head.begin() + static_cast<std::ptrdiff_t>(48 + 6 * s));
+  }
+  f.parts[1].push_back(0);
+  add_objects(f, m.objects);
+  return e;
+}
+
+Entry search_entry(const MacSearch& m) {
+  Entry e{m.name, m.description, 4, 0, {}};
+  MacImage& f = e.image;
+  f.kind = 4;
+  f.header = m.header;
+  be16_at(f.head, 24, static_cast<std::uint32_t>(m.lines.size()));
+  f.parts[1].push_back(0);
+  for (const MacSearchLine& l : m.lines) {
+    Bytes& r = f.parts[0];
+    r.insert(r.end(), {l.file, l.field, l.mode, 0});
+    if (!l.has_value) {
+      add32(r, 0);
+      continue;
+    }
+    add32(r, static_cast<std::uint32_t>(f.parts[1].size()));
+    add_text(f.parts[1], l.value);
+  }
+  return e;
+}
+
+Entry menu_entry(const MacMenu& m) {
+  Entry e{m.name, m.description, 5, 0, {}};
+  e.image.kind = 5;
+  e.image.header = 24;
+  e.image.parts[1].push_back(0);
+  add_procedures(e.image, m.procedures);
+  return e;
+}
+
+Entry table_entry(const MacTable& m) {
+  Entry e{m.name, "", m.kind, 0, {}};
+  e.image.kind = m.kind;
+  add16(e.image.parts[0], static_cast<std::uint32_t>(m.values.size()));
+  for (const std::uint32_t v : m.values) add32(e.image.parts[0], v);
+  e.image.parts[1].push_back(0);
+  return e;
+}
+
+}  // namespace
+
+int MacBuild::first_block(const std::string& name) const {
+  for (const auto& [n, block] : first_blocks)
+    if (n == name) return block;
+  throw std::invalid_argument("no format " + name);
+}
+
+MacBuild build_macintosh_application(const MacApplication& app, void (*scramble)(std::span<std::uint8_t, 512> block)) {
+  std::vector<Entry> entries;
+  for (const MacFileFormat& m : app.files) entries.push_back(file_entry(m));
+  for (const MacWindow& m : app.windows) entries.push_back(window_entry(m));
+  for (const MacReport& m : app.reports) entries.push_back(report_entry(m));
+  for (const MacSearch& m : app.searches) entries.push_back(search_entry(m));
+  for (const MacMenu& m : app.menus) entries.push_back(menu_entry(m));
+  for (const MacTable& m : app.tables) entries.push_back(table_entry(m));
+
+  MacImage access;
+  access.kind = 14;
+  access.header = 192;
+  access.head[24] = app.lock;
+  be32_at(access.head, 26, app.identity);
+  for (std::size_t u = 0; u < 8; ++u) be16_at(access.head, 32 + 2 * u, app.access[u]);
+  for (std::size_t n = 0; n < 9; ++n) {
+    const std::string& p = app.passwords[n];
+    if (p.size() > 15) throw std::invalid_argument("password too long");
+    access.head[48 + 16 * n] = static_cast<std::uint8_t>(p.size());
+    std::copy(p.begin(), p.end(), access.head.begin() + static_cast<std::ptrdiff_t>(49 + 16 * n));
+  }
+
+  // The directory, once with its first blocks unknown (its size does not depend on them).
+  auto directory = [&](const std::vector<int>& firsts) {
+    MacImage d;
+    d.kind = 15;
+    d.header = 128;
+    be16_at(d.head, 32, static_cast<std::uint32_t>(entries.size()));
+    d.parts[1].push_back(0);
+    for (std::size_t n = 0; n < entries.size(); ++n) {
+      const Entry& e = entries[n];
+      std::uint16_t check = 0x5A5A;
+      for (const auto& [name, word] : app.check_words)
+        if (name == e.name) check = word;
+      Bytes& r = d.parts[0];
+      r.push_back(e.kind);
+      r.push_back(e.number);
+      add16(r, static_cast<std::uint32_t>(firsts.empty() ? 0 : firsts[n]));
+      add16(r, check);
+      add32(r, static_cast<std::uint32_t>(d.parts[1].size()));
+      add_text(d.parts[1], e.name, 15);
+      add_text(d.parts[1], e.description);
+    }
+    return d.chain();
+  };
+
+  const std::size_t directory_blocks = blocks_for(directory({}));
+  const Bytes access_chain = access.chain();
+  // Blocks 0 and 1 begin the directory's and the access format's chains; their further blocks
+  // follow, then the formats one after the other.
+  std::vector<std::vector<int>> chains;
+  int next = 2;
+  auto allocate = [&](std::size_t count, int first) {
+    std::vector<int> blocks{first};
+    for (std::size_t k = 1; k < count; ++k) blocks.push_back(next++);
+    return blocks;
+  };
+  const std::vector<int> directory_chain = allocate(directory_blocks, 0);
+  const std::vector<int> access_blocks = allocate(blocks_for(access_chain), 1);
+  MacBuild build;
+  std::vector<int> firsts;
+  std::vector<Bytes> images;
+  for (const Entry& e : entries) {
+    images.push_back(e.image.chain());
+    chains.push_back(allocate(blocks_for(images.back()), next++));
+    firsts.push_back(chains.back().front());
+    build.first_blocks.emplace_back(e.name, chains.back().front());
+  }
+  std::vector<Block> blocks(static_cast<std::size_t>(next));
+  auto lay = [&](const Bytes& chain, const std::vector<int>& numbers) {
+    for (std::size_t k = 0; k < numbers.size(); ++k) {
+      Block& b = blocks.at(static_cast<std::size_t>(numbers[k]));
+      const std::size_t from = 508 * k;
+      const std::size_t n = std::min<std::size_t>(508, chain.size() - std::min(chain.size(), from));
+      std::copy_n(chain.begin() + static_cast<std::ptrdiff_t>(from), n, b.begin());
+      const int following = k + 1 < numbers.size() ? numbers[k + 1] : 0;
+      b[508] = static_cast<std::uint8_t>(following >> 8);
+      b[509] = static_cast<std::uint8_t>(following);
+    }
+  };
+  lay(directory(firsts), directory_chain);
+  lay(access_chain, access_blocks);
+  for (std::size_t n = 0; n < entries.size(); ++n) lay(images[n], chains[n]);
+  scramble(std::span<std::uint8_t, 512>(blocks[1].data(), 512));
+  for (const Block& b : blocks) build.bytes.insert(build.bytes.end(), b.begin(), b.end());
+  return build;
+}
+
+}  // namespace z5::testing

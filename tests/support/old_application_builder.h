@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -199,5 +200,124 @@ struct MarlunApplication {
 
 std::vector<std::uint8_t> build_marlun_application(const MarlunApplication& app,
                                                    void (*scramble)(std::span<std::uint8_t, 512> block));
+
+}  // namespace z5::testing
+
+namespace z5::testing {
+
+// ---- Applications of the Macintosh edition ----
+// This edition's layouts with every number stored most significant byte first, the parts of a
+// format following its head in the order 0, 2, 3, 1, block 1 (the access format) scrambled by
+// `scramble` (given by the test), the directory's chain from block 0. Texts and calculations
+// are given as stored (the Macintosh character set; calculations in their compiled form).
+
+struct MacField {
+  std::string name, description;  // no texts when both are empty
+  std::uint8_t b0 = 1, b1 = 0;
+  std::uint16_t value2 = 10;
+  std::uint8_t b4 = 0, b5 = 0;
+};
+
+struct MacFileFormat {
+  std::string name, description;
+  int number = 1;
+  std::vector<int> connected;  // up to 12 file-format numbers
+  std::uint16_t value26 = 0;
+  std::uint32_t value44 = 0;
+  std::vector<MacField> fields;
+};
+
+struct MacCommandLine {
+  std::uint16_t word = 0;  // bits 9 and 10: the form of the text
+  std::int16_t parameter = 0;
+  std::string text;  // as stored; for form 2 its first two bytes are the reference, high byte first
+};
+
+struct MacProcedure {
+  std::string name;  // a bracket text in compiled form
+  std::uint16_t word = 0;
+  std::vector<MacCommandLine> lines;
+};
+
+struct MacObject {
+  std::array<std::int16_t, 4> place{};  // the values at 0, 2, 4 and 6
+  std::uint8_t file = 0, field = 0, kind = 0;
+  std::uint16_t value14 = 0, flags = 0;
+  bool has_data = false;
+  std::string data;  // as stored
+};
+
+struct MacWindow {
+  std::string name, description;
+  std::uint16_t frame = 0;
+  int top = 40, left = 10, bottom = 240, right = 310;
+  std::uint16_t value40 = 0;
+  std::string calculation;  // the window's bracket text, compiled
+  int field_objects = 0;    // the first objects that are field objects
+  std::vector<MacObject> objects;
+  std::vector<std::optional<MacProcedure>> procedures;  // by number from 0
+  std::uint16_t header = 48;
+};
+
+struct MacSortField {
+  std::uint8_t file = 1, field = 1;
+  std::array<std::uint8_t, 4> flags{};
+};
+
+struct MacReport {
+  std::string name, description;
+  std::uint8_t main_file = 1;
+  std::vector<MacSortField> sorts;  // up to 9
+  std::vector<MacObject> objects;
+  std::uint16_t header = 112;
+};
+
+struct MacSearchLine {
+  std::uint8_t file = 1, field = 1, mode = 4;
+  bool has_value = false;
+  std::string value;  // compiled
+};
+
+struct MacSearch {
+  std::string name, description;
+  std::vector<MacSearchLine> lines;
+  std::uint16_t header = 26;
+};
+
+struct MacMenu {
+  std::string name, description;
+  std::vector<std::optional<MacProcedure>> procedures;
+};
+
+// A table format (kind 13) of 32-bit values, or any other kind's format as a head alone.
+struct MacTable {
+  std::string name;
+  std::uint8_t kind = 13;
+  std::vector<std::uint32_t> values;
+};
+
+struct MacApplication {
+  std::uint8_t lock = 0;
+  std::uint32_t identity = 0x12345678;
+  std::array<std::uint16_t, 8> access{};  // users 1-8
+  std::array<std::string, 9> passwords;   // [0] the master's
+  std::vector<MacFileFormat> files;
+  std::vector<MacWindow> windows;
+  std::vector<MacReport> reports;
+  std::vector<MacSearch> searches;
+  std::vector<MacMenu> menus;
+  std::vector<MacTable> tables;
+  // Check words by name; a format not named here gets 0x5A5A.
+  std::vector<std::pair<std::string, std::uint16_t>> check_words;
+};
+
+struct MacBuild {
+  std::vector<std::uint8_t> bytes;
+  // The first block of each format, by name, and where its head lies in the file.
+  std::vector<std::pair<std::string, int>> first_blocks;
+  int first_block(const std::string& name) const;
+};
+
+MacBuild build_macintosh_application(const MacApplication& app, void (*scramble)(std::span<std::uint8_t, 512> block));
 
 }  // namespace z5::testing

@@ -22,6 +22,7 @@
 #include "tests/shell/app/startup_fixture.h"
 #include "tests/support/appfile_checker.h"
 #include "tests/support/old_application_builder.h"
+#include "tests/tools/convert_fixture.h"
 #include "tools/convert_application.h"
 #include "tools/convert_family.h"
 #include "resources/text_names.h"
@@ -256,45 +257,6 @@ testing::Zelpa3Application shop() {
   app.menus = {"MAIN"};
   return app;
 }
-
-class ConvertProgramTest : public shell::test::StartupTest {
- protected:
-  std::string old_file(const testing::Zelpa3Application& app, const std::string& name = "OLD3.APP") {
-    const std::vector<std::uint8_t> bytes = testing::build_zelpa3_application(app);
-    std::ofstream out(home.file(name), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return home.file(name);
-  }
-};
-
-// The checker reads the file as stored; the settings block is kept scrambled on disk.
-testing::AppFileReport check_converted(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (bytes.size() >= 1024 && support::settings_block_is_scrambled(bytes[512]))
-    support::unscramble_settings_block(std::span<std::uint8_t, 512>(bytes.data() + 512, 512));
-  return testing::check_appfile(bytes);
-}
-
-// The bytes of a format as stored, read by following its chain.
-std::string format_text(const std::string& path, const std::string& name) {
-  const testing::AppFileReport report = check_converted(path);
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  for (const testing::AppFileEntry& e : report.entries) {
-    if (e.name != name) continue;
-    const std::vector<std::uint8_t> f = testing::read_format_stream(bytes, e.first_block);
-    return std::string(f.begin(), f.end());
-  }
-  return {};
-}
-
-constexpr const char* kStartApp =
-    "file OTHER 1\n"
-    "  field X character 2\n"
-    "menu STARTUP \"Start\"\n"
-    "  title \"&Work\"\n"
-    "    Calculate #1 := 1\n";
 
 TEST_F(ConvertProgramTest, AVersion3ApplicationBecomesAnApplicationThatOpensAndRuns) {
   const std::string old = old_file(shop());
