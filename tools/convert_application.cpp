@@ -22,6 +22,7 @@
 #include "exchange/clipboard/stream.h"
 #include "lang/calc/field_names.h"
 #include "lang/proc/procedure_stack.h"
+#include "platform/os/paths.h"
 #include "platform/ui/clipboard.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/edit.h"
@@ -311,7 +312,8 @@ int convert_old_application(const std::string& old_name, const std::string& new_
     return check.message;
   }
   std::error_code error;
-  if (std::filesystem::equivalent(old_name, new_name, error)) {
+  // Names are DOS names (typed names are upper-cased): the files they stand for are compared.
+  if (std::filesystem::equivalent(pf::host_path(old_name), pf::host_path(new_name), error)) {
     show_message(texts::kTextConvertOntoOldFile);
     return texts::kTextConvertOntoOldFile;
   }
@@ -404,6 +406,12 @@ bool check_application_to_convert(pf::WindowHandle dialog) {
   return true;
 }
 
+// The dialog ends and no longer waits for the user.
+void end_name_dialog(pf::WindowHandle dialog, int result) {
+  shell::set_waiting_dialog(0);
+  pf::end_dialog(dialog, result);
+}
+
 int name_dialog_event(shell::WindowNumber number, shell::EventKind kind, shell::EventRecord& record) {
   const auto dialog = static_cast<pf::WindowHandle>(record.window);
   switch (kind) {
@@ -413,6 +421,8 @@ int name_dialog_event(shell::WindowNumber number, shell::EventKind kind, shell::
       pf::set_dlg_item_text(dialog, kCancel, sp::get_resource_text(kTextCancel));
       fill_list(dialog, pattern_of(number));
       pf::set_focus(pf::get_dlg_item(dialog, kNameEdit));
+      // Waiting for the name, the program is settled, as in the other file dialogs.
+      shell::set_waiting_dialog(dialog);
       return 1;
     case shell::EventKind::control: {
       const std::uint16_t control = record.wparam;
@@ -423,14 +433,14 @@ int name_dialog_event(shell::WindowNumber number, shell::EventKind kind, shell::
         const bool folder = pf::dlg_dir_select(dialog, selected, kFileList);
         if (!selected.empty()) pf::set_dlg_item_text(dialog, kNameEdit, folder ? selected + pattern_of(number) : selected);
       } else if (ok && number == kOldFileWindow) {
-        if (check_application_to_convert(dialog)) pf::end_dialog(dialog, kOk);
+        if (check_application_to_convert(dialog)) end_name_dialog(dialog, kOk);
       } else if (ok) {
         const std::string name = typed_name(dialog);
         if (name.empty()) return 1;
         state().done = convert_old_application(state().old_name, name) == 0;
-        pf::end_dialog(dialog, kOk);
+        end_name_dialog(dialog, kOk);
       } else if (control == kCancel || control == kEscape) {
-        pf::end_dialog(dialog, kCancel);
+        end_name_dialog(dialog, kCancel);
       }
       return 1;
     }
@@ -443,6 +453,7 @@ int run_name_dialog(shell::WindowNumber number) {
   shell::set_next_window_params(number, 0, 0);
   const pf::DialogTemplate* form = resources::dialog(number);
   const int result = form == nullptr ? -1 : pf::dialog_box(*form, shell::main_window(), shell::modal_dialog_proc);
+  shell::set_waiting_dialog(0);
   if (result == -1) sp::show_insufficient_memory();
   return result;
 }

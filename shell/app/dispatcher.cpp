@@ -574,6 +574,7 @@ const EventHandler* own_modal_dialog_handler(WindowNumber n) {
   if (n >= 620 && n < 630) return &h.sort_fields_dialog_event;
   if (n >= 1700 && n < 1800) return &h.export_data_window_message;
   if (n >= 1800 && n < 1900) return &h.import_data_window_message;
+  if (n == 1900 || n == 1910) return &h.convert_application_window_message;
   return nullptr;
 }
 
