@@ -575,7 +575,8 @@ TEST_F(DataFileReorganizeTest, AConversionKilledAtAnyMomentLeavesTheOldFileOrThe
       return 0;
     });
     ASSERT_EQ(ready.receive(), 'r');
-    usleep(static_cast<useconds_t>(rng() % 250'000));
+    // The conversion of these records takes some tens of milliseconds.
+    usleep(static_cast<useconds_t>(rng() % 60'000));
     kill(pid, SIGKILL);
     z5::testing::exit_code_of(pid);
     ASSERT_TRUE(open_data()) << z5::testing::last_message_shown();
