@@ -149,8 +149,9 @@ int mode_group(p::WindowHandle pane) {
   return 1;
 }
 
+// Shown without being activated, so that the pane's controls keep their tab order.
 void show_control(p::WindowHandle pane, std::uint16_t id, bool shown) {
-  if (const p::WindowHandle c = p::get_dlg_item(pane, id)) p::show_window(c, shown ? p::SW_SHOWNORMAL : p::SW_HIDE);
+  if (const p::WindowHandle c = p::get_dlg_item(pane, id)) p::show_window(c, shown ? p::SW_SHOWNA : p::SW_HIDE);
 }
 
 void show_search_line_mode(Editor& e, p::WindowHandle pane) {

@@ -521,8 +521,8 @@ TEST_F(SearchEditorEditTest, TheAutomaticNamesWindowPastesIntoThePane) {
                menu_options().automatic_names_window = true;
                click_line(editor(), kLineList, 3);
              },
-             // The focus goes to the pane's comparison field, as the editor sends it there.
-             [] { activate_side_windows(kFieldEdit); },
+             // Tab to the pane's mode, Tab again to the comparison field.
+             [] { pf::press_key(pf::VK_TAB); }, [] { pf::press_key(pf::VK_TAB); },
              [&] {
                names_opened = window_of(60) != 0;
                ASSERT_TRUE(names_opened);
