@@ -259,6 +259,7 @@ void Bridge::flush(Connection& c) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     c.dead = true;
+    c.write_failed = true;
     break;
   }
   c.out.erase(c.out.begin(), c.out.begin() + static_cast<std::ptrdiff_t>(done));
@@ -296,27 +297,35 @@ void Bridge::close(ConnectionId id) {
 
 void Bridge::read_ready(ConnectionId id) {
   std::uint8_t chunk[16384];
+  // A connection whose write failed is still read to its end: its peer's last frames (a
+  // terminate after a burst of pokes) count although our answers can no longer reach it.
+  const auto gone = [this](ConnectionId c) {
+    const auto it = connections_.find(c);
+    return it == connections_.end() || (it->second.dead && !it->second.write_failed);
+  };
   for (;;) {
+    if (gone(id)) return;
     auto it = connections_.find(id);
-    if (it == connections_.end() || it->second.dead) return;
     const ssize_t n = ::recv(it->second.fd, chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (n <= 0) {
       mark_dead(id);
+      it->second.write_failed = false;
       break;
     }
     it->second.in.insert(it->second.in.end(), chunk, chunk + n);
     // Frames are delivered as they complete; a handler may send, close, or be closed.
     for (;;) {
+      if (gone(id)) return;
       it = connections_.find(id);
-      if (it == connections_.end() || it->second.dead) return;
       auto& in = it->second.in;
       Decoded d = decode_frame(in);
       if (d.status == DecodeStatus::kNeedMore) break;
       if (d.status == DecodeStatus::kMalformed) {
         ++malformed_frames_;
         mark_dead(id);
+        it->second.write_failed = false;
         return;
       }
       in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(d.consumed));
@@ -336,7 +345,9 @@ void Bridge::report_dead() {
   while (!dead_.empty()) {
     const ConnectionId id = dead_.front();
     dead_.erase(dead_.begin());
-    if (connections_.count(id) == 0) continue;
+    const auto it = connections_.find(id);
+    if (it == connections_.end()) continue;
+    if (it->second.write_failed) read_ready(id);
     drop(id);
     events_.connection_closed(id);
   }

@@ -91,6 +91,8 @@ class Bridge {
     std::vector<std::uint8_t> out;
     bool watching_out = false;
     bool dead = false;
+    // Dead because a write failed: the peer closed, but what it sent before is still read.
+    bool write_failed = false;
     std::string peer_socket;  // for connections we made
   };
 

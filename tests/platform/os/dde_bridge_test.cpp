@@ -215,6 +215,44 @@ TEST_F(DdeBridge, AMalformedFrameClosesOnlyItsConnection) {
   EXPECT_TRUE(rec.closed.empty());
 }
 
+// A peer sends a burst and hangs up without reading our answers: the first answer cannot be
+// written any more, yet every frame it sent before it closed still arrives, and only then is
+// its connection reported closed.
+TEST_F(DdeBridge, FramesSentJustBeforeAPeerClosedArriveAlthoughOurAnswersCannot) {
+  struct Answering : Recorder {
+    Bridge* bridge = nullptr;
+    void frame_arrived(ConnectionId c, Frame f) override {
+      Frame answer = f;
+      answer.kind = FrameKind::kAck;
+      bridge->send(c, answer);
+      Recorder::frame_arrived(c, std::move(f));
+    }
+  } rec;
+  Bridge bridge(rec);
+  rec.bridge = &bridge;
+  std::string error;
+  ASSERT_TRUE(bridge.open(folder_, "ZELPA5", error)) << error;
+  const int raw = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, bridge.socket_path().c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::connect(raw, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::vector<std::uint8_t> burst;
+  for (const char* text : {"one", "two", "three"}) {
+    const auto bytes = encode_frame(frame(FrameKind::kPoke, 1, 2, text));
+    burst.insert(burst.end(), bytes.begin(), bytes.end());
+  }
+  const auto last = encode_frame(frame(FrameKind::kTerminate, 1, 2, ""));
+  burst.insert(burst.end(), last.begin(), last.end());
+  ASSERT_EQ(::write(raw, burst.data(), burst.size()), static_cast<ssize_t>(burst.size()));
+  ::close(raw);
+  pump_until(bridge, [&] { return !rec.closed.empty(); });
+  ASSERT_EQ(rec.frames.size(), 4u);
+  EXPECT_EQ(std::string(rec.frames[2].second.payload.begin(), rec.frames[2].second.payload.end()), "three");
+  EXPECT_EQ(rec.frames[3].second.kind, FrameKind::kTerminate);
+  EXPECT_EQ(bridge.connection_count(), 0u);
+}
+
 TEST_F(DdeBridge, AFolderOthersCanEnterOrThatIsALinkIsRefused) {
   Recorder rec;
   {
