@@ -46,6 +46,8 @@ void NoDataExchange::send_pending_advises() { exchange::dde::program_server().se
 void NoDataExchange::close_idle_channels() { exchange::dde::close_idle_channels(); }
 calc::WindowHandle NoDataExchange::take_queued_channel_item() { return 0; }
 const std::string& NoDataExchange::channel_event_item_name() const { return item_name_; }
+bool NoDataExchange::current_channel_open() { return exchange::dde::current_channel_open(); }
+bool NoDataExchange::serve_channel_import() { return exchange::dde::serve_channel_import(); }
 void NoDataExchange::set_channel_event_item_name(std::string_view name) { item_name_.assign(name.substr(0, 15)); }
 // No import source can be opened: every import is refused before its first record.
 bool NoDataExchange::check_import_source(int, int) { return false; }
@@ -72,6 +74,14 @@ void NoDataExchange::set_port_output_translation(bool on) { exchange::set_port_o
 int NoTransferLinks::port_input_count() { return exchange::port_input_count(); }
 int NoTransferLinks::port_read(std::span<std::uint8_t> buffer) { return exchange::port_read(buffer); }
 int NoTransferLinks::port_write(std::span<const std::uint8_t> bytes) { return exchange::port_write(bytes); }
+// The block goes without its 4-byte header; a registered format crosses by its name.
+bool NoTransferLinks::poke_channel_block(std::vector<std::uint8_t> block, platform::ClipboardFormat format) {
+  if (block.size() < 4) return false;
+  block.erase(block.begin(), block.begin() + 4);
+  const std::string name = format >= platform::CF_REGISTEREDFIRST ? platform::get_clipboard_format_name(format) : std::string();
+  return exchange::dde::poke_on_current_channel(std::move(block), format, name);
+}
+bool NoTransferLinks::wait_for_channel_data() { return exchange::dde::wait_for_channel_import(); }
 // Polled while the port has nothing to read: only the user ends the wait.
 bool NoTransferLinks::interrupted() { return support::interruption_requested(); }
 

@@ -36,6 +36,8 @@ class NoDataExchange final : public calc::ExchangeServices {
   calc::WindowHandle take_queued_channel_item() override;
   const std::string& channel_event_item_name() const override;
   void set_channel_event_item_name(std::string_view name) override;
+  bool current_channel_open() override;
+  bool serve_channel_import() override;
   bool check_import_source(int format, int source) override;
   int begin_import(int source, int format, int& field_count) override;
   int next_import_record(int source) override;
@@ -51,15 +53,15 @@ class NoDataExchange final : public calc::ExchangeServices {
   std::string item_name_;
 };
 
-// The DDE conversations, not built yet: no poke is taken, and a channel import ends at once
-// (as though interrupted). The serial port is the real one.
+// The serial port and the DDE channel under the transfer streams: exported records are poked
+// on the current channel, and a channel import waits on the program's own server.
 class NoTransferLinks final : public exchange::TransferLinks {
  public:
   int port_input_count() override;
   int port_read(std::span<std::uint8_t> buffer) override;
   int port_write(std::span<const std::uint8_t> bytes) override;
-  bool poke_channel_block(std::vector<std::uint8_t>, platform::ClipboardFormat) override { return false; }
-  bool wait_for_channel_data() override { return true; }
+  bool poke_channel_block(std::vector<std::uint8_t> block, platform::ClipboardFormat format) override;
+  bool wait_for_channel_data() override;
   bool interrupted() override;
 };
 

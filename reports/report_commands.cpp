@@ -12,6 +12,7 @@
 #include "core/support/texts.h"
 #include "lang/calc/bracket_text.h"
 #include "lang/calc/current_search.h"
+#include "lang/calc/services.h"
 #include "lang/calc/special_variables.h"
 #include "lang/proc/command_line.h"
 #include "lang/proc/data_commands.h"
@@ -123,8 +124,8 @@ void run_print_command(const proc::CommandLine& line) {
   const calc::ReportDestination destination = engine().report_destination();
   if (destination == calc::kDestinationFile && !slot_open(sp::kOutputSlot)) return proc::report_procedure_error(kTextNoPrintFile);
   if (destination == calc::kDestinationPort && !slot_open(sp::kCommSlot)) return proc::report_procedure_error(kTextNoPort);
-  // No channel can be opened by this edition, so none is ever the current one.
-  if (destination == calc::kDestinationChannel) return proc::report_procedure_error(kTextUnopenedChannel);
+  if (destination == calc::kDestinationChannel && !calc::exchange_services().current_channel_open())
+    return proc::report_procedure_error(kTextUnopenedChannel);
   switch (line.number()) {
     case kPrepareForPrint:
       end_running_report();

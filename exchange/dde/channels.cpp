@@ -415,6 +415,11 @@ std::uint32_t channel_slot(int number) { return number >= 1 && number <= kChanne
 const std::string& channel_item_names() { return state().item_names; }
 void reset_channel_state() { state() = ChannelState{}; }
 
+bool current_channel_open() {
+  const std::uint32_t id = current_conversation();
+  return id != 0 && client().open(id);
+}
+
 bool poke_on_current_channel(std::vector<std::uint8_t> data, std::uint16_t format, std::string format_name) {
   const std::uint32_t id = current_conversation();
   return id != 0 && client().poke_block(id, state().item_names, std::move(data), format, std::move(format_name));

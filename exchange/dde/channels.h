@@ -38,6 +38,8 @@ int current_channel_number();
 std::uint32_t channel_slot(int number);
 const std::string& channel_item_names();
 // Sends a block of export data on the current channel under the item names, without waiting.
+// Whether the current channel number holds an open conversation.
+bool current_channel_open();
 bool poke_on_current_channel(std::vector<std::uint8_t> data, std::uint16_t format, std::string format_name);
 void reset_channel_state();
 

@@ -7,6 +7,7 @@
 
 #include "core/appfile/application.h"
 #include "core/appfile/format_cache.h"
+#include "core/support/upcalls.h"
 #include "exchange/formats/driver.h"
 #include "exchange/formats/transfer.h"
 #include "lang/calc/field_names.h"
@@ -133,6 +134,31 @@ bool ProgramServerHost::queue_commands(const std::vector<ExecuteCommand>& comman
 
 namespace {
 
+TransferBuffer* channel_import() { return transfer_buffer(kEndpointChannel, kInput); }
+
+}  // namespace
+
+int ProgramServerHost::entry_state() {
+  const TransferBuffer* import = channel_import();
+  return import != nullptr && !import->stream.sender_ended ? 3 : 0;
+}
+
+bool ProgramServerHost::queue_import_data(std::uint16_t format, const std::string& format_name,
+                                          std::span<const std::uint8_t> payload) {
+  // Registered formats cross by name; here they get this process's number.
+  const pf::ClipboardFormat local =
+      format == platform::dde::kRegisteredFormat ? pf::register_clipboard_format(format_name) : format;
+  std::vector<std::uint8_t> block = {0, 0, static_cast<std::uint8_t>(local & 0xFF), static_cast<std::uint8_t>(local >> 8)};
+  block.insert(block.end(), payload.begin(), payload.end());
+  return queue_channel_block(block);
+}
+
+void ProgramServerHost::import_sender_ended() {
+  if (TransferBuffer* import = channel_import()) import->stream.sender_ended = true;
+}
+
+namespace {
+
 struct ProgramServerState {
   ProgramServerHost host;
   std::unique_ptr<Server> server;
@@ -189,6 +215,25 @@ void close_program_server() {
   if (s.tick_timer != 0) pf::kill_timer(0, s.tick_timer);
   s.tick_timer = 0;
   s.server.reset();
+}
+
+}  // namespace z5::exchange::dde
+
+namespace z5::exchange::dde {
+
+bool serve_channel_import() { return open_program_server(); }
+
+bool wait_for_channel_import() {
+  // How long one poll may block before the user's interruption is looked at again.
+  constexpr int kInterruptionLookMs = 200;
+  Server& server = program_server();
+  while (true) {
+    const TransferBuffer* import = channel_import();
+    if (import == nullptr || import->stream.sender_ended || !import->stream.channel_queue.empty()) return false;
+    if (support::interruption_requested()) return true;
+    if (!server.bridge().is_open()) return false;
+    server.bridge().pump(kInterruptionLookMs);
+  }
 }
 
 }  // namespace z5::exchange::dde

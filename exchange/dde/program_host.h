@@ -22,6 +22,11 @@ class ProgramServerHost final : public ServerHost {
   bool queue_commands(const std::vector<ExecuteCommand>& commands) override;
   // Busy while the program waits on a conversation of its own.
   bool busy() override { return program_waiting(); }
+  // 3 while an import from the client waits for data (its sender has not ended), else 0.
+  int entry_state() override;
+  bool queue_import_data(std::uint16_t format, const std::string& format_name,
+                         std::span<const std::uint8_t> payload) override;
+  void import_sender_ended() override;
 };
 
 // The program's one server (opened by open_program_server) and its host.
@@ -33,5 +38,12 @@ bool program_server_wanted();
 // off or could not open (the reason on standard error).
 bool open_program_server();
 void close_program_server();
+
+// An import from the client is prepared: the server opens now when it is wanted (a start-up
+// procedure may import before the program settles); false when it is off.
+bool serve_channel_import();
+// Lets the server's frames arrive until the channel import has a block, its sender ended, or
+// the user interrupted; true when interrupted. Blocks in poll, never spins.
+bool wait_for_channel_import();
 
 }  // namespace z5::exchange::dde

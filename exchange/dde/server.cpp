@@ -227,9 +227,16 @@ void Server::poke(Conversation& c, const Frame& frame) {
   bool delivered = false;
   std::uint16_t status = kAckNegative;
   if (c.accepted && !c.system) {
+    // While the program imports from its client, what that client pokes is the import's data,
+    // taken even while the program is busy.
+    const bool importing = host_.entry_state() == 3;
     const bool busy = host_.busy();
-    if (settings_.accept_values && in_control_ == c.id && !busy && frame.format == kTextFormat) {
-      delivered = host_.set_field_text(frame.name, text_of(frame.payload));
+    if (settings_.accept_values && in_control_ == c.id && (importing || !busy)) {
+      if (importing) {
+        delivered = host_.queue_import_data(frame.format, frame.format_name, frame.payload);
+      } else if (frame.format == kTextFormat) {
+        delivered = host_.set_field_text(frame.name, text_of(frame.payload));
+      }
     } else if ((!settings_.accept_values && settings_.values_mark) || in_control_ != c.id || busy) {
       status = kAckBusy;
     }
@@ -369,7 +376,11 @@ void Server::destroy(std::uint32_t id) {
   std::erase_if(pending_, [&](const Pending& p) { return p.conversation == id; });
   std::erase_if(advises_, [&](const Advise& a) { return a.conversation == id; });
   std::erase_if(conversations_, [&](const Conversation& c) { return c.id == id; });
-  if (in_control_ == id) in_control_ = 0;
+  if (in_control_ != id) return;
+  in_control_ = 0;
+  // The client in control went (it terminated, or its connection closed): what it was sending
+  // to an import has ended, and the import stops waiting for more.
+  if (host_.entry_state() == 3) host_.import_sender_ended();
 }
 
 void Server::tick() {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,11 @@ class ServerHost {
   virtual bool queue_commands(const std::vector<ExecuteCommand>& commands) = 0;
   // The current entry state: 0 none, 1 enter data, 2 prompted find, 3 import data.
   virtual int entry_state() { return 0; }
+  // A poke while the entry state is 3: the block (its format, the name of a registered one,
+  // the data) joins the import's queue; false when the import does not take it.
+  virtual bool queue_import_data(std::uint16_t, const std::string&, std::span<const std::uint8_t>) { return false; }
+  // The client in control is gone while the entry state is 3: the import's data have ended.
+  virtual void import_sender_ended() {}
   // Whether the program is busy in a long operation (requests and executes are then refused
   // busy).
   virtual bool busy() = 0;

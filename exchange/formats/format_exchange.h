@@ -36,6 +36,8 @@ class FormatExchange final : public calc::ExchangeServices {
   calc::WindowHandle take_queued_channel_item() override { return rest_.take_queued_channel_item(); }
   const std::string& channel_event_item_name() const override { return rest_.channel_event_item_name(); }
   void set_channel_event_item_name(std::string_view name) override { rest_.set_channel_event_item_name(name); }
+  bool current_channel_open() override { return rest_.current_channel_open(); }
+  bool serve_channel_import() override { return rest_.serve_channel_import(); }
 
   bool check_import_source(int format, int source) override;
   int begin_import(int source, int format, int& field_count) override;

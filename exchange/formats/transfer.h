@@ -126,6 +126,9 @@ struct TransferStream {
   bool block_taken = false;
   // Channel input: the received blocks, oldest first, each one record.
   std::vector<std::vector<std::uint8_t>> channel_queue;
+  // Channel input: the sending program ended its data (it closed its conversation), so an
+  // empty queue is the end of the import, not a wait.
+  bool sender_ended = false;
 
   std::uint32_t available() const { return length - position; }
   const std::uint8_t* at(std::uint32_t offset) const { return data.data() + position + offset; }

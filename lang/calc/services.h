@@ -104,6 +104,11 @@ class ExchangeServices {
   // most 15 characters.
   virtual const std::string& channel_event_item_name() const = 0;
   virtual void set_channel_event_item_name(std::string_view name) = 0;
+  // Whether the current channel number names an open conversation (exports go there).
+  virtual bool current_channel_open() = 0;
+  // Makes the program's own server ready to take an import from its client; false when the
+  // server is switched off.
+  virtual bool serve_channel_import() = 0;
 
   // Import and export.
   virtual bool check_import_source(int format, int source) = 0;

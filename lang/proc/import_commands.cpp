@@ -93,8 +93,7 @@ bool source_ready(int source) {
     report_procedure_error(kTextNoPortSelected);
     return false;
   }
-  if (source == kSourceClient) {
-    // No DDE server runs in this edition: it is never enabled.
+  if (source == kSourceClient && !calc::exchange_services().serve_channel_import()) {
     report_procedure_error(kTextServerDisabled);
     return false;
   }

@@ -411,6 +411,8 @@ struct FakeExchange final : calc::ExchangeServices {
   calc::WindowHandle take_queued_channel_item() override { return 0; }
   const std::string& channel_event_item_name() const override { return item_name; }
   void set_channel_event_item_name(std::string_view name) override { item_name.assign(name.substr(0, 15)); }
+  bool current_channel_open() override { return false; }
+  bool serve_channel_import() override { return false; }
   bool check_import_source(int, int) override { return false; }
   int begin_import(int, int, int& field_count) override { return field_count = 0, 2; }
   int next_import_record(int) override { return 2; }

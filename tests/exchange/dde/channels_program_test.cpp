@@ -61,6 +61,42 @@ std::string shop_description(const std::string& data) {
          "    Set advise options {1}\n";
 }
 
+// Program B importing what its client sends: record by record into its window, until the
+// client closes its channel; then it lists what it stored in LIST.TXT beside the data file
+// and ends.
+std::string importing_shop_description(const std::string& data) {
+  const std::string list = (fs::path(data).parent_path() / "LIST.TXT").string();
+  return "password 1 \"CHAN\"\n"
+         "file ITEMS 1\n"
+         "  field NAME character 20 index\n"
+         "  field PRICE number 8 2\n"
+         "window ITEMFORM \"Item\"\n"
+         "  rectangle 10 10 400 200\n"
+         "  entry NAME at 80 8 80 0\n"
+         "  entry PRICE at 80 24 80 0\n"
+         "  button \"&OK\" at 80 110 60 0 ok\n"
+         "menu STARTUP\n"
+         "  title \"&Work\"\n"
+         "    Open data files \"" + data + "\"\n"
+         "    Set main file ITEMS\n"
+         "    Open window ITEMFORM\n"
+         "    Prepare for import from client \"Delimited (commas)\"\n"
+         "    Repeat\n"
+         "      Insert\n"
+         "      Import data\n"
+         "      Update files if flag set\n"
+         "    Until flag false\n"
+         "    End import\n"
+         "    Set print file name " + list + "\n"
+         "    Find first NAME\n"
+         "    While flag true\n"
+         "      Transmit text to print file {1} [NAME]=[PRICE]\n"
+         "      Next\n"
+         "    End While\n"
+         "    Close print file\n"
+         "    Quit Zelpa 5\n";
+}
+
 // A's procedures keep each command's flag in a number variable: 1 set, 2 clear.
 std::string flag_to(int variable) {
   const std::string v = "#" + std::to_string(variable);
@@ -95,10 +131,12 @@ bool socket_in(const fs::path& folder) {
 // end if it has not ended by itself.
 class ServingProgram {
  public:
-  ServingProgram(const testing::TempDir& dir, const fs::path& rendezvous) : dir_(dir) {
+  ServingProgram(const testing::TempDir& dir, const fs::path& rendezvous,
+                 std::string (*describe)(const std::string& data) = shop_description)
+      : dir_(dir) {
     const std::string data = dir.file("SHOP.ZD1");
     testing::write_empty_data_file(data);
-    const auto bytes = testing::build_application(shop_description(data));
+    const auto bytes = testing::build_application(describe(data));
     std::ofstream(dir.file("SHOPB.DAP"), std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     std::ofstream(dir.file("WIN.INI")) << "[ZELPA5]\r\nddeserver=1\r\n";
@@ -337,6 +375,68 @@ TEST_F(ChannelsProgramTest, ReversingABlockGivesTheSlotBackToTheOldChannelAndCan
   EXPECT_EQ(advises, 0u);
   EXPECT_TRUE(b.ended_well()) << b.report();
   EXPECT_DATAFILE_VALID(data);
+}
+
+// Exporting to a channel: A prints a report as comma-delimited export to the channel, one
+// poke a record; B, importing from its client, stores each record through its window, and the
+// import ends when A closes the channel.
+TEST_F(ChannelsProgramTest, ProgramAExportsRecordsThroughAChannelIntoProgramBsImport) {
+  ServingProgram b(server_dir_, rendezvous_.path(), importing_shop_description);
+  ASSERT_FALSE(b.ended()) << "program B ended without serving: " << b.report();
+  const std::string data = home.file("GOODS.ZD1");
+  testing::write_empty_data_file(data);
+  const std::string description =
+      "file GOODS 1\n"
+      "  field NAME character 20 index\n"
+      "  field PRICE number 8 2\n"
+      "report SENDOUT\n"
+      "  main GOODS\n"
+      "  export 5\n"
+      "  section record\n"
+      "  row\n"
+      "    field NAME at 0 2000\n"
+      "    field PRICE at 2000 2000\n"
+      "menu STARTUP\n"
+      "  title \"&Work\"\n"
+      "    Open data files \"" + data + "\"\n"
+      "    Set main file GOODS\n"
+      "    Insert\n    Calculate NAME := \"Cheese\"\n    Calculate PRICE := 4.75\n    Update files\n"
+      "    Insert\n    Calculate NAME := \"Apple\"\n    Calculate PRICE := 1.5\n    Update files\n"
+      "    Insert\n    Calculate NAME := \"Bread, brown\"\n    Calculate PRICE := 2.25\n    Update files\n"
+      "    Set report name SENDOUT\n"
+      "    Send to channel\n"
+      "    Open channel ZELPA5|SHOPB(CHAN)\n" + flag_to(1) +
+      "    Send command [[TakeControl()]\n" + flag_to(2) +
+      "    Prepare for print\n" + flag_to(3) +
+      "    Find first NAME\n"
+      "    While flag true\n"
+      "      Print record\n"
+      "      Next\n"
+      "    End While\n"
+      "    Print totals\n" + flag_to(4) +
+      "    Close channel\n"
+      // With the channel closed, the export is refused (and the procedure ends).
+      "    Prepare for print\n"
+      "    Calculate #5 := 1\n";
+  double flags[5] = {};
+  std::vector<std::string> shown_messages;
+  EXPECT_EQ(run({application(description, "GOODS.DAP")},
+                [&] {
+                  for (int i = 0; i < 5; ++i) flags[i] = number(i + 1);
+                  shown_messages = shown();
+                }),
+            0);
+  // The procedure ended at the refused export: #5 never set.
+  const double expected[] = {1, 1, 1, 1, 0};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(flags[i], expected[i]) << i + 1;
+  ASSERT_FALSE(shown_messages.empty());
+  EXPECT_EQ(shown_messages.back(), "Error when executing procedure STARTUP/0\nExport command with unopened channel");
+  ASSERT_TRUE(b.ended_well()) << b.report();
+  std::ifstream in(server_dir_.file("LIST.TXT"));
+  const std::string list((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(list, "Apple=1.50\r\nBread, brown=2.25\r\nCheese=4.75\r\n") << b.report();
+  EXPECT_DATAFILE_VALID(data);
+  EXPECT_DATAFILE_VALID(server_dir_.file("SHOP.ZD1"));
 }
 
 // The commands that only set things, each run as a start-up procedure; no channel is open,
