@@ -21,6 +21,7 @@
 #include "platform/os/codepage.h"
 #include "platform/ui/clipboard.h"
 #include "platform/ui/message.h"
+#include "shell/app/working_message.h"
 
 namespace z5::exchange::dde {
 namespace {
@@ -86,6 +87,9 @@ class ProgramClientHost final : public ClientHost {
     if (program_server().bridge().is_open()) program_server().bridge().pump(0);
   }
   void waiting(bool on) override { set_program_waiting(on); }
+  // The interruption check also keeps painting and timers going and swallows the user's
+  // keys and clicks, so nothing starts while the wait runs.
+  bool interrupted() override { return shell::check_interruption(shell::kBreakCounts); }
 };
 
 struct ProgramClient {

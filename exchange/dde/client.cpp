@@ -117,6 +117,11 @@ WaitResult Client::wait_for(std::uint32_t serial) {
       transactions_.erase(it);
       break;
     }
+    if (host_.interrupted()) {
+      result = WaitResult::kInterrupted;
+      transactions_.erase(it);
+      break;
+    }
     wait_once(it->deadline);
   }
   host_.waiting(false);
@@ -142,13 +147,23 @@ std::uint32_t Client::initiate(std::string_view application, std::string_view to
   // the channel at once.
   const auto until = deadline();
   host_.waiting(true);
-  while (!broadcast_->waiting.empty() && Clock::now() < until) wait_once(until);
+  bool interrupted = false;
+  while (!broadcast_->waiting.empty() && Clock::now() < until) {
+    interrupted = host_.interrupted();
+    if (interrupted) break;
+    wait_once(until);
+  }
   host_.waiting(false);
   broadcast_.reset();
   Conversation* opened = find(c.id);
   if (opened == nullptr) return 0;
   if (opened->peer == 0) {
     destroy(c.id);
+    return 0;
+  }
+  if (interrupted) {
+    opened->opening = false;
+    terminate(c.id);
     return 0;
   }
   opened->opening = false;

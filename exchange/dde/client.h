@@ -44,6 +44,8 @@ class ClientHost {
   virtual void pump_others() {}
   // The wait starts and ends (the program's server answers busy meanwhile).
   virtual void waiting(bool) {}
+  // Whether the user broke the wait off (Ctrl+Break); looked at between the polls of a wait.
+  virtual bool interrupted() { return false; }
 };
 
 // How a wait ended.
@@ -52,6 +54,7 @@ enum class WaitResult {
   kEnded = 1,     // the conversation ended meanwhile
   kTimedOut = 2,
   kRefused = 3,   // a negative or busy acknowledgement
+  kInterrupted = 4,  // the user broke the wait off
 };
 
 class Client : public platform::dde::BridgeEvents {
@@ -67,7 +70,8 @@ class Client : public platform::dde::BridgeEvents {
   void set_timeout_seconds(int seconds) { timeout_seconds_ = seconds; }
 
   // Opens a conversation with the first server that accepts the application (empty: any)
-  // and the topic (empty: any); its identity, or 0 when no server accepted.
+  // and the topic (empty: any); its identity, or 0 when no server accepted or the user broke
+  // the wait off (a server that had accepted is then terminated).
   std::uint32_t initiate(std::string_view application, std::string_view topic);
   // The value of `item`, stored by the host in `field`.
   WaitResult request(std::uint32_t conversation, std::string_view item, std::string_view field);

@@ -334,6 +334,61 @@ TEST_F(ChannelsProgramTest, AWaitOnAServerThatStoppedAnsweringEndsAtItsTimeOut) 
   EXPECT_DATAFILE_VALID(server_dir_.file("SHOP.ZD1"));
 }
 
+// Ctrl+Break ends a wait on a B that stopped answering at once, long before its time-out;
+// the keys typed meanwhile start nothing, and the channel still serves once B goes on.
+TEST_F(ChannelsProgramTest, CtrlBreakEndsAWaitAndTheKeysTypedMeanwhileStartNothing) {
+  ServingProgram b(server_dir_, rendezvous_.path());
+  ASSERT_FALSE(b.ended()) << "program B ended without serving: " << b.report();
+  const std::string data = home.file("SEEN.ZD1");
+  testing::write_empty_data_file(data);
+  const std::string startup = "    Message timeout 60\n"
+                              "    Open channel ZELPA5|SHOPB(CHAN)\n" + flag_to(1) +
+                              "    Send command [[TakeControl()]\n" + flag_to(2);
+  const std::string lines = "  line \"&Ask\" key F5\n"
+                            "    Request field NAME, GOT\n" + flag_to(3) +
+                            "  line \"&Count\" key F7\n"
+                            "    Calculate #6 := #6 + 1\n"
+                            "  line \"&End\" key F6\n"
+                            "    Request field NAME, GOT\n" + flag_to(4) +
+                            "    Send command [[QuitZelpa()]\n" + flag_to(5) +
+                            "    Close channel\n"
+                            "    Update files\n";
+  Clock::time_point asked{};
+  Clock::duration waited{};
+  double flags[6] = {};
+  const auto answered = [&] {
+    if (number(3) != 0 && waited == Clock::duration{}) waited = Clock::now() - asked;
+  };
+  const pid_t serving = b.program_pid();
+  ASSERT_GT(serving, 0);
+  run_steps_on({[&] {
+                  ::kill(serving, SIGSTOP);
+                  asked = Clock::now();
+                  pf::press_key(pf::VK_F5);
+                  pf::press_key(pf::VK_F7);
+                  pf::press_ctrl_break();
+                },
+                answered, answered,
+                [&] {
+                  answered();
+                  ::kill(serving, SIGCONT);
+                  pf::press_key(pf::VK_F6);
+                },
+                [] {}, [] {},
+                [&] {
+                  for (int i = 0; i < 6; ++i) flags[i] = number(i + 1);
+                }},
+               application(client_description(data, startup, lines), "SEEN.DAP"));
+  // The broken-off request failed, well before its minute.
+  EXPECT_EQ(flags[2], 2);
+  EXPECT_LT(waited, std::chrono::seconds(40));
+  EXPECT_EQ(flags[5], 0) << "F7, pressed during the wait, ran";
+  EXPECT_EQ(flags[3], 1);
+  EXPECT_EQ(flags[4], 1);
+  EXPECT_TRUE(b.ended_well()) << b.report();
+  EXPECT_DATAFILE_VALID(data);
+}
+
 TEST_F(ChannelsProgramTest, ReversingABlockGivesTheSlotBackToTheOldChannelAndCancelsItsAdvise) {
   ServingProgram b(server_dir_, rendezvous_.path());
   ASSERT_FALSE(b.ended()) << "program B ended without serving: " << b.report();
