@@ -97,6 +97,12 @@ bool acquire_data_semaphore(SemaphoreTry how) {
       break;
     }
     if (!wait) break;
+    // A gate found taken (by a workstation that was just then taking the lock itself) is
+    // taken as soon as it is free: a waiter outside the queue would poll in vain behind a
+    // search that gives the lock up and takes it again at once.
+    if (!gate_taken && !gate.empty()) {
+      gate_taken = support::lock_block_byte(static_cast<std::int32_t>(gate.block), gate.segment, kSemaphoreGateOffset);
+    }
     if (first_failure) {
       support::set_cursor_kind(support::kCursorLock);
       first_failure = false;

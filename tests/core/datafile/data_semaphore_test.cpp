@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "core/support/blocks.h"
 #include "tests/core/datafile/control_block_fixture.h"
@@ -225,6 +226,43 @@ TEST_F(DataSemaphoreTest, NoQueueGivesUpWhileAnotherWorkstationHoldsTheGate) {
   EXPECT_EQ(exit_code_of(other), 0);
   EXPECT_TRUE(acquire_data_semaphore(SemaphoreTry::kOnceUnlessQueued));
   release_data_semaphore(false);
+}
+
+// A workstation that comes to wait while the holder is itself at the gate (a search taking
+// the lock again) queues as soon as the gate is free, so the holder, giving the lock up and
+// taking it again without waiting in line, soon finds the gate taken and lets it in. Counted
+// in the holder's rounds: one that never finds the gate taken keeps the waiter out for good.
+TEST_F(DataSemaphoreTest, AWaiterThatFoundTheGateTakenQueuesOnceItIsFree) {
+  open_shared(true);
+  ASSERT_TRUE(acquire_data_semaphore(SemaphoreTry::kOnce));
+  ASSERT_TRUE(support::lock_block_byte(2, 1, kSemaphoreGateOffset));
+  Pipe waiting, got, done;
+  const pid_t waiter = workstation([&] {
+    waiting.send('w');
+    if (!acquire_data_semaphore(SemaphoreTry::kUntilHad)) return 2;
+    got.send('g');
+    done.receive();
+    release_data_semaphore(false);
+    return 0;
+  });
+  ASSERT_EQ(waiting.receive(), 'w');
+  // Long enough for the waiter to meet the gate taken.
+  usleep(300'000);
+  support::unlock_block_byte(2, 1, kSemaphoreGateOffset);
+  constexpr int kRounds = 250;
+  int round = 0;
+  for (; round < kRounds; ++round) {
+    usleep(40'000);
+    release_data_semaphore(false);
+    if (!acquire_data_semaphore(SemaphoreTry::kOnceUnlessQueued)) break;
+  }
+  EXPECT_LT(round, kRounds) << "the waiter never queued";
+  EXPECT_EQ(data_semaphore_count(), 0);
+  // Given up in any case, so the waiter gets in and the test ends.
+  release_data_semaphore(true);
+  EXPECT_EQ(got.receive(), 'g');
+  done.send('d');
+  EXPECT_EQ(exit_code_of(waiter), 0);
 }
 
 TEST_F(DataSemaphoreTest, TheAllocatorTakesTheSemaphoreThroughTheInstalledCalls) {
