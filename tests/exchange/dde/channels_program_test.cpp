@@ -4,10 +4,14 @@
 // advise fields and send commands to B.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,9 +20,11 @@
 #include <thread>
 
 #include "exchange/dde/channels.h"
+#include "exchange/dde/program_host.h"
 #include "lang/calc/channel_settings.h"
 #include "lang/calc/special_variables.h"
 #include "lang/calc/working_value.h"
+#include "platform/os/dde_wire.h"
 #include "platform/ui/input.h"
 #include "tests/shell/app/startup_fixture.h"
 #include "tests/support/application_fixture.h"
@@ -384,6 +390,130 @@ TEST_F(ChannelsProgramTest, CtrlBreakEndsAWaitAndTheKeysTypedMeanwhileStartNothi
   EXPECT_LT(waited, std::chrono::seconds(40));
   EXPECT_EQ(flags[5], 0) << "F7, pressed during the wait, ran";
   EXPECT_EQ(flags[3], 1);
+  EXPECT_EQ(flags[4], 1);
+  EXPECT_TRUE(b.ended_well()) << b.report();
+  EXPECT_DATAFILE_VALID(data);
+}
+
+// An outside program asking this process's server for a SYSTEM conversation, in a child
+// process of its own after `delay`: it writes "ack" or "none" to `result` (and "lost" when no
+// INITIATE END came), and how many milliseconds the answer took.
+pid_t probe_own_server(const fs::path& folder, const std::string& result, std::chrono::milliseconds delay) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  std::this_thread::sleep_for(delay);
+  const std::string path = (folder / ("ZELPA5-" + std::to_string(::getppid()) + ".sock")).string();
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  timeval limit{30, 0};  // only so that a broken server cannot hang the test
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string outcome = "lost";
+  const auto start = Clock::now();
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    platform::dde::Frame init;
+    init.kind = platform::dde::FrameKind::kInitiate;
+    init.from = 7;
+    init.name = "ZELPA5";
+    init.topic = "SYSTEM";
+    const auto bytes = platform::dde::encode_frame(init);
+    bool acked = false;
+    if (::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())) {
+      std::vector<std::uint8_t> in;
+      std::uint8_t chunk[4096];
+      for (bool ended = false; !ended;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n <= 0) break;
+        in.insert(in.end(), chunk, chunk + n);
+        for (auto d = platform::dde::decode_frame(in); d.status == platform::dde::DecodeStatus::kComplete;
+             d = platform::dde::decode_frame(in)) {
+          in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(d.consumed));
+          if (d.frame.kind == platform::dde::FrameKind::kAck) acked = true;
+          if (d.frame.kind == platform::dde::FrameKind::kInitiateEnd) {
+            ended = true;
+            outcome = acked ? "ack" : "none";
+            break;
+          }
+        }
+      }
+    }
+  }
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  std::ofstream(result) << outcome << " " << took;
+  ::_exit(0);
+}
+
+std::pair<std::string, long> probe_result(pid_t child, const std::string& result) {
+  ::waitpid(child, nullptr, 0);
+  std::ifstream in(result);
+  std::string outcome = "nothing";
+  long took = -1;
+  in >> outcome >> took;
+  return {outcome, took};
+}
+
+// While A waits on a B that stopped answering, A's own server answers an initiate "none" at
+// once (so two programs waiting on each other cannot lock up); once the wait is over it
+// accepts again.
+TEST_F(ChannelsProgramTest, WhileTheProgramWaitsItsOwnServerAnswersAnInitiateNoneAtOnce) {
+  ServingProgram b(server_dir_, rendezvous_.path());
+  ASSERT_FALSE(b.ended()) << "program B ended without serving: " << b.report();
+  std::ofstream(home.file("WIN.INI")) << "[ZELPA5]\r\nddeserver=1\r\n";
+  const std::string data = home.file("SEEN.ZD1");
+  testing::write_empty_data_file(data);
+  // Preparing an import from the client opens A's server before A has settled.
+  const std::string startup = "    Prepare for import from client \"Delimited (commas)\"\n" + flag_to(6) +
+                              "    End import\n"
+                              "    Message timeout 4\n"
+                              "    Open channel ZELPA5|SHOPB(CHAN)\n" + flag_to(1) +
+                              "    Send command [[TakeControl()]\n" + flag_to(2);
+  const std::string lines = "  line \"&Ask\" key F5\n"
+                            "    Request field NAME, GOT\n" + flag_to(3) +
+                            "  line \"&End\" key F6\n"
+                            "    Send command [[QuitZelpa()]\n" + flag_to(5) +
+                            "    Close channel\n"
+                            "    Update files\n";
+  const fs::path folder = rendezvous_.path() / "zelpa5-dde";
+  const std::string during = home.file("during.txt"), after = home.file("after.txt");
+  pid_t first = -1, second = -1;
+  double flags[6] = {};
+  const pid_t serving = b.program_pid();
+  ASSERT_GT(serving, 0);
+  run_steps_on({[&] {
+                  ::kill(serving, SIGSTOP);
+                  first = probe_own_server(folder, during, std::chrono::milliseconds(500));
+                  pf::press_key(pf::VK_F5);
+                },
+                [] {}, [] {},
+                [&] {
+                  ::kill(serving, SIGCONT);
+                  second = probe_own_server(folder, after, std::chrono::milliseconds(0));
+                  // The settled program's loop would answer it; here the step does its poll.
+                  while (second > 0 && ::waitpid(second, nullptr, WNOHANG) == 0)
+                    exchange::dde::program_server().bridge().pump(50);
+                },
+                [] {}, [] {},
+                [&] { pf::press_key(pf::VK_F6); },
+                [] {}, [] {},
+                [&] {
+                  for (int i = 0; i < 6; ++i) flags[i] = number(i + 1);
+                }},
+               application(client_description(data, startup, lines), "SEEN.DAP"));
+  ASSERT_GT(first, 0);
+  ASSERT_GT(second, 0);
+  const auto [outcome_during, took_during] = probe_result(first, during);
+  std::ifstream after_in(after);
+  std::string outcome_after = "nothing";
+  long took_after = -1;
+  after_in >> outcome_after >> took_after;
+  EXPECT_EQ(flags[5], 1) << "the server did not open for the import";
+  EXPECT_EQ(flags[2], 2) << "the request to the stopped B did not time out";
+  EXPECT_EQ(outcome_during, "none");
+  // Answered while the 4-second wait still ran, not after it.
+  EXPECT_GE(took_during, 0);
+  EXPECT_LT(took_during, 3000);
+  EXPECT_EQ(outcome_after, "ack") << took_after;
   EXPECT_EQ(flags[4], 1);
   EXPECT_TRUE(b.ended_well()) << b.report();
   EXPECT_DATAFILE_VALID(data);
