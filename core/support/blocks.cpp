@@ -519,6 +519,21 @@ int spill_journal() {
     if (!image.spilled && (image.written || buffer_dirty_for(image))) due.push_back(&image);
   }
   if (due.empty()) return 0;
+  // Everything up to the mark goes in one write; without syncs (durability normal) the mark
+  // too: the bytes land in order, so a program killed part way leaves entries without their
+  // mark, which count as no journal.
+  const bool full = j.durability == Durability::kFull;
+  const DiskJournal before = j;
+  std::vector<std::uint8_t> out;
+  out.reserve(kJournalHeaderSize + (due.size() + 1) * kJournalRecordSize);
+  // A failed write may still have put some of the bytes down: the journal counts as there,
+  // so that the rollback that follows removes it.
+  auto fail = [&](int r) {
+    const std::uint32_t reached = j.size + static_cast<std::uint32_t>(out.size());
+    j = before;
+    j.size = reached;
+    return r;
+  };
   if (j.size == 0) {
     // A journal file that is still there (its deletion failed after the rollback or commit
     // that ended it) must not lend its old records to this one.
@@ -526,8 +541,7 @@ int spill_journal() {
       if (int r = d.discard_journal(); r != 0) return r;
     }
     const auto header = journal_header(j.identity);
-    if (int r = d.write(kJournalFile, 0, header); r != 0) return r;
-    j.size = static_cast<std::uint32_t>(header.size());
+    out.insert(out.end(), header.begin(), header.end());
     j.entries = 0;
     j.running = 0;
   }
@@ -543,28 +557,35 @@ int spill_journal() {
     entry.bytes = image->bytes;
     std::uint32_t sum = 0;
     const auto record = journal_entry_record(entry, j.entries, sum);
-    if (int r = d.write(kJournalFile, j.size, record); r != 0) return r;
-    j.size += static_cast<std::uint32_t>(record.size());
+    out.insert(out.end(), record.begin(), record.end());
     ++j.entries;
     std::array<std::uint8_t, 4> sum_bytes{static_cast<std::uint8_t>(sum), static_cast<std::uint8_t>(sum >> 8),
                                           static_cast<std::uint8_t>(sum >> 16), static_cast<std::uint8_t>(sum >> 24)};
     j.running = crc32(sum_bytes, j.running);
   }
-  // A patched image counts blocks the segment gained since its last sync: they reach the disk
-  // before any journal entry that counts them does, or a rollback after a power cut could give
-  // the segment a size its file does not have.
-  for (JournalImage* image : due) {
-    if (!image->patched) continue;
-    if (int r = sync_if_full(image->file); r != 0) return r;
-    for (JournalImage& other : s.journal) {
-      if (other.file == image->file) other.patched = false;
-    }
+  if (!full) {
+    const auto mark = journal_mark_record(j.entries, j.running, j.identity);
+    out.insert(out.end(), mark.begin(), mark.end());
   }
-  if (int r = sync_if_full(kJournalFile); r != 0) return r;
-  const auto mark = journal_mark_record(j.entries, j.running, j.identity);
-  if (int r = d.write(kJournalFile, j.size, mark); r != 0) return r;
-  j.size += static_cast<std::uint32_t>(mark.size());
-  if (int r = sync_if_full(kJournalFile); r != 0) return r;
+  if (int r = d.write(kJournalFile, j.size, out); r != 0) return fail(r);
+  j.size += static_cast<std::uint32_t>(out.size());
+  if (full) {
+    // A patched image counts blocks the segment gained since its last sync: they reach the
+    // disk before any journal entry that counts them does, or a rollback after a power cut
+    // could give the segment a size its file does not have.
+    for (JournalImage* image : due) {
+      if (!image->patched) continue;
+      if (int r = sync_if_full(image->file); r != 0) return r;
+      for (JournalImage& other : s.journal) {
+        if (other.file == image->file) other.patched = false;
+      }
+    }
+    if (int r = sync_if_full(kJournalFile); r != 0) return r;
+    const auto mark = journal_mark_record(j.entries, j.running, j.identity);
+    if (int r = d.write(kJournalFile, j.size, mark); r != 0) return r;
+    j.size += static_cast<std::uint32_t>(mark.size());
+    if (int r = sync_if_full(kJournalFile); r != 0) return r;
+  }
   for (JournalImage* image : due) image->spilled = true;
   return 0;
 }
