@@ -19,7 +19,7 @@ DeviceState& device_state() {
 }
 
 FileDataDevice& file_device() {
-  static FileDataDevice d;
+  static FileDataDevice d(true);
   return d;
 }
 
@@ -57,20 +57,29 @@ void set_data_file_device(DataFileDevice* device) { device_state().device = devi
 
 // ---- The files ----
 
-FileDataDevice::~FileDataDevice() { close_journal(); }
+FileDataDevice::~FileDataDevice() {
+  // A handle the slot holds is the slot's to close.
+  if (!of_first_segment_) close_journal();
+}
+
+std::int16_t& FileDataDevice::journal() {
+  return of_first_segment_ ? file_slot(kFirstSegmentSlot).journal : journal_;
+}
 
 void FileDataDevice::close_journal() {
   // Every write to the journal is synced where it matters (dos_commit), so a close has no
   // data left to lose.
-  if (journal_ > 0) static_cast<void>(platform::dos_close(journal_));
-  journal_ = 0;
+  std::int16_t& held = journal();
+  if (held > 0) static_cast<void>(platform::dos_close(held));
+  held = 0;
 }
 
 int FileDataDevice::journal_handle(bool create, std::int16_t& handle) {
   handle = 0;
   if (journal_name_.empty()) return kResultBadHandle;
-  if (journal_ <= 0) {
-    int r = platform::dos_open(journal_name_, platform::FileAccess::read_write, platform::ShareMode::deny_none, journal_);
+  std::int16_t& held = journal();
+  if (held <= 0) {
+    int r = platform::dos_open(journal_name_, platform::FileAccess::read_write, platform::ShareMode::deny_none, held);
     if (r == platform::kDosFileNotFound && create) {
       // Created, then opened again with sharing allowed: a created file is held deny-write,
       // and a workstation that takes the semaphore after a crash must be able to read it.
@@ -78,15 +87,15 @@ int FileDataDevice::journal_handle(bool create, std::int16_t& handle) {
       r = platform::dos_create(journal_name_, created);
       if (r == 0) {
         static_cast<void>(platform::dos_close(created));  // nothing written; opened again below
-        r = platform::dos_open(journal_name_, platform::FileAccess::read_write, platform::ShareMode::deny_none, journal_);
+        r = platform::dos_open(journal_name_, platform::FileAccess::read_write, platform::ShareMode::deny_none, held);
       }
     }
     if (r != 0) {
-      journal_ = 0;
+      held = 0;
       return r;
     }
   }
-  handle = journal_;
+  handle = held;
   return 0;
 }
 
@@ -105,7 +114,7 @@ int FileDataDevice::write(int file, std::uint32_t position, std::span<const std:
 }
 
 int FileDataDevice::sync(int file) {
-  const DosHandle h = file == kJournalFile ? journal_ : slot_handle(file);
+  const DosHandle h = file == kJournalFile ? journal() : slot_handle(file);
   if (h <= 0) return file == kJournalFile ? 0 : kResultBadHandle;
   return platform::dos_commit(h);
 }
@@ -140,8 +149,10 @@ int FileDataDevice::empty_journal() {
   std::uint32_t moved = 0;
   int r = platform::dos_seek(h, 0, platform::SeekOrigin::start, at);
   if (r == 0) r = platform::dos_write(h, {}, moved);
-  close_journal();
-  return r == 0 ? 0 : discard_journal();
+  if (r != 0) return discard_journal();
+  // Opening it by name again costs more than the change's own journal writes.
+  if (!of_first_segment_ || dos_multi_user_mode()) close_journal();
+  return 0;
 }
 
 void FileDataDevice::set_journal_name(const std::string& name) {

@@ -48,10 +48,15 @@ void set_data_file_device(DataFileDevice* device);
 
 // The segments through the file slots' handles; the journal opened by name when first needed
 // (created when first written) and closed and deleted when discarded. Emptied, it is cut to no
-// bytes and closed, and stays until the name changes (the data file is closed), when an empty
-// one is deleted.
+// bytes and stays until the name changes (the data file is closed), when an empty one is
+// deleted. The data file's own device keeps the emptied journal open for the next change in
+// single-user mode, its handle held by the first segment's slot and closed with it; in
+// multi-user mode, and for every other journal, it is closed at once, as another workstation
+// may remove or replace it before the next change.
 class FileDataDevice final : public DataFileDevice {
  public:
+  // `of_first_segment`: the journal belongs to the data file in the first segment's slot.
+  explicit FileDataDevice(bool of_first_segment = false) : of_first_segment_(of_first_segment) {}
   ~FileDataDevice() override;
   int read(int file, std::uint32_t position, std::span<std::uint8_t> out) override;
   int write(int file, std::uint32_t position, std::span<const std::uint8_t> data) override;
@@ -64,9 +69,11 @@ class FileDataDevice final : public DataFileDevice {
  private:
   int journal_handle(bool create, std::int16_t& handle);
   void close_journal();
+  std::int16_t& journal();
 
   std::string journal_name_;
-  std::int16_t journal_ = 0;
+  bool of_first_segment_ = false;
+  std::int16_t journal_ = 0;  // the handle when no slot holds it
 };
 
 // Every file as a byte vector; a read beyond the end is short, a write beyond it grows the

@@ -348,6 +348,7 @@ void close_file_slot(int slot) {
   } else {
     close_dos_file(s.handle);
   }
+  if (s.journal > 0) static_cast<void>(pf::dos_close(s.journal));
   if (s.read_buffer != 0) pf::global_free(s.read_buffer);
   s = FileSlot{};
 }
@@ -493,6 +494,7 @@ void reset_dos_files_state() {
     FileSlot& slot = s.slots[static_cast<std::size_t>(i)];
     // Forgetting every slot: a handle that fails to close is gone all the same.
     if (i != kCommSlot && slot.handle > 0) static_cast<void>(pf::dos_close(slot.handle));
+    if (slot.journal > 0) static_cast<void>(pf::dos_close(slot.journal));
     if (slot.read_buffer != 0) pf::global_free(slot.read_buffer);
   }
   free_text(s.saved_path);

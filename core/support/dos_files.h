@@ -124,6 +124,9 @@ struct FileSlot {
   DosHandle handle = 0;     // 0 when closed
   std::string name;         // the full name the file opened under (see record_file_name)
   Handle read_buffer = 0;   // slot 12's own read buffer; freed with the slot
+  // The first segment's journal, kept open between changes by the data file's device: it
+  // closes with the slot, so a handle number the slot no longer owns is never written through.
+  DosHandle journal = 0;
 };
 
 // The slot `slot` (0-14, or 128 + that); any other number gives an empty stand-in slot.

@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
@@ -483,6 +484,76 @@ TEST_F(CrashJournalTest, ACommitEmptiesTheJournalAndClosingLeavesNone) {
   EXPECT_FALSE(std::filesystem::exists(journal_path()));
   restart();
   EXPECT_EQ(listing(stored_records()), listing(model));
+}
+
+// Between two changes the emptied journal stays open in single-user mode only: in multi-user
+// mode another workstation must be able to remove it once the change is committed. Either way
+// the handle goes with the data file's slot, so files opened after the engine forgot its files
+// (a restart, handle numbers handed out again) are never written as the journal.
+TEST_F(CrashJournalTest, TheJournalIsHeldBetweenChangesOnlyByItsDataFileInSingleUserMode) {
+  for (const bool multi_user : {false, true}) {
+    SCOPED_TRACE(multi_user ? "multi-user" : "single-user");
+    write_new_data_file(path_);
+    std::filesystem::remove(journal_path());
+    // Opened afresh in the mode (forgetting the files forgets the mode too).
+    auto reopen = [&] {
+      restart();
+      close_data_files();
+      support::set_dos_multi_user_mode(multi_user);
+      ASSERT_TRUE(open());
+      ASSERT_NE(lock_file_control_block(kFile, false), nullptr);
+      unlock_file_control_block(kFile);
+    };
+    reopen();
+    Model model;
+    clear_current_record(kFile);
+    put("C1", Stored{"FIRST", 12});
+    ASSERT_EQ(fproc(kRecordInsert, kFile, kAllIndexes), kRecordDone);
+    model["C1"] = Stored{"FIRST", 12};
+    ASSERT_TRUE(std::filesystem::exists(journal_path()));
+    const int removed = platform::dos_delete(journal_path());
+    EXPECT_EQ(removed, multi_user ? 0 : platform::kDosSharingViolation);
+
+    // Every file forgotten, as between two runs of the program; other files take the freed
+    // handle numbers.
+    support::reset_dos_files_state();
+    platform::reset_files_state();
+    std::vector<std::string> others;
+    std::vector<support::DosHandle> handles;
+    for (int i = 0; i < 16; ++i) {
+      others.push_back(path_ + ".OTHER" + std::to_string(i));
+      write_file(others.back(), std::vector<std::uint8_t>(40, static_cast<std::uint8_t>('a' + i)));
+      support::DosHandle h = 0;
+      ASSERT_EQ(platform::dos_open(others.back(), platform::FileAccess::read_write, platform::ShareMode::deny_none, h), 0);
+      handles.push_back(h);
+    }
+    reopen();
+    for (int i = 2; i <= 4; ++i) {
+      const std::string code = "C" + std::to_string(i);
+      clear_current_record(kFile);
+      put(code, Stored{"MORE", static_cast<std::size_t>(20 * i)});
+      ASSERT_EQ(fproc(kRecordInsert, kFile, kAllIndexes), kRecordDone);
+      model[code] = Stored{"MORE", static_cast<std::size_t>(20 * i)};
+      EXPECT_EQ(std::filesystem::file_size(journal_path()), 0u);
+    }
+    for (std::size_t i = 0; i < others.size(); ++i) {
+      std::ifstream in(others[i], std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(bytes, std::string(40, static_cast<char>('a' + i))) << others[i];
+      // Still open on its own file: not closed as a journal, its number not handed out again.
+      struct stat held {}, named {};
+      ASSERT_EQ(::fstat(platform::dos_host_fd(handles[i]), &held), 0) << others[i];
+      ASSERT_EQ(::stat(others[i].c_str(), &named), 0);
+      EXPECT_EQ(held.st_ino, named.st_ino) << others[i];
+      EXPECT_EQ(platform::dos_close(handles[i]), 0);
+      std::filesystem::remove(others[i]);
+    }
+    EXPECT_EQ(listing(stored_records()), listing(model));
+    close_data_files();
+    EXPECT_EQ(std::filesystem::exists(journal_path()), multi_user) << "an emptied journal is left in multi-user mode";
+    std::filesystem::remove(journal_path());
+    support::set_dos_multi_user_mode(false);
+  }
 }
 
 // With durability "normal" a commit point syncs nothing; "full" syncs the journal and the
