@@ -10,6 +10,7 @@
 #include "core/support/dos_files.h"
 #include "core/support/messages.h"
 #include "core/support/upcalls.h"
+#include "platform/os/files.h"
 #include "resources/text_names.h"
 
 namespace z5::datafile {
@@ -136,12 +137,18 @@ bool grow_first_segment() {
   // it; every block added is counted into that image at once, since the new blocks stay in
   // the file whatever becomes of the change that needed them.
   support::get_block(support::kFirstSegmentSlot, 0, s.header_buffer);
-  // The whole step in one write; a full disk takes only the blocks it wrote whole.
+  // The new blocks are zeros on file, as a never-used block's image in the journal says. The
+  // file system reserves them without a write where it can, so each new block is written once,
+  // with its contents; else the whole step is one write of zeros, and a full disk takes only
+  // the blocks it wrote whole.
   const std::int32_t from = h.segment_size[0];
   const std::int32_t wanted = std::max(std::min<std::int32_t>(kGrowthStep, limit - from), 0);
   std::int32_t written = 0;
   const auto at = static_cast<std::int32_t>(static_cast<std::uint32_t>(from) * support::kBlockSize);
-  if (wanted > 0 && support::seek_dos_file(handle, at) == 0) {
+  if (wanted > 0 && platform::dos_extend_with_zeros(handle, static_cast<std::uint32_t>(at),
+                                                    static_cast<std::uint32_t>(wanted) * support::kBlockSize) == 0) {
+    written = wanted;
+  } else if (wanted > 0 && support::seek_dos_file(handle, at) == 0) {
     std::int32_t moved = wanted * support::kBlockSize;
     static_cast<void>(support::write_file_huge(handle, std::span(zeros).first(static_cast<std::size_t>(moved)), moved));
     written = std::max(moved, 0) / support::kBlockSize;

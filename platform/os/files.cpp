@@ -345,6 +345,27 @@ int dos_file_size(DosHandle handle, std::uint32_t& size) {
   return 0;
 }
 
+int dos_extend_with_zeros(DosHandle handle, std::uint32_t position, std::uint32_t length) {
+  OpenFile* f = entry(handle);
+  if (f == nullptr) return kDosInvalidHandle;
+  if (!writes(f->access) || !f->writable_fd) return kDosAccessDenied;
+  struct stat st;
+  if (fstat(f->fd, &st) != 0) return dos_error_from_errno(errno);
+  // Bytes already there stay what they are with fallocate: only a file that ends at or before
+  // `position` gains nothing but zeros.
+  if (st.st_size > static_cast<off_t>(position)) return kDosInvalidParameter;
+  if (length == 0) return 0;
+  int rc;
+  do {
+    rc = ::fallocate(f->fd, 0, static_cast<off_t>(position), static_cast<off_t>(length));
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return 0;
+  const int e = errno;
+  // A failure may leave part of the space reserved beyond the end; the size is put back.
+  if (ftruncate(f->fd, st.st_size) != 0) return dos_error_from_errno(errno);
+  return e == EOPNOTSUPP || e == ENOSYS ? kDosInvalidFunction : dos_error_from_errno(e);
+}
+
 int dos_lock(DosHandle handle, std::uint32_t offset, std::uint32_t length) {
   OpenFile* f = entry(handle);
   if (f == nullptr) return kDosInvalidHandle;

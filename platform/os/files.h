@@ -110,6 +110,11 @@ enum class SeekOrigin : std::uint8_t { start = 0, current = 1, end = 2 };
 // How many descriptors the two above have synced since the program started.
 [[nodiscard]] std::uint64_t dos_sync_count();
 [[nodiscard]] int dos_file_size(DosHandle handle, std::uint32_t& size);
+// Lengthens the file to `position` + `length` bytes, every byte added reading as zero, without
+// writing them (the file system reserves the space, so a full disk refuses it here rather than
+// at a later write). 1 where the file system cannot, for the caller to write the zeros itself;
+// a file already longer is refused with 87 and left alone. The handle's position stays.
+[[nodiscard]] int dos_extend_with_zeros(DosHandle handle, std::uint32_t position, std::uint32_t length);
 
 // DOS 5Ch. A length of 0 is 87 (a zero-length POSIX lock would reach to the end of time).
 [[nodiscard]] int dos_lock(DosHandle handle, std::uint32_t offset, std::uint32_t length);

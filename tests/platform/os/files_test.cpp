@@ -216,6 +216,40 @@ TEST_F(FilesTest, ReadWriteSeekAndSize) {
   EXPECT_EQ(dos_close(h), 0);
 }
 
+// Lengthening with zeros: only a file that ends at or before the place gains them, the old
+// bytes stay, the position is left where it was, and a read handle may not.
+TEST_F(FilesTest, ExtendingWithZerosAddsZerosOnlyAtTheEnd) {
+  struct Case {
+    const char* what;
+    FileAccess access;
+    std::uint32_t position;
+    std::uint32_t length;
+    int expected;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"from the end", RW, 10, 6, 0, "0123456789" + std::string(6, '\0')},
+      {"past the end: the gap is zeros too", W, 12, 3, 0, "0123456789" + std::string(5, '\0')},
+      {"nothing asked", RW, 10, 0, 0, "0123456789"},
+      {"inside the file", RW, 4, 20, 87, "0123456789"},
+      {"through a read handle", R, 10, 6, 5, "0123456789"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_all(file_, "0123456789");
+    DosHandle h = 0;
+    ASSERT_EQ(dos_open(file_, c.access, ShareMode::deny_none, h), 0);
+    std::uint32_t pos = 0;
+    ASSERT_EQ(dos_seek(h, 3, SeekOrigin::start, pos), 0);
+    EXPECT_EQ(dos_extend_with_zeros(h, c.position, c.length), c.expected);
+    ASSERT_EQ(dos_seek(h, 0, SeekOrigin::current, pos), 0);
+    EXPECT_EQ(pos, 3u);
+    ASSERT_EQ(dos_close(h), 0);
+    EXPECT_EQ(read_all(file_), c.after);
+  }
+  EXPECT_EQ(dos_extend_with_zeros(0, 0, 1), 6);
+}
+
 TEST_F(FilesTest, HandlesAreSmallAndReused) {
   DosHandle a = 0, b = 0;
   ASSERT_EQ(dos_open(file_, R, ShareMode::deny_none, a), 0);
