@@ -94,6 +94,7 @@ constexpr int kTextImportTerminated = 18003;
 constexpr int kTextNoImportFields = 18004;
 constexpr int kTextNoRecordToUpdate = 18005;
 constexpr int kTextFirstFieldNotIndexed = 18006;
+constexpr int kTextRecordInUse = 18007;
 constexpr int kTextLoadFromFileFormat = 17001;
 constexpr int kTextLoadFromReport = 17002;
 constexpr int kTextExportMenu = 17100;
@@ -972,7 +973,7 @@ struct ImportRun {
 // Stores the record read: the main record connected to the current records of its connected
 // files (none where a connected key was not found), a new main record in insert mode, and
 // every changed record.
-void store_imported_record(const ExchangeWindowState& s) {
+void store_imported_record(const ExchangeWindowState& s, const std::array<bool, 100>& held_elsewhere) {
   const int main = s.main_file;
   for (int f = 1; f <= df::highest_file_number(); ++f) {
     const int c = f == main ? 0 : df::connection_of(f);
@@ -984,7 +985,7 @@ void store_imported_record(const ExchangeWindowState& s) {
   }
   if (!s.update) static_cast<void>(df::store_record(df::kRecordInsert, main));
   for (int f = 1; f <= df::highest_file_number(); ++f) {
-    if (f == main && !s.update) continue;
+    if ((f == main && !s.update) || held_elsewhere[static_cast<std::size_t>(f)]) continue;
     if (df::file_entry(f).changed && has_current_record(f)) static_cast<void>(df::store_record(df::kRecordUpdate, f));
   }
 }
@@ -993,6 +994,7 @@ void store_imported_record(const ExchangeWindowState& s) {
 bool import_one_record(ImportRun& run) {
   const ExchangeWindowState& s = exchange_window_state();
   std::array<bool, 100> marked{};
+  std::array<bool, 100> held_elsewhere{};
   bool skip = false, go_on = true;
   if (!s.update) marked[static_cast<std::size_t>(s.main_file)] = true;
   // Each record starts afresh in the main file; a connected file keeps its current record
@@ -1024,27 +1026,30 @@ bool import_one_record(ImportRun& run) {
     }
     const ExchangeWindowState::Line& l = s.lines[static_cast<std::size_t>(line - 1)];
     if (l.field == 0) continue;
+    const auto f = static_cast<std::size_t>(l.file);
+    // A record another workstation is editing is not written over.
+    if (held_elsewhere[f]) continue;
     store_imported_value(l.file, l.field, type);
-    if (marked[static_cast<std::size_t>(l.file)]) continue;
-    marked[static_cast<std::size_t>(l.file)] = true;
+    if (marked[f]) continue;
+    marked[f] = true;
     const int index = df::index_number_of_field(l.file, l.field);
     if (index <= 0) continue;
     const int found = df::fproc(df::kRecordFind, l.file, index);
-    if (found == df::kRecordDone) {
-      // A record another workstation is editing is not written over.
-      if (!df::lock_current_record(l.file)) {
-        if (l.file == s.main_file) skip = true;
-        df::clear_current_record(l.file);
-      }
+    if (found == df::kRecordDone && df::lock_current_record(l.file)) {
       // The key read is stored again: the record found was loaded over it.
       store_imported_value(l.file, l.field, type);
+      continue;
+    }
+    if (found == df::kRecordDone && l.file != s.main_file) {
+      // The main record still links to the connected record; it keeps its own values.
+      held_elsewhere[f] = true;
       continue;
     }
     if (l.file == s.main_file) {
       std::string key;
       calc::field_value(calc::kAsText, l.file, l.field);
       key = calc::working_value().full_text();
-      support::get_resource_text(kTextNoRecordToUpdate);
+      support::get_resource_text(found == df::kRecordDone ? kTextRecordInUse : kTextNoRecordToUpdate);
       support::insert_at_dollar(key);
       if (support::ask_yes_no(0, true)) {
         skip = true;
@@ -1058,7 +1063,7 @@ bool import_one_record(ImportRun& run) {
   }
   if (read_to_end && go_on && next_import_record(kEndpointFile) == 2) go_on = false;
   if (!skip) {
-    store_imported_record(s);
+    store_imported_record(s, held_elsewhere);
     ++run.count;
     shell::show_working_count(1);
   }

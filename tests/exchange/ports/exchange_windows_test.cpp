@@ -9,7 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "core/datafile/control_block.h"
 #include "core/datafile/fproc.h"
+#include "lang/calc/special_variables.h"
+#include "lang/proc/command_line.h"
+#include "lang/proc/data_commands.h"
+#include "lang/proc/dispatch.h"
 #include "lang/calc/working_value.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/listbox.h"
@@ -19,6 +24,7 @@
 #include "tests/shell/app/startup_fixture.h"
 #include "tests/support/application_fixture.h"
 #include "tests/support/datafile_checker.h"
+#include "tests/support/workstation.h"
 
 namespace z5::shell::test {
 namespace {
@@ -451,6 +457,66 @@ TEST_F(ExchangeWindowsTest, TheImportWindowsMenuLoadsAndDeletesFieldLines) {
   EXPECT_EQ(after_delete, (std::vector<std::string>{"1     NAME", "2     BALANCE", "3     ", "4     "}));
   EXPECT_EQ(stored, (std::vector<std::string>{"ADAMS|York|1250.00", "BAKER|Leeds|12.50", "CLARK|Bath, Avon|0.75", "ZED||5.00"}));
   EXPECT_EQ(shown(), std::vector<std::string>{"Import complete (1 records)"});
+}
+
+// Update mode in multi-user mode while another workstation, a process of its own, edits
+// BAKER: the import says that BAKER's record is in use and leaves it; the other workstation's
+// change is what BAKER keeps, the other records are updated, and the data file is sound.
+TEST_F(ExchangeWindowsTest, AnUpdateLeavesTheRecordAnotherWorkstationIsEditing) {
+  store_customers(kCustomerRows);
+  run_program({});
+  const std::string app = application(customers_application(data_), "SHARED.DAP");
+  std::ofstream(home.file("IN.TXT"), std::ios::binary | std::ios::trunc) << "CLARK,Paris\r\nBAKER,Rome\r\nADAMS,Oslo\r\n";
+  const auto fresh_program = [this] {
+    pf::stop_test_driver();
+    reset_whole_program();
+    proc::reset_data_commands_state();
+    pf::set_zelpa_home_override(home.path().string());
+    pf::start_test_driver();
+  };
+  const auto command = [](int number) {
+    proc::CommandLine line{proc::CommandLine::make_word(number, 0, 0), 0, {}};
+    proc::execute_command_line(line);
+  };
+  constexpr int kEdit = 80, kUpdateFiles = 85;
+  testing::Pipe ready, go;
+  // The other workstation edits BAKER, says 'L' once it holds the record, and when told to go
+  // stores a new balance, says 'U' (or 'F' when that failed) and ends.
+  const pid_t other = testing::fork_process([&] {
+    fresh_program();
+    char answer = 'E';
+    const int code = run({"/M", app}, [&] {
+      calc::working_value().set_text("BAKER");
+      calc::field_value(-calc::kAsText, kCustomers, 1);
+      if (df::fproc(df::kRecordFind, kCustomers, kNameIndex) != df::kRecordDone) return;
+      command(kEdit);
+      if (!calc::procedure_flag()) return;
+      ready.send('L');
+      if (go.receive(30000) != 'G') return;
+      calc::working_value().real = 99;
+      calc::working_value().number_decimals = 2;
+      calc::field_value(-calc::kAsNumber, kCustomers, 3);
+      command(kUpdateFiles);
+      answer = calc::procedure_flag() ? 'U' : 'F';
+    });
+    ready.send(answer);
+    return code;
+  });
+  ASSERT_EQ(ready.receive(30000), 'L') << "the other workstation did not get BAKER's record";
+  fresh_program();
+  run_steps_on({[] { pf::clear_message_box_log(); }, import_step(5, "IN.TXT", true, {"NAME", "CITY"})}, app, {"/M"});
+  const std::vector<std::string> messages = shown();
+  go.send('G');
+  EXPECT_EQ(ready.receive(30000), 'U') << "the other workstation's update failed";
+  EXPECT_EQ(testing::exit_code_within(other, 30000), 0);
+  EXPECT_DATAFILE_VALID(data_);
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "The record to update (BAKER) is in use at another workstation and is left as it is. Continue ?",
+                          "Import complete (2 records)"}));
+  fresh_program();
+  std::vector<std::string> stored;
+  run_steps_on({[&] { stored = stored_customers(); }}, app);
+  EXPECT_EQ(stored, (std::vector<std::string>{"ADAMS|Oslo|1250.00", "BAKER|Leeds|99.00", "CLARK|Paris|0.75"}));
 }
 
 }  // namespace

@@ -66,8 +66,9 @@ class StartupTest : public ::testing::Test {
   void run_steps(std::vector<std::function<void()>> steps, const std::string& description) {
     run_steps_on(std::move(steps), application(description));
   }
-  // The same on an application file already written.
-  void run_steps_on(std::vector<std::function<void()>> steps, const std::string& app) {
+  // The same on an application file already written; `flags` come before its name (as "/M"
+  // for multi-user mode).
+  void run_steps_on(std::vector<std::function<void()>> steps, const std::string& app, const std::vector<std::string>& flags = {}) {
     std::size_t next = 0;
     bool closing = false;
     main_loop_hooks().settled = [&] {
@@ -84,7 +85,8 @@ class StartupTest : public ::testing::Test {
       }
     };
     ProgramOptions options;
-    options.arguments = {app};
+    options.arguments = flags;
+    options.arguments.push_back(app);
     EXPECT_EQ(z5::program::run_program(options), 0);
     EXPECT_EQ(next, steps.size());
   }
