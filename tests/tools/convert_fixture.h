@@ -19,6 +19,13 @@ class ConvertProgramTest : public shell::test::StartupTest {
   std::string old_file(const testing::Zelpa3Application& app, const std::string& name = "OLD3.APP") {
     return write_old(name, testing::build_zelpa3_application(app));
   }
+  // The program's state made new, as for another run of it.
+  void fresh_program() {
+    platform::stop_test_driver();
+    shell::reset_whole_program();
+    platform::set_zelpa_home_override(home.path().string());
+    platform::start_test_driver();
+  }
   // Writes `bytes` as the file `name` of the home folder; its path.
   std::string write_old(const std::string& name, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(home.file(name), std::ios::binary);
@@ -48,6 +55,13 @@ inline std::string format_text(const std::string& path, const std::string& name)
   }
   return {};
 }
+
+// Command words: the command's number, its text's form in bits 9-10, options from bit 11.
+inline constexpr std::uint16_t kCalculate = 1 | 1 << 9;
+inline constexpr std::uint16_t kFindFirstSearching = 60 | 1 << 12;
+inline constexpr std::uint16_t kNextSearching = 65 | 1 << 12;
+inline constexpr std::uint16_t kSetMainFile = 160;
+inline constexpr std::uint16_t kOpenDataFiles = 165;
 
 // The application the program starts with before it converts.
 inline constexpr const char* kStartApp =

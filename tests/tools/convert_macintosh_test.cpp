@@ -513,12 +513,6 @@ TEST(MacintoshReader, DamagedFilesAreRefusedWithoutAReadPastTheirEnd) {
 
 // ---- Through the running program ----
 
-// Command words: the command's number, its text's form in bits 9-10, options from bit 11.
-constexpr std::uint16_t kCalculate = 1 | 1 << 9;
-constexpr std::uint16_t kFindFirstSearching = 60 | 1 << 12;
-constexpr std::uint16_t kNextSearching = 65 | 1 << 12;
-constexpr std::uint16_t kSetMainFile = 160;
-constexpr std::uint16_t kOpenDataFiles = 165;
 constexpr int kItems = 7;
 
 // A shop of the Macintosh edition: ITEMS (file format 7) with a card, a search for the cheap
@@ -561,15 +555,7 @@ MacApplication mac_shop(const std::string& data) {
   return app;
 }
 
-class MacintoshProgramTest : public ConvertProgramTest {
- protected:
-  void fresh_program() {
-    pf::stop_test_driver();
-    shell::reset_whole_program();
-    pf::set_zelpa_home_override(home.path().string());
-    pf::start_test_driver();
-  }
-};
+using MacintoshProgramTest = ConvertProgramTest;
 
 TEST_F(MacintoshProgramTest, AConvertedApplicationOpensItsSearchFindsRecordsAndItsProceduresRun) {
   const std::string data = home.file("SHOP.ZD1");

@@ -13,6 +13,17 @@
 
 #include "core/appfile/application.h"
 #include "core/appfile/directory.h"
+#include "core/datafile/connections.h"
+#include "core/datafile/control_block.h"
+#include "core/datafile/fproc.h"
+#include "lang/calc/current_search.h"
+#include "lang/calc/field_names.h"
+#include "lang/calc/special_variables.h"
+#include "lang/proc/command_line.h"
+#include "lang/proc/dispatch.h"
+#include "tests/support/application_fixture.h"
+#include "tests/support/shop.h"
+#include "tests/support/test_services.h"
 #include "core/support/blocks.h"
 #include "platform/ui/window.h"
 #include "shell/app/format_actions.h"
@@ -455,6 +466,86 @@ TEST_F(ConvertProgramTest, AMarlunApplicationBecomesAnApplicationWithItsSubWindo
   // A literal "[" of an old text stays one (stored as the mark 31 and "[").
   EXPECT_NE(card.find("a\x1F[b]"), std::string::npos);
   EXPECT_NE(format_text(converted, "STARTUP").find("CARD#2"), std::string::npos);
+}
+
+
+// ---- Converted searches find records ----
+
+// A converted application, started as a user starts it (the master's password typed in lower
+// case): its data file opened, records put in, and its converted search format finds the
+// records that pass, in record order. (The Macintosh edition's is run from its own menu in
+// its own test.)
+TEST_F(ConvertProgramTest, ConvertedSearchFormatsFindTheRecordsThatPass) {
+  struct Record {
+    const char* key;
+    const char* value;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> old;
+    const char* password;
+    const char* file;
+    const char* key_field;
+    const char* value_field;
+    const char* search;
+    std::vector<Record> records;
+    std::vector<std::string> found;
+  } const cases[] = {
+      {"version 3: PRICE < 10", testing::build_zelpa3_application(shop()), "boss", "ITEMS", "NAME", "PRICE", "CHEAP",
+       {{"PEAR", "12"}, {"PLUM", "4.5"}, {"FIG", "30"}, {"KIWI", "8"}}, {"PLUM", "KIWI"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string old = write_old("OLD.APP", c.old);
+    const std::string converted = home.file("NEW.DAP");
+    const std::string data = home.file("NEW.ZD1");
+    testing::write_empty_data_file(data);
+    int status = -2;
+    run_steps({[&] { status = convert_old_application(old, converted); }}, kStartApp);
+    ASSERT_EQ(status, 0);
+    fresh_program();
+    std::vector<std::string> found;
+    int file = 0;
+    auto key = [&] { return testing::shop::text_of(file, calc::resolve_field_name(c.key_field).field); };
+    auto run = [](std::uint16_t word, std::string text = {}) {
+      proc::CommandLine line{word, 0, std::move(text)};
+      proc::execute_command_line(line);
+    };
+    run_steps_on(
+        {[&] {
+           pf::type_text(c.password);
+           pf::press_key(pf::VK_RETURN);
+         },
+         [&] {
+           run(kOpenDataFiles, data);
+           run(kSetMainFile, c.file);
+           file = appfile::find_format_by_name(c.file).file_number;
+           ASSERT_EQ(datafile::main_file(), file) << (shown().empty() ? "" : shown().back());
+           const int key_field = calc::resolve_field_name(c.key_field).field;
+           const int value_field = calc::resolve_field_name(c.value_field).field;
+           for (const Record& r : c.records) {
+             ASSERT_EQ(datafile::fproc(datafile::kRecordClear, file, 0), 0);
+             testing::shop::put_text(file, key_field, r.key);
+             testing::shop::put_text(file, value_field, r.value);
+             datafile::file_entry(file).changed = true;
+             ASSERT_EQ(datafile::fproc(datafile::kRecordInsert, file, 0), 0);
+           }
+           // This edition has no command that picks a search format: the choice is given here.
+           testing::FakeSearchFormat& chosen = testing::test_services().search_format;
+           chosen.first_block = appfile::find_format_by_name(c.search).first_block;
+           calc::search_format_choice.install(&chosen);
+           run(kFindFirstSearching);
+           while (calc::procedure_flag() && found.size() < 10) {
+             found.push_back(key());
+             run(kNextSearching);
+           }
+         }},
+        converted);
+    EXPECT_TRUE(shown().empty()) << shown().front();
+    EXPECT_EQ(found, c.found);
+    fresh_program();
+    std::filesystem::remove(converted);
+  }
 }
 
 }  // namespace
