@@ -23,6 +23,7 @@
 #include "reports/printer.h"
 #include "reports/report_records.h"
 #include "reports/screen_report.h"
+#include "tests/support/pdf_pages.h"
 #include "tests/support/temp_dir.h"
 
 namespace z5::reports::test {
@@ -97,30 +98,10 @@ class ReportTest : public ::testing::Test {
   testing::TempDir home_;
 };
 
-// Where a test keeps a screenshot or page image: Z5_SCREENSHOT_DIR when set (to look at them),
-// else the test's own folder.
-inline std::string keep_image(const testing::TempDir& dir, const std::string& name) {
-  const char* folder = std::getenv("Z5_SCREENSHOT_DIR");
-  return folder != nullptr ? std::string(folder) + "/" + name : dir.file(name);
-}
+using testing::keep_image;
 
-// Runs a command line of the test's own making; its standard output.
-inline std::string run_command(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
-  ::pclose(p);
-  return out;
-}
-
-// The page count pdfinfo reads from a PDF (0 when it cannot read it).
-inline int pdf_pages(const std::string& pdf) {
-  const std::string info = run_command("pdfinfo '" + pdf + "'");
-  const std::size_t at = info.find("Pages:");
-  return at == std::string::npos ? 0 : std::atoi(info.c_str() + at + 6);
-}
+using testing::pdf_pages;
+using testing::run_command;
 
 // Compares with tests/reports/golden/<name>; Z5_UPDATE_GOLDEN=1 writes it anew.
 inline void expect_golden(const std::string& name, const std::string& text) {

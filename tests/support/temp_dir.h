@@ -1,6 +1,7 @@
 // A fresh folder for one test, removed with everything in it afterwards.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -18,5 +19,12 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Where a test keeps a screenshot or page image: Z5_SCREENSHOT_DIR when set (to look at them),
+// else the test's own folder.
+inline std::string keep_image(const TempDir& dir, const std::string& name) {
+  const char* folder = std::getenv("Z5_SCREENSHOT_DIR");
+  return folder != nullptr ? std::string(folder) + "/" + name : dir.file(name);
+}
 
 }  // namespace z5::testing

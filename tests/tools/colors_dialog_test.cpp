@@ -151,6 +151,7 @@ TEST_F(ColorsDialogTest, AColourMovedOnTheScaleAndKeptByOkIsStoredInTheApplicati
                pf::pump_until_idle();
                swatch = swatch_pixel(9);
                preview = swatch_pixel(0);
+               EXPECT_TRUE(pf::save_screen(testing::keep_image(home, "colour-table.png")));
                click_control(254);
              },
              [&] {

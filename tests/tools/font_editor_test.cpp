@@ -94,6 +94,7 @@ TEST_F(FontEditorTest, AFaceChosenForAnEntryIsKeptByOk) {
                table_lines = lines_of(1);
                const std::vector<std::string> f = lines_of(2);
                listed_face = std::find(f.begin(), f.end(), "DejaVu Sans Mono") != f.end();
+               EXPECT_TRUE(pf::save_screen(testing::keep_image(home, "font-table-editor.png")));
                click_line(1, "4  ");
              },
              // An empty entry passed over keeps no face.

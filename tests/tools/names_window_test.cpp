@@ -115,6 +115,7 @@ TEST_F(NamesWindowTest, F9ListsTheFilesAndADoubleClickPastesAFieldNameIntoTheFie
                main_area = pf::get_window_rect(main_window());
                categories = lines_of(1);
                first_names = lines_of(2);
+               EXPECT_TRUE(pf::save_screen(testing::keep_image(home, "names-window.png")));
                click_line(1, line_of(1, "ORDERS"), false);
              },
              [&] {

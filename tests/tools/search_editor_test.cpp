@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -26,6 +27,7 @@
 #include "platform/ui/input.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/window.h"
+#include "platform/gfx/png.h"
 #include "reports/report_records.h"
 #include "shell/app/dispatcher.h"
 #include "shell/app/menu_bar.h"
@@ -33,6 +35,7 @@
 #include "shell/controls/list_control.h"
 #include "tests/shell/app/startup_fixture.h"
 #include "tests/support/application_fixture.h"
+#include "tests/support/pdf_pages.h"
 #include "tests/support/shop.h"
 #include "tools/search_editor.h"
 
@@ -352,6 +355,7 @@ TEST_F(SearchEditorEditTest, TheListFollowsThePaneAndTheListingPrintsTheLines) {
              [] { set_comparison(25, "NAME", "PARIS"); },
              [&] {
                changed = lines_of(editor(), kLineList).at(0);
+               EXPECT_TRUE(pf::save_screen(testing::keep_image(home, "search-format-editor.png")));
                click(pane(), 16);
              },
              [&] {
@@ -383,6 +387,38 @@ TEST_F(SearchEditorEditTest, TheListFollowsThePaneAndTheListingPrintsTheLines) {
   EXPECT_EQ(printed[3], rule);
   EXPECT_EQ(std::vector<std::string>(printed.begin() + 4, printed.end()),
             (std::vector<std::string>{"1  CITY           =     ROME", "2  BALANCE        >=    100"}));
+}
+
+// The listing to the printer: the PDF printer's one page holds, in bands of ink from the top,
+// the rules and the title and heading between them, then the format's two lines.
+TEST_F(SearchEditorEditTest, TheListingPrintsToThePdfPrinter) {
+  const std::string pdf = home.file("listing.pdf");
+  std::ofstream(home.file("WIN.INI"), std::ios::binary) << "[ZELPA5]\npdffile=" << pdf << "\n";
+  run_steps({[] { pf::press_key(pf::VK_F6); }, [] { modify("ROME"); },
+             [] {
+               calc::report_services().set_report_destination(calc::kDestinationPrinter);
+               menu(kListFormat);
+             }},
+            shop(kRome));
+  ASSERT_TRUE(std::filesystem::exists(pdf));
+  EXPECT_EQ(testing::pdf_pages(pdf), 1);
+  const std::string prefix = testing::keep_image(home, "search-format-listing");
+  testing::run_command("pdftoppm -r 100 -png '" + pdf + "' '" + prefix + "'");
+  const auto page = pf::read_png(prefix + "-1.png");
+  ASSERT_TRUE(page);
+  int bands = 0;
+  bool in_band = false;
+  for (int y = 0; y < page->height(); ++y) {
+    bool ink = false;
+    for (int x = 0; x < page->width() && !ink; ++x) {
+      const pf::Rgb p = page->pixel(x, y);
+      ink = ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) < 3 * 128;
+    }
+    if (ink && !in_band) ++bands;
+    in_band = ink;
+  }
+  EXPECT_EQ(bands, 6) << "rule, title, heading, rule and two lines";
+  EXPECT_EQ(shown(), std::vector<std::string>{});
 }
 
 // A value that does not compile is never dropped unseen: Close asks first (No keeps the

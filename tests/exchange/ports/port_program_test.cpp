@@ -357,9 +357,7 @@ TEST_F(PortProgramTest, ThePortDialogShowsTheChosenPortsSettingsAndOkOpensItWith
       listed.push_back(pf::list_box_text(list, i));
     at_opening = checked_buttons(dialog);
     enabled_at_opening = pf::is_window_enabled(pf::get_dlg_item(dialog, 102));
-    // Z5_SCREENSHOT_DIR keeps the screen to look at.
-    const char* folder = std::getenv("Z5_SCREENSHOT_DIR");
-    pf::save_screen(folder != nullptr ? std::string(folder) + "/port_dialog.png" : home.file("port_dialog.png"));
+    pf::save_screen(testing::keep_image(home, "port_dialog.png"));
     // The user picks COM10: in the list; its own settings come up.
     pf::send_message(list, pf::LB_SETCURSEL, 1, 0);
     pf::send_message(dialog, pf::WM_COMMAND, 100, pf::make_lparam(static_cast<std::uint16_t>(list), pf::LBN_SELCHANGE));
