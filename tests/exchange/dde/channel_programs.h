@@ -91,10 +91,12 @@ inline bool socket_in(const fs::path& folder) {
 // end if it has not ended by itself.
 class ServingProgram {
  public:
-  ServingProgram(const testing::TempDir& dir, const fs::path& rendezvous) : dir_(dir) {
+  ServingProgram(const testing::TempDir& dir, const fs::path& rendezvous,
+                 std::string (*describe)(const std::string& data) = shop_description)
+      : dir_(dir) {
     const std::string data = dir.file("SHOP.ZD1");
     testing::write_empty_data_file(data);
-    const auto bytes = testing::build_application(shop_description(data));
+    const auto bytes = testing::build_application(describe(data));
     std::ofstream(dir.file("SHOPB.DAP"), std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     std::ofstream(dir.file("WIN.INI")) << "[ZELPA5]\r\nddeserver=1\r\n";
