@@ -58,6 +58,7 @@ TEST(ColourScaleTest, PositionsGiveTheirColoursAndColoursTheNearestPosition) {
 constexpr const char* kApp =
     "window CARD \"A card\"\n"
     "  rectangle 10 10 200 80\n"
+    "  text \"Paint\" at 4 4 150 30 fill 9\n"
     "menu STARTUP \"Start\"\n"
     "  title \"&Start\"\n"
     "    Open window CARD\n";
@@ -123,6 +124,15 @@ pf::ColorRef swatch_pixel(int entry) {
   return pf::get_pixel(dc.dc(), x, y);
 }
 
+// A dot of the card's text background, which is filled with colour 9, far from its letters.
+pf::ColorRef card_background() {
+  const int s = find_window_slot(kUserWindowGroup, appfile::find_format_by_name("CARD").first_block);
+  if (s == 0) return 0xDEAD;
+  pf::pump_until_idle();
+  pf::WindowDc dc(window_table()[s].window);
+  return pf::get_pixel(dc.dc(), 140, 20);
+}
+
 class ColorsDialogTest : public StartupTest {};
 
 // Colour 9 chosen, moved one step right on the scale, Ok: the table, the swatch and the
@@ -130,9 +140,12 @@ class ColorsDialogTest : public StartupTest {};
 TEST_F(ColorsDialogTest, AColourMovedOnTheScaleAndKeptByOkIsStoredInTheApplication) {
   std::vector<int> lengths, positions;
   std::vector<std::uint32_t> before, after, stored_before, stored;
-  pf::ColorRef swatch = 0, preview = 0;
+  pf::ColorRef swatch = 0, preview = 0, card_before = 0, card_after = 0;
   bool closed = false;
-  run_steps({[] { dispatcher_hooks().route_menu_command(70, 0, false); },
+  run_steps({[&] {
+               card_before = card_background();
+               dispatcher_hooks().route_menu_command(70, 0, false);
+             },
              [&] {
                ASSERT_NE(colours_dialog(), 0);
                before = table();
@@ -158,8 +171,11 @@ TEST_F(ColorsDialogTest, AColourMovedOnTheScaleAndKeptByOkIsStoredInTheApplicati
                closed = colours_dialog() == 0;
                after = table();
                stored = stored_colours();
+               card_after = card_background();
              }},
             kApp);
+  EXPECT_EQ(card_before, appfile::default_color(9));
+  EXPECT_EQ(card_after, pf::rgb(192, 128, 128)) << "the open window is painted again in the new colour";
   EXPECT_EQ(before, defaults());
   EXPECT_EQ(stored_before, std::vector<std::uint32_t>{}) << "no #COLORS before";
   EXPECT_EQ(lengths, (std::vector<int>{8, 125}));

@@ -14,6 +14,7 @@
 #include "platform/gfx/gdi.h"
 #include "platform/ui/input.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/paint.h"
 #include "platform/ui/window.h"
 #include "shell/app/dispatcher.h"
 #include "shell/app/window_table.h"
@@ -27,9 +28,22 @@ namespace {
 constexpr const char* kApp =
     "window CARD \"A card\"\n"
     "  rectangle 10 10 200 80\n"
+    "  text \"Wide Mm\" at 4 4 150 30 font 276\n"  // 20 points of entry 4
     "menu STARTUP \"Start\"\n"
     "  title \"&Start\"\n"
     "    Open window CARD\n";
+
+// The dots of the card's text, as a sum that any change of face moves.
+std::uint64_t card_text_dots() {
+  const int s = find_window_slot(kUserWindowGroup, appfile::find_format_by_name("CARD").first_block);
+  if (s == 0) return 0;
+  pf::pump_until_idle();
+  pf::WindowDc dc(window_table()[s].window);
+  std::uint64_t sum = 0;
+  for (int y = 4; y < 34; ++y)
+    for (int x = 4; x < 154; ++x) sum = sum * 31 + pf::get_pixel(dc.dc(), x, y);
+  return sum;
+}
 
 pf::WindowHandle editor_window() {
   for (const WindowNumber n : {tools::kReportFontTableEditor, tools::kWindowFontTableEditor})
@@ -82,7 +96,9 @@ TEST_F(FontEditorTest, AFaceChosenForAnEntryIsKeptByOk) {
   bool listed_face = false, closed = false;
   std::string caption;
   int pitch = -1;
+  std::uint64_t dots_before = 0, dots_after = 0;
   run_steps({[&] {
+               dots_before = card_text_dots();
                report_before = faces(appfile::kReportFontTable);
                before = faces(appfile::kWindowFontTable);
                pf::queue_message_box_answer(pf::MessageBoxAnswer::press(kYes));
@@ -106,6 +122,7 @@ TEST_F(FontEditorTest, AFaceChosenForAnEntryIsKeptByOk) {
                after = faces(appfile::kWindowFontTable);
                report_after = faces(appfile::kReportFontTable);
                pitch = appfile::font_table_entry(appfile::font_table(appfile::kWindowFontTable), 4).pitch_and_family;
+               dots_after = card_text_dots();
              }},
             kApp);
   EXPECT_EQ(caption, "Change window font table");
@@ -122,6 +139,8 @@ TEST_F(FontEditorTest, AFaceChosenForAnEntryIsKeptByOk) {
   EXPECT_EQ(after, expected);
   EXPECT_EQ(pitch & 3, pf::FIXED_PITCH);
   EXPECT_EQ(report_after, report_before) << "the other table is left alone";
+  EXPECT_NE(dots_before, 0u);
+  EXPECT_NE(dots_after, dots_before) << "the open window's text is drawn again in the new face";
 }
 
 // The ways out that change nothing: No to the question, and Cancel after a face was chosen.
@@ -136,7 +155,9 @@ class FontEditorWayOutTest : public StartupTest, public ::testing::WithParamInte
 TEST_P(FontEditorWayOutTest, LeavesTheTableAsItWas) {
   std::vector<std::string> before, after;
   bool closed = false;
+  std::uint64_t dots_before = 0, dots_after = 0;
   std::vector<std::function<void()>> steps = {[&] {
+    dots_before = card_text_dots();
     before = faces(appfile::kReportFontTable);
     pf::queue_message_box_answer(pf::MessageBoxAnswer::press(GetParam().answer));
     dispatcher_hooks().route_menu_command(630, 0, false);
@@ -149,10 +170,12 @@ TEST_P(FontEditorWayOutTest, LeavesTheTableAsItWas) {
   steps.push_back([&] {
     closed = editor_window() == 0;
     after = faces(appfile::kReportFontTable);
+    dots_after = card_text_dots();
   });
   run_steps(std::move(steps), kApp);
   EXPECT_TRUE(closed);
   EXPECT_EQ(after, before);
+  EXPECT_EQ(dots_after, dots_before) << "the open window's text is as it was";
 }
 
 INSTANTIATE_TEST_SUITE_P(WaysOut, FontEditorWayOutTest,
