@@ -12,10 +12,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <numeric>
 #include <stdexcept>
 #include <string>
 
+#include "bench/article_rows.h"
 #include "bench/bench_datafile.h"
 #include "bench/engine_holder.h"
 #include "core/datafile/index_keys.h"
@@ -30,58 +30,15 @@ using namespace z5::bench;
 constexpr int kCount = 1'000'000;
 constexpr int kPasses = 2;
 
-constexpr int kNumField = 1;   // number, indexed
-constexpr int kCodeField = 2;  // character 20, indexed on all 20
-constexpr int kNoteField = 3;  // character 60
-
-// The keys are permutations of 0..kCount-1, so neither arrives in key order.
-constexpr std::uint64_t kNumStep = 7919;
-constexpr std::uint64_t kCodeStep = 7907;
-static_assert(std::gcd(kNumStep, static_cast<std::uint64_t>(kCount)) == 1);
-static_assert(std::gcd(kCodeStep, static_cast<std::uint64_t>(kCount)) == 1);
-
-struct Row {
-  std::int64_t num = 0;
-  std::string code;
-  std::string note;
-};
-
-Row row(int i) {
-  const auto u = static_cast<std::uint64_t>(i);
-  Row r;
-  r.num = static_cast<std::int64_t>((u * kNumStep) % kCount) + 1;
-  const auto c = static_cast<std::uint32_t>((u * kCodeStep) % kCount);
-  std::uint32_t h = c * 2654435761u;
-  char code[21];
-  for (int k = 0; k < 12; ++k) {
-    code[k] = static_cast<char>('A' + h % 26);
-    h = h * 1103515245u + 12345u;
-  }
-  std::snprintf(code + 12, 9, "%08u", static_cast<unsigned>(c));
-  r.code.assign(code, 20);
-  char note[80];
-  std::snprintf(note, sizeof note, "Note for record %d, kept with its keys", i);
-  r.note = note;
-  return r;
-}
+static_assert(articles::steps_suit(kCount));
 
 TempFolder& temp_folder() {
   static TempFolder f("zelpa-reindex-bench");
   return f;
 }
 
-struct Figures {
-  double zelpa = 0, sqlite = 0;
-  ~Figures() {
-    if (zelpa <= 0 || sqlite <= 0) return;
-    std::printf("\n%d records              zelpa ms   sqlite ms   zelpa / sqlite\n", kCount);
-    std::printf("%-26s %9.1f  %9.1f  %8.2f\n", "rebuild the indexes", zelpa * 1e3, sqlite * 1e3, zelpa / sqlite);
-    std::fflush(stdout);
-  }
-};
-
-Figures& figures() {
-  static Figures f;
+articles::Figures& figures() {
+  static articles::Figures f{"rebuild the indexes", kCount};
   return f;
 }
 
@@ -89,17 +46,7 @@ Figures& figures() {
 class ZelpaStore : public EngineHolder {
  public:
   ZelpaStore() : path_(temp_folder().file("REINDEX.ZD1")) {
-    open_engine(device_, "ARTICLES",
-                {{1, 0, 10, true, 0, "NUM"}, {0, 0, 20, true, 20, "CODE"}, {0, 0, 60, false, 0, "NOTE"}}, path_);
-    for (int i = 0; i < kCount; ++i) {
-      const Row r = row(i);
-      if (df::fproc(df::kRecordClear, kFile, 0) != 0) throw std::runtime_error("clear");
-      store(kNumField, real_bytes(static_cast<double>(r.num)));
-      store(kCodeField, r.code);
-      store(kNoteField, r.note);
-      df::file_entry(kFile).changed = true;
-      if (df::fproc(df::kRecordInsert, kFile, df::kAllIndexes) != 0) throw std::runtime_error("insert refused");
-    }
+    articles::open_and_load(device_, path_, kCount);
     sup::flush_all_blocks();
   }
   ~ZelpaStore() override { close_engine(path_); }
@@ -120,24 +67,7 @@ class ZelpaStore : public EngineHolder {
 class SqliteStore {
  public:
   SqliteStore() : db_(temp_folder().file("reindex.sqlite")) {
-    db_.exec("PRAGMA journal_mode=OFF");
-    db_.exec("PRAGMA synchronous=OFF");
-    db_.exec("CREATE TABLE articles (num INTEGER NOT NULL, code TEXT NOT NULL, note TEXT)");
-    db_.exec("BEGIN");
-    {
-      Statement insert(db_.get(), "INSERT INTO articles (num, code, note) VALUES (?, ?, ?)");
-      sqlite3_stmt* s = insert.get();
-      for (int i = 0; i < kCount; ++i) {
-        const Row r = row(i);
-        sqlite3_bind_int64(s, 1, r.num);
-        sqlite3_bind_text(s, 2, r.code.data(), static_cast<int>(r.code.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_text(s, 3, r.note.data(), static_cast<int>(r.note.size()), SQLITE_TRANSIENT);
-        if (sqlite3_step(s) != SQLITE_DONE) throw std::runtime_error("sqlite insert");
-        sqlite3_reset(s);
-      }
-    }
-    db_.exec("COMMIT");
-    db_.exec("CREATE INDEX articles_num ON articles (num); CREATE INDEX articles_code ON articles (code)");
+    articles::load_sqlite(db_, kCount);
   }
 
   // The same work as the reindex: the old indexes gone, the new ones built from the rows.
