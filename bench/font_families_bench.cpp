@@ -16,21 +16,15 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_datafile.h"
 #include "bench/program_start.h"
 #include "bench/tiny_font.h"
-#include "builder/empty_data_file.h"
-#include "platform/os/env.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace pf = z5::platform;
 
 constexpr int kFamilies = 2000;
 constexpr const char* kBundledFonts = "/usr/share/fonts/truetype/liberation2";
-
-fs::path build_folder() { return fs::path(pf::program_file_name()).parent_path().parent_path(); }
 
 // A fontconfig configuration of the folders given, with its cache in a folder of its own.
 void write_font_config(const fs::path& file, const std::vector<fs::path>& folders, const fs::path& cache) {
@@ -53,26 +47,14 @@ int listed_families(const fs::path& config) {
 
 class FontFamiliesRig {
  public:
-  FontFamiliesRig()
-      : program_(build_folder() / "program" / "zelpa5"),
-        demo_(build_folder() / "demo" / "DEMO.DAP"),
-        folder_("zelpa-font-families-bench"),
-        run_(folder_.file("run")),
-        home_(folder_.file("home")),
-        said_(folder_.file("said.txt")) {
-    if (!fs::exists(program_) || !fs::exists(demo_)) {
-      missing_ = "no program at " + program_.string() + " or no demo at " + demo_.string();
-      return;
-    }
+  FontFamiliesRig() {
+    if (!starts_.missing().empty()) return;
     if (!fs::is_directory(kBundledFonts)) {
-      missing_ = std::string("no bundled fonts in ") + kBundledFonts;
+      starts_.set_missing(std::string("no bundled fonts in ") + kBundledFonts);
       return;
     }
-    fs::create_directories(run_);
-    fs::create_directories(home_);
-    fs::copy_file(program_, run_ / "zelpa5");
-    std::ofstream((run_ / "zelpa5.inf").string(), std::ios::binary).flush();
-    const fs::path families = folder_.file("families");
+    const z5::bench::TempFolder& folder = starts_.folder();
+    const fs::path families = folder.file("families");
     fs::create_directories(families);
     for (int n = 1; n <= kFamilies; ++n) {
       char family[32];
@@ -81,16 +63,17 @@ class FontFamiliesRig {
       std::ofstream((families / (std::string(family) + ".ttf")).string(), std::ios::binary)
           .write(reinterpret_cast<const char*>(font.data()), static_cast<std::streamsize>(font.size()));
     }
-    const fs::path bundled = folder_.file("bundled.conf"), many = folder_.file("many.conf");
-    write_font_config(bundled, {kBundledFonts}, folder_.file("cache-bundled"));
-    write_font_config(many, {kBundledFonts, families}, folder_.file("cache-many"));
+    const fs::path bundled = folder.file("bundled.conf"), many = folder.file("many.conf");
+    write_font_config(bundled, {kBundledFonts}, folder.file("cache-bundled"));
+    write_font_config(many, {kBundledFonts, families}, folder.file("cache-many"));
     configs_ = {bundled, many};
     // fc-list builds each cache; the count says the families are all there.
     const int only = listed_families(bundled), all = listed_families(many);
-    if (only >= 0 && all >= 0 && all < only + kFamilies) missing_ = "fontconfig lists " + std::to_string(all) + " families";
+    if (only >= 0 && all >= 0 && all < only + kFamilies)
+      starts_.set_missing("fontconfig lists " + std::to_string(all) + " families");
   }
 
-  const std::string& missing() const { return missing_; }
+  const std::string& missing() const { return starts_.missing(); }
 
   // Untimed, once: WIN.INI written, and the program's first reading of each configuration done.
   bool warm(std::string& why) {
@@ -102,22 +85,12 @@ class FontFamiliesRig {
   }
 
   double start_once(int config, std::string& why) {
-    fs::copy_file(demo_, run_ / "DEMO.DAP", fs::copy_options::overwrite_existing);
-    const auto empty = z5::testing::empty_data_file_bytes();
-    std::ofstream((run_ / "DEMO.ZD1").string(), std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(empty.data()), static_cast<std::streamsize>(empty.size()));
-    const std::vector<std::string> env = z5::bench::child_environment(
-        {"ZELPA_HOME=" + home_.string(), "ZELPA_DISPLAY=headless", "ZELPA_END_AT_IDLE=1",
-         "FONTCONFIG_FILE=" + configs_[static_cast<std::size_t>(config)].string()});
-    return z5::bench::start_program_once(run_ / "zelpa5", {"DEMO.DAP"}, run_, env, said_, why);
+    return starts_.start({"FONTCONFIG_FILE=" + configs_[static_cast<std::size_t>(config)].string()}, why);
   }
 
  private:
-  fs::path program_, demo_;
-  z5::bench::TempFolder folder_;
-  fs::path run_, home_, said_;
+  z5::bench::DemoStarts starts_{"zelpa-font-families-bench"};
   std::vector<fs::path> configs_;
-  std::string missing_;
   bool warmed_ = false;
 };
 

@@ -14,67 +14,29 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "bench/bench_datafile.h"
 #include "bench/program_start.h"
-#include "builder/empty_data_file.h"
-#include "platform/os/env.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace pf = z5::platform;
 
-// build/bench/zelpa_bench finds build/program/zelpa5 and build/demo/DEMO.DAP.
-fs::path build_folder() { return fs::path(pf::program_file_name()).parent_path().parent_path(); }
-
-// The folder the program runs in, made once for the whole run of the benchmarks: a copy of
-// the program beside a settings file of its own, and its home.
+// The starts, made once for the whole run of the benchmarks.
 class StartupRig {
  public:
-  StartupRig()
-      : program_(build_folder() / "program" / "zelpa5"),
-        demo_(build_folder() / "demo" / "DEMO.DAP"),
-        folder_("zelpa-startup-bench"),
-        run_(folder_.file("run")),
-        home_(folder_.file("home")),
-        said_(folder_.file("said.txt")) {
-    if (!fs::exists(program_) || !fs::exists(demo_)) {
-      missing_ = "no program at " + program_.string() + " or no demo at " + demo_.string();
-      return;
-    }
-    fs::create_directories(run_);
-    fs::create_directories(home_);
-    fs::copy_file(program_, run_ / "zelpa5");
-    std::ofstream((run_ / "zelpa5.inf").string(), std::ios::binary).flush();
-    env_ = z5::bench::child_environment({"ZELPA_HOME=" + home_.string(), "ZELPA_DISPLAY=headless", "ZELPA_END_AT_IDLE=1"});
-  }
+  const std::string& missing() const { return starts_.missing(); }
+  bool settings_written() const { return fs::exists(starts_.home() / "WIN.INI"); }
 
-  // Why nothing can be started; empty when all is there.
-  const std::string& missing() const { return missing_; }
-  bool settings_written() const { return fs::exists(home_ / "WIN.INI"); }
-
-  // One start from fresh files, WIN.INI removed first for a first start; its time, or a
-  // negative one with what the program said in `why` when it did not start cleanly. The files
-  // are made ready before the clock starts.
+  // One start from fresh files, WIN.INI removed first for a first start.
   double start_once(bool first_start, std::string& why) {
-    fs::copy_file(demo_, run_ / "DEMO.DAP", fs::copy_options::overwrite_existing);
-    const auto empty = z5::testing::empty_data_file_bytes();
-    std::ofstream((run_ / "DEMO.ZD1").string(), std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(empty.data()), static_cast<std::streamsize>(empty.size()));
-    if (first_start) fs::remove(home_ / "WIN.INI");
-    return z5::bench::start_program_once(run_ / "zelpa5", {"DEMO.DAP"}, run_, env_, said_, why);
+    if (first_start) fs::remove(starts_.home() / "WIN.INI");
+    return starts_.start({}, why);
   }
 
  private:
-  fs::path program_, demo_;
-  z5::bench::TempFolder folder_;
-  fs::path run_, home_, said_;
-  std::vector<std::string> env_;
-  std::string missing_;
+  z5::bench::DemoStarts starts_{"zelpa-startup-bench"};
 };
 
 StartupRig& rig() {
